@@ -1,0 +1,28 @@
+# Packs config/ into the zip archive that the library links in, and an assembler stub that embeds it.
+function(qpcam_config_archive src_dir out_zip)
+  file(GLOB QPCAM_CONFIG_FILES CONFIGURE_DEPENDS ${src_dir}/*)
+  add_custom_command(
+    OUTPUT ${out_zip}
+    COMMAND qpcam_zippack ${out_zip} ${QPCAM_CONFIG_FILES}
+    DEPENDS qpcam_zippack ${QPCAM_CONFIG_FILES}
+    COMMENT "Packing the configuration archive"
+    VERBATIM)
+  add_custom_target(qpcam_config_archive_zip DEPENDS ${out_zip})
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/generated/config_archive.S)
+  file(WRITE ${stub}.in
+"    .section .rodata
+    .global qpcam_config_archive_begin
+    .global qpcam_config_archive_end
+    .hidden qpcam_config_archive_begin
+    .hidden qpcam_config_archive_end
+    .balign 16
+qpcam_config_archive_begin:
+    .incbin \"${out_zip}\"
+qpcam_config_archive_end:
+    .byte 0
+    .section .note.GNU-stack,\"\",@progbits
+")
+  configure_file(${stub}.in ${stub} COPYONLY)
+  set_source_files_properties(${stub} PROPERTIES OBJECT_DEPENDS ${out_zip})
+  set(QPCAM_ARCHIVE_OBJECT_SOURCE ${stub} PARENT_SCOPE)
+endfunction()

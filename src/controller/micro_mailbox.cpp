@@ -1,0 +1,197 @@
+#include "controller/micro_mailbox.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/log.h"
+#include "platform/clock.h"
+#include "platform/critical_section.h"
+#include "qpcam/qpcam.h"
+#include "transport/device.h"
+
+namespace qpcam {
+
+namespace {
+
+constexpr uint32_t kControlCommand = 0xFFFF0000u;
+constexpr uint32_t kControlBlockElement = 0x000F0000u;
+
+// Polls back to back without sleeping, so a command completes as soon as the card answers. Gives
+// up only when the time-out has passed and, after that, more than kPollsAfterTimeout further polls
+// failed: a slow host cannot turn a live card into a time-out.
+template <class Ready>
+bool WaitFor(uint32_t timeoutMs, Ready ready) {
+  platform::IClock &clock = platform::Clock();
+  const uint64_t start = clock.NowMicroseconds();
+  const uint64_t timeoutUs = uint64_t{timeoutMs} * 1000;
+  uint32_t latePolls = 0;
+  for (;;) {
+    if (ready()) return true;
+    if (clock.NowMicroseconds() - start >= timeoutUs && ++latePolls > kPollsAfterTimeout) return false;
+  }
+}
+
+bool OutgoingFree(Device &device, uint32_t mailbox, uint32_t timeoutMs) {
+  return WaitFor(timeoutMs, [&] { return device.TestMailboxStatusLow(mailbox) == RC_SUCCESS; });
+}
+
+bool NothingIncoming(Device &device, uint32_t timeoutMs) {
+  return WaitFor(timeoutMs, [&] { return device.TestMailboxStatusHigh(0) == RC_SUCCESS; });
+}
+
+bool ReplyArrived(Device &device, uint32_t timeoutMs) {
+  return WaitFor(timeoutMs, [&] { return device.TestMailboxStatusHigh(2) != RC_SUCCESS; });
+}
+
+// One element through outgoing register 1; false when the register did not come free.
+bool SendElement(const MicroMailboxLink &link, uint32_t value) {
+  Device &device = *link.device;
+  if (!OutgoingFree(device, 1, link.commandTimeoutMs)) return false;
+  device.WriteMailbox(1, value);
+  device.WriteMailboxControl(kControlBlockElement);
+  device.MailboxHandshakeOut();
+  return true;
+}
+
+// Reads reply words 0 to 2 and hands the mailbox back; the first failure ends the sequence.
+uint32_t ReadReply(Device &device, MicroReply &reply) {
+  uint32_t result = device.ReadMailboxChecked(2, &reply.status);
+  if (result == RC_SUCCESS) result = device.ReadMailboxChecked(3, &reply.value1);
+  if (result == RC_SUCCESS) result = device.ReadMailboxChecked(4, &reply.value2);
+  if (result == RC_SUCCESS) result = device.MailboxHandshakeIn();
+  reply.word3 = 0;
+  return result;
+}
+
+uint32_t TimedOut(Device &device, const MicroCommand &command, const char *stage) {
+  LOG_WARN("Mailbox time-out %s, opcode %u: resetting the mailbox", stage, command.opcode);
+  device.ResetMailbox();
+  return RC_CAMERA_ERROR_STATE;
+}
+
+// Bytes of the caller's block that the opcode moves (sent, or received for opcode 30).
+uint64_t BlockLength(const MicroCommand &command) {
+  switch (command.opcode) {
+    case kOpI2CBurstWrite:
+    case kOpI2CBurstRead:
+    case kOpStepperMove:
+    case kOpStepperRampMove:
+      return command.param2;
+    default:
+      return command.param1;
+  }
+}
+
+uint32_t ByteSum(const uint8_t *data, uint32_t length) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < length; ++i) sum += data[i];
+  return sum;
+}
+
+}  // namespace
+
+uint32_t SendBlockWords(const MicroMailboxLink &link, const uint8_t *data, uint32_t length) {
+  uint32_t sum = 0;
+  for (uint32_t offset = 0; offset < length; offset += 4) {
+    uint32_t word = 0;
+    uint32_t bytes = length - offset < 4 ? length - offset : 4;
+    std::memcpy(&word, data + offset, bytes);  // a last partial word is zero-padded, never over-read
+    if (!SendElement(link, word)) break;
+    sum += word;
+  }
+  return sum;
+}
+
+uint32_t SendBlockBytes(const MicroMailboxLink &link, const uint8_t *data, uint32_t length) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (!SendElement(link, data[i])) break;
+    sum += data[i];
+  }
+  return sum;
+}
+
+uint32_t FinishBlockTransfer(const MicroMailboxLink &link, uint32_t checksum) {
+  return SendElement(link, checksum) ? RC_SUCCESS : RC_CAMERA_ERROR_STATE;
+}
+
+uint32_t SendCommand(const MicroMailboxLink &link, const MicroCommand &command, MicroReply &reply, uint8_t *data,
+                     size_t dataSize) {
+  // Every caller reads the reply, also after a no-op or a refusal.
+  reply = MicroReply{};
+  if (link.demoMode || link.isUSB) return RC_SUCCESS;
+  if (!link.cardInitialised || !link.device || !link.commandLock) return RC_CAMERA_ERROR_STATE;
+
+  const uint64_t blockLength = BlockLength(command);
+  if (data && blockLength > dataSize) {
+    LOG_ERROR("Opcode %u refused: block of %llu bytes in a buffer of %zu", command.opcode,
+              static_cast<unsigned long long>(blockLength), dataSize);
+    return RC_CAMERA_ERROR_STATE;
+  }
+  const uint32_t length = static_cast<uint32_t>(blockLength);
+
+  Device &device = *link.device;
+  const uint32_t timeoutMs = link.commandTimeoutMs;
+  NivraUtility::TAutoNivraCriticalSection lock(*link.commandLock);
+
+  if (!OutgoingFree(device, 0, timeoutMs)) return TimedOut(device, command, "waiting for the outgoing registers");
+  if (!NothingIncoming(device, timeoutMs)) return TimedOut(device, command, "waiting for the incoming registers");
+
+  uint32_t status = device.WriteMailbox(4, command.param3);
+  if (status == RC_SUCCESS) status = device.WriteMailbox(3, command.param2);
+  if (status == RC_SUCCESS) status = device.WriteMailbox(2, command.param1);
+  if (status == RC_SUCCESS) status = device.WriteMailbox(1, command.opcode);
+  if (status == RC_SUCCESS) status = device.WriteMailboxControl(kControlCommand);
+  if (status == RC_SUCCESS) status = device.MailboxHandshakeOut();
+
+  if (data && command.opcode != kOpI2CBurstRead) {
+    if (command.opcode == kOpLoadProgramText) {
+      // The program file is big-endian: reverse each whole word in place.
+      for (uint32_t offset = 0; offset + 4 <= length; offset += 4) {
+        std::swap(data[offset], data[offset + 3]);
+        std::swap(data[offset + 1], data[offset + 2]);
+      }
+    }
+    uint32_t sent = command.opcode == kOpI2CBurstWrite ? SendBlockBytes(link, data, length)
+                                                        : SendBlockWords(link, data, length);
+    if (sent == 0 && ByteSum(data, length) != 0) return RC_CAMERA_ERROR_STATE;  // nothing went out
+    FinishBlockTransfer(link, sent);
+  }
+
+  if (status == RC_SUCCESS && !ReplyArrived(device, timeoutMs))
+    return TimedOut(device, command, "waiting for the reply");
+  // Also after a failed write: the card may still have answered.
+  uint32_t readStatus = ReadReply(device, reply);
+  if (readStatus != RC_SUCCESS) status = readStatus;
+
+  if (command.opcode == kOpI2CBurstRead && data && status == RC_SUCCESS &&
+      reply.status == (kOpI2CBurstRead | kReplySucceeded)) {
+    for (uint32_t i = 0; i < length; ++i) {
+      ReplyArrived(device, timeoutMs);  // a late byte is read as it stands
+      uint32_t value = 0;
+      device.ReadMailboxChecked(2, &value);
+      device.MailboxHandshakeIn();
+      data[i] = static_cast<uint8_t>(value);
+    }
+  }
+
+  if ((command.opcode == kOpI2CBurstWrite || command.opcode == kOpStepperMove ||
+       command.opcode == kOpStepperRampMove) &&
+      status == RC_SUCCESS) {
+    // The block is acknowledged by a second reply, which is the one returned.
+    if (!ReplyArrived(device, timeoutMs)) return TimedOut(device, command, "waiting for the second reply");
+    readStatus = ReadReply(device, reply);
+    if (readStatus != RC_SUCCESS) status = readStatus;
+  }
+
+  if (command.opcode == kOpI2CWrite && status == RC_SUCCESS && (reply.status & kReplyOpcodeMask) != kOpI2CWrite)
+    return RC_CAMERA_ERROR_STATE;
+
+  if (command.opcode == kOpLoadProgramText || status == RC_SUCCESS) {
+    if ((reply.status & kReplyOpcodeMask) != command.opcode) return RC_COMMAND_REPLY_WRONG_OPCODE;
+    return (reply.status & kReplySucceeded) ? RC_SUCCESS : reply.value1;
+  }
+  return status;
+}
+
+}  // namespace qpcam

@@ -1,0 +1,122 @@
+#include "core/attach.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "core/camera_table.h"
+#include "core/guards.h"
+#include "core/log.h"
+#include "core/shared_systems_map.h"
+#include "platform/paths.h"
+#include "version_info.h"
+
+namespace qpcam {
+
+namespace {
+
+std::atomic<platform::NamedSemaphore *> g_initSemaphore{nullptr};
+std::atomic<DetachCameraHandler> g_detachCameraHandler{nullptr};
+
+// Detach may not wait as long as Initialize does: it runs while the process unloads us.
+constexpr uint32_t kDetachSemaphoreTimeoutMs = 5000;
+
+constexpr const char *kLogBaseName = "nivrazrk2";
+
+std::string BackupName(const std::string &folder, int n) {
+  return folder + kLogBaseName + "." + std::to_string(n) + ".bck";
+}
+
+}  // namespace
+
+TCriticalSection &ApiLock() {
+  static TCriticalSection *lock = new TCriticalSection();  // never deleted
+  return *lock;
+}
+
+platform::NamedSemaphore *InitSemaphore() { return g_initSemaphore.load(); }
+
+void SetDetachCameraHandler(DetachCameraHandler handler) { g_detachCameraHandler = handler; }
+
+int SdkDllMainDispatch(int reason) {
+  if (reason == kProcessAttach) {
+    InitSdkOnAttach();
+  } else if (reason == kProcessDetach) {
+    CleanupOnDetach();
+  }
+  return 1;
+}
+
+void InitLogFiles() {
+  namespace fs = std::filesystem;
+  const std::string folder = platform::TempFolder();
+  std::error_code ec;
+  for (int n = 5; n >= 2; --n) {
+    const std::string older = BackupName(folder, n - 1);
+    if (fs::exists(older, ec)) fs::copy_file(older, BackupName(folder, n), fs::copy_options::overwrite_existing, ec);
+  }
+  const std::string current = folder + kLogBaseName + ".log";
+  if (fs::exists(current, ec)) fs::copy_file(current, BackupName(folder, 1), fs::copy_options::overwrite_existing, ec);
+  fs::remove(current, ec);
+  log::Init(current);
+}
+
+void InitSdkOnAttach() {
+  InitLogFiles();
+  LOG_INFO("InitSdkOnAttach - version %s loaded in process %d", QPCAM_BUILD_VERSION_STRING, int(getpid()));
+
+  char name[256];
+  std::snprintf(name, sizeof name, "%s", kInitSemaphoreName);
+  if (!g_initSemaphore.load()) {
+    std::unique_ptr<platform::NamedSemaphore> semaphore = platform::NamedSemaphore::Create(name);
+    if (!semaphore) LOG_ERROR("InitSdkOnAttach - cannot create the initialisation semaphore %s", name);
+    platform::NamedSemaphore *expected = nullptr;
+    if (semaphore && g_initSemaphore.compare_exchange_strong(expected, semaphore.get())) semaphore.release();
+  }
+
+  ApiLock();
+
+  if (!SharedSystemsMap()) {
+    std::unique_ptr<TSharedSystemsMap> map = TSharedSystemsMap::Create();
+    if (map) {
+      platform::SemaphoreHold hold;
+      if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
+      if (!hold) LOG_WARN("InitSdkOnAttach - initialisation semaphore not obtained; registry used without it");
+      if (!map->alreadyExisted()) {
+        map->Clear();
+      } else {
+        // A POSIX segment outlives a crashed process: drop what the dead left behind.
+        map->RemoveDeadProcessLines();
+      }
+      SetSharedSystemsMap(std::move(map));
+    } else {
+      LOG_ERROR("InitSdkOnAttach - cannot create the registry of open cameras");
+    }
+  }
+
+  RefreshSystemCounts();
+}
+
+void CleanupOnDetach() {
+  if (DetachCameraHandler handler = g_detachCameraHandler.load()) {
+    for (uint32_t index = 0; index < MaxCameras; ++index) handler(index);
+  }
+
+  if (TSharedSystemsMap *map = SharedSystemsMap()) {
+    platform::SemaphoreHold hold;
+    if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kDetachSemaphoreTimeoutMs);
+    if (!hold) LOG_WARN("CleanupOnDetach - initialisation semaphore not obtained; removing own registry lines anyway");
+    map->RemoveMySystemsFromSharedMemory();
+  }
+
+  SetSharedSystemsMap(nullptr);
+  delete g_initSemaphore.exchange(nullptr);
+
+  log::Flush();
+}
+
+}  // namespace qpcam

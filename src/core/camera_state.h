@@ -1,0 +1,115 @@
+// The camera state record: every acquisition, read-out, geometry, shutter, spooling, filter and
+// intensifier setting of one camera, plus the head values copied into it. The fields and their
+// defaults are the table in camera_state_fields.def. The record has no lock: its users run under
+// ApiLock, and the setters keep its ranges.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/ad_channel_info.h"
+#include "core/inversion_delay.h"
+#include "core/owned_object.h"
+
+namespace qpcam {
+
+// Objects the record owns or points to; their subsystems define them.
+class TCCDVoltageAdjust;
+class IConvertPort;
+class TCountConvert;
+class TPhotonCounting;
+class TNoiseFilter;
+
+constexpr uint32_t kNumberADChannelRecords = 4;
+constexpr uint32_t kDefaultDetectorWidth = 512;
+constexpr uint32_t kDefaultDetectorHeight = 512;
+constexpr float kDefaultShiftSpeed = 1.6e-5f;  // seconds per pixel or row
+constexpr uint32_t kRingExposureSlots = 16;
+
+// One read-out region: detector pixels counted from 1, rows from the bottom (top >= bottom).
+struct TReadoutRegion {
+  int32_t Left;
+  int32_t Top;
+  int32_t Right;
+  int32_t Bottom;
+  int32_t VBin;
+  int32_t HBin;
+};
+
+// The intensifier's gain points and photo-electrons per gain point.
+struct TMCPGainTable {
+  int32_t Gain[10];
+  float PhotoElectrons[10];
+};
+
+// What the port converter works on: copies of the region list, the port mode and the selected port.
+struct TPortConverterData {
+  uint32_t NumberOfSubImages;
+  TReadoutRegion *SubImages;
+  uint32_t PortMode;
+  uint32_t SensorPort;
+};
+
+// The head's register tables that Initialize writes to the camera, as the head record holds them.
+struct TRegisterTables {
+  uint16_t TimingChipEnabled;
+  uint32_t TimingChipRegister[2][8][3][9];
+  uint8_t TimingChipShortenConfig[2][8][3][5];
+  uint16_t R2HVEnabled;
+  uint8_t R2HVConfig[2][8][3][4];
+  uint16_t PreHClockEnabled;
+  uint16_t PreHClockConfig[2][8][12];
+  uint16_t ClockConfigsEnabled;
+  uint8_t VClockConfig[18];
+  uint8_t HClockConfig[10];
+};
+
+// The delay generator's settings and the DDG Lite state. Only the fields that the camera core
+// reads are here; the delay-generator subsystem completes both.
+struct TDDGSettings {
+  uint8_t IOCEnabled = 0;
+  uint32_t IOCPulses = 0;
+};
+struct TDDGLiteState {
+  uint8_t GlobalControl = 0;
+  uint8_t ChannelControl[3] = {};
+  uint32_t InitialDelay[3] = {};
+  uint32_t PulseWidth[3] = {};
+  uint32_t InterPulseDelay[3] = {};
+  uint32_t PulsesPerExposure[3] = {};
+};
+
+struct TCameraState {
+  // Stores every default of the field table and allocates the two ring-exposure arrays; an
+  // allocation failure throws after the parts already built are destroyed.
+  TCameraState();
+  ~TCameraState();
+  TCameraState(const TCameraState &) = delete;
+  TCameraState &operator=(const TCameraState &) = delete;
+
+#define CS_SCALAR(name, type, value) type name = value;
+#define CS_FILL(name, type, dims, value) type name dims = {};
+#define CS_LIST(name, type, dims, ...) type name dims = {__VA_ARGS__};
+#define CS_TEXT(name, size, value) char name[size] = value;
+#define CS_HEAP_TEXT(name) std::unique_ptr<char[]> name;
+#define CS_HEAP_LIST(name, type) std::unique_ptr<type[]> name;
+#define CS_HEAP_ARRAY(name, type, count) std::unique_ptr<type[]> name;
+#define CS_OWNED(name, type) TOwned<type> name;
+#define CS_BORROWED(name, type) type *name = nullptr;
+#define CS_RECORD(name, type, dims) type name dims;
+#define CS_OBJECT(name, type, dims) type name dims;
+#include "core/camera_state_fields.def"
+#undef CS_SCALAR
+#undef CS_FILL
+#undef CS_LIST
+#undef CS_TEXT
+#undef CS_HEAP_TEXT
+#undef CS_HEAP_LIST
+#undef CS_HEAP_ARRAY
+#undef CS_OWNED
+#undef CS_BORROWED
+#undef CS_RECORD
+#undef CS_OBJECT
+};
+
+}  // namespace qpcam

@@ -1,0 +1,126 @@
+// The per-camera tables every export works on: one slot per camera index 0..7 and the one
+// process-wide current camera. Slots are owned by the table; only Initialize, InitializeDevice,
+// ShutDown, detach and the two trigger-board lifecycle exports create or free them. The arrays are
+// not locked: work on a camera's objects runs under ApiLock, and the values that device and
+// temperature threads also touch are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/critical_section.h"
+
+namespace platform {
+class Event;
+}
+
+namespace qpcam {
+
+constexpr uint32_t MaxCameras = 8;
+constexpr uint32_t kMaxTriggerBoards = 8;
+constexpr uint32_t kFilePathSize = 260;
+
+enum CameraStatusValue : uint32_t {
+  kCameraNotInitialized = 0,
+  kCameraIdle = 1,
+  kCameraInitializingOrFailed = 2,
+  kCameraAcquiring = 3,
+};
+
+struct TCameraState;
+// Objects of the subsystems that fill the slots; each defines its own.
+class Micro;
+class TCameraTypeRecord;
+struct THeadRecordPair;
+struct TDravoHeadEepromHolder;
+class IDDGControlInterface;
+class TTemperatureThread;
+class TCameraI2c;
+class CameraPots;
+class DeviceTrigger;
+
+// A camera's cooling range and set-point, from the head ini and the controller's limits.
+struct TCoolingRecord {
+  uint32_t CoolerOn = 0;
+  int32_t RangeMaximum = 0;
+  int32_t RangeMinimum = 0;
+  int32_t SetPointWord = 0;
+  int32_t ControllerMaximum = 0;
+  int32_t ControllerMinimum = 0;
+};
+
+// Values that kvsys_AdjustHorizontalPixels and kvsys_AdjustEMCCDRegisterSize leave for the next
+// Initialize: each pair is applied only when its first value is not 0.
+struct TPreInitOverrides {
+  uint32_t HorizontalPixels = 0;
+  uint32_t HorizontalPixelsPartner = 0;
+  uint32_t RegisterSize = 0;
+  uint32_t RegisterSizePartner = 0;
+};
+
+struct TCameraTable {
+  TCameraTable();
+  TCameraTable(const TCameraTable &) = delete;
+  TCameraTable &operator=(const TCameraTable &) = delete;
+
+  // Written only by SetCurrentCamera and SetCurrentSystemIndex; one value for all host threads.
+  std::atomic<uint32_t> CurrentCameraIndex{0};
+
+  std::atomic<uint32_t> PciCardCount{0};
+  std::atomic<uint32_t> UsbHeadCount{0};
+  std::atomic<uint32_t> TotalCameraCount{0};
+  std::atomic<uint8_t> CameraTableReady{0};
+
+  std::atomic<uint32_t> CameraStatus[MaxCameras] = {};
+
+  // Objects of a camera, created by Initialize / InitializeDevice and freed by ShutDown.
+  Micro *Controllers[MaxCameras] = {};
+  TCameraState *CameraStates[MaxCameras] = {};
+  TCameraTypeRecord *CameraTypeRecords[MaxCameras] = {};
+  THeadRecordPair *HeadRecords[MaxCameras] = {};
+  TDravoHeadEepromHolder *DravoHeadEeproms[MaxCameras] = {};
+  platform::Event *AcquisitionEvents[MaxCameras] = {};  // manual reset, handed to the device
+  IDDGControlInterface *DDGInterfaces[MaxCameras] = {};
+  TTemperatureThread *TemperatureThreads[MaxCameras] = {};
+  platform::Event *TemperatureWakeEvents[MaxCameras] = {};  // auto reset
+  TCameraI2c *CameraI2C[MaxCameras] = {};
+  CameraPots *CameraPotsObjects[MaxCameras] = {};
+  uint16_t *FrameBuffers16[MaxCameras] = {};
+
+  // Locks that live as long as the module.
+  TCriticalSection AcquisitionEventLocks[MaxCameras];
+  TCriticalSection CameraLocks[MaxCameras];
+
+  std::atomic<uint32_t> TemperatureThreadStop[MaxCameras] = {};
+  std::atomic<uint8_t> TemperatureChangedFlags[MaxCameras] = {};
+  // Starts at 1 so that the first PrepareAcquisition compiles the timing program.
+  std::atomic<uint8_t> SettingsChanged[MaxCameras];
+  // Written by the device event path, read by the host's threads.
+  std::atomic<uint16_t> LastAcquisitionError[MaxCameras] = {};
+  std::atomic<uint16_t> LastTemperatureStatus[MaxCameras] = {};
+
+  // Kept across ShutDown and a later Initialize.
+  TCoolingRecord CoolingRecords[MaxCameras];
+  char CodeFilePaths[MaxCameras][kFilePathSize] = {};
+  char FlexFilePaths[MaxCameras][kFilePathSize] = {};
+  TPreInitOverrides PreInitOverrides[MaxCameras];
+  uint32_t DriverVersions[MaxCameras] = {};  // by PCI card number
+
+  // Trigger boards, by trigger index.
+  std::atomic<uint32_t> CurrentTriggerIndex{0};
+  DeviceTrigger *TriggerDevices[kMaxTriggerBoards] = {};
+  std::atomic<uint32_t> TriggerOpen[kMaxTriggerBoards] = {};
+};
+
+// Created on first use and never destroyed, so that detach still finds it.
+TCameraTable &CameraTable();
+
+inline uint32_t CurrentCamera() { return CameraTable().CurrentCameraIndex.load(std::memory_order_relaxed); }
+inline uint32_t CurrentCameraStatus() {
+  uint32_t index = CurrentCamera();
+  return index < MaxCameras ? CameraTable().CameraStatus[index].load() : kCameraNotInitialized;
+}
+// A camera index is a USB camera when it lies below the USB head count, else a PCI camera.
+inline bool IsUsbCameraIndex(uint32_t index) { return index < CameraTable().UsbHeadCount.load(); }
+
+}  // namespace qpcam

@@ -1,0 +1,97 @@
+#include "core/system_selection.h"
+
+#include "core/attach.h"
+#include "core/call_frame.h"
+#include "core/camera_table.h"
+#include "core/log.h"
+#include "core/shared_systems_map.h"
+
+namespace qpcam {
+
+namespace {
+
+uint32_t ClaimSystem(char kind, uint32_t index, int *iAmOwner, bool isCamera) {
+  QPCAM_TRACE("Params: system[ %d ]\n", static_cast<int>(index));
+  int owner = 0;
+  uint32_t ret = RC_ERROR;
+  if (TSharedSystemsMap *map = SharedSystemsMap()) {
+    ret = map->IsSystemAvailable(kind, index, &owner);
+    if (ret == RC_SUCCESS) {
+      if (owner == 0) map->AddSystemToSharedMemory(kind, index);
+      if (isCamera && SystemSelectionSeams().ensurePatternLists) SystemSelectionSeams().ensurePatternLists(index);
+    }
+  } else {
+    LOG_ERROR("SetCurrentSystemIndex - no registry of open cameras: %c %u not claimed", kind, index);
+  }
+  if (iAmOwner) *iAmOwner = owner;
+  QPCAM_TRACE("Result: ui ret[ %u ]  iAmOwner[ %d ]\n", ret, owner);
+  return ret;
+}
+
+platform::SemaphoreHold WaitForInitSemaphore(const char *function) {
+  if (!InitSemaphore()) InitSdkOnAttach();
+  platform::SemaphoreHold hold;
+  if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
+  if (!hold) LOG_WARN("%s - initialisation semaphore not obtained; going on without it", function);
+  return hold;
+}
+
+}  // namespace
+
+SelectionSeams &SystemSelectionSeams() {
+  static SelectionSeams *seams = new SelectionSeams();  // never destroyed
+  return *seams;
+}
+
+uint32_t SetCurrentSystemIndex(int *iAmOwner) {
+  uint32_t index = CurrentCamera();
+  return ClaimSystem(IsUsbCameraIndex(index) ? 'U' : 'P', index, iAmOwner, true);
+}
+
+uint32_t SetCurrentTriggerIndex(int *iAmOwner) {
+  return ClaimSystem('T', CameraTable().CurrentTriggerIndex.load(), iAmOwner, false);
+}
+
+}  // namespace qpcam
+
+extern "C" QPCAM_API uint32_t TriggerBoard_Initialize(void) {
+  using namespace qpcam;
+  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_Initialize");
+    int owner = 0;
+    uint32_t status = SetCurrentTriggerIndex(&owner);
+    uint32_t index = CameraTable().CurrentTriggerIndex.load();
+    const SelectionSeams &seams = SystemSelectionSeams();
+    if (status == RC_SUCCESS && owner == 0 && index < kMaxTriggerBoards && !CameraTable().TriggerDevices[index] &&
+        seams.createTriggerDevice && seams.destroyTriggerDevice) {
+      if (DeviceTrigger *device = seams.createTriggerDevice(index)) {
+        CameraTable().TriggerDevices[index] = device;
+        CameraTable().TriggerOpen[index] = 1;
+      }
+    }
+    return status;
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t TriggerBoard_ShutDown(void) {
+  using namespace qpcam;
+  QPCAM_TRACE("TriggerBoardNum[ %d ]\n", static_cast<int>(CameraTable().CurrentTriggerIndex.load()));
+  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_ShutDown");
+    uint32_t index = CameraTable().CurrentTriggerIndex.load();
+    if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveSystemFromSharedMemory('T', index);
+    if (index < kMaxTriggerBoards) {
+      if (DeviceTrigger *device = CameraTable().TriggerDevices[index]) {
+        if (SystemSelectionSeams().destroyTriggerDevice) SystemSelectionSeams().destroyTriggerDevice(device);
+        CameraTable().TriggerDevices[index] = nullptr;
+        CameraTable().TriggerOpen[index] = 0;
+      }
+    }
+    return RC_SUCCESS;
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  // It never fails: whatever went wrong has been logged.
+  return RC_SUCCESS;
+}

@@ -1,0 +1,49 @@
+// What a head record needs of the camera it describes, handed over by its creator (the controller):
+// where the product id comes from, the voltage-adjust and count-convert objects' own ini keys, the
+// read-out tables of a pattern file, and the head's I2C burst write. Any of them may be empty; the
+// record then does without (no object keys, no read-out keys, the I2C writes fail).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/owned_object.h"
+
+namespace qpcam {
+
+class TCCDVoltageAdjust;
+class TCountConvert;
+struct TCameraState;
+
+// Bit depth and horizontal speeds that a pattern file's read-out tables give for one AD channel.
+struct THeadReadoutTable {
+  uint32_t Bits = 0;
+  std::vector<float> Speeds;
+};
+
+struct THeadRecordLinks {
+  TCameraState *CameraState = nullptr;  // the same camera's state record; not owned
+  bool UsbHead = true;                  // the transport, for the EEPROM address
+  bool DemoMode = false;                // "DemoMode" of the detector ini, as the controller holds it
+  std::string DetectorIniPath;          // read for "System" "ProductID" in demo mode
+
+  // The device's product id (device operation GetProductID).
+  std::function<uint32_t()> DeviceProductID;
+  // The controller's voltage-adjust factory; may return none.
+  std::function<TOwned<TCCDVoltageAdjust>(uint32_t productId)> CreateVoltageAdjust;
+  // The voltage-adjust object's own keys in the head section.
+  std::function<void(TCCDVoltageAdjust &, const char *section, const char *path)> LoadVoltageAdjust;
+  std::function<void(TCCDVoltageAdjust &, const char *section, const char *path)> SaveVoltageAdjust;
+  // The count converter's "Sensitivity%d%d%d" keys in the head section.
+  std::function<void(TCountConvert &, const char *section, const char *path)> ReadSensitivityIni;
+  std::function<void(TCountConvert &, const char *section, const char *path)> WriteSensitivityIni;
+  // Read-out tables of a pattern file name; false when there are none.
+  std::function<bool(const char *patternFile, THeadReadoutTable &table)> ReadoutTable;
+  // Burst write to an I2C device of the head: on USB the device's I2CBurstWrite, on PCI the
+  // controller's I2C command; either logs its traffic-log entry. True on success.
+  std::function<bool(uint8_t device, const uint8_t *bytes, uint32_t length)> I2CBurstWrite;
+};
+
+}  // namespace qpcam

@@ -1,0 +1,45 @@
+// Recursive lock standing in for a Win32 critical section (the API lock is re-entered by the
+// exports it calls), and the scoped guard that the code takes it through.
+#pragma once
+
+#include <mutex>
+
+class TCriticalSection {
+ public:
+  TCriticalSection() = default;
+  TCriticalSection(const TCriticalSection &) = delete;
+  TCriticalSection &operator=(const TCriticalSection &) = delete;
+
+  void Enter() { mutex_.lock(); }
+  void Leave() { mutex_.unlock(); }
+  bool TryEnter() { return mutex_.try_lock(); }
+
+  // For std::lock_guard / std::unique_lock.
+  void lock() { Enter(); }
+  void unlock() { Leave(); }
+  bool try_lock() { return TryEnter(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+namespace NivraUtility {
+
+// Enters on construction, leaves on destruction; lives on the stack of the function that locks.
+class TAutoNivraCriticalSection {
+ public:
+  explicit TAutoNivraCriticalSection(TCriticalSection &section) : section_(&section) { section_->Enter(); }
+  explicit TAutoNivraCriticalSection(TCriticalSection *section) : section_(section) {
+    if (section_) section_->Enter();
+  }
+  virtual ~TAutoNivraCriticalSection() {
+    if (section_) section_->Leave();
+  }
+  TAutoNivraCriticalSection(const TAutoNivraCriticalSection &) = delete;
+  TAutoNivraCriticalSection &operator=(const TAutoNivraCriticalSection &) = delete;
+
+ private:
+  TCriticalSection *section_;
+};
+
+}  // namespace NivraUtility

@@ -1,0 +1,379 @@
+#include "transport/device_usb.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/log.h"
+#include "platform/clock.h"
+#include "platform/profile.h"
+
+namespace qpcam {
+
+namespace {
+
+constexpr uint32_t kDriverVersionWord = 0x03020000u;
+constexpr uint16_t kDefaultPacketSize = 512;
+constexpr uint8_t kNoIntensifierStatus = 6;
+constexpr uint8_t kFpgaDevice = 112;
+constexpr uint8_t kFpgaAcquisitionRegister = 35;
+constexpr uint32_t kNotOnThisTransport = 1;
+constexpr uint32_t kMetaDataOff = 1;
+constexpr uint32_t kNoMetaDataHistory = 2;
+
+// Product ids of heads with the FX3 controller (243 is its boot loader).
+bool IsFX3ProductID(uint32_t productId) { return productId == 243 || productId == 18 || productId == 22; }
+
+}  // namespace
+
+DeviceUSB::DeviceUSB(Micro *controller, int32_t cameraIndex, const char *iniPath)
+    : Device(controller, cameraIndex, iniPath) {
+  LOG_VERB("DeviceUSB: Opening USB device: %d", cameraIndex);
+  // The head's ProductID comes from the library switch once the device is opened.
+  EventRecord().productId = 0;
+  AllocateCircularBuffer(0);
+  int32_t bulk =
+      iniPath_.empty() ? 0 : platform::GetPrivateProfileIntA("System", "MaxUSBBulkReadSize", 0, iniPath_.c_str());
+  maxBulkReadSize_ = bulk == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(bulk);
+}
+
+DeviceUSB::~DeviceUSB() {
+  FreeCircularBuffer();
+  CloseDeviceHandle();
+}
+
+void *DeviceUSB::FrameMemory(uint64_t bytes, FramePixelType type) {
+  if (!circularBuffer_ || bytes > circularBufferSize_) return nullptr;  // the pixel type stays
+  pixelType_ = type;
+  return circularBuffer_;
+}
+
+void DeviceUSB::AllocateFrames16(uint16_t **out, uint32_t pixels) {
+  if (out) *out = static_cast<uint16_t *>(FrameMemory(uint64_t{pixels} * 2, kPixels16));
+}
+
+void DeviceUSB::AllocateFrames32(uint32_t **out, uint32_t pixels) {
+  if (out) *out = static_cast<uint32_t *>(FrameMemory(uint64_t{pixels} * 4, kPixels32));
+}
+
+void DeviceUSB::ReleaseFrames16(uint16_t *) {}
+
+void DeviceUSB::ReleaseFrames32(uint32_t *) {}
+
+uint32_t DeviceUSB::WaitFrameReader() { return RC_SUCCESS; }
+
+uint32_t DeviceUSB::ReadDataBlock(uint32_t *, uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::WriteDataBlock(const uint32_t *, uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::ReadByteAt(uint32_t, uint8_t *) { return RC_SUCCESS; }
+uint32_t DeviceUSB::WriteByteAt(uint32_t, uint8_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::OpenAndConfigure(uint8_t eventsOwned) { return OpenEvents(eventsOwned); }
+uint32_t DeviceUSB::AllocateDMAMemory(uint32_t, uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::SetStorageMode(uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::SetupAcquisitionDMA(const void *, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) {
+  return RC_SUCCESS;
+}
+uint32_t DeviceUSB::UnMapPhysicalAddress() { return RC_SUCCESS; }
+uint32_t DeviceUSB::SetUserEvent(HANDLE) { return RC_SUCCESS; }
+
+uint32_t DeviceUSB::MapFrameBuffer(void *buffer, uint32_t pixelCount) {
+  mappedBuffer_ = buffer;
+  mappedPixels_ = pixelCount;
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::IsOpen21() { return RC_SUCCESS; }
+uint32_t DeviceUSB::IsOpen22() { return RC_SUCCESS; }
+uint32_t DeviceUSB::IsOpen23() { return RC_SUCCESS; }
+
+uint32_t DeviceUSB::GetHardwareStatus(int32_t *status) {
+  if (status) *status = 0;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::StartAcquisition() { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::ResetCardCounters() { return RC_SUCCESS; }
+
+uint32_t DeviceUSB::GetDriverWord(uint32_t *version) {
+  if (version) *version = kDriverVersionWord;
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::GetCardWord28(uint32_t *) { return RC_SUCCESS; }
+uint32_t DeviceUSB::AbortAcquisition() { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::EndAcquisition() { return RC_SUCCESS; }
+
+uint32_t DeviceUSB::GetDeviceDetails(uint16_t *vendorId, uint16_t *productId, uint16_t *firmwareVersion,
+                                     uint16_t *specificationNumber) {
+  // What the library reports overwrites these once the switch exists; the call always succeeds.
+  if (vendorId) *vendorId = 0;
+  if (productId) *productId = 0;
+  if (firmwareVersion) *firmwareVersion = 0;
+  if (specificationNumber) *specificationNumber = kDefaultPacketSize;
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::Reset() { return RC_SUCCESS; }
+uint32_t DeviceUSB::ReConnect() { return RC_SUCCESS; }
+uint32_t DeviceUSB::ResetDriver() { return RC_SUCCESS; }
+uint32_t DeviceUSB::ResetMailbox() { return RC_SUCCESS; }
+uint32_t DeviceUSB::Inport(uint32_t, uint32_t *) { return RC_SUCCESS; }
+uint32_t DeviceUSB::Inportb(uint32_t, uint32_t *) { return RC_SUCCESS; }
+uint32_t DeviceUSB::Outport(uint32_t, uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::Outportb(uint32_t, uint32_t) { return RC_SUCCESS; }
+
+uint32_t DeviceUSB::SetAcquisitionParameters(const std::array<uint32_t, 8> &block) {
+  TDriverEventRecord &record = EventRecord();
+  record.AccumulationsPerImage = block[0];
+  record.ImagesPerSeries = block[1];
+  record.AcquisitionModeWord = block[2];
+  record.FramesPerTransfer = block[6];
+  slotCount_ = block[4];
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::SetHeadType(uint32_t headType) {
+  EventRecord().HeadType = headType;
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::SetTimestampTickLength(float nanoseconds) {
+  tickLengthNs_ = nanoseconds;
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::SetMetaData(uint32_t on) {
+  metaData_ = on;
+  return RC_DEVICE_NOT_OPEN;  // the head is told with the vendor requests
+}
+
+uint32_t DeviceUSB::SetDriverTriggerMode(uint32_t) { return RC_SUCCESS; }
+
+uint32_t DeviceUSB::SetCardValues61(uint32_t photonCounting, uint32_t lowThreshold, uint32_t highThreshold) {
+  photonCounting_[0] = photonCounting;
+  photonCounting_[1] = lowThreshold;
+  photonCounting_[2] = highThreshold;
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::SetValue62(uint32_t bytesPerPixel) {
+  bytesPerPixel_ = bytesPerPixel;
+  return RC_SUCCESS;
+}
+
+// USB heads have no card mailbox.
+uint32_t DeviceUSB::TestMailboxStatusHigh(uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::TestMailboxStatusLow(uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::WriteMailboxChecked(uint32_t, uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::ReadMailboxChecked(uint32_t, uint32_t *) { return RC_SUCCESS; }
+uint32_t DeviceUSB::WriteMailbox(uint32_t, uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::ReadMailbox(uint32_t, uint32_t *) { return RC_SUCCESS; }
+uint32_t DeviceUSB::OpenDriver() { return RC_SUCCESS; }
+uint32_t DeviceUSB::OpenEvents(uint8_t) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::LockImageBuffer(uint32_t, uint32_t, uint32_t, std::array<uint8_t, 8> &) { return RC_SUCCESS; }
+
+uint32_t DeviceUSB::QueryDriverFlag(uint32_t *activeHalf) {
+  if (activeHalf) *activeHalf = 0;
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::StartDeviceThreads() { return RC_DEVICE_NOT_OPEN; }
+
+uint32_t DeviceUSB::CloseDeviceHandle() {
+  deviceHandle_ = kInvalidHandle;
+  return RC_SUCCESS;
+}
+
+bool DeviceUSB::GetPhosphorFlag() { return phosphorFlag_ != 0; }
+bool DeviceUSB::GetTECOverFlag() { return tecOverFlag_ != 0; }
+bool DeviceUSB::GetFrontEndOverFlag() { return frontEndOverFlag_ != 0; }
+uint32_t DeviceUSB::DisableTransfer() { return RC_SUCCESS; }
+uint32_t DeviceUSB::EnableTransfer() { return RC_SUCCESS; }
+
+void DeviceUSB::GetBufferSizeLimits(uint32_t pixelsPerFrame, uint32_t *minimum, uint32_t *maximum,
+                                    uint32_t *defaultSize) {
+  // Single precision as the head's frame layout has always been sized, including the metadata
+  // block that follows each frame.
+  float mib = (static_cast<float>(frameExtraSize_) + static_cast<float>(pixelsPerFrame) * 4.0f) * 9.536743e-7f;
+  LimitsForImage(static_cast<uint64_t>(std::ceil(mib)), minimum, maximum, defaultSize);
+}
+
+bool DeviceUSB::AllocateCircularBuffer(uint32_t pixelsPerFrame) {
+  slotCount_ = 0;
+  pixelType_ = kPixels32;
+  frameCount_ = 0;
+  return Device::AllocateCircularBuffer(pixelsPerFrame);
+}
+
+uint32_t DeviceUSB::GetFirmwareFeatureWord(uint32_t *word) {
+  if (word) *word = 0;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::LoadFile(const char *, uint32_t) { return RC_DEVICE_NOT_OPEN; }
+bool DeviceUSB::GetPipes() { return false; }
+uint32_t DeviceUSB::WriteFileToI2C(const char *) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::ReadBlockFromI2C(uint32_t, uint8_t *) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::ProgramFPGA(const char *) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::ResetFPGAAcquisition(uint32_t) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::I2CWrite(uint8_t, uint8_t, uint8_t) { return RC_DEVICE_NOT_OPEN; }
+
+bool DeviceUSB::I2CRead(uint8_t, uint8_t, uint8_t *value) {
+  if (value) *value = 0;
+  return false;
+}
+
+uint32_t DeviceUSB::I2CBurstWrite(uint8_t, uint32_t, const uint8_t *) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::I2CBurstRead(uint8_t, uint32_t, uint8_t *) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::ExternalI2CWrite(uint8_t, uint8_t, uint8_t) { return RC_DEVICE_NOT_OPEN; }
+
+uint32_t DeviceUSB::ExternalI2CRead(uint8_t, uint8_t, uint8_t *value) {
+  if (value) *value = 0;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::ExternalI2CBurstWrite(uint8_t, uint32_t, const uint8_t *) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::ExternalI2CBurstRead(uint8_t, uint32_t, uint8_t *) { return RC_DEVICE_NOT_OPEN; }
+bool DeviceUSB::HandleStatusPipe(uint32_t) { return false; }
+bool DeviceUSB::WaitStatusData() { return false; }
+uint32_t DeviceUSB::ReadFrameData(uint8_t *, uint32_t) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::GetMaxPacketSize() { return 0; }
+
+uint32_t DeviceUSB::GetNumberUSBdevices(uint32_t *count) {
+  if (count) *count = 0;  // no USB access library: no heads
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::NivraVendorRequest(uint8_t, uint16_t, uint16_t, uint32_t, uint32_t, uint8_t *) {
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::GetProductID(uint32_t *productId) {
+  if (productId) *productId = EventRecord().productId.load();
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::GetDriverVersion(char *text, uint32_t size) {
+  if (text && size) text[0] = '\0';
+  return RC_DEVICE_NOT_OPEN;
+}
+
+bool DeviceUSB::IsDeprecatedUSBDriver() { return false; }
+
+uint32_t DeviceUSB::StopBandwidthCount(uint32_t *value) {
+  if (value) *value = 0;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::VerifyDravoStatusFile(const char *) { return RC_DEVICE_NOT_OPEN; }
+
+uint32_t DeviceUSB::GetRevisionWords(int32_t *a, int32_t *b, int32_t *c) {
+  if (a) *a = 0;
+  if (b) *b = 0;
+  if (c) *c = 0;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::GetIntensifierStatus(uint8_t *status) {
+  if (status) *status = kNoIntensifierStatus;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::EnableInterrupts(uint32_t) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::CloseUSBDevice() { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::OpenUSBDevice() { return RC_DEVICE_NOT_OPEN; }
+bool DeviceUSB::usbLibraryLoaded() { return false; }
+uint32_t DeviceUSB::Refresh() { return RC_DEVICE_NOT_OPEN; }
+
+uint32_t DeviceUSB::ClearFPGARegister35() { return I2CWrite(kFpgaDevice, kFpgaAcquisitionRegister, 0); }
+
+uint32_t DeviceUSB::SetFPGARegister35() {
+  uint32_t result = I2CWrite(kFpgaDevice, kFpgaAcquisitionRegister, 1);
+  platform::Clock().SleepMilliseconds(1);
+  return result;
+}
+
+uint32_t DeviceUSB::WriteMailboxControl(uint32_t) { return RC_SUCCESS; }
+uint32_t DeviceUSB::MailboxHandshakeOut() { return RC_SUCCESS; }
+uint32_t DeviceUSB::MailboxHandshakeIn() { return RC_SUCCESS; }
+bool DeviceUSB::SupportsDriverFeature(uint32_t feature) { return feature == 0; }
+void *DeviceUSB::GetEventThreadHandle() { return nullptr; }
+uint32_t DeviceUSB::GetMSTimingsData(SYSTEMTIME *, float *, uint32_t) { return kNotOnThisTransport; }
+
+uint32_t DeviceUSB::GetMetaDataRange(uint32_t *first, uint32_t *last) {
+  if (first) *first = 0;
+  if (last) *last = 0;
+  // The history is kept by the frame reader, which records none yet.
+  return metaData_ ? kNoMetaDataHistory : kMetaDataOff;
+}
+
+// The per-frame queries pass a failing range on, with their outputs zeroed.
+uint32_t DeviceUSB::GetMetaDataInfo(SYSTEMTIME *time, float *relativeTimeMs, uint32_t) {
+  if (time) std::memset(time, 0, sizeof *time);
+  if (relativeTimeMs) *relativeTimeMs = 0.0f;
+  return GetMetaDataRange(nullptr, nullptr);
+}
+
+uint32_t DeviceUSB::GetRelativeImageTimes(uint64_t *timeNs, uint32_t) {
+  if (timeNs) *timeNs = 0;
+  return GetMetaDataRange(nullptr, nullptr);
+}
+
+uint32_t DeviceUSB::GetNumberMissedExternalTriggers(uint16_t *count, uint32_t) {
+  if (count) *count = 0;
+  return GetMetaDataRange(nullptr, nullptr);
+}
+
+uint32_t DeviceUSB::GetMetaData(std::array<uint8_t, 128> &record, uint32_t) {
+  record.fill(0);
+  return GetMetaDataRange(nullptr, nullptr);
+}
+
+uint32_t DeviceUSB::GetIRIGData(std::array<uint8_t, 16> &record, uint32_t) {
+  record.fill(0);
+  return GetMetaDataRange(nullptr, nullptr);
+}
+
+uint32_t DeviceUSB::GetRawMetaDataInfo(uint32_t *frameCount, uint64_t *tick, uint32_t) {
+  if (frameCount) *frameCount = frameCount_;
+  if (tick) *tick = 0;
+  return GetMetaDataRange(nullptr, nullptr);
+}
+
+uint32_t DeviceUSB::GetESDEventStatus(uint32_t *status) {
+  if (status) *status = esdFlag_;
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::GetCameraEventCount(uint32_t *countA, uint32_t *countB) {
+  if (countA) *countA = 0;
+  if (countB) *countB = 0;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::GetCameraEventStatus(uint32_t *status) {
+  if (status) *status = 0;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::SetCameraStatusEnable(uint32_t) { return RC_DEVICE_NOT_OPEN; }
+void DeviceUSB::SetSsResetFlag(uint8_t flag) { statusThreadFlag_ = flag; }
+bool DeviceUSB::GetSsResetFlag() { return statusThreadFlag_ != 0; }
+uint32_t DeviceUSB::WriteCoolingConfig(uint32_t, float) { return RC_DEVICE_NOT_OPEN; }
+
+uint32_t DeviceUSB::ReadCoolingConfig(uint32_t *enabled, float *temperature) {
+  if (enabled) *enabled = 0;
+  if (temperature) *temperature = 0.0f;
+  return RC_DEVICE_NOT_OPEN;
+}
+
+uint32_t DeviceUSB::GetFIFOValue() { return 0; }
+uint32_t DeviceUSB::GetFIFOUsage() { return 0; }
+
+uint32_t DeviceUSB::SetFrameExtraSize(uint32_t bytes) {
+  frameExtraSize_ = bytes;  // the metadata block itself comes with the frame reader
+  return RC_SUCCESS;
+}
+
+uint32_t DeviceUSB::GetFrameExtraSize() { return frameExtraSize_; }
+bool DeviceUSB::IsFX3Device(uint32_t productId) { return IsFX3ProductID(productId); }
+
+}  // namespace qpcam

@@ -1,0 +1,4 @@
+/* The public header compiles as C on its own. */
+#include "qpcam/qpcam.h"
+
+uint32_t qpcam_header_check(void) { return RC_SUCCESS + (uint32_t)sizeof(SYSTEMTIME) + (uint32_t)sizeof(qpcam_window_message); }

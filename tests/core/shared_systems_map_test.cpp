@@ -1,0 +1,180 @@
+// The registry of open cameras, through its own interface: reading a text that other processes
+// wrote, and the changes this process makes to it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/camera_table.h"
+#include "core/shared_systems_map.h"
+#include "platform/shared_memory.h"
+#include "qpcam/qpcam.h"
+
+namespace {
+
+using namespace qpcam;
+
+// Device numbers the tests use: USB camera i is device 10 + i, except camera 1, which has none;
+// trigger board i is device 20 + i; camera indices from 2 on are PCI cards 0, 1, ...
+int32_t TestUsbDeviceId(uint32_t index) { return index == 1 ? -1 : int32_t(index) + 10; }
+int32_t TestTriggerDevice(uint32_t index) { return int32_t(index) + 20; }
+
+// "$P" is this process, "$F" another one ("1" and this pid, so its line ends like ours), "$Q" our
+// parent (alive), "$D" a process id that cannot exist.
+std::string Expand(std::string text) {
+  const std::string own = std::to_string(getpid());
+  const struct {
+    const char *token;
+    std::string value;
+  } tokens[] = {{"$P", own}, {"$F", "1" + own}, {"$Q", std::to_string(getppid())}, {"$D", "999999999"}};
+  for (const auto &token : tokens) {
+    for (size_t at = text.find(token.token); at != std::string::npos; at = text.find(token.token, at)) {
+      text.replace(at, 2, token.value);
+      at += token.value.size();
+    }
+  }
+  return text;
+}
+
+size_t LinesOf(const std::string &text) {
+  size_t lines = 0;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lines;
+  return lines;
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    map_ = TSharedSystemsMap::Create();
+    ASSERT_NE(map_, nullptr);
+    map_->Clear();
+    // A second view, through which the tests write as another process would.
+    raw_ = platform::NamedSharedMemory::CreateOrOpen("qpcam32d0", kSharedSystemsMapSize);
+    ASSERT_NE(raw_, nullptr);
+    CameraTable().UsbHeadCount = 2;
+    RegistrySeams().usbDeviceId = TestUsbDeviceId;
+    RegistrySeams().triggerDeviceNumber = TestTriggerDevice;
+  }
+  void TearDown() override {
+    RegistrySeams() = RegistryDeviceSeams{};
+    CameraTable().UsbHeadCount = 0;
+    platform::NamedSharedMemory::Unlink("qpcam32d0");
+  }
+  void WriteRaw(const std::string &text, uint32_t count) {
+    unsigned char *bytes = static_cast<unsigned char *>(raw_->data());
+    std::memset(bytes, 0, kSharedSystemsMapSize);
+    std::memcpy(bytes, &count, 4);
+    std::memcpy(bytes + 4, text.data(), std::min(text.size(), kSharedSystemsTextSize));
+  }
+
+  std::unique_ptr<TSharedSystemsMap> map_;
+  std::unique_ptr<platform::NamedSharedMemory> raw_;
+};
+
+TEST_F(RegistryTest, AvailabilityFollowsTheWholeTextOfOtherProcesses) {
+  struct Case {
+    const char *text;
+    uint32_t count;  // what the writer claimed
+    char kind;
+    uint32_t index;
+    uint32_t ret;
+    int owner;
+    const char *why;
+  } cases[] = {
+      {"", 0, 'P', 2, RC_SUCCESS, 0, "empty registry"},
+      {"$F: P: 0\r\n", 1, 'P', 2, RC_NOT_AVAILABLE, 0, "PCI card 0 held by another process"},
+      {"$F: P: 0\r\n", 1, 'P', 3, RC_SUCCESS, 0, "another card"},
+      {"$F: P: 10\r\n", 1, 'U', 0, RC_SUCCESS, 0, "same number, other kind"},
+      {"$F: U: 10\r\n", 1, 'U', 0, RC_NOT_AVAILABLE, 0, "USB device 10 held"},
+      {"$P: U: 10\r\n", 1, 'U', 0, RC_SUCCESS, 1, "held by this process"},
+      {"$P: U: 10\r\n$F: U: 10\r\n", 2, 'U', 0, RC_SUCCESS, 1, "the first matching line decides"},
+      {"$F: U: 10\r\n", 1, 'U', 1, RC_USB_ERROR, 0, "camera without a USB device"},
+      {"", 0, 'U', 1, RC_USB_ERROR, 0, "no device, even in an empty registry"},
+      {"$F: U: 18\r\n", 1, 'U', 8, RC_SUCCESS, 0, "index beyond the table"},
+      {"$F: T: 23\r\n", 1, 'T', 3, RC_NOT_AVAILABLE, 0, "trigger board held"},
+      {"$F: P: 0\r\n", 0, 'P', 2, RC_NOT_AVAILABLE, 0, "a count of 0 does not hide a line"},
+      {"$F: P: 0\r\n", 7, 'P', 3, RC_SUCCESS, 0, "a count of 7 invents no line"},
+      {"junk\r\n: P: 0\r\n\r\n\n$F:P:0\n", 2, 'P', 2, RC_NOT_AVAILABLE, 0, "junk skipped, bare line feeds split"},
+      {"$F: P: -3\r\n", 1, 'P', 2, RC_SUCCESS, 0, "negative number matches nothing real"},
+  };
+  for (const Case &c : cases) {
+    WriteRaw(Expand(c.text), c.count);
+    int owner = -1;
+    EXPECT_EQ(map_->IsSystemAvailable(c.kind, c.index, &owner), c.ret) << c.why;
+    EXPECT_EQ(owner, c.owner) << c.why;
+    EXPECT_EQ(map_->IsSystemAvailable(c.kind, c.index, nullptr), c.ret) << c.why << " (no owner place)";
+  }
+}
+
+TEST_F(RegistryTest, TextWithoutTerminatorIsReadWithinItsBytes) {
+  // 480 bytes of lines and no terminator: the last, cut line and anything beyond are never read.
+  std::string text;
+  while (text.size() < kSharedSystemsTextSize) text += Expand("$F: P: 1\r\n");
+  text.resize(kSharedSystemsTextSize);
+  WriteRaw(text, 999);
+  EXPECT_EQ(map_->IsSystemAvailable('P', 3, nullptr), RC_NOT_AVAILABLE);
+  EXPECT_EQ(map_->Text().size(), kSharedSystemsTextSize - 1);
+  EXPECT_EQ(map_->AddSystemToSharedMemory('P', 2), -1) << "full";
+}
+
+TEST_F(RegistryTest, ChangesKeepWholeLinesAndACountThatMatchesTheText) {
+  enum Op { kAdd, kRemove, kRemoveMine, kRemoveDead };
+  struct Case {
+    const char *before;
+    Op op;
+    char kind;
+    uint32_t index;
+    int ret;  // of add and remove; 0 for the others
+    const char *after;
+    const char *why;
+  } cases[] = {
+      {"", kAdd, 'P', 2, 0, "$P: P: 0\r\n", "add to an empty registry"},
+      {"$F: U: 10\r\n", kAdd, 'T', 1, 0, "$F: U: 10\r\n$P: T: 21\r\n", "appended at the end"},
+      {"", kAdd, 'U', 1, -1, "", "no device: nothing added"},
+      {"$F: P: 0\r\n$P: P: 0\r\n", kRemove, 'P', 2, 0, "$F: P: 0\r\n", "our line goes, the longer pid stays whole"},
+      {"$P: P: 0\r\n$F: P: 0\r\n", kRemove, 'P', 2, 0, "$F: P: 0\r\n", "text after the line is joined"},
+      {"$F: P: 0\r\n", kRemove, 'P', 2, -1, "$F: P: 0\r\n", "our line only as the tail of another: no match"},
+      {"$P: P: 0\r\n$P: P: 0\r\n", kRemove, 'P', 2, 0, "$P: P: 0\r\n", "one line per remove"},
+      {"$P: U: 10\r\n", kRemove, 'U', 1, -1, "$P: U: 10\r\n", "no device: nothing removed"},
+      {"$F: U: 10\r\n$P: P: 0\r\n$Q: T: 20\r\n$P: T: 21\r\n", kRemoveMine, 0, 0, 0, "$F: U: 10\r\n$Q: T: 20\r\n",
+       "others keep their order"},
+      {"$P: P: 0\r\n$D: P: 1\r\nnot a line\r\n$Q: U: 10\r\n", kRemoveDead, 0, 0, 0, "$P: P: 0\r\n$Q: U: 10\r\n",
+       "lines of processes that are gone, and junk, are dropped"},
+  };
+  for (const Case &c : cases) {
+    std::string before = Expand(c.before);
+    WriteRaw(before, uint32_t(LinesOf(before)));
+    int ret = 0;
+    switch (c.op) {
+      case kAdd: ret = map_->AddSystemToSharedMemory(c.kind, c.index); break;
+      case kRemove: ret = map_->RemoveSystemFromSharedMemory(c.kind, c.index); break;
+      case kRemoveMine: EXPECT_EQ(map_->RemoveMySystemsFromSharedMemory(), RC_SUCCESS); break;
+      case kRemoveDead: map_->RemoveDeadProcessLines(); break;
+    }
+    std::string after = Expand(c.after);
+    EXPECT_EQ(ret, c.ret) << c.why;
+    EXPECT_EQ(map_->Text(), after) << c.why;
+    EXPECT_EQ(map_->LineCount(), LinesOf(after)) << c.why;
+  }
+}
+
+TEST_F(RegistryTest, InitialiseShutDownInitialiseLeavesOneLineAndAFullTextRefusesMore) {
+  ASSERT_EQ(map_->AddSystemToSharedMemory('P', 2), 0);
+  ASSERT_EQ(map_->RemoveSystemFromSharedMemory('P', 2), 0);
+  ASSERT_EQ(map_->AddSystemToSharedMemory('P', 2), 0);
+  EXPECT_EQ(map_->Text(), Expand("$P: P: 0\r\n"));
+  EXPECT_EQ(map_->LineCount(), 1u);
+
+  // Fill up to the 479 characters the text may hold; an add that would pass them changes nothing.
+  int added = 0;
+  while (map_->AddSystemToSharedMemory('T', 7) == 0) ++added;
+  std::string full = map_->Text();
+  EXPECT_LE(full.size(), kSharedSystemsTextSize - 1);
+  EXPECT_GT(full.size() + Expand("$P: T: 27\r\n").size(), kSharedSystemsTextSize - 1);
+  EXPECT_EQ(map_->LineCount(), uint32_t(added) + 1);
+  EXPECT_EQ(map_->AddSystemToSharedMemory('P', 2), -1);
+  EXPECT_EQ(map_->Text(), full);
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs one test process with a temporary folder and IPC names of its own, so that test processes
+# can run side by side without sharing logs, the semaphore or the shared memory, and removes them
+# afterwards (a POSIX segment or lock file would otherwise outlive the test).
+dir=$(mktemp -d "${TMPDIR:-/tmp}/qpcam-test.XXXXXX") || exit 1
+suffix="_t$$"
+TMPDIR="$dir/" QPCAM_IPC_SUFFIX="$suffix" "$@"
+rc=$?
+rm -rf "$dir"
+rm -f /dev/shm/*"$suffix" /dev/shm/*"$suffix".* 2>/dev/null
+exit $rc
