@@ -49,6 +49,10 @@ constexpr THeadIniKey Ix(THeadIniKey k, uint8_t base, uint8_t e0, uint8_t e1 = 0
   }
   return k;
 }
+constexpr THeadIniKey LastBase(THeadIniKey k, uint8_t base) {
+  k.Base[k.Dims - 1] = base;
+  return k;
+}
 constexpr THeadIniKey Flags(THeadIniKey k, uint8_t flags) {
   k.Flags = flags;
   return k;
@@ -233,8 +237,10 @@ const THeadIniKey kKeys[] = {
     S("AFE", "AutoEMGainControl", Int, Always, "128", AutoEMGainControl),
 
     S(H, "BaselineTempCalibration", Float, Always, "0", BaselineTempCalibration),
-    // State 1 is stored first, then state 0.
-    Flags(Ix(Key(H, "Speed%dPAG%dState%d", TIniValue::Float, TIniGate::Always, "0", AT3(SpeedPAGState)), 1, 4, 3, 2),
+    // Speed and gain count from 1; the state slots hold state 1 first, then state 0.
+    Flags(LastBase(Ix(Key(H, "Speed%dPAG%dState%d", TIniValue::Float, TIniGate::Always, "0", AT3(SpeedPAGState)), 1,
+                      4, 3, 2),
+                   0),
           kIniRead | kIniWrite | kIniReverseLast),
     HOOK(CountConvertKeys),
     F1(H, "AvailableSpeed%d", Int, Always, "1", AvailableSpeed, 1, 16),

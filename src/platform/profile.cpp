@@ -307,7 +307,9 @@ bool ReplaceFile(const std::string &disk, const IniText &ini, const struct stat 
   if (fd < 0) return false;
   bool ok = true;
   if (existing) ok = fchmod(fd, existing->st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
+  // No fsync: a head ini is written one key per call, and the rename alone already keeps a crash
+  // from leaving half a file behind.
+  ok = ok && WriteAll(fd, content);
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temp.c_str(), disk.c_str()) == 0;
   if (!ok) unlink(temp.c_str());

@@ -72,7 +72,7 @@ TEST(LibraryLoad, LogRotatesOverSixRuns) {
   EXPECT_TRUE(fs::exists(folder + "nivrazrk2.log"));
   EXPECT_FALSE(fs::exists(folder + "nivrazrk2.1.bck")) << "a first run makes no backup";
 
-  std::string logs[7];
+  std::string logs[8];  // runs 1..7
   logs[1] = ReadFile(folder + "nivrazrk2.log");
   for (int run = 2; run <= 7; ++run) {
     ASSERT_EQ(RunProgram(helper, folder), 0);

@@ -173,8 +173,9 @@ TEST_F(RegistryTest, InitialiseShutDownInitialiseLeavesOneLineAndAFullTextRefuse
   EXPECT_LE(full.size(), kSharedSystemsTextSize - 1);
   EXPECT_GT(full.size() + Expand("$P: T: 27\r\n").size(), kSharedSystemsTextSize - 1);
   EXPECT_EQ(map_->LineCount(), uint32_t(added) + 1);
-  EXPECT_EQ(map_->AddSystemToSharedMemory('P', 2), -1);
+  EXPECT_EQ(map_->AddSystemToSharedMemory('T', 7), -1);
   EXPECT_EQ(map_->Text(), full);
+  EXPECT_EQ(map_->LineCount(), uint32_t(added) + 1);
 }
 
 }  // namespace

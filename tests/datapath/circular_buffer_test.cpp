@@ -231,11 +231,11 @@ TEST(CircularBufferProxy, ForwardsCountsAndHidesGrouping) {
   EXPECT_EQ(proxy.GetImagesPerSlot(), 1u) << "the ring groups 3";
 
   ring.SlotStart(0)[0] = 1234;
-  uint32_t w[1] = {};
-  EXPECT_EQ(proxy.CopyMostRecentImage32(w), 0);
+  std::vector<uint32_t> w(ring.GetPixelsPerImage());
+  EXPECT_EQ(proxy.CopyMostRecentImage32(w.data()), 0);
   EXPECT_EQ(w[0], 1234u);
   TCircularBufferTypeProxy<uint32_t> none;
-  EXPECT_EQ(none.CopyMostRecentImage32(w), 1);
+  EXPECT_EQ(none.CopyMostRecentImage32(w.data()), 1);
   EXPECT_EQ(none.CopyMostRecentImage16(nullptr), 1);
 }
 

@@ -267,6 +267,7 @@ TEST_F(Compiler, PatternMemoryCapacityAndMissingPatterns) {
     if (c.result == kMemoryOk) {
       EXPECT_EQ(lines.size(), 512u);
       EXPECT_EQ(lines.back(), "-1");
+      EXPECT_GT(set.patternMemoryText().size(), 32768u);  // more than a fixed buffer of that size holds
       EXPECT_NE(set.savedPatternMemory(), nullptr);
       EXPECT_EQ(set.Compile(), kCompileOk);
     } else {

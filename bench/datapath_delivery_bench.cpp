@@ -1,0 +1,120 @@
+// Cost of the delivery path: the device's frame count (SetTotalImages through the ring proxy) into
+// each store, per image, against a plain memcpy of the same bytes from the same ring slots into
+// memory of the same size, measured in the same iterations. The fixed store should cost about one
+// memcpy per image with one frame per slot; the pointer store no copy at all. With several frames
+// per slot the fixed store copies the slot at every partial report, so it costs that many copies.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "datapath/camera_data_stores.h"
+
+namespace {
+
+constexpr uint32_t kSlots = 8;
+
+// The device's frame memory: enough for kSlots images of the case's size.
+class BenchFrameMemory : public TCircularBufferAllocator {
+ public:
+  explicit BenchFrameMemory(uint32_t megabytes) : mb_(megabytes), words_(size_t(megabytes) * 1048576 / 8, 0x0102030405060708ull) {}
+  void AllocateFrames16(uint16_t **out, uint32_t pixels) override {
+    *out = uint64_t(pixels) * 2 <= words_.size() * 8 ? reinterpret_cast<uint16_t *>(words_.data()) : nullptr;
+  }
+  void AllocateFrames32(uint32_t **out, uint32_t pixels) override {
+    *out = uint64_t(pixels) * 4 <= words_.size() * 8 ? reinterpret_cast<uint32_t *>(words_.data()) : nullptr;
+  }
+  void ReleaseFrames16(uint16_t *) override {}
+  void ReleaseFrames32(uint32_t *) override {}
+  uint32_t GetBufferSizeMB(uint32_t *out) override {
+    *out = mb_;
+    return 20002;
+  }
+
+ private:
+  uint32_t mb_;
+  std::vector<uint64_t> words_;
+};
+
+class NullController : public TAcquisitionMemoryStoreListener {
+ public:
+  void NotifyImage(uint32_t image, uint32_t) override { benchmark::DoNotOptimize(image); }
+};
+
+enum StoreKind { kFixed = 0, kPointer = 1 };
+
+// Arguments: store kind, image side (square images), frames per slot.
+template <class T>
+void BM_Delivery(benchmark::State &state) {
+  const auto kind = StoreKind(state.range(0));
+  const uint32_t side = uint32_t(state.range(1));
+  const uint32_t perSlot = uint32_t(state.range(2));
+  const uint32_t pixels = side * side;
+  const size_t imageBytes = size_t(pixels) * sizeof(T);
+  // About 64 MB of images per acquisition, so the copies run from memory as in a real series.
+  const uint32_t images = uint32_t(std::max<size_t>(4, (size_t(64) << 20) / imageBytes));
+  const uint32_t mb = uint32_t((imageBytes * kSlots + 1048575) / 1048576);
+
+  BenchFrameMemory device(mb);
+  TCameraDataStores record(&device);
+  NullController controller;
+  const uint32_t built = kind == kFixed ? record.CreateFixedStore<T>(images, pixels, perSlot, &controller)
+                                        : record.CreateCircularBufferPointerStore<T>(pixels, perSlot, &controller);
+  auto &path = record.GetManager()->Path<T>();
+  if (built != 0 || !path.ring || path.ring->GetNumberSlots() < kSlots) {
+    state.SkipWithError("no path");
+    return;
+  }
+  TCircularBufferType<T> *ring = path.ring.get();
+  TAcquisitionMemoryStore<T> *store = record.GetStore<T>();
+  TCircularBuffer *proxy = record.GetRingProxy();
+  // The baseline's destination: as much memory as the fixed store holds, touched once.
+  std::vector<T> copies(size_t(images) * pixels, T(1));
+
+  double storeNs = 0, memcpyNs = 0;
+  int64_t delivered = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < images; ++i)
+      std::memcpy(copies.data() + size_t(i) * pixels, ring->SlotStart(i % ring->GetNumberSlots()), imageBytes);
+    benchmark::ClobberMemory();
+    auto t1 = std::chrono::steady_clock::now();
+    store->Reset();
+    ring->Reset();
+    for (uint32_t f = 1; f <= images * perSlot; ++f) proxy->SetTotalImages(f);
+    benchmark::ClobberMemory();
+    auto t2 = std::chrono::steady_clock::now();
+    memcpyNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    const double ns = std::chrono::duration<double, std::nano>(t2 - t1).count();
+    storeNs += ns;
+    state.SetIterationTime(ns * 1e-9);
+    delivered += images;
+  }
+  uint32_t first = 0, last = 0;
+  store->GetValidRange(&first, &last);
+  if (last != images) state.SkipWithError("images lost");
+  state.counters["frames_per_s"] = benchmark::Counter(double(delivered) * perSlot, benchmark::Counter::kIsRate);
+  state.counters["images_per_s"] = benchmark::Counter(double(delivered), benchmark::Counter::kIsRate);
+  state.counters["ns_per_image"] = storeNs / double(delivered);
+  state.counters["memcpy_ns_per_image"] = memcpyNs / double(delivered);
+  state.counters["ratio_to_memcpy"] = memcpyNs > 0 ? storeNs / memcpyNs : 0;
+  state.SetBytesProcessed(int64_t(delivered) * int64_t(imageBytes));
+  state.SetLabel(std::string(kind == kFixed ? "fixed" : "pointer") + ", " + std::to_string(sizeof(T) * 8) + "-bit, " +
+                 std::to_string(side) + "x" + std::to_string(side) + ", " + std::to_string(perSlot) + " frame(s)/slot");
+}
+
+void Cases(benchmark::internal::Benchmark *b) {
+  for (int kind : {kFixed, kPointer})
+    for (int side : {512, 1024, 2048})
+      for (int perSlot : {1, 3}) b->Args({kind, side, perSlot});
+  b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_TEMPLATE(BM_Delivery, uint16_t)->Apply(Cases);
+BENCHMARK_TEMPLATE(BM_Delivery, uint32_t)->Apply(Cases);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,95 @@
+// Cost of preparing a timing program: selecting a mode section, building the pattern memory and
+// compiling the level programs, for a random-track section whose tracks have many distinct heights
+// (this runs on every acquisition preparation). Reported as a ratio to a memcpy of the produced text
+// (level programs and pattern memory), measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "patterns/pattern_set.h"
+#include "patterns/symbol_source.h"
+
+namespace {
+
+class FixedSymbols : public qpcam::TSymbolSource {
+ public:
+  bool ValueOf(std::string_view, int64_t &value) const override {
+    value = 4;
+    return true;
+  }
+};
+
+// Tracks of heights 1..distinct (then repeating), two rows apart.
+std::vector<uint32_t> Tracks(int count, int distinct) {
+  std::vector<uint32_t> tracks;
+  uint32_t row = 1;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t height = static_cast<uint32_t>(i % distinct) + 1;
+    tracks.push_back(row);
+    tracks.push_back(row + height - 1);
+    row += height + 2;
+  }
+  return tracks;
+}
+
+double MemcpyNanoseconds(size_t bytes) {
+  std::vector<char> from(bytes, 'x'), to(bytes);
+  constexpr int kRounds = 20000;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+}
+
+void BM_CompileRandomTracks(benchmark::State &state) {
+  const int distinct = static_cast<int>(state.range(0));
+  qpcam::TPatternSet set;
+  set.EnsureLists();
+  if (set.LoadPatternFile(0, "simhead_ad1.txt", "") != 0 || set.LoadMasterFile("master.TXT", "") != 0) {
+    state.SkipWithError("configuration files not found");
+    return;
+  }
+  set.settings.GainText = "16A1";
+  set.settings.ReadMode = 2;
+  set.settings.AcquisitionMode = 3;
+  set.settings.KineticsCount = 100;
+  set.settings.AccumulationCount = 1;
+  const std::vector<uint32_t> tracks = Tracks(distinct + 4, distinct);
+  set.SetRandomTracks(tracks.data(), static_cast<int32_t>(tracks.size() / 2), 512);
+  FixedSymbols symbols;
+  auto prepare = [&] {
+    set.SelectMode("SINCIN", &symbols);
+    set.BuildPatternMemory();
+    return set.Compile();
+  };
+  if (prepare() != qpcam::kCompileOk) {
+    state.SkipWithError("compilation failed");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(prepare());
+    benchmark::DoNotOptimize(set.levelPrograms().data());
+  }
+  // The ratio: the same preparation timed here against a memcpy of the text it produces.
+  size_t bytes = set.patternMemoryText().size();
+  for (const std::string &program : set.levelPrograms()) bytes += program.size();
+  constexpr int kRounds = 200;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(prepare());
+  const double compileNs =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  const double memcpyNs = MemcpyNanoseconds(bytes);
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+  state.counters["memcpy_ns"] = memcpyNs;
+  state.counters["x_memcpy"] = memcpyNs > 0 ? compileNs / memcpyNs : 0;
+}
+BENCHMARK(BM_CompileRandomTracks)->Arg(4)->Arg(16)->Arg(36)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
