@@ -1,5 +1,8 @@
-// The profile-string calls. The file is read whole at every call (nothing is cached, so a change
-// made by another process or by hand is seen at once) and interpreted as Windows does:
+// The profile-string calls. Every call looks at the file on disk: the parsed text of the few files
+// used last is kept only while the file's identity (device, inode, size, modification and change
+// times) is unchanged, so a change made by another process or by hand is seen at once. A head ini is
+// read and written one key per call, thousands of times in a row, which without that would re-read
+// and re-split the whole file each time. The text is interpreted as Windows does:
 //  - sections and keys compare without case; blanks around names and values are trimmed; one pair
 //    of enclosing quotes (" or ') around a value is removed;
 //  - a line whose first non-blank character is ';' is a comment; a ';' later on a line is data;
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,6 +145,77 @@ ReadResult ReadIni(const std::string &diskPath, IniText &ini) {
   return ReadResult::kOk;
 }
 
+// What identifies one version of a file on disk.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  struct timespec modified = {};
+  struct timespec changed = {};
+  bool operator==(const FileIdentity &o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string &diskPath) {
+  struct stat st;
+  if (stat(diskPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The parsed files used last, under ProfileMutex.
+struct CachedIni {
+  std::string diskPath;
+  FileIdentity identity;
+  std::shared_ptr<IniText> ini;
+};
+constexpr size_t kCachedFiles = 4;
+
+std::vector<CachedIni> &Cache() {
+  static std::vector<CachedIni> *cache = new std::vector<CachedIni>();  // never destroyed, like the mutex
+  return *cache;
+}
+
+void Forget(const std::string &diskPath) {
+  std::vector<CachedIni> &cache = Cache();
+  cache.erase(std::remove_if(cache.begin(), cache.end(), [&](const CachedIni &c) { return c.diskPath == diskPath; }),
+              cache.end());
+}
+
+void Remember(const std::string &diskPath, std::shared_ptr<IniText> ini) {
+  Forget(diskPath);
+  std::optional<FileIdentity> identity = IdentityOf(diskPath);
+  if (!identity) return;
+  std::vector<CachedIni> &cache = Cache();
+  if (cache.size() >= kCachedFiles) cache.erase(cache.begin());
+  cache.push_back(CachedIni{diskPath, *identity, std::move(ini)});
+}
+
+// The parsed file, from the cache while the file is unchanged; caller holds ProfileMutex. Null with
+// kMissing or kError in result when it cannot be read.
+std::shared_ptr<IniText> LoadIni(const std::string &diskPath, ReadResult &result) {
+  std::optional<FileIdentity> identity = IdentityOf(diskPath);
+  if (identity) {
+    for (const CachedIni &c : Cache()) {
+      if (c.diskPath == diskPath && c.identity == *identity) {
+        result = ReadResult::kOk;
+        return c.ini;
+      }
+    }
+  }
+  auto ini = std::make_shared<IniText>();
+  result = ReadIni(diskPath, *ini);
+  if (result != ReadResult::kOk) {
+    Forget(diskPath);
+    return nullptr;
+  }
+  // Only a file whose identity was taken before the read and still holds may be kept.
+  if (identity && IdentityOf(diskPath) == identity) Remember(diskPath, ini);
+  return ini;
+}
+
 // The lines [begin, end) of the first section of that name; nullopt when there is none.
 struct Span {
   size_t header;
@@ -250,13 +325,14 @@ uint32_t CopyList(const std::vector<std::string_view> &names, char *buffer, uint
 }
 
 // Reads the ini for a lookup: a missing or unreadable file reads as an empty one.
-IniText ReadForLookup(const char *path) {
-  IniText ini;
-  if (!path || !*path) return ini;
+std::shared_ptr<const IniText> ReadForLookup(const char *path) {
+  static const std::shared_ptr<const IniText> empty = std::make_shared<IniText>();
+  if (!path || !*path) return empty;
   const std::string disk = FindFileNoCase(path);
   std::lock_guard<std::mutex> lock(ProfileMutex());
-  if (ReadIni(disk, ini) != ReadResult::kOk) ini = IniText();
-  return ini;
+  ReadResult result;
+  std::shared_ptr<IniText> ini = LoadIni(disk, result);
+  return ini ? std::shared_ptr<const IniText>(std::move(ini)) : empty;
 }
 
 // Line breaks would let a value add sections or keys of its own, and '=' in a key or ']' in a
@@ -375,10 +451,10 @@ uint32_t GetPrivateProfileStringA(const char *section, const char *key, const ch
                                   uint32_t size, const char *path) {
   if (!buffer || size == 0) return 0;
   try {
-    const IniText ini = ReadForLookup(path);
-    if (!section) return CopyList(SectionNames(ini.lines), buffer, size);
-    if (!key) return CopyList(KeyNames(ini.lines, section), buffer, size);
-    const std::optional<std::string_view> value = FindValue(ini.lines, section, key);
+    const std::shared_ptr<const IniText> ini = ReadForLookup(path);
+    if (!section) return CopyList(SectionNames(ini->lines), buffer, size);
+    if (!key) return CopyList(KeyNames(ini->lines, section), buffer, size);
+    const std::optional<std::string_view> value = FindValue(ini->lines, section, key);
     return CopyText(value ? *value : TrimRight(defaultValue ? defaultValue : ""), buffer, size);
   } catch (...) {  // out of memory: answer as for an empty file
     buffer[0] = '\0';
@@ -394,8 +470,8 @@ uint32_t GetPrivateProfileSectionNamesA(char *buffer, uint32_t size, const char 
 int32_t GetPrivateProfileIntA(const char *section, const char *key, int32_t defaultValue, const char *path) {
   if (!section || !key) return defaultValue;
   try {
-    const IniText ini = ReadForLookup(path);
-    const std::optional<std::string_view> found = FindValue(ini.lines, section, key);
+    const std::shared_ptr<const IniText> ini = ReadForLookup(path);
+    const std::optional<std::string_view> found = FindValue(ini->lines, section, key);
     // An empty value counts as missing, as the Windows call reads the text with an empty default.
     if (!found || found->empty()) return defaultValue;
     std::string_view text = Trim(*found);
@@ -425,21 +501,29 @@ bool WritePrivateProfileStringA(const char *section, const char *key, const char
     const std::string disk = WriteTarget(path);
     const std::string_view sectionName = Trim(section);
     std::lock_guard<std::mutex> lock(ProfileMutex());
-    IniText ini;
-    const ReadResult read = ReadIni(disk, ini);
+    ReadResult read;
+    std::shared_ptr<IniText> cached = LoadIni(disk, read);
     if (read == ReadResult::kError) return false;
+    // Changed on a copy: a lookup still holding the cached text must not see it change under it, and
+    // a failed write must not leave the cache ahead of the file.
+    auto ini = std::make_shared<IniText>(cached ? *cached : IniText());
     bool changed;
     if (!key) {
-      changed = DeleteSection(ini.lines, sectionName);
+      changed = DeleteSection(ini->lines, sectionName);
     } else if (!value) {
-      changed = DeleteKey(ini.lines, sectionName, Trim(key));
+      changed = DeleteKey(ini->lines, sectionName, Trim(key));
     } else {
-      changed = SetValue(ini.lines, sectionName, Trim(key), value);
+      changed = SetValue(ini->lines, sectionName, Trim(key), value);
     }
     if (!changed) return true;
     struct stat st;
     const bool exists = read == ReadResult::kOk && stat(disk.c_str(), &st) == 0;
-    return ReplaceFile(disk, ini, exists ? &st : nullptr);
+    if (!ReplaceFile(disk, *ini, exists ? &st : nullptr)) {
+      Forget(disk);
+      return false;
+    }
+    Remember(disk, std::move(ini));
+    return true;
   } catch (...) {
     return false;
   }

@@ -184,8 +184,7 @@ class HeadIniRoundTrip : public ::testing::TestWithParam<TBand> {
 
   template <size_t N>
   static void SetField(char (&field)[N], const char *text) {
-    std::strncpy(field, text, N - 1);
-    field[N - 1] = '\0';
+    testing_ini::SetText(field, text);
   }
 
   TCameraState state_;

@@ -16,8 +16,7 @@ using namespace testing_ini;
 
 template <size_t N>
 void Set(char (&field)[N], const char *text) {
-  std::strncpy(field, text, N - 1);
-  field[N - 1] = '\0';
+  SetText(field, text);
 }
 
 class HeadIniWrite : public ::testing::Test {

@@ -1,14 +1,24 @@
 // Small file helpers of the head ini tests: whole-file text, its lines without CR, its section names.
 #pragma once
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
 
 namespace qpcam::testing_ini {
+
+// Sets a fixed text field of the record, cut to fit with its terminator.
+template <size_t N>
+void SetText(char (&field)[N], const char *text) {
+  const size_t n = std::min(std::strlen(text), N - 1);
+  std::memcpy(field, text, n);
+  std::memset(field + n, 0, N - n);
+}
 
 inline std::string TempPath(const std::string &name) { return platform::TempFolder() + name; }
 
