@@ -1,6 +1,6 @@
 // Cost of the delivery path: the device's frame count (SetTotalImages through the ring proxy) into
 // each store, per image, against a plain memcpy of the same bytes from the same ring slots into
-// memory of the same size, measured in the same iterations. The fixed store should cost about one
+// memory of the same size, measured in the same run. The fixed store should cost about one
 // memcpy per image with one frame per slot; the pointer store no copy at all. With several frames
 // per slot the fixed store copies the slot at every partial report, so it costs that many copies.
 #include <benchmark/benchmark.h>
@@ -73,7 +73,10 @@ void BM_Delivery(benchmark::State &state) {
   // The baseline's destination: as much memory as the fixed store holds, touched once.
   std::vector<T> copies(size_t(images) * pixels, T(1));
 
-  double storeNs = 0, memcpyNs = 0;
+  // Each iteration times one pass of the baseline (the same bytes copied from the same slots into
+  // memory of the same size) and then one acquisition through the store, so both see the same
+  // machine state.
+  double memcpyNs = 0, storeNs = 0;
   int64_t delivered = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -87,20 +90,18 @@ void BM_Delivery(benchmark::State &state) {
     benchmark::ClobberMemory();
     auto t2 = std::chrono::steady_clock::now();
     memcpyNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    const double ns = std::chrono::duration<double, std::nano>(t2 - t1).count();
-    storeNs += ns;
-    state.SetIterationTime(ns * 1e-9);
+    storeNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
     delivered += images;
   }
   uint32_t first = 0, last = 0;
   store->GetValidRange(&first, &last);
   if (last != images) state.SkipWithError("images lost");
-  state.counters["frames_per_s"] = benchmark::Counter(double(delivered) * perSlot, benchmark::Counter::kIsRate);
-  state.counters["images_per_s"] = benchmark::Counter(double(delivered), benchmark::Counter::kIsRate);
+  // Rates of the delivery alone (the iteration time also holds the baseline pass).
+  state.counters["frames_per_s"] = storeNs > 0 ? double(delivered) * perSlot * 1e9 / storeNs : 0;
+  state.counters["images_per_s"] = storeNs > 0 ? double(delivered) * 1e9 / storeNs : 0;
   state.counters["ns_per_image"] = storeNs / double(delivered);
   state.counters["memcpy_ns_per_image"] = memcpyNs / double(delivered);
   state.counters["ratio_to_memcpy"] = memcpyNs > 0 ? storeNs / memcpyNs : 0;
-  state.SetBytesProcessed(int64_t(delivered) * int64_t(imageBytes));
   state.SetLabel(std::string(kind == kFixed ? "fixed" : "pointer") + ", " + std::to_string(sizeof(T) * 8) + "-bit, " +
                  std::to_string(side) + "x" + std::to_string(side) + ", " + std::to_string(perSlot) + " frame(s)/slot");
 }
@@ -109,7 +110,7 @@ void Cases(benchmark::internal::Benchmark *b) {
   for (int kind : {kFixed, kPointer})
     for (int side : {512, 1024, 2048})
       for (int perSlot : {1, 3}) b->Args({kind, side, perSlot});
-  b->UseManualTime()->Unit(benchmark::kMillisecond);
+  b->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_TEMPLATE(BM_Delivery, uint16_t)->Apply(Cases);

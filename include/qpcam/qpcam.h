@@ -201,6 +201,43 @@ QPCAM_API uint32_t TriggerBoard_Initialize(void);
 /* Closes the current trigger board and releases this process's claim. Always RC_SUCCESS. */
 QPCAM_API uint32_t TriggerBoard_ShutDown(void);
 
+/* ---- Camera lifecycle ---- */
+
+/* What GetCapabilities reports: thirteen 32-bit fields, 52 bytes. The host sets Size to the bytes
+ * it provides; a field is written only when Size reaches its end, and Size is never written. */
+typedef struct Capabilities {
+  uint32_t Size;
+  uint32_t AcquisitionModes;
+  uint32_t ReadModes;
+  uint32_t TriggerModes;
+  uint32_t CameraType;
+  uint32_t PixelModes;
+  uint32_t SetFunctions;
+  uint32_t GetFunctions;
+  uint32_t Features;
+  uint32_t MaxPixelReadoutRate;
+  uint32_t EMGainCapability;
+  uint32_t FTReadModes;
+  uint32_t Features2;
+} Capabilities;
+
+/* Claims the current camera for this process and makes it ready: dir is the configuration folder
+ * or the detector ini (null: beside the library). RC_NOT_AVAILABLE when another process holds the
+ * camera, RC_USB_ERROR when the index has no device; RC_SUCCESS at once when this process already
+ * holds it. A failure leaves the camera shut down. */
+QPCAM_API uint32_t Initialize(const char *dir);
+
+/* The first half of Initialize: state record, controller and device. Leaves the camera status 2. */
+QPCAM_API uint32_t InitializeDevice(const char *dir);
+
+/* Leaves the current camera's hardware safe, stops its threads and frees it. RC_NOT_INITIALIZED
+ * when it was not initialised. */
+QPCAM_API uint32_t ShutDown(void);
+
+/* Fills the caller's structure for the current camera. RC_NOT_INITIALIZED, RC_P1_INVALID for a
+ * null pointer. Allowed during an acquisition. */
+QPCAM_API uint32_t GetCapabilities(Capabilities *caps);
+
 #ifdef __cplusplus
 }
 #endif

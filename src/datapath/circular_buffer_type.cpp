@@ -102,3 +102,8 @@ int TCircularBufferType<T>::CopyMostRecent(U *dest) const {
 
 template class TCircularBufferType<uint16_t>;
 template class TCircularBufferType<uint32_t>;
+// The member template is not instantiated with its class; the inline callers in the header need all four.
+template int TCircularBufferType<uint16_t>::CopyMostRecent<uint16_t>(uint16_t *) const;
+template int TCircularBufferType<uint16_t>::CopyMostRecent<uint32_t>(uint32_t *) const;
+template int TCircularBufferType<uint32_t>::CopyMostRecent<uint16_t>(uint16_t *) const;
+template int TCircularBufferType<uint32_t>::CopyMostRecent<uint32_t>(uint32_t *) const;

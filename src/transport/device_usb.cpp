@@ -12,34 +12,15 @@ namespace qpcam {
 namespace {
 
 constexpr uint32_t kDriverVersionWord = 0x03020000u;
-constexpr uint16_t kDefaultPacketSize = 512;
-constexpr uint8_t kNoIntensifierStatus = 6;
-constexpr uint8_t kFpgaDevice = 112;
-constexpr uint8_t kFpgaAcquisitionRegister = 35;
 constexpr uint32_t kNotOnThisTransport = 1;
 constexpr uint32_t kMetaDataOff = 1;
 constexpr uint32_t kNoMetaDataHistory = 2;
 
-// Product ids of heads with the FX3 controller (243 is its boot loader).
-bool IsFX3ProductID(uint32_t productId) { return productId == 243 || productId == 18 || productId == 22; }
-
 }  // namespace
 
-DeviceUSB::DeviceUSB(Micro *controller, int32_t cameraIndex, const char *iniPath)
-    : Device(controller, cameraIndex, iniPath) {
-  LOG_VERB("DeviceUSB: Opening USB device: %d", cameraIndex);
-  // The head's ProductID comes from the library switch once the device is opened.
-  EventRecord().productId = 0;
-  AllocateCircularBuffer(0);
-  int32_t bulk =
-      iniPath_.empty() ? 0 : platform::GetPrivateProfileIntA("System", "MaxUSBBulkReadSize", 0, iniPath_.c_str());
-  maxBulkReadSize_ = bulk == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(bulk);
-}
+bool IsFX3ProductID(uint32_t productId) { return productId == 243 || productId == 18 || productId == 22; }
 
-DeviceUSB::~DeviceUSB() {
-  FreeCircularBuffer();
-  CloseDeviceHandle();
-}
+
 
 void *DeviceUSB::FrameMemory(uint64_t bytes, FramePixelType type) {
   if (!circularBuffer_ || bytes > circularBufferSize_) return nullptr;  // the pixel type stays
@@ -101,18 +82,7 @@ uint32_t DeviceUSB::GetCardWord28(uint32_t *) { return RC_SUCCESS; }
 uint32_t DeviceUSB::AbortAcquisition() { return RC_DEVICE_NOT_OPEN; }
 uint32_t DeviceUSB::EndAcquisition() { return RC_SUCCESS; }
 
-uint32_t DeviceUSB::GetDeviceDetails(uint16_t *vendorId, uint16_t *productId, uint16_t *firmwareVersion,
-                                     uint16_t *specificationNumber) {
-  // What the library reports overwrites these once the switch exists; the call always succeeds.
-  if (vendorId) *vendorId = 0;
-  if (productId) *productId = 0;
-  if (firmwareVersion) *firmwareVersion = 0;
-  if (specificationNumber) *specificationNumber = kDefaultPacketSize;
-  return RC_SUCCESS;
-}
 
-uint32_t DeviceUSB::Reset() { return RC_SUCCESS; }
-uint32_t DeviceUSB::ReConnect() { return RC_SUCCESS; }
 uint32_t DeviceUSB::ResetDriver() { return RC_SUCCESS; }
 uint32_t DeviceUSB::ResetMailbox() { return RC_SUCCESS; }
 uint32_t DeviceUSB::Inport(uint32_t, uint32_t *) { return RC_SUCCESS; }
@@ -167,7 +137,11 @@ uint32_t DeviceUSB::ReadMailboxChecked(uint32_t, uint32_t *) { return RC_SUCCESS
 uint32_t DeviceUSB::WriteMailbox(uint32_t, uint32_t) { return RC_SUCCESS; }
 uint32_t DeviceUSB::ReadMailbox(uint32_t, uint32_t *) { return RC_SUCCESS; }
 uint32_t DeviceUSB::OpenDriver() { return RC_SUCCESS; }
-uint32_t DeviceUSB::OpenEvents(uint8_t) { return RC_DEVICE_NOT_OPEN; }
+uint32_t DeviceUSB::OpenEvents(uint8_t) {
+  // ProductIDs 7 and 8 erase their FPGA twice; the events themselves come with the device threads.
+  dualErase_ = EventRecord().productId == 7 || EventRecord().productId == 8;
+  return RC_DEVICE_NOT_OPEN;
+}
 uint32_t DeviceUSB::LockImageBuffer(uint32_t, uint32_t, uint32_t, std::array<uint8_t, 8> &) { return RC_SUCCESS; }
 
 uint32_t DeviceUSB::QueryDriverFlag(uint32_t *activeHalf) {
@@ -177,10 +151,6 @@ uint32_t DeviceUSB::QueryDriverFlag(uint32_t *activeHalf) {
 
 uint32_t DeviceUSB::StartDeviceThreads() { return RC_DEVICE_NOT_OPEN; }
 
-uint32_t DeviceUSB::CloseDeviceHandle() {
-  deviceHandle_ = kInvalidHandle;
-  return RC_SUCCESS;
-}
 
 bool DeviceUSB::GetPhosphorFlag() { return phosphorFlag_ != 0; }
 bool DeviceUSB::GetTECOverFlag() { return tecOverFlag_ != 0; }
@@ -203,93 +173,31 @@ bool DeviceUSB::AllocateCircularBuffer(uint32_t pixelsPerFrame) {
   return Device::AllocateCircularBuffer(pixelsPerFrame);
 }
 
-uint32_t DeviceUSB::GetFirmwareFeatureWord(uint32_t *word) {
-  if (word) *word = 0;
-  return RC_DEVICE_NOT_OPEN;
-}
 
-uint32_t DeviceUSB::LoadFile(const char *, uint32_t) { return RC_DEVICE_NOT_OPEN; }
-bool DeviceUSB::GetPipes() { return false; }
-uint32_t DeviceUSB::WriteFileToI2C(const char *) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::ReadBlockFromI2C(uint32_t, uint8_t *) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::ProgramFPGA(const char *) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::ResetFPGAAcquisition(uint32_t) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::I2CWrite(uint8_t, uint8_t, uint8_t) { return RC_DEVICE_NOT_OPEN; }
 
-bool DeviceUSB::I2CRead(uint8_t, uint8_t, uint8_t *value) {
-  if (value) *value = 0;
-  return false;
-}
 
-uint32_t DeviceUSB::I2CBurstWrite(uint8_t, uint32_t, const uint8_t *) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::I2CBurstRead(uint8_t, uint32_t, uint8_t *) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::ExternalI2CWrite(uint8_t, uint8_t, uint8_t) { return RC_DEVICE_NOT_OPEN; }
 
-uint32_t DeviceUSB::ExternalI2CRead(uint8_t, uint8_t, uint8_t *value) {
-  if (value) *value = 0;
-  return RC_DEVICE_NOT_OPEN;
-}
 
-uint32_t DeviceUSB::ExternalI2CBurstWrite(uint8_t, uint32_t, const uint8_t *) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::ExternalI2CBurstRead(uint8_t, uint32_t, uint8_t *) { return RC_DEVICE_NOT_OPEN; }
 bool DeviceUSB::HandleStatusPipe(uint32_t) { return false; }
 bool DeviceUSB::WaitStatusData() { return false; }
 uint32_t DeviceUSB::ReadFrameData(uint8_t *, uint32_t) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::GetMaxPacketSize() { return 0; }
 
-uint32_t DeviceUSB::GetNumberUSBdevices(uint32_t *count) {
-  if (count) *count = 0;  // no USB access library: no heads
-  return RC_SUCCESS;
-}
 
-uint32_t DeviceUSB::NivraVendorRequest(uint8_t, uint16_t, uint16_t, uint32_t, uint32_t, uint8_t *) {
-  return RC_DEVICE_NOT_OPEN;
-}
 
 uint32_t DeviceUSB::GetProductID(uint32_t *productId) {
   if (productId) *productId = EventRecord().productId.load();
   return RC_SUCCESS;
 }
 
-uint32_t DeviceUSB::GetDriverVersion(char *text, uint32_t size) {
-  if (text && size) text[0] = '\0';
-  return RC_DEVICE_NOT_OPEN;
-}
 
-bool DeviceUSB::IsDeprecatedUSBDriver() { return false; }
 
-uint32_t DeviceUSB::StopBandwidthCount(uint32_t *value) {
-  if (value) *value = 0;
-  return RC_DEVICE_NOT_OPEN;
-}
 
 uint32_t DeviceUSB::VerifyDravoStatusFile(const char *) { return RC_DEVICE_NOT_OPEN; }
 
-uint32_t DeviceUSB::GetRevisionWords(int32_t *a, int32_t *b, int32_t *c) {
-  if (a) *a = 0;
-  if (b) *b = 0;
-  if (c) *c = 0;
-  return RC_DEVICE_NOT_OPEN;
-}
 
-uint32_t DeviceUSB::GetIntensifierStatus(uint8_t *status) {
-  if (status) *status = kNoIntensifierStatus;
-  return RC_DEVICE_NOT_OPEN;
-}
 
-uint32_t DeviceUSB::EnableInterrupts(uint32_t) { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::CloseUSBDevice() { return RC_DEVICE_NOT_OPEN; }
-uint32_t DeviceUSB::OpenUSBDevice() { return RC_DEVICE_NOT_OPEN; }
-bool DeviceUSB::usbLibraryLoaded() { return false; }
-uint32_t DeviceUSB::Refresh() { return RC_DEVICE_NOT_OPEN; }
 
-uint32_t DeviceUSB::ClearFPGARegister35() { return I2CWrite(kFpgaDevice, kFpgaAcquisitionRegister, 0); }
 
-uint32_t DeviceUSB::SetFPGARegister35() {
-  uint32_t result = I2CWrite(kFpgaDevice, kFpgaAcquisitionRegister, 1);
-  platform::Clock().SleepMilliseconds(1);
-  return result;
-}
 
 uint32_t DeviceUSB::WriteMailboxControl(uint32_t) { return RC_SUCCESS; }
 uint32_t DeviceUSB::MailboxHandshakeOut() { return RC_SUCCESS; }
@@ -343,27 +251,11 @@ uint32_t DeviceUSB::GetESDEventStatus(uint32_t *status) {
   return RC_SUCCESS;
 }
 
-uint32_t DeviceUSB::GetCameraEventCount(uint32_t *countA, uint32_t *countB) {
-  if (countA) *countA = 0;
-  if (countB) *countB = 0;
-  return RC_DEVICE_NOT_OPEN;
-}
 
-uint32_t DeviceUSB::GetCameraEventStatus(uint32_t *status) {
-  if (status) *status = 0;
-  return RC_DEVICE_NOT_OPEN;
-}
 
-uint32_t DeviceUSB::SetCameraStatusEnable(uint32_t) { return RC_DEVICE_NOT_OPEN; }
 void DeviceUSB::SetSsResetFlag(uint8_t flag) { statusThreadFlag_ = flag; }
 bool DeviceUSB::GetSsResetFlag() { return statusThreadFlag_ != 0; }
-uint32_t DeviceUSB::WriteCoolingConfig(uint32_t, float) { return RC_DEVICE_NOT_OPEN; }
 
-uint32_t DeviceUSB::ReadCoolingConfig(uint32_t *enabled, float *temperature) {
-  if (enabled) *enabled = 0;
-  if (temperature) *temperature = 0.0f;
-  return RC_DEVICE_NOT_OPEN;
-}
 
 uint32_t DeviceUSB::GetFIFOValue() { return 0; }
 uint32_t DeviceUSB::GetFIFOUsage() { return 0; }

@@ -1,20 +1,58 @@
-// The transport of a camera head attached by USB. Threads: as Device.
+// The transport of a camera head attached by USB: every transfer goes through the process-wide USB
+// library switch (CypressCombo), which names the device by the handle its open gave.
 //
-// Still placeholders (they come with the USB library switch, vendor requests, firmware loading and
-// the acquisition threads): opening the device, every vendor request and I2C transfer, the
-// acquisition start, abort and status, the device threads and the frame metadata history. Without
-// the library switch no USB access library is loaded (usbLibraryLoaded is false, the head count is
-// 0) and the placeholders answer RC_DEVICE_NOT_OPEN. Built for real: the fixed answers of the
-// operations this transport has no use for, the values it keeps, the alarm flags, the frame
-// memory with its limits, and the metadata queries' answers while there is no history.
+// Threads: as Device. requestLock_ guards the request block and the staging buffer (the
+// controller's threads, the temperature watch and the FPGA operations share them);
+// NivraVendorRequest and the bulk transfers take no lock of this object.
+//
+// Still placeholders (they come with the acquisition threads, frame reading, the link watch and the
+// frame metadata): the acquisition start, abort and status, the device threads and the metadata
+// history; the link check after a transfer error is a seam (UsbSeams().linkCheck).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <istream>
+#include <vector>
 
+#include "platform/critical_section.h"
 #include "transport/device.h"
+#include "transport/usb_vendor_request.h"
 
 namespace qpcam {
+
+class TCommLog;
+
+// Calls from the USB transport into the controller and the device list, which are built on top of
+// it. Each null seam answers as described.
+struct UsbControllerSeams {
+  // The controller's "DemoMode"; null: the detector ini's switch, read when the device is built.
+  bool (*demoMode)(Micro *controller) = nullptr;
+  // The controller's camera vendor-request log; null: none.
+  TCommLog *(*vendorRequestLog)(Micro *controller, int32_t cameraIndex) = nullptr;
+  // GetNumberNivraUSBCameras; null: the library switch's device count.
+  uint32_t (*cameraCount)() = nullptr;
+  // The link check after a transfer error 20093; null: nothing.
+  void (*linkCheck)(int32_t cameraIndex) = nullptr;
+};
+UsbControllerSeams &UsbSeams();
+
+// Heads with the FX3 controller (243 is its boot loader).
+bool IsFX3ProductID(uint32_t productId);
+
+// Reports of ProgramFPGA: (percent, text).
+using FpgaProgress = void (*)(void *context, int32_t percent, const char *text);
+
+// ProgramFPGA's results: the design's -1 (no such file) and 0, and the failures it did not report.
+enum ProgramFpgaResult : int32_t {
+  kFpgaProgrammed = 0,
+  kFpgaFileMissing = -1,
+  kFpgaFileUnreadable = -2,
+  kFpgaFileEmpty = -3,
+  kFpgaTransferFailed = -4,
+  kFpgaPinNotSet = -5,
+};
 
 class DeviceUSB : public Device {
  public:
@@ -148,6 +186,19 @@ class DeviceUSB : public Device {
   uint32_t GetFrameExtraSize() override;
   bool IsFX3Device(uint32_t productId) override;
 
+  // ProgramFPGA with progress reports (the interface's form reports none).
+  int32_t ProgramFPGA(const char *image, FpgaProgress progress, void *context);
+  // WriteFileToI2C with the data given (length above 0) instead of a file path.
+  void WriteBytesToI2C(const uint8_t *source, uint32_t length);
+  // The cooling code the head takes for a temperature, clamped to a byte.
+  static uint8_t CoolingCode(float temperature);
+  static float CoolingTemperature(uint8_t code);
+  uint32_t ResetFX2(uint8_t hold);
+  void ClearAcquisitionFIFO();
+  const UsbVendorRequest &requestBlock() const { return request_; }
+  uint32_t handle() const { return static_cast<uint32_t>(deviceHandle_); }
+  bool dualErase() const { return dualErase_; }
+
   enum FramePixelType : uint32_t { kPixels32 = 0, kPixels16 = 1 };
 
   uint32_t framePixelType() const { return pixelType_; }
@@ -164,6 +215,25 @@ class DeviceUSB : public Device {
 
  private:
   void *FrameMemory(uint64_t bytes, FramePixelType type);
+  // The request block's exchange; the caller holds requestLock_.
+  bool VendorRequest(uint32_t length, uint32_t *transferred, uint8_t *data);
+  bool SetRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index);
+  bool StatusAcknowledged();  // request 184; bit 1 of the first byte
+  bool BulkTransferIn(uint8_t *buffer, uint32_t length, uint32_t *transferred, uint8_t pipe);
+  bool BulkTransferOut(const uint8_t *data, uint32_t length);
+  uint32_t CurrentProductID() const { return EventRecord().productId.load(); }
+  bool Product7or8() const;
+  uint32_t CameraCount();
+  int LoadFx2(std::istream &in);
+  int LoadFx3(std::istream &in);
+  bool SendFx2Records(const std::vector<struct FirmwareRecord> &records, bool high, uint8_t request);
+
+  TCriticalSection requestLock_;
+  UsbVendorRequest request_;
+  std::vector<uint8_t> staging_;
+  bool demoMode_ = false;
+  bool dualErase_ = false;
+  std::atomic<uint8_t> commsLost_{0};
 
   uint32_t slotCount_ = 0;
   uint32_t pixelType_ = kPixels32;

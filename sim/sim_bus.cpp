@@ -1,0 +1,114 @@
+#include "sim_bus.h"
+
+#include <cstdlib>
+
+#include "sim_ini.h"
+
+namespace qpsim {
+
+namespace {
+
+std::string Folder(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string Relative(const std::string &folder, const std::string &name) {
+  if (name.empty() || name[0] == '/') return name;
+  return folder + name;
+}
+
+SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std::string &folder) {
+  SimHeadConfig c;
+  auto num = [&](const char *key, int64_t fallback) { return ini.GetInt(section, key, fallback); };
+  c.transport = ini.Get(section, "Transport", "USB");
+  c.productId = static_cast<uint16_t>(num("ProductID", c.productId));
+  c.vendorId = static_cast<uint16_t>(num("VendorID", c.vendorId));
+  c.release = static_cast<uint16_t>(num("Release", c.release));
+  c.packetSize = static_cast<uint16_t>(num("PacketSize", c.packetSize));
+  c.serial = static_cast<uint32_t>(num("Serial", c.serial));
+  std::string boot = ini.Get(section, "Boot", "none");
+  if (boot == "FX2" || boot == "fx2") c.boot = BootState::kBareFx2;
+  if (boot == "FX3" || boot == "fx3") c.boot = BootState::kFx3Loader;
+  c.reenumerateCount = static_cast<uint32_t>(num("ReenumerateCount", c.reenumerateCount));
+  c.nakDevice = static_cast<int32_t>(num("NakDevice", c.nakDevice));
+  c.lateAckDevice = static_cast<int32_t>(num("LateAckDevice", c.lateAckDevice));
+  c.fpgaBootFails = num("FpgaBootFails", 0) != 0;
+  c.loaderAnswersZero = num("LoaderAnswersZero", 0) != 0;
+  c.bandwidthByte = static_cast<uint8_t>(num("BandwidthByte", 0));
+  c.intensifierStatus = static_cast<uint8_t>(num("IntensifierStatus", 0));
+  c.revision[4] = static_cast<uint8_t>(num("FeatureByte", c.revision[4]));
+  std::string text = ini.Get(section, "UnlockText", c.unlockText);
+  c.unlockText = text;
+  c.eepromImage = Relative(folder, ini.Get(section, "EepromImage", ""));
+  c.writeProtect = num("WriteProtect", 0) != 0;
+  c.plugged = num("Plugged", 1) != 0;
+  return c;
+}
+
+}  // namespace
+
+SimBus &SimBus::Instance() {
+  static SimBus *bus = new SimBus;  // never destroyed: the front ends may be called during exit
+  return *bus;
+}
+
+SimBus::SimBus() { Reload(); }
+
+void SimBus::Reload() {
+  ++epoch_;
+  heads_.clear();
+  lastSeen_.clear();
+  seenGeneration_.clear();
+  handles_.clear();
+  const char *path = std::getenv("QPCAM_SIM_CONFIG");
+  if (!path || !*path) {
+    heads_.push_back(std::make_unique<SimUsbHead>(SimHeadConfig{}));
+    return;
+  }
+  SimIni ini(path);
+  int64_t cameras = ini.GetInt("Simulator", "Cameras", 1);
+  if (cameras < 0) cameras = 0;
+  if (cameras > 8) cameras = 8;
+  for (int64_t i = 1; i <= cameras; ++i) {
+    SimHeadConfig c = ReadHead(ini, "Camera" + std::to_string(i), Folder(path));
+    if (c.transport == "USB" || c.transport == "usb") heads_.push_back(std::make_unique<SimUsbHead>(c));
+  }
+}
+
+std::vector<SimUsbHead *> SimBus::Enumerate() {
+  lastSeen_.clear();
+  for (auto &h : heads_) {
+    if (!h->CountQuery()) continue;
+    auto it = seenGeneration_.find(h.get());
+    if (it == seenGeneration_.end() || it->second != h->generation()) {
+      h->set_devnum(nextDevnum_);
+      nextDevnum_ = static_cast<uint8_t>(nextDevnum_ == 127 ? 2 : nextDevnum_ + 1);
+      seenGeneration_[h.get()] = h->generation();
+    }
+    lastSeen_.push_back(h.get());
+  }
+  return lastSeen_;
+}
+
+uint32_t SimBus::OpenHandle(SimUsbHead *head) {
+  uint32_t handle = nextHandle_++;
+  if (nextHandle_ == 0) nextHandle_ = 1;
+  handles_[handle] = {head, head->generation()};
+  return handle;
+}
+
+void SimBus::CloseHandle(uint32_t handle) { handles_.erase(handle); }
+
+SimUsbHead *SimBus::ByHandle(uint32_t handle, bool *gone) {
+  *gone = false;
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return nullptr;
+  if (it->second.generation != it->second.head->generation() || !it->second.head->present()) {
+    *gone = true;
+    return nullptr;
+  }
+  return it->second.head;
+}
+
+}  // namespace qpsim

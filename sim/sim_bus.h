@@ -1,0 +1,86 @@
+// The simulated USB bus: the heads the simulator's ini describes, shared by both front ends
+// (libcyuser.so and the libusb 0.1 build) and by the test control interface.
+//
+// The ini is the file named by QPCAM_SIM_CONFIG; without it one USB head with ProductID 5 and
+// running firmware is attached. Keys of [Simulator]: Cameras (1 to 8). Keys of [CameraN]:
+//   Transport = USB          only USB heads are on this bus
+//   ProductID = 5            the id the camera firmware enumerates with
+//   Serial = 12345
+//   HeadIni, Noise           read by the parts of the simulator that use them
+//   VendorID = 0x51C0        the maker's id (the library's "USBVendorID" setting must match)
+//   Release = 0x0105         the device release once the camera firmware runs
+//   PacketSize = 512         the bulk endpoints' maximum packet size
+//   Boot = none              FX2: a bare FX2 (0x04B4/0x8613) that needs its firmware;
+//                            FX3: the FX3 boot loader (0x04B4/243)
+//   EepromImage =            a binary file loaded at byte 0 of the head EEPROM (0x51)
+//   UnlockText = ...         the 16 characters that requests 193 and 194 must carry
+//   WriteProtect = 0         EEPROMs start write protected
+// Fault injection (also settable at run time through sim_control.h):
+//   Plugged = 1              0: the head is unplugged
+//   ReenumerateCount = 2     device-count queries during which a restarting head is absent
+//   NakDevice = -1           an I2C address that never acknowledges
+//   LateAckDevice = -1       an I2C address that acknowledges only on the second status read
+//   FpgaBootFails = 0        1: the configuration pin never reads 1
+//   LoaderAnswersZero = 0    1: the two-stage loader's check answers 0
+//   BandwidthByte = 0        the byte request 187 answers (22: the long FPGA erase)
+//   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
+//   Timeouts = 0             run time only: the next n transfers time out
+// Paths in the ini are relative to the ini's folder.
+//
+// Threads: one mutex guards every head and the handle table; the front ends take it per call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim_usb_head.h"
+
+namespace qpsim {
+
+class SimBus {
+ public:
+  static SimBus &Instance();
+
+  std::mutex &mutex() { return mutex_; }
+
+  // Everything below with mutex() held.
+  void Reload();
+  // Changes at every reload, so that records kept for the old heads are never taken for new ones.
+  uint32_t epoch() const { return epoch_; }
+  size_t head_count() const { return heads_.size(); }
+  SimUsbHead *head(size_t i) { return i < heads_.size() ? heads_[i].get() : nullptr; }
+  // The heads a device-count query sees now, in bus order; gives each newly appeared head a device
+  // number, as a real bus does.
+  std::vector<SimUsbHead *> Enumerate();
+  // The head at position n of what the last enumeration saw (null when out of range).
+  SimUsbHead *Enumerated(uint32_t n) { return n < lastSeen_.size() ? lastSeen_[n] : nullptr; }
+
+  // Handles of the user-library front end.
+  uint32_t OpenHandle(SimUsbHead *head);
+  void CloseHandle(uint32_t handle);
+  // The head of a live handle; null when the handle is unknown or its head re-enumerated since.
+  SimUsbHead *ByHandle(uint32_t handle, bool *gone);
+
+ private:
+  SimBus();
+
+  struct Handle {
+    SimUsbHead *head;
+    uint32_t generation;
+  };
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<SimUsbHead>> heads_;
+  std::vector<SimUsbHead *> lastSeen_;
+  std::map<SimUsbHead *, uint32_t> seenGeneration_;
+  std::map<uint32_t, Handle> handles_;
+  uint32_t nextHandle_ = 1;
+  uint32_t epoch_ = 0;
+  uint8_t nextDevnum_ = 2;
+};
+
+}  // namespace qpsim

@@ -1,0 +1,116 @@
+#include "sim_control.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "sim_bus.h"
+
+using qpsim::SimBus;
+using qpsim::SimUsbHead;
+
+namespace {
+
+bool Is(const char *key, const char *name) { return key && strcasecmp(key, name) == 0; }
+
+}  // namespace
+
+extern "C" {
+
+int qpcam_sim_reload(void) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimBus::Instance().Reload();
+  return static_cast<int>(SimBus::Instance().head_count());
+}
+
+int qpcam_sim_set(int head, const char *key, int64_t value) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  if (!h) return -1;
+  qpsim::SimHeadConfig &c = h->config();
+  if (Is(key, "Plugged")) h->Plug(value != 0);
+  else if (Is(key, "Timeouts")) h->set_pending_timeouts(static_cast<uint32_t>(value));
+  else if (Is(key, "ReenumerateCount")) c.reenumerateCount = static_cast<uint32_t>(value);
+  else if (Is(key, "NakDevice")) c.nakDevice = static_cast<int32_t>(value);
+  else if (Is(key, "LateAckDevice")) c.lateAckDevice = static_cast<int32_t>(value);
+  else if (Is(key, "FpgaBootFails")) h->fpga().set_boot_fails(value != 0);
+  else if (Is(key, "LoaderAnswersZero")) c.loaderAnswersZero = value != 0;
+  else if (Is(key, "BandwidthByte")) c.bandwidthByte = static_cast<uint8_t>(value);
+  else if (Is(key, "FeatureByte")) c.revision[4] = static_cast<uint8_t>(value);
+  else if (Is(key, "IntensifierStatus")) c.intensifierStatus = static_cast<uint8_t>(value);
+  else return -1;
+  return 0;
+}
+
+int64_t qpcam_sim_get(int head, const char *key) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  if (!h) return -1;
+  if (Is(key, "ProductID")) return h->productId();
+  if (Is(key, "VendorID")) return h->vendorId();
+  if (Is(key, "Release")) return h->release();
+  if (Is(key, "Generation")) return h->generation();
+  if (Is(key, "Devnum")) return h->devnum();
+  if (Is(key, "Present")) return h->present();
+  if (Is(key, "FpgaConfigured")) return h->fpga().configured();
+  if (Is(key, "FpgaEraseCount")) return h->fpga().erase_count();
+  if (Is(key, "FpgaFlashSize")) return static_cast<int64_t>(h->fpga().flash().size());
+  if (Is(key, "CoolingOn")) return h->coolingOn();
+  if (Is(key, "CoolingCode")) return h->coolingCode();
+  if (Is(key, "StatusBits")) return h->statusBits();
+  if (Is(key, "TimeoutMs")) return h->timeoutMs();
+  if (Is(key, "BulkInCount")) return h->bulkInCount();
+  if (Is(key, "TraceCount")) return static_cast<int64_t>(h->trace().size());
+  if (Is(key, "BulkOutSize")) return static_cast<int64_t>(h->bulkOutData().size());
+  return -1;
+}
+
+int qpcam_sim_trace(int head, uint32_t i, QpSimTrace *out) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  if (!h || !out || i >= h->trace().size()) return -1;
+  const qpsim::SimTraceEntry &e = h->trace()[i];
+  *out = {e.requestType, e.request, e.value, e.index, e.length, e.result};
+  return 0;
+}
+
+void qpcam_sim_clear_trace(int head) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  if (SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head))) h->ClearTrace();
+}
+
+int qpcam_sim_eeprom(int head, uint8_t device, uint32_t address, uint8_t *bytes, uint32_t length, int write) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  qpsim::SimEeprom *e = h ? h->Eeprom(device) : nullptr;
+  if (!e || !bytes) return -1;
+  if (write) {
+    bool was = e->is_protected();
+    e->set_protected(false);
+    e->WriteAt(address, bytes, length);
+    e->set_protected(was);
+  } else {
+    e->ReadAt(address, bytes, length);
+  }
+  return 0;
+}
+
+int qpcam_sim_register(int head, uint8_t device, uint8_t reg) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  qpsim::SimI2CDevice *d = h ? h->Device(device) : nullptr;
+  uint8_t v = 0;
+  if (!d || !d->ReadRegister(reg, &v)) return -1;
+  return v;
+}
+
+uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  if (!h) return 0;
+  const auto &flash = h->fpga().flash();
+  if (out) std::memcpy(out, flash.data(), std::min<size_t>(capacity, flash.size()));
+  return static_cast<uint32_t>(flash.size());
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+/* The simulator's control interface for tests and host developers: reload the ini, inject faults,
+ * inspect the heads' memories and the requests they saw. Exported by libqpcam-sim.so, which both
+ * front ends share. Keys of qpcam_sim_set are the fault keys of sim_bus.h; keys of qpcam_sim_get:
+ * ProductID, VendorID, Release, Generation, Devnum, FpgaConfigured, FpgaEraseCount, FpgaFlashSize,
+ * CoolingOn, CoolingCode, StatusBits, TimeoutMs (of the last transfer), TraceCount, BulkOutSize,
+ * BulkInCount, Present. */
+#ifndef QPCAM_SIM_CONTROL_H
+#define QPCAM_SIM_CONTROL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QPCAM_SIM_EXPORT __attribute__((visibility("default")))
+
+typedef struct QpSimTrace {
+  uint8_t requestType;
+  uint8_t request;
+  uint16_t value;
+  uint16_t index;
+  uint32_t length;
+  int32_t result;
+} QpSimTrace;
+
+/* Re-reads QPCAM_SIM_CONFIG; gives the number of USB heads. Handles opened before are dead. */
+QPCAM_SIM_EXPORT int qpcam_sim_reload(void);
+/* 0 when set, -1 for an unknown head or key. */
+QPCAM_SIM_EXPORT int qpcam_sim_set(int head, const char *key, int64_t value);
+/* -1 for an unknown head or key. */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_get(int head, const char *key);
+QPCAM_SIM_EXPORT int qpcam_sim_trace(int head, uint32_t i, QpSimTrace *out);
+QPCAM_SIM_EXPORT void qpcam_sim_clear_trace(int head);
+/* Reads (write 0) or writes an I2C EEPROM of a head directly; 0 on success. */
+QPCAM_SIM_EXPORT int qpcam_sim_eeprom(int head, uint8_t device, uint32_t address, uint8_t *bytes,
+                                      uint32_t length, int write);
+/* A register of an I2C register device (the FPGA at 0x70 among them); -1 when there is none. */
+QPCAM_SIM_EXPORT int qpcam_sim_register(int head, uint8_t device, uint8_t reg);
+/* Copies up to capacity bytes of the FPGA's configuration EEPROM; gives its size. */
+QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,329 @@
+#include "sim_usb_head.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace qpsim {
+
+namespace {
+
+constexpr uint8_t kFpgaAddress = 0x70;
+constexpr uint16_t kCpuControlRegister = 0xE600;
+constexpr uint32_t kFx2InternalLimit = 0x4000;
+
+}  // namespace
+
+SimUsbHead::SimUsbHead(const SimHeadConfig &config) : config_(config), state_(config.boot) {
+  // The head EEPROM, a bigger 16-bit-addressed one, the small identity EEPROMs, and the DAC,
+  // temperature and write-protect devices of the internal bus.
+  bus_[0x51] = std::make_unique<SimEeprom>(16384);
+  for (uint8_t a : {0x52, 0x53, 0x54, 0x56, 0x57}) bus_[a] = std::make_unique<SimEeprom>(65536);
+  for (uint8_t a = 0x68; a <= 0x6F; ++a) bus_[a] = std::make_unique<SimEeprom>(2048);
+  for (uint8_t a : {0x0C, 0x0D, 0x2F, 0x48, 0x4C, 0x60}) bus_[a] = std::make_unique<SimRegisterDevice>();
+  SimEeprom *head = Eeprom(0x51);
+  if (!config_.eepromImage.empty()) {
+    std::ifstream in(config_.eepromImage, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    head->WriteAt(0, image.data(), static_cast<uint32_t>(std::min<size_t>(image.size(), head->size())));
+  }
+  for (auto &[address, device] : bus_) {
+    if (SimEeprom *e = dynamic_cast<SimEeprom *>(device.get())) e->set_protected(config_.writeProtect);
+  }
+  fpga_.set_boot_fails(config_.fpgaBootFails);
+  StartIdentity();
+}
+
+void SimUsbHead::StartIdentity() {
+  switch (state_) {
+    case BootState::kFirmware:
+      vendorId_ = config_.vendorId;
+      productId_ = config_.productId;
+      release_ = config_.release;
+      break;
+    case BootState::kBareFx2:
+      vendorId_ = kCypressVendorId;
+      productId_ = kBareFx2ProductId;
+      release_ = 0;
+      break;
+    case BootState::kFx3Loader:
+      vendorId_ = kCypressVendorId;
+      productId_ = kFx3BootProductId;
+      release_ = 0;
+      break;
+  }
+}
+
+bool SimUsbHead::CountQuery() {
+  if (!config_.plugged) return false;
+  if (absentQueries_ > 0) {
+    --absentQueries_;
+    return false;
+  }
+  return true;
+}
+
+void SimUsbHead::Plug(bool plugged) {
+  config_.plugged = plugged;
+  ++generation_;  // every handle of the old connection is dead
+}
+
+void SimUsbHead::Reenumerate() {
+  state_ = BootState::kFirmware;
+  loaderRunning_ = false;
+  StartIdentity();
+  absentQueries_ = config_.reenumerateCount;
+  ++generation_;
+}
+
+SimI2CDevice *SimUsbHead::Device(uint8_t address) {
+  if (address == kFpgaAddress) return &fpga_;
+  auto it = bus_.find(address);
+  return it == bus_.end() ? nullptr : it->second.get();
+}
+
+SimEeprom *SimUsbHead::Eeprom(uint8_t address) { return dynamic_cast<SimEeprom *>(Device(address)); }
+
+int SimUsbHead::Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+                        uint32_t length) {
+  int result;
+  if (!present()) {
+    result = kGone;
+  } else if (pendingTimeouts_ > 0) {
+    --pendingTimeouts_;
+    result = kTimedOut;
+  } else if ((requestType & 0x60) == 0) {
+    // Standard requests: only GET_STATUS, which the USB libraries use to probe the device.
+    if (request == 0 && (requestType & 0x80) && length >= 2) {
+      data[0] = data[1] = 0;
+      result = 2;
+    } else {
+      result = kStall;
+    }
+  } else {
+    result = Handle((requestType & 0x80) != 0, request, value, index, data, length);
+  }
+  if (trace_.size() < kTraceCapacity) trace_.push_back({requestType, request, value, index, length, result});
+  return result;
+}
+
+int SimUsbHead::FirmwareWrite(uint16_t value, uint16_t index, const uint8_t *data, uint32_t length) {
+  if (state_ == BootState::kFx3Loader) {
+    if (length == 0) {  // jump to the entry point: the camera firmware starts
+      Reenumerate();
+      return 0;
+    }
+    fx3Bytes_ += length;
+    return static_cast<int>(length);
+  }
+  if (value == kCpuControlRegister && index == 0 && length == 1) {
+    bool hold = (data[0] & 1) != 0;
+    if (hold) {
+      cpuHeld_ = true;
+      ramWritten_ = false;
+    } else if (cpuHeld_) {
+      cpuHeld_ = false;
+      if (ramWritten_) {
+        if (std::memcmp(&internalRam_[kLoaderMarkerAddress], kLoaderMarker, sizeof kLoaderMarker - 1) == 0) {
+          loaderRunning_ = true;
+          std::fill(internalRam_.begin() + kLoaderMarkerAddress,
+                    internalRam_.begin() + kLoaderMarkerAddress + sizeof kLoaderMarker, 0);
+        } else {
+          Reenumerate();
+        }
+      }
+    }
+    return 1;
+  }
+  if (!cpuHeld_ || uint32_t{value} + length > kFx2InternalLimit) return kStall;
+  std::memcpy(&internalRam_[value], data, length);
+  ramWritten_ = true;
+  return static_cast<int>(length);
+}
+
+int SimUsbHead::DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t length) {
+  switch (value) {
+    case 179:  // start acquisition
+    case 163:  // clear the acquisition FIFO
+      return 0;
+    case 160:
+      if (in) {
+        if (length < 2) return kStall;
+        data[0] = coolingOn_ ? 1 : 0;
+        data[1] = coolingCode_;
+        return 2;
+      }
+      if (length == 1 && data[0] == 0) {
+        coolingOn_ = false;
+        return 1;
+      }
+      if (length == 2 && data[0] == 1) {
+        coolingOn_ = true;
+        coolingCode_ = data[1];
+        return 2;
+      }
+      return kStall;
+    case 161: statusBits_ |= 1; return 0;
+    case 162: statusBits_ &= ~1u; return 0;
+    case 177: statusBits_ |= 2; return 0;
+    case 178: statusBits_ &= ~2u; return 0;
+    default:
+      return kStall;
+  }
+}
+
+int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint32_t length) {
+  const int n = static_cast<int>(length);
+  if (request == 160) return in ? kStall : FirmwareWrite(value, index, data, length);
+  if (state_ != BootState::kFirmware && !loaderRunning_) return kStall;  // the boot ROM knows only 160
+  if (loaderRunning_) {
+    if (request == 172 && in && length >= 1) {
+      data[0] = config_.loaderAnswersZero ? 0 : 1;
+      return 1;
+    }
+    if (request == 163 && !in) {
+      if (uint32_t{value} + length > externalRam_.size()) return kStall;
+      std::memcpy(&externalRam_[value], data, length);
+      return n;
+    }
+    return kStall;
+  }
+  const uint8_t address = static_cast<uint8_t>(index);
+  const bool nak = config_.nakDevice == address;
+  switch (request) {
+    case 176: {  // register read
+      SimI2CDevice *d = Device(address);
+      if (!d || nak || length < 1) return kStall;
+      d->ReadRegister(static_cast<uint8_t>(value), data);
+      return 1;
+    }
+    case 177: {  // plain I2C
+      SimI2CDevice *d = Device(address);
+      if (in) {
+        if (!d || nak) return kStall;
+        d->Read(data, length);
+        return n;
+      }
+      lastAck_ = d && !nak && d->Write(data, length);
+      ackMisses_ = (lastAck_ && config_.lateAckDevice == address) ? 1 : 0;
+      return n;
+    }
+    case 178:
+    case 179: {
+      if (length == 0) {  // FPGA configuration: prepare for programming, boot from the EEPROM
+        if (request == 178) fpga_.BeginProgramming();
+        else fpga_.Boot();
+        return 0;
+      }
+      SimEeprom *e = Eeprom(address);
+      if (!e || nak) {
+        lastAck_ = false;
+        return kStall;
+      }
+      if (in) {
+        e->ReadAt(value, data, length);
+      } else {
+        e->WriteAt(value, data, length);
+        lastAck_ = !e->is_protected();
+        ackMisses_ = 0;
+      }
+      return n;
+    }
+    case 180:
+      return 0;
+    case 183:
+      if (length < 6) return kStall;
+      std::memcpy(data, config_.revision.data(), 6);
+      return 6;
+    case 184:
+      if (length < 1) return kStall;
+      std::memset(data, 0, length);
+      if (lastAck_ && ackMisses_ == 0) data[0] = 2;
+      else if (ackMisses_ > 0) --ackMisses_;
+      return n;
+    case 185:
+      if (length < 1) return kStall;
+      data[0] = fpga_.configured() ? 1 : 0;
+      return 1;
+    case 187:
+      if (length < 1) return kStall;
+      data[0] = config_.bandwidthByte;
+      return 1;
+    case 192:
+      fpga_.Erase();
+      return 0;
+    case 193:
+    case 194: {
+      if (length != config_.unlockText.size() ||
+          std::memcmp(data, config_.unlockText.data(), length) != 0) {
+        return kStall;
+      }
+      for (auto &[a, device] : bus_) {
+        if (SimEeprom *e = dynamic_cast<SimEeprom *>(device.get())) e->set_protected(request == 194);
+      }
+      return n;
+    }
+    case 195:
+    case 196:
+    case 204:
+      return n;
+    case 198:
+      return DecodeCommand(in, value, data, length);
+    case 199:
+      if (length < 1) return kStall;
+      data[0] = config_.intensifierStatus;
+      return 1;
+    case 200:
+      if (length < 6) return kStall;
+      std::memset(data, 0, 6);
+      return 6;
+    case 208: {
+      if (config_.revision[4] == 0 || length < 1) return kStall;
+      auto &d = externalBus_[address];
+      if (!d) d = std::make_unique<SimRegisterDevice>();
+      d->ReadRegister(static_cast<uint8_t>(value), data);
+      return 1;
+    }
+    case 209: {
+      if (config_.revision[4] == 0) return kStall;
+      auto &d = externalBus_[address];
+      if (!d) d = std::make_unique<SimRegisterDevice>();
+      if (in) d->Read(data, length);
+      else lastAck_ = d->Write(data, length);
+      ackMisses_ = 0;
+      return n;
+    }
+    default:
+      return kStall;
+  }
+}
+
+int SimUsbHead::BulkOut(uint8_t endpoint, const uint8_t *data, uint32_t length) {
+  if (!present()) return kGone;
+  if (pendingTimeouts_ > 0) {
+    --pendingTimeouts_;
+    return kTimedOut;
+  }
+  if ((endpoint & 0x7F) != 1) return kStall;
+  if (fpga_.Program(data, length)) return static_cast<int>(length);
+  if (bulkOut_.size() + length <= SimFpga::kFlashCapacity) bulkOut_.insert(bulkOut_.end(), data, data + length);
+  return static_cast<int>(length);
+}
+
+int SimUsbHead::BulkIn(uint8_t endpoint, uint8_t *data, uint32_t length) {
+  if (!present()) return kGone;
+  ++bulkInCount_;
+  if (pendingTimeouts_ > 0) {
+    --pendingTimeouts_;
+    return kTimedOut;
+  }
+  if (endpoint != 0x81 && endpoint != 0x82 && endpoint != 0x86) return kStall;  // 0x82: data, as libusb names it
+  // No acquisition runs yet: the status pipes have nothing to say, which a real head shows as a
+  // transfer that times out.
+  (void)data;
+  (void)length;
+  return kTimedOut;
+}
+
+}  // namespace qpsim

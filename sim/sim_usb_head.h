@@ -1,0 +1,146 @@
+// One simulated USB camera head: its identity on the bus (descriptor, pipes), the controller's
+// firmware states (bare FX2, loader running, FX3 boot loader, camera firmware), the vendor requests
+// the camera firmware answers, the I2C devices behind them, and the faults a test can inject.
+// Transfers answer as the USB libraries do: a byte count, or a negative error (kTimedOut,
+// kGone, kStall). Threads: every call is made with the bus lock held (SimBus).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_eeprom.h"
+#include "sim_fpga.h"
+#include "sim_i2c_device.h"
+
+namespace qpsim {
+
+constexpr uint16_t kCypressVendorId = 0x04B4;
+constexpr uint16_t kBareFx2ProductId = 0x8613;
+constexpr uint16_t kFx3BootProductId = 243;
+// The marker by which the firmware recognises the library's two-stage loader in internal memory.
+constexpr uint16_t kLoaderMarkerAddress = 0x1F00;
+constexpr char kLoaderMarker[] = "QPLOADER";
+
+enum class BootState { kFirmware, kBareFx2, kFx3Loader };
+
+// What the simulator's ini says about one head (keys in sim_bus.h).
+struct SimHeadConfig {
+  std::string transport = "USB";
+  uint16_t productId = 5;
+  uint16_t vendorId = 0x51C0;  // the maker's id as the library's default setting has it
+  uint16_t release = 0x0105;   // firmware version once the camera firmware runs
+  uint16_t packetSize = 512;
+  uint32_t serial = 12345;
+  BootState boot = BootState::kFirmware;
+  uint32_t reenumerateCount = 2;  // device-count queries during which a restarting head is absent
+  int32_t nakDevice = -1;         // an I2C address that never acknowledges
+  int32_t lateAckDevice = -1;     // an I2C address that acknowledges only on the second status read
+  bool fpgaBootFails = false;
+  bool loaderAnswersZero = false;
+  uint8_t bandwidthByte = 0;
+  uint8_t intensifierStatus = 0;
+  std::array<uint8_t, 6> revision = {1, 2, 3, 0, 1, 0};  // byte 4: external I2C bus present
+  std::string unlockText = "QPCAM-EEPROM-KEY";
+  std::string eepromImage;  // a binary file loaded at byte 0 of the head EEPROM at 0x51
+  bool writeProtect = false;
+  bool plugged = true;
+};
+
+struct SimTraceEntry {
+  uint8_t requestType;
+  uint8_t request;
+  uint16_t value;
+  uint16_t index;
+  uint32_t length;
+  int32_t result;
+};
+
+class SimUsbHead {
+ public:
+  static constexpr int kTimedOut = -116;
+  static constexpr int kGone = -5;
+  static constexpr int kStall = -32;
+  static constexpr size_t kTraceCapacity = 1u << 16;
+
+  explicit SimUsbHead(const SimHeadConfig &config);
+
+  // Bus identity.
+  bool present() const { return config_.plugged && absentQueries_ == 0; }
+  // A device-count query: a restarting head stays absent for a few of them.
+  bool CountQuery();
+  uint16_t vendorId() const { return vendorId_; }
+  uint16_t productId() const { return productId_; }
+  uint16_t release() const { return release_; }
+  uint16_t packetSize() const { return config_.packetSize; }
+  uint32_t generation() const { return generation_; }  // changes at every re-enumeration
+  uint8_t devnum() const { return devnum_; }
+  void set_devnum(uint8_t n) { devnum_ = n; }
+  SimHeadConfig &config() { return config_; }
+
+  int Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+              uint32_t length);
+  int BulkOut(uint8_t endpoint, const uint8_t *data, uint32_t length);
+  int BulkIn(uint8_t endpoint, uint8_t *data, uint32_t length);
+
+  // Fault injection: the next n transfers time out; unplug and plug again.
+  void set_pending_timeouts(uint32_t n) { pendingTimeouts_ = n; }
+  void Plug(bool plugged);
+
+  // Inspection for tests.
+  const std::vector<SimTraceEntry> &trace() const { return trace_; }
+  void ClearTrace() { trace_.clear(); }
+  SimI2CDevice *Device(uint8_t address);
+  SimEeprom *Eeprom(uint8_t address);
+  SimFpga &fpga() { return fpga_; }
+  const std::vector<uint8_t> &bulkOutData() const { return bulkOut_; }
+  uint8_t coolingCode() const { return coolingCode_; }
+  bool coolingOn() const { return coolingOn_; }
+  uint32_t statusBits() const { return statusBits_; }
+  uint32_t timeoutMs() const { return timeoutMs_; }
+  uint32_t bulkInCount() const { return bulkInCount_; }
+  void set_timeout_ms(uint32_t ms) { timeoutMs_ = ms; }
+
+ private:
+  int Handle(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint32_t length);
+  int FirmwareWrite(uint16_t value, uint16_t index, const uint8_t *data, uint32_t length);
+  int DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t length);
+  void Reenumerate();
+  void StartIdentity();
+
+  SimHeadConfig config_;
+  BootState state_;
+  uint16_t vendorId_ = 0;
+  uint16_t productId_ = 0;
+  uint16_t release_ = 0;
+  uint32_t absentQueries_ = 0;
+  uint32_t generation_ = 1;
+  uint8_t devnum_ = 0;
+
+  std::map<uint8_t, std::unique_ptr<SimI2CDevice>> bus_;
+  std::map<uint8_t, std::unique_ptr<SimRegisterDevice>> externalBus_;
+  SimFpga fpga_;
+  bool lastAck_ = false;
+  uint32_t ackMisses_ = 0;
+
+  std::vector<uint8_t> internalRam_ = std::vector<uint8_t>(0x4000);
+  std::vector<uint8_t> externalRam_ = std::vector<uint8_t>(0x10000);
+  bool cpuHeld_ = false;
+  bool ramWritten_ = false;
+  bool loaderRunning_ = false;
+  uint64_t fx3Bytes_ = 0;
+
+  std::vector<uint8_t> bulkOut_;
+  uint32_t pendingTimeouts_ = 0;
+  uint32_t timeoutMs_ = 5000;
+  uint32_t bulkInCount_ = 0;
+  bool coolingOn_ = false;
+  uint8_t coolingCode_ = 0;
+  uint32_t statusBits_ = 0;
+  std::vector<SimTraceEntry> trace_;
+};
+
+}  // namespace qpsim

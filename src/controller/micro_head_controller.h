@@ -1,0 +1,28 @@
+// The controller as the head description code sees it: the controller's ProductID, transport and
+// head-bus transfers behind IHeadController. Everything else keeps the interface's neutral default
+// until the controller parts that keep those values are built. Used under ApiLock, as the controller.
+#pragma once
+
+#include "head/head_controller.h"
+
+namespace qpcam {
+
+class Micro;
+
+class TMicroHeadController : public IHeadController {
+ public:
+  explicit TMicroHeadController(Micro &controller) : controller_(controller) {}
+
+  uint32_t ProductID() const override;
+  bool IsUsbCamera() const override;
+  uint16_t FirmwareVersionLow() const override;
+  bool I2CRead(uint8_t device, uint8_t reg, uint8_t &value) override;
+  bool I2CBurstWrite(uint8_t device, const uint8_t *bytes, uint32_t length) override;
+  bool I2CBurstRead(uint8_t device, uint8_t *buffer, uint32_t length) override;
+  void DelayMilliseconds(float milliseconds) override;
+
+ private:
+  Micro &controller_;
+};
+
+}  // namespace qpcam

@@ -1,0 +1,395 @@
+// Initialize and InitializeDevice: claim the current camera, build its state record and controller,
+// read its head description, configure it and create its per-camera objects. Steps that later
+// issues build go through CameraLifecycleSeams().
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "controller/camera_i2c.h"
+#include "controller/micro.h"
+#include "controller/micro_head_controller.h"
+#include "core/attach.h"
+#include "core/call_frame.h"
+#include "core/camera_state.h"
+#include "core/camera_table.h"
+#include "core/camera_type_record.h"
+#include "core/config_file.h"
+#include "core/guards.h"
+#include "core/head_ini_section.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/shared_systems_map.h"
+#include "core/system_selection.h"
+#include "core/temperature_thread.h"
+#include "head/ee_tuma_data.h"
+#include "head/head_capabilities.h"
+#include "head/update_acq_data.h"
+#include "patterns/pattern_set.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/version.h"
+#include "transport/device.h"
+
+namespace qpcam {
+
+THeadRecordPair::THeadRecordPair() = default;
+THeadRecordPair::~THeadRecordPair() = default;
+
+LifecycleSeams &CameraLifecycleSeams() {
+  static LifecycleSeams *seams = new LifecycleSeams();  // never destroyed: detach still reads it
+  return *seams;
+}
+
+namespace {
+
+constexpr uint32_t kOpGeometry = 19;
+constexpr uint32_t kOpHeadType = 24;
+// Frame buffers of the colour heads are made from the ini's detector size; larger is no sensor.
+constexpr uint64_t kMaxSensorPixels = 64ull * 1024 * 1024;
+// An older PCI card needs this long before the first acquisition settings reach it.
+constexpr uint32_t kLegacyCardSettleMs = 2000;
+constexpr const char *kIntensifierMaker = "Nivra Technology";
+
+template <class Fn, class... Args>
+auto CallSeam(Fn fn, uint32_t fallback, Args &&...args) -> uint32_t {
+  return fn ? fn(std::forward<Args>(args)...) : fallback;
+}
+
+uint32_t PackedProductVersion() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  const char *text = platform::VersionString("ProductVersion");
+  if (text) std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d);
+  return (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF);
+}
+
+uint32_t InitializeDeviceBody(const char *dir) {
+  TCameraTable &table = CameraTable();
+  const uint32_t index = CurrentCamera();
+  if (index >= MaxCameras) return RC_ERROR;
+  const uint32_t status = table.CameraStatus[index].load();
+  if (status == kCameraIdle || status == kCameraAcquiring) return RC_SUCCESS;
+
+  if (!table.CameraStates[index]) table.CameraStates[index] = new TCameraState();
+  TCameraState &state = *table.CameraStates[index];
+  GetDetectorIniPath(dir);
+  std::snprintf(state.DetectorIniPath, sizeof state.DetectorIniPath, "%s", DetectorIniPath);
+
+  TSystemSwitches switches;
+  switches.iniPath = DetectorIniPath;
+  ReadSystemSwitches(switches);
+  if (switches.plogSeverity >= 1 && switches.plogSeverity <= 6) log::SetMaxSeverity(static_cast<int>(switches.plogSeverity));
+
+  if (!table.Controllers[index]) table.Controllers[index] = new Micro();
+  Micro &controller = *table.Controllers[index];
+  table.CameraStatus[index] = kCameraInitializingOrFailed;
+
+  uint32_t usbCount = 0;
+  if (controller.isUSB && controller.device() && controller.device()->usbLibraryLoaded()) {
+    controller.device()->GetNumberUSBdevices(&usbCount);
+  }
+
+  ReadHeadIni();
+  const uint32_t productId = controller.GetProductID();
+  LifecycleSeams &seams = CameraLifecycleSeams();
+  if (seams.createCountConverters) seams.createCountConverters(state, productId);
+
+  uint32_t result = RC_SUCCESS;
+  if (controller.demoMode) {
+    if (productId > 0) {
+      if (seams.writeProductName) seams.writeProductName(controller, productId);
+      state.USBCamera = 1;
+    }
+  } else if (index < usbCount) {
+    if (SystemSelectionSeams().ensurePatternLists) SystemSelectionSeams().ensurePatternLists(index);
+    state.USBCamera = 1;
+    state.ReadMode = 4;
+    result = CallSeam(seams.setUpUsbHead, RC_SUCCESS, controller, state);
+    if (result == RC_SUCCESS && controller.device() && controller.device()->GetMaxPacketSize() < 512) {
+      result = RC_USB_ERROR;  // the link is not high speed
+    }
+    controller.usbController = 1;
+  }
+
+  controller.temperatureFlag = state.TumaHead;
+  controller.fpgaHead = state.TumaHead;
+  controller.iniPath = DetectorIniPath;
+
+  if (result == RC_SUCCESS) {
+    result = controller.InitialiseDevice(0);
+    if (result == RC_SUCCESS) result = CallSeam(seams.switchCameraPower, RC_SUCCESS, controller, true);
+  }
+  if (seams.readFpgaVersion) seams.readFpgaVersion(controller, state);
+  if (seams.createPreAmpGainList) seams.createPreAmpGainList(controller, state);
+  if (result == RC_SUCCESS) result = CallSeam(seams.setUpTemperatureDeviceAndDetectorSize, RC_SUCCESS, controller);
+  return result;
+}
+
+// Initialize from step 8 (under ApiLock) to the end of step 16: the card, the head record and the
+// configuration. Returns the result; readerCode is the head EEPROM reader's answer.
+uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t index, bool debug, int &readerCode) {
+  TCameraTable &table = CameraTable();
+  LifecycleSeams &seams = CameraLifecycleSeams();
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  Device *device = controller.device();
+
+  uint32_t usbCount = 0;
+  if (controller.isUSB && device && device->usbLibraryLoaded()) {
+    controller.imageSelection = 1;
+    device->GetNumberUSBdevices(&usbCount);
+    table.UsbHeadCount = usbCount;
+    table.TotalCameraCount = table.PciCardCount.load() + usbCount;
+  }
+
+  uint32_t result = RC_SUCCESS;
+  const bool pciCamera = index >= usbCount;
+  if (!controller.demoMode && pciCamera) result = CallSeam(seams.loadCardProgramAndImage, RC_SUCCESS, controller, state);
+
+  const uint32_t productId = controller.GetProductID();
+  if (result == RC_SUCCESS) {
+    if (seams.readVersions) seams.readVersions(controller);
+    const uint32_t fw = controller.firmwareVersion[1];
+    if (fw >= 501 && fw <= 519) {
+      state.FirmwareTimingFlag = 1;
+      state.FirmwareTiming = 1e-6f;
+    }
+    if (!controller.isUSB) {
+      uint32_t word = 0;
+      if (device) device->GetDriverWord(&word);
+      const uint32_t version = (word & 0xFFFF) + 0x3020000u;
+      const uint32_t card = index - std::min(index, table.UsbHeadCount.load());
+      if (card < MaxCameras) table.DriverVersions[card] = version;
+      if (fw >= 30 && (version & 0xFFFF) < 1024) result = RC_FILE_OR_SETUP_ERROR;  // driver too old
+    }
+
+    if (state.TumaHead) {
+      delete table.HeadRecords[index];
+      table.HeadRecords[index] = nullptr;
+      THeadRecordLinks links;
+      links.CameraState = &state;
+      links.UsbHead = controller.isUSB != 0;
+      links.DemoMode = controller.demoMode != 0;
+      links.DetectorIniPath = DetectorIniPath;
+      Micro *owner = &controller;
+      links.DeviceProductID = [owner] { return owner->GetProductID(); };
+      links.I2CBurstWrite = [owner](uint8_t address, const uint8_t *bytes, uint32_t length) {
+        return owner->I2CBurstWrite(address, length, bytes) == RC_SUCCESS;
+      };
+      auto pair = std::make_unique<THeadRecordPair>();
+      pair->Record = std::make_unique<EETumaData>(std::move(links));
+      pair->State = &state;
+      EETumaData &record = *pair->Record;
+      if (controller.demoMode) {
+        // Without hardware the head describes itself through the detector ini's head section.
+        readerCode = EETumaData::ReadHeadIni(record, DetectorIniPath, state, productId) == 0 ? 0 : 3;
+      } else {
+        readerCode = seams.readHeadEeprom ? seams.readHeadEeprom(controller, record) : 3;
+      }
+      if (readerCode == 0) {
+        TMicroHeadController head(controller);
+        const int update = UpdateAcqData(record, state, &head, PatternSets(index));
+        if (update != kUpdateAcqDataOk) {
+          LOG_WARN("Initialize - head description update answered %d (%.*s)", update,
+                   static_cast<int>(sizeof record.MessageBuffer), record.MessageBuffer);
+        }
+        if (seams.writeFpgaSetupRecords) seams.writeFpgaSetupRecords(controller, record);
+      }
+      const bool skippable = debug && table.TotalCameraCount.load() == 1 && controller.isUSB && productId == 0;
+      if (readerCode != 0 && !skippable) {
+        result = (readerCode == 9 || debug) ? RC_LOAD_ERROR : RC_HEAD_SETUP_ERROR;
+      } else {
+        if (seams.applyHeadDefaults) seams.applyHeadDefaults(controller, state, record);
+        state.MultiTrackHRangeEnd = state.DetectorWidth;
+        uint32_t configState = CallSeam(seams.configureCamera, 0, controller);
+        if (!debug && configState > 0) {
+          result = configState == 1 ? RC_CONTROLLER_SETUP_ERROR
+                   : configState == 2 ? RC_FPGA_PROGRAMMING_ERROR
+                                      : RC_NOT_PERMITTED_OR_FAILED;
+        }
+        if (controller.isUSB && seams.pulseFpgaReset) seams.pulseFpgaReset(controller);
+      }
+      table.HeadRecords[index] = pair.release();
+    }
+  }
+  controller.headModel = state.HeadModel ? state.HeadModel.get() : "";
+
+  if (result == RC_SUCCESS) {
+    if (!state.TumaHead && controller.firmwareVersion[1] > 53 && seams.startTemperatureControl) {
+      seams.startTemperatureControl(controller, state.TemperatureRate, state.TemperatureShutdown);
+    }
+    const uint32_t height = state.DetectorHeight + ((state.PhotonCountingCCD && !state.TumaHead) ? 1 : 0);
+    if (!controller.demoMode && device && device->AllocateDMAMemory(state.DetectorWidth * height, 1) != RC_SUCCESS) {
+      result = RC_FILE_OR_SETUP_ERROR;
+    }
+  }
+
+  if (result == RC_SUCCESS) {
+    const uint32_t f = state.SlowVerticalSpeedFactor;
+    uint32_t geometry[6] = {state.DummyPixels[3] * f, state.DetectorHeight * f, state.DummyPixels[2] * f,
+                            state.DummyPixels[1], state.DetectorWidth, state.DummyPixels[0]};
+    MicroReply reply;
+    result = controller.SendCommand(MicroCommand{kOpGeometry, 24, 0, 0}, reply, reinterpret_cast<uint8_t *>(geometry),
+                                    sizeof geometry);
+  }
+  controller.upperTemperatureLimit = table.CoolingRecords[index].ControllerMaximum;
+  controller.lowerTemperatureLimit = table.CoolingRecords[index].ControllerMinimum;
+
+  if (result == RC_SUCCESS) {
+    MicroReply reply;
+    result = controller.SendCommand(MicroCommand{kOpHeadType, state.Operation, 0, 0}, reply);
+    if (device) device->SetHeadType(state.Operation);
+    if (result == RC_SUCCESS) {
+      table.CameraStatus[index] = kCameraIdle;
+      if (!controller.demoMode && device) device->StartDeviceThreads();
+    }
+  }
+  if (seams.setFilterDefaults) seams.setFilterDefaults();
+  return result;
+}
+
+// Steps 19b: the intensified head's record decides the Morvalucent and IOC facts.
+void ApplyIntensifierRecord(Micro &controller, TCameraState &state) {
+  TIntensifierEepromFacts facts;
+  const bool read = CameraLifecycleSeams().readIntensifierEeprom &&
+                    CameraLifecycleSeams().readIntensifierEeprom(controller, facts);
+  if (read) {
+    facts.Maker[sizeof facts.Maker - 1] = '\0';
+    if ((facts.Presence[0] || facts.Presence[1]) && std::strcmp(facts.Maker, kIntensifierMaker) == 0) {
+      state.MorvalucentSupported = facts.Bytes208To210[0];
+      state.IOCFrequencyLimits[0] = facts.Bytes208To210[1];
+      state.IOCFrequencyLimits[1] = facts.Bytes208To210[2];
+    } else {
+      // A record of another maker or without its presence bytes claims none of these features.
+      state.MorvalucentSupported = 0;
+      state.IOCFrequencyLimits[0] = 1;
+      state.IOCFrequencyLimits[1] = 0;
+    }
+  }
+  if (state.MorvalucentSupported == 0) state.DDGInsertionDelay = 1;
+}
+
+uint32_t InitializeBody(const char *dir) {
+  TCameraTable &table = CameraTable();
+  const uint32_t index = CurrentCamera();
+  LOG_INFO("Initialize: %u", index);
+  QPCAM_TRACE("Params: dir[ %s ]\n", dir ? dir : "(null)");
+  if (index >= MaxCameras) return RC_ERROR;
+
+  EnsureSystemCounts();
+  if (!InitSemaphore()) InitSdkOnAttach();
+  InstallDetachCameraHandler();
+  platform::SemaphoreHold hold;
+  if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
+  if (!hold) LOG_WARN("Initialize - initialisation semaphore not obtained; going on without it");
+
+  LifecycleSeams &seams = CameraLifecycleSeams();
+  if (seams.reinitUsb) seams.reinitUsb();
+
+  int owner = 0;
+  uint32_t claim = SetCurrentSystemIndex(&owner);
+  if (claim != RC_SUCCESS) return claim;
+  if (owner) return RC_SUCCESS;  // this process already holds the camera
+
+  const char kind = IsUsbCameraIndex(index) ? 'U' : 'P';
+  // The line goes back only when the camera is ready (below), so a failed start leaves none.
+  if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveSystemFromSharedMemory(kind, index);
+
+  uint32_t result = RC_ERROR;
+  int readerCode = 0;
+  bool debug = false;
+  try {
+    result = InitializeDeviceBody(dir);
+    TSystemSwitches switches;
+    switches.iniPath = DetectorIniPath;
+    ReadSystemSwitches(switches);
+    debug = switches.Debug != 0;
+
+    if (result == RC_SUCCESS) {
+      Micro &controller = *table.Controllers[index];
+      TCameraState &state = *table.CameraStates[index];
+      result = ConfigureUnderApiLock(controller, state, index, debug, readerCode);
+
+      table.SettingsChanged[index] = 1;
+      controller.acquisitionPrepared = 0;
+      if (!table.AcquisitionEvents[index]) {
+        table.AcquisitionEvents[index] = new platform::Event(true, false);
+        if (controller.device()) controller.device()->SetInternalEvent(&table.AcquisitionEvents[index]);
+      }
+      if (controller.legacyCard) platform::Clock().SleepMilliseconds(kLegacyCardSettleMs);
+      if (!table.CameraTypeRecords[index]) table.CameraTypeRecords[index] = new TCameraTypeRecord(&controller, &state);
+      TCameraTypeRecord &type = *table.CameraTypeRecords[index];
+      if (seams.applyDefaultReadout) seams.applyDefaultReadout();
+
+      const uint32_t productId = controller.GetProductID();
+      if (result == RC_SUCCESS) {
+        if (productId == 15) {
+          state.MorvalucentSupported = 1;
+          if (seams.prepareIntensifier) seams.prepareIntensifier();
+        } else if (state.DravoHead) {
+          if (seams.prepareIntensifier) seams.prepareIntensifier();
+          ApplyIntensifierRecord(controller, state);
+        }
+        if (!IsBaselineClampSupported(type)) state.BaselineClamp = 0;
+        const uint32_t code = type.CameraTypeCode;
+        const uint32_t a = (controller.fastCard || code == 14 || code == 17 || code == 22) ? 1 : 0;
+        const uint32_t b = (controller.fastCard || code == 17 || code == 22) ? 1 : 0;
+        if (seams.applyDefaultSettings) seams.applyDefaultSettings(controller, state, a + 2 * b);
+
+        table.TemperatureThreadStop[index] = 0;
+        delete table.TemperatureWakeEvents[index];
+        table.TemperatureWakeEvents[index] = new platform::Event(false, false);
+        if (controller.temperatureFlag && !controller.demoMode && !table.TemperatureThreads[index]) {
+          table.TemperatureThreads[index] = new TTemperatureThread();
+        }
+      }
+
+      if ((productId == 7 || productId == 8) && !table.FrameBuffers16[index]) {
+        const uint64_t pixels = uint64_t(state.DetectorWidth) * state.DetectorHeight;
+        if (pixels > 0 && pixels <= kMaxSensorPixels) table.FrameBuffers16[index] = new (std::nothrow) uint16_t[pixels]();
+      }
+      if (!table.CameraI2C[index]) table.CameraI2C[index] = new TCameraI2c(&controller);
+      if (seams.createHeadObjects) seams.createHeadObjects(controller, state, productId);
+      state.ProductVersionPacked = PackedProductVersion();
+      if (seams.restoreCoolingState) seams.restoreCoolingState(controller, state, productId);
+
+      if (result == RC_SUCCESS) {
+        if (seams.createDDGInterface) seams.createDDGInterface(controller, state, productId);
+        if (productId == 15 || productId == 9) controller.usbIntensifier = 1;
+        if (TSharedSystemsMap *map = SharedSystemsMap()) map->AddSystemToSharedMemory(kind, index);
+      }
+    }
+
+  } catch (...) {
+    // Nothing half-built stays behind a failure, also an unexpected one.
+    hold.reset();
+    table.CameraStatus[index] = kCameraInitializingOrFailed;
+    ShutDownCurrentCamera();
+    throw;
+  }
+
+  if (readerCode == 3 || readerCode == 4) result = RC_LOAD_ERROR;
+  hold.reset();
+  if (result != RC_SUCCESS && !(result == RC_LOAD_ERROR && debug)) {
+    table.CameraStatus[index] = kCameraInitializingOrFailed;
+    ShutDownCurrentCamera();
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace qpcam
+
+extern "C" QPCAM_API uint32_t InitializeDevice(const char *dir) {
+  using namespace qpcam;
+  QPCAM_TRACE("Params: dir[ %s ]\n", dir ? dir : "(null)");
+  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return InitializeDeviceBody(dir); });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t Initialize(const char *dir) {
+  using namespace qpcam;
+  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return InitializeBody(dir); });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}

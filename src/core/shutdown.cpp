@@ -1,0 +1,172 @@
+// ShutDown: leaves the current camera's hardware safe, stops its threads and frees every per-camera
+// object that Initialize made; and the detach's per-camera work when the library unloads.
+#include <atomic>
+
+#include "controller/camera_i2c.h"
+#include "controller/micro.h"
+#include "core/attach.h"
+#include "core/call_frame.h"
+#include "core/camera_state.h"
+#include "core/camera_table.h"
+#include "core/camera_type_record.h"
+#include "core/guards.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/shared_systems_map.h"
+#include "core/temperature_thread.h"
+#include "head/ee_tuma_data.h"
+#include "platform/event.h"
+#include "transport/device.h"
+
+namespace qpcam {
+
+namespace {
+
+constexpr uint8_t kIntensifierOutputRegister = 13;
+
+// The stage texts are announced under the export's own name.
+#define SHUTDOWN_STAGE(...) \
+  ::qpcam::log::Writef(::qpcam::log::kDebug, "ShutDown", __LINE__, __VA_ARGS__)
+
+// Sets the stop flag and wakes the camera's temperature thread, waits for it and frees it and its
+// wake event. The flag is set under ApiLock so that a round in progress finishes first.
+void StopTemperatureThread(uint32_t index) {
+  TCameraTable &table = CameraTable();
+  if (TTemperatureThread *thread = table.TemperatureThreads[index]) {
+    {
+      NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+      table.TemperatureThreadStop[index] = 1;
+      if (table.TemperatureWakeEvents[index]) table.TemperatureWakeEvents[index]->Set();
+    }
+    delete thread;
+    table.TemperatureThreads[index] = nullptr;
+  }
+  delete table.TemperatureWakeEvents[index];
+  table.TemperatureWakeEvents[index] = nullptr;
+}
+
+std::atomic<bool> g_detachInstalled{false};
+
+}  // namespace
+
+void DisableHeadOutputs() {
+  TCameraTable &table = CameraTable();
+  const uint32_t index = CurrentCamera();
+  if (index >= MaxCameras) return;
+  Micro *controller = table.Controllers[index];
+  TCameraState *state = table.CameraStates[index];
+  if (!controller || !state) return;
+  if (state->PhotonCountingCCD) {
+    const uint8_t bytes[3] = {static_cast<uint8_t>(state->TumaHead ? 12 : 3), 0x20, 0x00};
+    const uint32_t productId = controller->GetProductID();
+    controller->I2CBurstWrite((productId == 17 || productId == 18) ? 13 : 12, 3, bytes);
+  }
+  if (state->DravoHead) controller->I2CWrite(state->FPGAI2CAddress, kIntensifierOutputRegister, 0);
+}
+
+uint32_t ShutDownCurrentCamera() {
+  TCameraTable &table = CameraTable();
+  LifecycleSeams &seams = CameraLifecycleSeams();
+  const uint32_t index = CurrentCamera();
+  LOG_INFO("ShutDown: %u", index);
+  LOG_INFO("PCICardNum[ %d ]\n", static_cast<int>(index));
+  if (index >= MaxCameras) return RC_NOT_INITIALIZED;
+
+  if (!InitSemaphore()) InitSdkOnAttach();
+  platform::SemaphoreHold hold;
+  if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
+  if (!hold) LOG_WARN("ShutDown - initialisation semaphore not obtained; going on without it");
+
+  uint32_t result = RC_SUCCESS;
+  if (table.CameraStatus[index].load() == kCameraNotInitialized) {
+    result = RC_NOT_INITIALIZED;
+  } else {
+    DisableHeadOutputs();
+    if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveSystemFromSharedMemory(IsUsbCameraIndex(index) ? 'U' : 'P', index);
+
+    Micro *controller = table.Controllers[index];
+    SHUTDOWN_STAGE("Clearing events...\n");
+    if (platform::Event *event = table.AcquisitionEvents[index]) {
+      event->Set();  // a host thread waiting for the acquisition returns
+      if (controller && controller->device()) controller->device()->SetInternalEvent(nullptr);
+      NivraUtility::TAutoNivraCriticalSection lock(table.AcquisitionEventLocks[index]);
+      delete event;
+      table.AcquisitionEvents[index] = nullptr;
+    }
+
+    if (seams.resetOutputs) seams.resetOutputs();
+    if (controller && controller->coolerMode != 0) {
+      SHUTDOWN_STAGE("Cooler not switched off!\n");
+    } else {
+      SHUTDOWN_STAGE("Switching off cooler...\n");
+      if (controller && seams.coolerOff) seams.coolerOff(*controller, index);
+      if (controller && seams.switchCameraPower) seams.switchCameraPower(*controller, false);
+    }
+    table.TemperatureChangedFlags[index] = 0;
+
+    SHUTDOWN_STAGE("Terminating temperature threads...\n");
+    StopTemperatureThread(index);
+
+    SHUTDOWN_STAGE("Entering critical section...\n");
+    {
+      NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+      SHUTDOWN_STAGE("Aborting any acquisitions...\n");
+      if (IsAcquiring() && controller && seams.abortAcquisition) seams.abortAcquisition(*controller);
+
+      if (seams.destroyHeadObjects) seams.destroyHeadObjects(index);
+      delete table.CameraI2C[index];
+      table.CameraI2C[index] = nullptr;
+
+      SHUTDOWN_STAGE("Destroying micro...\n");
+      if (controller) {
+        if (seams.prepareIntensifier) seams.prepareIntensifier();
+        TCameraState *state = table.CameraStates[index];
+        if (state && state->DravoHead) controller->I2CWrite(state->FPGAI2CAddress, kIntensifierOutputRegister, 0);
+        delete controller;
+        table.Controllers[index] = nullptr;
+      }
+      delete table.CameraStates[index];
+      table.CameraStates[index] = nullptr;
+      if (seams.freeReferenceImages) seams.freeReferenceImages();
+      table.CameraStatus[index] = kCameraNotInitialized;
+    }
+    SHUTDOWN_STAGE("Left critical section - deleting...\n");
+    SHUTDOWN_STAGE("Critical section deleted! Freeing memory...\n");
+
+    delete[] table.FrameBuffers16[index];
+    table.FrameBuffers16[index] = nullptr;
+    delete table.CameraTypeRecords[index];
+    table.CameraTypeRecords[index] = nullptr;
+    delete table.HeadRecords[index];
+    table.HeadRecords[index] = nullptr;
+    if (seams.destroyIntensifierObjects) seams.destroyIntensifierObjects(index);
+  }
+  hold.reset();
+  return result;
+}
+
+void DetachCamera(uint32_t index) {
+  TCameraTable &table = CameraTable();
+  if (index >= MaxCameras || table.CameraStatus[index].load() == kCameraNotInitialized) return;
+  // The thread goes first: it takes ApiLock for its rounds.
+  StopTemperatureThread(index);
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  Micro *controller = table.Controllers[index];
+  if (!controller) return;
+  // This camera's cooler, by this camera's own mode; the current camera is not involved.
+  if (controller->coolerMode == 0 && CameraLifecycleSeams().coolerOff) CameraLifecycleSeams().coolerOff(*controller, index);
+  if (controller->device()) controller->device()->CloseDeviceHandle();
+}
+
+void InstallDetachCameraHandler() {
+  if (!g_detachInstalled.exchange(true)) SetDetachCameraHandler(&DetachCamera);
+}
+
+}  // namespace qpcam
+
+extern "C" QPCAM_API uint32_t ShutDown(void) {
+  using namespace qpcam;
+  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return ShutDownCurrentCamera(); });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}

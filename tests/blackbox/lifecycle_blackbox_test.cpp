@@ -1,0 +1,199 @@
+// The camera lifecycle as a host sees it: Initialize, GetCapabilities and ShutDown of the demo
+// camera described by a detector ini, in one process and against a second one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/child_process.h"
+#include "qpcam/qpcam.h"
+
+namespace {
+
+std::string TempFolder() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string folder = tmp && *tmp ? tmp : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A configuration folder of the test's own: the shipped detector ini with some "System" keys
+// replaced (or added). Returns the folder.
+std::string ConfigFolder(const std::string &name, const std::map<std::string, std::string> &system) {
+  const std::string folder = TempFolder() + name;
+  mkdir(folder.c_str(), 0700);
+  std::istringstream shipped(ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/detector.ini"));
+  std::map<std::string, std::string> pending = system;
+  std::string out, line, section;
+  while (std::getline(shipped, line)) {
+    if (!line.empty() && line[0] == '[') {
+      if (section == "[System]") {
+        for (const auto &[key, value] : pending) out += key + "=" + value + "\n";
+        pending.clear();
+      }
+      section = line;
+    } else if (section == "[System]") {
+      const size_t equals = line.find('=');
+      auto found = equals == std::string::npos ? pending.end() : pending.find(line.substr(0, equals));
+      if (found != pending.end()) {
+        line = found->first + "=" + found->second;
+        pending.erase(found);
+      }
+    }
+    out += line + "\n";
+  }
+  std::ofstream(folder + "/detector.ini", std::ios::binary) << out;
+  return folder;
+}
+
+Capabilities Filled(uint32_t size) {
+  Capabilities caps;
+  std::memset(&caps, 0xAB, sizeof caps);
+  caps.Size = size;
+  return caps;
+}
+
+constexpr uint32_t kUntouched = 0xABABABABu;
+
+TEST(LifecycleBlackBox, InitialiseReadCapabilitiesShutDownAndAgain) {
+  const std::string dir = ConfigFolder("demo", {});
+  Capabilities caps = Filled(sizeof(Capabilities));
+  EXPECT_EQ(ShutDown(), RC_NOT_INITIALIZED);
+  EXPECT_EQ(GetCapabilities(&caps), RC_NOT_INITIALIZED);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+    EXPECT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << "a second Initialize by the owner changes nothing";
+    EXPECT_EQ(GetCapabilities(nullptr), RC_P1_INVALID);
+
+    caps = Filled(sizeof(Capabilities));
+    ASSERT_EQ(GetCapabilities(&caps), RC_SUCCESS);
+    EXPECT_EQ(caps.Size, sizeof(Capabilities)) << "Size is never written";
+    EXPECT_EQ(caps.ReadModes & 0x7u, 0x7u);
+    EXPECT_EQ(caps.Features & 0x400007u, 0x400007u);
+    EXPECT_EQ(caps.AcquisitionModes & 0xFu, 0xFu);
+    EXPECT_EQ(caps.FTReadModes & 0x7u, 0x7u);
+    EXPECT_EQ(caps.CameraType, 8u) << "the shipped demo camera is ProductID 5";
+    EXPECT_NE(caps.Features2, kUntouched);
+
+    ASSERT_EQ(ShutDown(), RC_SUCCESS);
+    EXPECT_EQ(ShutDown(), RC_NOT_INITIALIZED);
+    EXPECT_EQ(GetCapabilities(&caps), RC_NOT_INITIALIZED);
+  }
+}
+
+TEST(LifecycleBlackBox, CapabilitiesWriteOnlyTheFieldsTheSizeCovers) {
+  const std::string dir = ConfigFolder("sizes", {});
+  ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+  struct Case {
+    uint32_t size;
+    int writtenFields;  // after Size
+  };
+  for (const Case c : {Case{4, 0}, Case{19, 3}, Case{20, 4}, Case{51, 11}, Case{52, 12}}) {
+    SCOPED_TRACE(c.size);
+    Capabilities caps = Filled(c.size);
+    ASSERT_EQ(GetCapabilities(&caps), RC_SUCCESS);
+    const uint32_t *fields = &caps.Size;
+    EXPECT_EQ(fields[0], c.size);
+    for (int i = 1; i <= 12; ++i) EXPECT_EQ(fields[i] != kUntouched, i <= c.writtenFields) << "field " << i;
+  }
+  EXPECT_EQ(ShutDown(), RC_SUCCESS);
+}
+
+TEST(LifecycleBlackBox, EachProductIDReportsItsCameraType) {
+  struct Case {
+    const char *productId;
+    uint32_t cameraType;
+    uint32_t features2;
+    bool setFunctions1And2;
+  };
+  const Case cases[] = {
+      {"0", 16, 0x0, true},  {"1", 7, 0x1, true},   {"5", 8, 0x1, true},   {"7", 11, 0x1, false},
+      {"12", 13, 0x1, true}, {"14", 17, 0x1, true}, {"17", 21, 0x1, true}, {"18", 21, 0x5, true},
+      {"22", 28, 0x5, true}, {"26", 31, 0x5, true}, {"3", 12, 0x0, true},  {"40", 1, 0x0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.productId);
+    const std::string dir = ConfigFolder(std::string("product") + c.productId, {{"ProductID", c.productId}});
+    ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+    Capabilities caps = Filled(sizeof(Capabilities));
+    ASSERT_EQ(GetCapabilities(&caps), RC_SUCCESS);
+    EXPECT_EQ(caps.CameraType, c.cameraType);
+    EXPECT_EQ(caps.Features2, c.features2);
+    EXPECT_EQ((caps.SetFunctions & 0x3u) == 0x3u, c.setFunctions1And2);
+    EXPECT_EQ(ShutDown(), RC_SUCCESS);
+  }
+}
+
+TEST(LifecycleBlackBox, WithoutDemoModeAndWithoutHardwareInitializeFailsCleanly) {
+  int32_t cameras = -1;
+  ASSERT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
+  const std::string dir = ConfigFolder("nodemo", {{"DemoMode", "0"}});
+  const uint32_t ret = Initialize(dir.c_str());
+  EXPECT_NE(ret, RC_SUCCESS);
+  if (cameras == 0) {
+    EXPECT_EQ(ret, RC_DEVICE_NOT_OPEN) << "no card to open";
+  }
+  Capabilities caps = Filled(sizeof(Capabilities));
+  EXPECT_EQ(GetCapabilities(&caps), RC_NOT_INITIALIZED) << "nothing half-built is left";
+  EXPECT_EQ(ShutDown(), RC_NOT_INITIALIZED);
+  // The failed attempt left no claim behind: the demo camera starts at once.
+  const std::string demo = ConfigFolder("afterwards", {});
+  ASSERT_EQ(Initialize(demo.c_str()), RC_SUCCESS);
+  EXPECT_EQ(ShutDown(), RC_SUCCESS);
+}
+
+TEST(LifecycleBlackBox, ASecondProcessIsRefusedWhileTheFirstHoldsTheCamera) {
+  const std::string dir = ConfigFolder("shared", {});
+  ChildProcess holder;
+  ASSERT_TRUE(holder.Start("lifecycle_holder_helper", {dir}));
+  ASSERT_EQ(holder.ReadLine(), std::to_string(RC_SUCCESS));
+
+  EXPECT_EQ(Initialize(dir.c_str()), RC_NOT_AVAILABLE);
+  Capabilities caps = Filled(sizeof(Capabilities));
+  EXPECT_EQ(GetCapabilities(&caps), RC_NOT_INITIALIZED);
+  EXPECT_EQ(ShutDown(), RC_NOT_INITIALIZED);
+
+  ASSERT_TRUE(holder.WriteLine("release"));
+  EXPECT_EQ(holder.ReadLine(), std::to_string(RC_SUCCESS));
+  EXPECT_EQ(holder.Wait(10000), 0);
+
+  ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << "released by its holder, the camera is free";
+  EXPECT_EQ(ShutDown(), RC_SUCCESS);
+}
+
+TEST(LifecycleBlackBox, ShutDownAnnouncesItsStagesInOrder) {
+  const std::string dir = ConfigFolder("stages", {{"plogSeverity", "5"}});
+  ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+  ASSERT_EQ(ShutDown(), RC_SUCCESS);
+  const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
+  const char *stages[] = {"Clearing events...",           "Switching off cooler...", "Terminating temperature threads...",
+                          "Entering critical section...", "Aborting any acquisitions...", "Destroying micro..."};
+  size_t at = 0;
+  for (const char *stage : stages) {
+    SCOPED_TRACE(stage);
+    const size_t found = log.find(stage, at);
+    ASSERT_NE(found, std::string::npos);
+    const size_t lineStart = log.rfind('\n', found) + 1;
+    const std::string line = log.substr(lineStart, found - lineStart);
+    EXPECT_NE(line.find("DEBUG"), std::string::npos);
+    EXPECT_NE(line.find("[ShutDown@"), std::string::npos);
+    at = found;
+  }
+  EXPECT_EQ(log.find("Cooler not switched off!"), std::string::npos);
+}
+
+}  // namespace

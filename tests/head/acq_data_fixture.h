@@ -1,0 +1,118 @@
+// Shared pieces of the acquisition-description tests: a controller that records what it is handed
+// and serves a small two-byte-address EEPROM, and a configuration folder on disk (a detector ini
+// that lets files come from its folder, and the pattern files the tests write beside it).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/config_file.h"
+#include "head/head_controller.h"
+#include "platform/paths.h"
+
+namespace qpcam::testing_acq {
+
+class FakeController : public IHeadController {
+ public:
+  uint32_t Product = 0;
+  bool Usb = true;
+  std::map<uint8_t, uint8_t> FpgaRegisters;  // device 112; a missing register fails to read
+  int32_t DefaultVSIndex = -1;
+  int DefaultVSIndexCalls = 0;
+  uint32_t Verniers = 0;
+  bool PerGain = false;
+  // The EEPROM at address 81: 256-byte pages, a current address that reads and writes advance.
+  std::vector<uint8_t> Eeprom = std::vector<uint8_t>(8 * 256, 0xEE);
+  uint32_t EepromAddress = 0;
+  std::vector<uint32_t> PagesAddressed;  // the page of every address-setting write
+  int Reads = 0;
+  std::vector<uint16_t> RowValues, Dividers;
+  const PreAmpGainPairs *Pairs = nullptr;
+  uint32_t MaxBinning[2] = {1, 1};
+  float Ramp = 0.0f;
+  int32_t Shutdown = 0;
+  int Enable = -1;
+
+  uint32_t ProductID() const override { return Product; }
+  bool IsUsbCamera() const override { return Usb; }
+  bool I2CRead(uint8_t device, uint8_t reg, uint8_t &value) override {
+    value = 0;
+    if (device != 112) return false;
+    auto it = FpgaRegisters.find(reg);
+    if (it == FpgaRegisters.end()) return false;
+    value = it->second;
+    return true;
+  }
+  bool I2CBurstWrite(uint8_t device, const uint8_t *bytes, uint32_t length) override {
+    if (device != 81 || length < 2) return false;
+    EepromAddress = bytes[0] * 256u + bytes[1];
+    if (length == 2) PagesAddressed.push_back(bytes[0]);
+    for (uint32_t i = 2; i < length; ++i) Eeprom.at(EepromAddress++) = bytes[i];
+    return true;
+  }
+  bool I2CBurstRead(uint8_t device, uint8_t *buffer, uint32_t length) override {
+    if (device != 81) return false;
+    ++Reads;
+    for (uint32_t i = 0; i < length; ++i) buffer[i] = Eeprom.at(EepromAddress++);
+    return true;
+  }
+  void SetTemperatureControl(float ramp, int32_t shutdown, uint8_t enable) override {
+    Ramp = ramp;
+    Shutdown = shutdown;
+    Enable = enable;
+  }
+  uint32_t GetMaximumBinning(uint32_t readMode, uint32_t direction) override {
+    return readMode == 4 && direction < 2 ? MaxBinning[direction] : 0;
+  }
+  void SetDefaultVSSpeedIndex(uint32_t index) override {
+    DefaultVSIndex = static_cast<int32_t>(index);
+    ++DefaultVSIndexCalls;
+  }
+  void GetNumberVerniers(int32_t, uint32_t &count, bool &perGain) override {
+    count = Verniers;
+    perGain = PerGain;
+  }
+  std::span<const uint16_t> PreAmpRowValues(bool) const override { return RowValues; }
+  std::span<const uint16_t> PreAmpDividers(bool) const override { return Dividers; }
+  const PreAmpGainPairs *GetPreAmpGainPairs() const override { return Pairs; }
+};
+
+inline void WriteFile(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A folder of configuration files that the library reads from disk: a detector ini with "TryDir"
+// set, which the global detector ini path names while the fixture lives.
+class ConfigFolder {
+ public:
+  ConfigFolder() : dir_(platform::TempFolder() + "acqcfg/") {
+    std::filesystem::create_directories(dir_);
+    WriteFile(IniPath(), "[System]\r\nTryDir=1\r\n");
+    std::memcpy(saved_, DetectorIniPath, sizeof saved_);
+    std::snprintf(DetectorIniPath, sizeof DetectorIniPath, "%s", IniPath().c_str());
+  }
+  ~ConfigFolder() { std::memcpy(DetectorIniPath, saved_, sizeof saved_); }
+  ConfigFolder(const ConfigFolder &) = delete;
+  ConfigFolder &operator=(const ConfigFolder &) = delete;
+
+  const std::string &Dir() const { return dir_; }
+  std::string IniPath() const { return dir_ + "detector.ini"; }
+  std::string Write(const std::string &name, const std::string &text) const {
+    WriteFile(dir_ + name, text);
+    return dir_ + name;
+  }
+
+ private:
+  std::string dir_;
+  char saved_[kMaxPath];
+};
+
+}  // namespace qpcam::testing_acq

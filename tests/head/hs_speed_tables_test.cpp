@@ -1,0 +1,435 @@
+#include "head/hs_speed_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "acq_data_fixture.h"
+#include "core/camera_state.h"
+#include "head/head_object_hooks.h"
+
+namespace qpcam {
+namespace {
+
+using testing_acq::ConfigFolder;
+
+struct Decoded {
+  int32_t count = -1;
+  float speeds[kMaxChannelSpeeds] = {};
+  int32_t bits = -1;
+};
+
+Decoded Decode(TCameraState &state, const std::string &name) {
+  Decoded d;
+  DecodePatternSpeeds(state, name.c_str(), d.count, d.speeds, d.bits);
+  return d;
+}
+
+std::vector<float> Speeds(const Decoded &d) {
+  return std::vector<float>(d.speeds, d.speeds + (d.count > 0 ? d.count : 0));
+}
+
+// Codes with built-in speeds never open their file (none of these files exists).
+TEST(HSSpeedTables, BuiltInCodesGiveTheirSpeedsAndDepth) {
+  struct Case {
+    const char *name;
+    std::vector<float> speeds;
+    int32_t bits;
+  } cases[] = {
+      {"PAT897_4C.txt", {0.1f, 0.05f, 0.033f}, 16},
+      {"PAT897_4c.txt", {0.1f, 0.05f, 0.033f}, 16},
+      {"C:\\heads\\PAT897_4A.txt", {0.2f, 0.1f, 0.05f, 0.025f}, 18},
+      {"PAT897.txt", {5.0f}, 14},                             // no code field: 2A
+      {"PAT897_.txt", {5.0f}, 14},                            // nothing after the underscore
+      {"__PAT897__2E_x.txt", {10.0f, 5.0f, 3.0f, 1.0f}, 14},  // leading and repeated underscores
+      {"PAT_7C.txt", {}, 14},
+      {"PAT_2k.txt", {54.0f, 35.0f, 27.0f, 13.0f}, 14},
+      {"PAT_2M.txt", {1.0f}, 16},
+      {"PAT_1B.txt", {5.0f}, 16},
+      {"PAT_3G.txt", {0.05f}, 16},
+      {"PAT_4L.txt", {20.0f, 10.0f}, 14},
+      {"PAT_4M.txt", {1.48f, 0.4f, 0.13f, 0.035f}, 16},
+  };
+  TCameraState state;
+  for (const Case &c : cases) {
+    const Decoded d = Decode(state, c.name);
+    EXPECT_EQ(Speeds(d), c.speeds) << c.name;
+    EXPECT_EQ(d.bits, c.bits) << c.name;
+  }
+}
+
+class HSSpeedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::snprintf(state.DetectorIniPath, sizeof state.DetectorIniPath, "%s", folder.IniPath().c_str());
+    state.HSSpeedLimits[0] = 30.0f;  // MaxLSSpeed
+    state.HSSpeedLimits[1] = 3.4f;   // MaxHRSpeed
+  }
+  // The example file of six speed tags under a code.
+  std::string SixTags(const std::string &code) {
+    std::string t;
+    for (const char *speed : {"30", "20", "10", "1"})
+      t += "<HS-EXP" + code + speed + ">\nrow\n<\\HS-EXP" + code + speed + ">\n";
+    for (const char *speed : {"1", "0.1"})
+      t += "<HS-EXP" + code + speed + "-HR>\nrow\n<\\HS-EXP" + code + speed + "-HR>\n";
+    return t + "/ comment <HS-EXP" + code + "5>\nDigitization=16\n";
+  }
+  ConfigFolder folder;
+  TCameraState state;
+};
+
+TEST_F(HSSpeedFiles, FileRowsReadTheTagsWithOrWithoutHR) {
+  struct Case {
+    const char *code;
+    float maxLS;
+    std::vector<float> speeds, slot0, slot1;
+    uint8_t hr;
+  } cases[] = {
+      {"1C", 30.0f, {0.1f, 1.0f, 1.0f, 10.0f, 20.0f, 30.0f}, {30, 20, 10, 1}, {1.0f, 0.1f}, 1},  // with HR, sorted
+      {"1H", 30.0f, {30, 20, 10, 1}, {30, 20, 10, 1}, {}, 0},                                    // without, file order
+      {"1C", 25.0f, {0.1f, 1.0f, 1.0f, 10.0f, 20.0f}, {20, 10, 1}, {1.0f, 0.1f}, 1},             // above MaxLSSpeed
+  };
+  for (const Case &c : cases) {
+    state.HSSpeedLimits[0] = c.maxLS;
+    std::fill(std::begin(state.PatternSpeedsSlot0), std::end(state.PatternSpeedsSlot0), -1.0f);
+    std::fill(std::begin(state.PatternSpeedsSlot1), std::end(state.PatternSpeedsSlot1), -1.0f);
+    const std::string path = folder.Write(std::string("PAT_") + c.code + ".txt", SixTags(c.code));
+    const Decoded d = Decode(state, path);
+    EXPECT_EQ(Speeds(d), c.speeds) << c.code;
+    EXPECT_EQ(d.bits, 16) << c.code;
+    EXPECT_EQ(std::vector<float>(state.PatternSpeedsSlot0, state.PatternSpeedsSlot0 + c.slot0.size()), c.slot0);
+    EXPECT_EQ(state.PatternSpeedsSlot0[c.slot0.size()], -1.0f) << "entries past those written keep their values";
+    EXPECT_EQ(std::vector<float>(state.PatternSpeedsSlot1, state.PatternSpeedsSlot1 + c.slot1.size()), c.slot1);
+    EXPECT_EQ(state.HRSpeedsPresent, c.hr) << c.code;
+  }
+}
+
+TEST_F(HSSpeedFiles, MissingFileGivesAnEmptyTable) {
+  const Decoded d = Decode(state, folder.Dir() + "PAT_3Z.txt");
+  EXPECT_EQ(d.count, 0);
+  EXPECT_EQ(d.bits, 14);
+}
+
+// More tags than the caller's 16 entries and the slots' 8: every table stops at its end.
+TEST_F(HSSpeedFiles, TagsBeyondTheTablesAreDropped) {
+  std::string text;
+  for (int i = 1; i <= 20; ++i) text += "<HS-exp1D" + std::to_string(i) + ">\n";
+  state.PatternSpeedsSlot1[0] = 77.0f;
+  const Decoded d = Decode(state, folder.Write("PAT_1D.txt", text));
+  ASSERT_EQ(d.count, kMaxChannelSpeeds);
+  for (int i = 0; i < kMaxChannelSpeeds; ++i) EXPECT_EQ(d.speeds[i], static_cast<float>(i + 1));
+  for (int i = 0; i < kPatternSpeedSlots; ++i) EXPECT_EQ(state.PatternSpeedsSlot0[i], static_cast<float>(i + 1));
+  EXPECT_EQ(state.PatternSpeedsSlot1[0], 77.0f);
+}
+
+TEST_F(HSSpeedFiles, InversionDelaysGatherOncePerSpeedUpToEight) {
+  const std::string hr = folder.Write("PAT_3P.txt", "<NOID0.4-HR>\n1200\n<\\NOID0.4-HR>\n");
+  Decode(state, hr);
+  Decode(state, hr);
+  EXPECT_EQ(state.GateInversionDelays[0].Count, 1);
+  EXPECT_EQ(state.GateInversionDelays[0].Lookup(0.4f), 1200);
+  EXPECT_EQ(state.GateInversionDelays[1].Count, 0);
+
+  std::string nine;
+  for (int i = 1; i <= 9; ++i) nine += "<NOID" + std::to_string(i) + ">\n" + std::to_string(100 * i) + "\n";
+  Decode(state, folder.Write("PAT_3Q.txt", nine));
+  EXPECT_EQ(state.GateInversionDelays[1].Count, 8);
+  EXPECT_EQ(state.GateInversionDelays[1].Lookup(8.0f), 800);
+  EXPECT_EQ(state.GateInversionDelays[1].Lookup(9.0f), 0);
+}
+
+// A channel with the given speeds and depth.
+void SetChannel(TCameraState &state, uint32_t c, std::vector<float> speeds, int32_t bits) {
+  TADChannelInfo &ch = state.ADChannels[c];
+  for (int t = 0; t < 3; ++t) {
+    std::fill(std::begin(ch.HSSpeeds[t]), std::end(ch.HSSpeeds[t]), 0.0f);
+    std::copy(speeds.begin(), speeds.end(), ch.HSSpeeds[t]);
+    ch.SpeedCounts[t] = static_cast<int32_t>(speeds.size());
+  }
+  ch.BitDepth = bits;
+}
+
+std::vector<float> Merged(const TCameraState &s) {
+  return std::vector<float>(s.HSSpeedTable, s.HSSpeedTable + s.NumberHSSpeeds);
+}
+std::vector<int32_t> Owners(const TCameraState &s) {
+  return std::vector<int32_t>(s.HSSpeedChannel, s.HSSpeedChannel + s.NumberHSSpeeds);
+}
+
+TEST(HSSpeedList, SharedSpeedsStayWithTheDeeperChannelAndTheListIsAscending) {
+  TCameraState s;
+  s.NumberADChannels = 3;
+  SetChannel(s, 0, {3.0f, 1.0f}, 14);
+  SetChannel(s, 1, {5.0f, 3.0f, 1.0f}, 16);
+  SetChannel(s, 2, {1.0f, 10.0f}, 16);  // tie with channel 1: the earlier channel keeps it
+  BuildHSSpeedList(s);
+  EXPECT_EQ(Merged(s), (std::vector<float>{1.0f, 3.0f, 5.0f, 10.0f}));
+  EXPECT_EQ(Owners(s), (std::vector<int32_t>{1, 1, 1, 2}));
+  EXPECT_EQ(s.ADChannels[0].SpeedCounts[0], 0);
+  EXPECT_EQ(s.ADChannels[2].SpeedCounts[2], 1);
+  EXPECT_EQ(s.ADChannels[2].HSSpeeds[1][0], 10.0f);
+  EXPECT_EQ(s.ADChannels[2].HSSpeeds[1][1], 0.0f);
+}
+
+TEST(HSSpeedList, SelectedIndexAndDisabledSpeeds) {
+  struct Case {
+    int32_t index;
+    int disabled;  // position of the sorted list switched off, -1 none
+    std::vector<float> merged;
+    int32_t selected;
+  } cases[] = {
+      {-1, -1, {1, 3, 5}, 2}, {7, -1, {1, 3, 5}, 2}, {0, -1, {1, 3, 5}, 0}, {0, 1, {1, 5}, 0}, {5, 0, {3, 5}, 1},
+  };
+  for (const Case &c : cases) {
+    TCameraState s;
+    s.NumberADChannels = 1;
+    SetChannel(s, 0, {5.0f, 1.0f, 3.0f}, 14);
+    s.HSSpeedIndex = c.index;
+    if (c.disabled >= 0) s.HSSpeedEnabled[c.disabled] = 0;
+    BuildHSSpeedList(s);
+    EXPECT_EQ(Merged(s), c.merged) << c.index;
+    EXPECT_EQ(s.HSSpeedIndex, c.selected) << c.index;
+    EXPECT_FLOAT_EQ(s.HSSpeed, 1e-6f / c.merged[c.selected]);
+    EXPECT_EQ(s.HSSpeedCopy, s.HSSpeed);
+    EXPECT_EQ(s.ADChannels[0].SpeedCounts[0], static_cast<int32_t>(c.merged.size()));
+  }
+}
+
+// Four channels of sixteen distinct speeds fill the merged list exactly; positions beyond the
+// sixteen enable flags stay.
+TEST(HSSpeedList, FullListStaysInsideItsTables) {
+  TCameraState s;
+  s.NumberADChannels = 4;
+  for (uint32_t c = 0; c < 4; ++c) {
+    std::vector<float> speeds;
+    for (int i = 0; i < 16; ++i) speeds.push_back(static_cast<float>(c * 16 + i + 1));
+    SetChannel(s, c, speeds, 14);
+  }
+  std::fill(std::begin(s.HSSpeedEnabled), std::end(s.HSSpeedEnabled), 1);
+  s.HSSpeedEnabled[0] = 0;
+  BuildHSSpeedList(s);
+  ASSERT_EQ(s.NumberHSSpeeds, 63u);
+  EXPECT_EQ(s.HSSpeedTable[0], 2.0f);
+  EXPECT_EQ(s.HSSpeedTable[62], 64.0f);
+  EXPECT_EQ(s.HSSpeedChannel[62], 3);
+}
+
+TEST(HSSpeedList, AmplifierSlots) {
+  struct Case {
+    const char *product;
+    uint32_t amplifiers;
+    uint8_t em, hr;
+    uint32_t slot0, slot1;
+  } cases[] = {
+      {"Nivra Vimbo", 2, 0, 0, 2, 3}, {"Nivra Zeph", 1, 0, 1, 1, 1}, {"Nivra Zeph", 1, 1, 1, 0, 0},
+      {"Nivra Zeph", 1, 0, 0, 0, 0},  {"Nivra Zeph", 2, 0, 1, 0, 1},
+  };
+  for (const Case &c : cases) {
+    TCameraState s;
+    std::snprintf(s.ProductName, sizeof s.ProductName, "%s", c.product);
+    s.NumberAmplifiers = c.amplifiers;
+    s.EMSensor = c.em;
+    s.HRSpeedsPresent = c.hr;
+    uint32_t slot = 9;
+    GetAmplifierTableIndex(s, 0, slot);
+    EXPECT_EQ(slot, c.slot0) << c.product << c.amplifiers;
+    GetAmplifierTableIndex(s, 1, slot);
+    EXPECT_EQ(slot, c.slot1) << c.product << c.amplifiers;
+  }
+}
+
+TEST(HSSpeedList, FindSpeedInAmplifierTableSkipsEntryZeroAndTakesTheLastMatch) {
+  TCameraState s;
+  s.NumberAmplifiers = 2;
+  s.NumberHSSpeeds = 2;
+  s.HSSpeedTable[0] = 3.0f;
+  s.HSSpeedTable[1] = 1.0f;
+  const float slot0[8] = {3, 1, 5, 1, 0, 0, 0, 0};
+  const float slot1[8] = {1, 3, 0, 0, 0, 0, 0, 0};
+  std::copy(slot0, slot0 + 8, s.PatternSpeedsSlot0);
+  std::copy(slot1, slot1 + 8, s.PatternSpeedsSlot1);
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, 0, 0), 0);
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, 1, 0), 3);
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, 0, 1), 1);
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, -1, 0), 0);
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, 64, 0), 0);
+}
+
+TEST(HSSpeedChecks, HSSpeedAvailability) {
+  TCameraState s;
+  s.NumberAmplifiers = 2;
+  s.HSSpeedLimits[0] = 11.0f;
+  s.HSSpeedLimits[1] = 3.4f;
+  s.HSSpeedLimits[2] = 2.0f;
+  SetChannel(s, 0, {10.0f, 3.0f, 1.0f}, 14);
+  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 0, 0));
+  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 1, 1));  // 3.0 above the smaller of MaxHR and MaxHS
+  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 1, 2));
+  EXPECT_FALSE(IsHSSpeedAvailable(s, 4, 0, 0));
+  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 0, 16));
+  std::snprintf(s.ProductName, sizeof s.ProductName, "Nivra Tuma Zelto");
+  s.PatternSpeedsSlot1[4] = 1.0f;
+  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 0, 0));  // not in slot 0's table
+  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 1, 2));
+}
+
+TEST(HSSpeedChecks, PreAmpGainAvailability) {
+  struct Case {
+    const char *what;
+    void (*change)(TCameraState &);
+    bool available;
+  } cases[] = {
+      {"all usable", [](TCameraState &) {}, true},
+      {"not a Tuma head",
+       [](TCameraState &s) {
+         s.TumaHead = 0;
+         s.NumberPreAmpGains = 0;
+       },
+       true},
+      {"gain beyond the count", [](TCameraState &s) { s.NumberPreAmpGains = 1; }, false},
+      {"equal first gains", [](TCameraState &s) { s.PreAmpGains[1] = s.PreAmpGains[0]; }, false},
+      {"early head", [](TCameraState &s) { s.HeadVersion = 4; }, false},
+      {"speed not decoded", [](TCameraState &s) { s.HSSpeedTable[0] = 7.0f; }, false},
+      {"ChMax -1", [](TCameraState &s) { s.ADChannels[0].GainTables[kGainChMax][1][2] = -1; }, false},
+      {"ChRange 0", [](TCameraState &s) { s.ADChannels[0].GainTables[kGainChRange][1][2] = 0; }, false},
+  };
+  for (const Case &c : cases) {
+    TCameraState s;
+    s.TumaHead = 1;
+    s.HeadVersion = 10;
+    s.NumberPreAmpGains = 2;
+    s.PreAmpGains[1] = 2.0f;
+    s.NumberAmplifiers = 2;
+    std::snprintf(s.ADChannels[0].PatternFileName.get(), kPatternFileNameSize, "PAT_2E.txt");  // 10, 5, 3, 1
+    s.NumberHSSpeeds = 1;
+    s.HSSpeedTable[0] = 3.0f;  // position 2
+    c.change(s);
+    EXPECT_EQ(IsPreAmpGainAvailableForSpeed(s, 0, 0, 0, 1), c.available) << c.what;
+  }
+}
+
+TEST(HSSpeedChecks, CountConvertModes) {
+  struct Case {
+    const char *what;
+    void (*change)(TCameraState &);
+    uint32_t mode;
+    bool available;
+  } cases[] = {
+      {"mode 0 with the clamp off", [](TCameraState &s) { s.BaselineClamp = 0; }, 0, true},
+      {"clamp off", [](TCameraState &s) { s.BaselineClamp = 0; }, 1, false},
+      {"crop mode", [](TCameraState &s) { s.CropModeActive = 1; }, 1, false},
+      {"conventional slot", [](TCameraState &s) { s.OutputAmplifier = 1; }, 2, true},
+      {"Vimbo amplifier 1",
+       [](TCameraState &s) {
+         std::snprintf(s.ProductName, 32, "Nivra Vimbo");
+         s.OutputAmplifier = 1;
+       },
+       1, false},
+      {"EM slot, supported, gain 10", [](TCameraState &) {}, 1, true},
+      {"EM slot, gain 9", [](TCameraState &s) { s.EMCCDGain = 9; }, 1, false},
+      {"EM slot, gain mode 1", [](TCameraState &s) { s.EMGainMode = 1; }, 1, false},
+      {"EM slot, not supported", [](TCameraState &s) { s.CountConvertSupported = 0; }, 1, false},
+      {"Tuma Zelto needs 20", [](TCameraState &s) { std::snprintf(s.ProductName, 32, "Nivra Tuma Zelto"); }, 1, false},
+  };
+  for (const Case &c : cases) {
+    TCameraState s;
+    s.NumberAmplifiers = 2;
+    s.CountConvertSupported = 1;
+    s.EMGainMode = 2;
+    s.EMCCDGain = 10;
+    c.change(s);
+    EXPECT_EQ(CheckCountConvertMode(s, false, c.mode), c.available) << c.what;
+  }
+  TCameraState crop;
+  crop.NumberAmplifiers = 2;
+  crop.CropModeActive = 1;
+  crop.OutputAmplifier = 1;
+  EXPECT_TRUE(CheckCountConvertMode(crop, true, 1)) << "crop mode is fine on ProductID 18";
+}
+
+TEST(HSSpeedChecks, ReadoutPredicates) {
+  TCameraState s;
+  s.CropModeActive = 1;
+  s.HeadType = 1;
+  s.AcquisitionMode = 7;
+  s.ReadMode = 0;
+  EXPECT_TRUE(IsAcqMode6To7ReadMode0Or4(s));
+  EXPECT_FALSE(IsAcqMode6To7ReadMode4(s));
+  s.CropModeActive = 0;
+  s.ReadoutRegisterPacking = 1;
+  s.TriggerMode = 6;
+  s.ReadMode = 4;
+  EXPECT_FALSE(IsAcqMode6To7ReadMode0Or4(s));
+  EXPECT_TRUE(IsAcqMode6To7ReadMode4(s));
+  s.DDGSettings.IOCEnabled = 1;
+  s.DDGSettings.IOCPulses = 1;
+  EXPECT_FALSE(IsMinimumTiming20000Required(s));
+  s.DDGSettings.IOCPulses = 2;
+  EXPECT_TRUE(IsMinimumTiming20000Required(s));
+}
+
+int convertersMade = 0, convertersDeleted = 0;
+char converterStandIn;
+
+TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
+  THeadObjectHooks hooks;
+  hooks.MakePortConverter = [](uint32_t, TPortConverterData &, uint32_t &, uint32_t &) {
+    ++convertersMade;
+    return TOwned<IConvertPort>(reinterpret_cast<IConvertPort *>(&converterStandIn),
+                                TObjectDeleter<IConvertPort>{[](IConvertPort *) { ++convertersDeleted; }});
+  };
+  SetHeadObjectHooks(hooks);
+  {
+    TCameraState s;
+    s.SensorPortModeDefault = 2;
+    s.SensorPortMode = 1;
+    s.NumberReadoutRegions = 1;
+    EXPECT_TRUE(CreatePortConverter(s));
+    EXPECT_FALSE(CreatePortConverter(s));
+    EXPECT_EQ(convertersMade, 1);
+    EXPECT_EQ(s.PortConverterData.PortMode, 2u);
+    EXPECT_EQ(s.PortConverterData.SensorPort, 1u);
+    EXPECT_EQ(s.PortConverterData.NumberOfSubImages, 1u);
+  }
+  EXPECT_EQ(convertersDeleted, 1);
+  SetHeadObjectHooks({});
+}
+
+TEST(HSSpeedChecks, AmpRstValueGoesToTheTableOfTheProductAndDepth) {
+  struct Case {
+    const char *product;
+    uint32_t bits, amplifier, headVersion, highCapacity;
+    uint32_t table;
+  } cases[] = {
+      {"Nivra Rask-XL", 16, 0, 0, 0, kGainChNormal},  {"Nivra Rask-XL", 16, 1, 0, 0, kGainChMin},
+      {"Nivra Rask-XL", 18, 0, 0, 0, kGainChMax},     {"Nivra Rask-XL", 18, 1, 0, 0, kGainChRange},
+      {"Nivra Rask-XL", 20, 1, 0, 0, kGainChHRRange}, {"Nivra Rask-XL", 14, 1, 0, 0, kGainChHROffset},
+      {"Nivra Kestel", 16, 0, 42, 1, kGainChHRRange}, {"Nivra Kestel", 16, 0, 41, 1, kGainChHROffset},
+  };
+  for (const Case &c : cases) {
+    TCameraState s;
+    std::snprintf(s.ProductName, sizeof s.ProductName, "%s", c.product);
+    s.BitsPerPixel = c.bits;
+    s.OutputAmplifier = c.amplifier;
+    s.HeadVersion = c.headVersion;
+    s.HighCapacity = c.highCapacity;
+    std::snprintf(s.ADChannels[1].PatternFileName.get(), kPatternFileNameSize, "PAT_2E.txt");  // 10, 5, 3, 1
+    s.NumberHSSpeeds = 2;
+    s.HSSpeedTable[1] = 5.0f;  // position 1
+    s.HSSpeedChannel[1] = 1;
+    s.HSSpeedIndex = 1;
+    s.PreAmpGainOffsetIndex = 2;
+    SetAmpRSTTableEntry(s, -3);
+    EXPECT_EQ(s.ADChannels[1].GainTables[c.table][2][1], -3) << c.product << " " << c.bits;
+    int changed = 0;
+    for (const auto &table : s.ADChannels[1].GainTables)
+      for (const auto &row : table)
+        for (int32_t v : row) changed += v == -3;
+    EXPECT_EQ(changed, 1);
+  }
+}
+
+}  // namespace
+}  // namespace qpcam

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "acq_data_fixture.h"
+#include "core/camera_state.h"
+#include "head/pre_amp_gain_list.h"
+#include "head/pre_amp_gain_pairs.h"
+
+namespace qpcam {
+namespace {
+
+using testing_acq::FakeController;
+
+std::vector<float> Factors(const PreAmpGainPairs &pairs) {
+  std::vector<float> out;
+  for (int32_t g = 0; g < pairs.GetNumberPreAmpGainPairs(); ++g) out.push_back(pairs.GetPreAmpGainFactor(g));
+  return out;
+}
+
+// Row values (2, 0, 0, 0) and dividers (1, 2, 4, 0, ...): pairs (1, 2), (2, 2), (4, 2).
+FakeController ExampleTables(uint32_t product) {
+  FakeController c;
+  c.Product = product;
+  c.RowValues = {2, 0, 0, 0};
+  c.Dividers = std::vector<uint16_t>(16, 0);
+  c.Dividers[0] = 1;
+  c.Dividers[1] = 2;
+  c.Dividers[2] = 4;
+  return c;
+}
+
+TEST(PreAmpGainPairs, DistinctGainTable) {
+  struct Case {
+    uint32_t product;
+    std::vector<float> factors;
+  } cases[] = {{5, {0.5f, 1.0f, 2.0f}},
+               {13, {2.0f, 1.0f, 0.5f}},
+               {14, {2.0f, 1.0f, 0.5f}},
+               {21, {2.0f, 1.0f, 0.5f}},
+               {22, {0.5f, 1.0f, 2.0f}}};
+  for (const Case &c : cases) {
+    FakeController ctl = ExampleTables(c.product);
+    PreAmpGainPairs pairs(&ctl);
+    EXPECT_EQ(Factors(pairs), c.factors) << c.product;
+  }
+}
+
+TEST(PreAmpGainPairs, RowQueriesAndNeutralAnswers) {
+  FakeController ctl = ExampleTables(5);
+  ctl.Dividers[5] = 2;  // row 1 position 1: row value 0, so no pair
+  PreAmpGainPairs pairs(&ctl);
+  const int32_t unity = 1;  // factor 1.0
+  EXPECT_EQ(pairs.FindPreAmpGainIndex(0, unity), 1);
+  EXPECT_EQ(pairs.FindPreAmpGainIndex(1, unity), 3);
+  EXPECT_EQ(pairs.FindPreAmpGainIndex(0, 3), -1);
+  EXPECT_TRUE(pairs.IsPreAmpGainPairAvailable(0, unity));
+  EXPECT_FALSE(pairs.IsPreAmpGainPairAvailable(1, unity));
+  EXPECT_FALSE(pairs.IsPreAmpGainPairAvailable(0, 3));
+  EXPECT_FLOAT_EQ(pairs.GetMinimumPreAmpGainFactor(0), 0.5f);
+  EXPECT_FLOAT_EQ(pairs.GetMinimumPreAmpGainFactor(1), 999.0f);
+  EXPECT_FLOAT_EQ(pairs.GetPreAmpGainFactor(64), 0.0f);
+  EXPECT_FLOAT_EQ(pairs.GetPreAmpGainFactor(-1), 0.0f);
+  EXPECT_FALSE(pairs.IsPreAmpGainPairAvailable(7, unity)) << "a row beyond the tables";
+  PreAmpGainPairs none(nullptr);
+  EXPECT_EQ(none.GetNumberPreAmpGainPairs(), 0);
+}
+
+TEST(PreAmpGainPairs, EqualFactorsCountOnce) {
+  FakeController ctl = ExampleTables(5);
+  ctl.RowValues = {2, 4, 0, 0};
+  ctl.Dividers = std::vector<uint16_t>(16, 0);
+  ctl.Dividers[0] = 1;  // (1, 2)
+  ctl.Dividers[4] = 2;  // (2, 4)
+  PreAmpGainPairs pairs(&ctl);
+  EXPECT_EQ(Factors(pairs), std::vector<float>{2.0f});
+  EXPECT_EQ(pairs.FindPreAmpGainIndex(1, 0), 4);
+}
+
+// The alternate tables of ProductIDs 17 and 18 have sixteen rows; tables the controller holds
+// shorter than that are read no further than their ends.
+TEST(PreAmpGainPairs, AlternateTablesAndShortTables) {
+  FakeController ctl;
+  ctl.Product = 17;
+  ctl.RowValues = std::vector<uint16_t>(16, 0);
+  ctl.Dividers = std::vector<uint16_t>(64, 0);
+  ctl.RowValues[15] = 3;
+  ctl.Dividers[63] = 1;
+  PreAmpGainPairs pairs(&ctl);
+  EXPECT_EQ(Factors(pairs), std::vector<float>{3.0f});
+  EXPECT_EQ(pairs.FindPreAmpGainIndex(15, 0), 63);
+  ctl.Product = 22;  // four rows of the alternate tables: position 63 is not one of them
+  EXPECT_EQ(pairs.GetNumberPreAmpGainPairs(), 0);
+  ctl.Product = 17;
+  ctl.RowValues.resize(3);
+  ctl.Dividers.resize(10);
+  EXPECT_EQ(pairs.GetNumberPreAmpGainPairs(), 0);
+}
+
+class PreAmpGainListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.NumberAmplifiers = 2;
+    state.NumberHSSpeeds = 1;
+    state.HSSpeedTable[0] = 3.0f;
+    state.PatternSpeedsSlot0[2] = 3.0f;  // speed position 2
+    for (uint32_t i = 0; i < 48; ++i) state.PreAmpGainModeBits[i] = static_cast<uint8_t>(i);
+  }
+  TCameraState state;
+};
+
+TEST_F(PreAmpGainListTest, EntriesOfTheProducts) {
+  struct Case {
+    uint32_t product;
+    std::vector<uint32_t> gains;
+  } cases[] = {
+      {22, {0, 1, 2}},  // taken as they come
+      {5, {0, 1, 2}},
+      {17, {0, 1}},  // only the gains of row 0 that exist; the third repeats the last
+  };
+  for (const Case &c : cases) {
+    FakeController ctl = ExampleTables(c.product);
+    if (c.product == 17) {
+      ctl.RowValues = std::vector<uint16_t>(16, 0);
+      ctl.Dividers = std::vector<uint16_t>(64, 0);
+      ctl.RowValues[0] = 2;
+      ctl.Dividers[0] = 1;
+      ctl.Dividers[1] = 4;
+      ctl.RowValues[1] = 3;
+      ctl.Dividers[4] = 1;  // row 1 only: factor 3.0 is gain 2, not available in row 0
+    }
+    PreAmpGainPairs pairs(&ctl);
+    ctl.Pairs = &pairs;
+    PreAmpGainList list(&ctl, &state);
+    list.BuildPreAmpGainList(0);
+    ASSERT_EQ(list.Count, 3) << c.product;
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(list.Entries[i].ModeBits, 6 + i) << c.product;  // base 0 * 24 + 2 * 3
+      EXPECT_EQ(list.Entries[i].Slot, static_cast<uint32_t>(i));
+    }
+    std::vector<uint32_t> gains;
+    for (int32_t i = 0; i < 3; ++i) gains.push_back(list.Entries[i].GainIndex);
+    std::vector<uint32_t> expected = c.gains;
+    expected.resize(3, c.gains.back());
+    EXPECT_EQ(gains, expected) << c.product;
+  }
+}
+
+TEST_F(PreAmpGainListTest, EqualEntriesCollapseAndSelectionBeyondTheListGivesZero) {
+  for (uint32_t slot = 0; slot < 3; ++slot) state.PreAmpGainModeBits[6 + slot] = 1;
+  FakeController ctl;
+  ctl.Product = 13;  // one gain: every slot repeats it
+  ctl.RowValues = {2, 0, 0, 0};
+  ctl.Dividers = std::vector<uint16_t>(16, 0);
+  ctl.Dividers[0] = 1;
+  PreAmpGainPairs pairs(&ctl);
+  ctl.Pairs = &pairs;
+  PreAmpGainList list(&ctl, &state);
+  state.PreAmpGainOffsetIndex = 2;
+  state.PreAmpGainSetting = 2;
+  EXPECT_EQ(list.SelectPreAmpGain(0, 1), 0);
+  EXPECT_EQ(list.Count, 1);
+  EXPECT_EQ(state.PreAmpGainOffsetIndex, 0u);
+  EXPECT_EQ(state.PreAmpGainSetting, 0u);
+  state.PreAmpGainOffsetIndex = 2;
+  list.SelectPreAmpGain(0, -1);
+  EXPECT_EQ(state.PreAmpGainOffsetIndex, 0u);
+}
+
+TEST_F(PreAmpGainListTest, MissingPairObjectKeepsTheList) {
+  FakeController ctl;
+  PreAmpGainList list(&ctl, &state);
+  list.Count = 2;
+  list.Entries[1].GainIndex = 5;
+  list.BuildPreAmpGainList(0);
+  EXPECT_EQ(list.Count, 2);
+  EXPECT_EQ(list.Entries[1].GainIndex, 5u);
+  list.ClearPreAmpGainEntry(1);
+  EXPECT_EQ(list.Entries[1].GainIndex, 0u);
+}
+
+TEST_F(PreAmpGainListTest, ModeBitsOfASlot) {
+  FakeController ctl;
+  PreAmpGainList list(&ctl, &state);
+  state.PreAmpGainModeBits[7] = 0xFE;
+  EXPECT_EQ(list.GetPreAmpGainModeBits(1), 2) << "byte 7 AND 3";
+  state.OutputAmplifier = 1;
+  state.PatternSpeedsSlot1[7] = 3.0f;  // position 7 for the second amplifier: 24 + 21 + slot
+  EXPECT_EQ(list.GetPreAmpGainModeBits(2), 47 & 3);
+  EXPECT_EQ(list.GetPreAmpGainModeBits(3), 0) << "entry 48 lies outside the table";
+  state.OutputAmplifier = 2;
+  EXPECT_EQ(list.GetPreAmpGainModeBits(0), 0);
+}
+
+}  // namespace
+}  // namespace qpcam

@@ -1,0 +1,102 @@
+// Drives the simulated USB heads from a test: writes the simulator's ini, reloads it, and reaches
+// the simulator's control interface in the copy of libqpcam-sim.so the front ends share.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "sim/sim_control.h"
+#include "transport/cypress_combo.h"
+#include "transport/device_usb.h"
+
+namespace qpcam::testing {
+
+struct SimControl {
+  int (*reload)();
+  int (*set)(int, const char *, int64_t);
+  int64_t (*get)(int, const char *);
+  int (*trace)(int, uint32_t, QpSimTrace *);
+  void (*clearTrace)(int);
+  int (*eeprom)(int, uint8_t, uint32_t, uint8_t *, uint32_t, int);
+  int (*reg)(int, uint8_t, uint8_t);
+  uint32_t (*flash)(int, uint8_t *, uint32_t);
+
+  static SimControl &Get() {
+    static SimControl control = [] {
+      void *h = dlopen(QPCAM_LIB_DIR "/libqpcam-sim.so", RTLD_NOW | RTLD_GLOBAL);
+      SimControl c{};
+      if (!h) return c;
+      c.reload = reinterpret_cast<int (*)()>(dlsym(h, "qpcam_sim_reload"));
+      c.set = reinterpret_cast<int (*)(int, const char *, int64_t)>(dlsym(h, "qpcam_sim_set"));
+      c.get = reinterpret_cast<int64_t (*)(int, const char *)>(dlsym(h, "qpcam_sim_get"));
+      c.trace = reinterpret_cast<int (*)(int, uint32_t, QpSimTrace *)>(dlsym(h, "qpcam_sim_trace"));
+      c.clearTrace = reinterpret_cast<void (*)(int)>(dlsym(h, "qpcam_sim_clear_trace"));
+      c.eeprom =
+          reinterpret_cast<int (*)(int, uint8_t, uint32_t, uint8_t *, uint32_t, int)>(dlsym(h, "qpcam_sim_eeprom"));
+      c.reg = reinterpret_cast<int (*)(int, uint8_t, uint8_t)>(dlsym(h, "qpcam_sim_register"));
+      c.flash = reinterpret_cast<uint32_t (*)(int, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_flash"));
+      return c;
+    }();
+    return control;
+  }
+
+  // The vendor requests head 0 saw, in order.
+  std::vector<QpSimTrace> Trace(int head = 0) {
+    std::vector<QpSimTrace> out;
+    QpSimTrace t;
+    for (uint32_t i = 0; trace(head, i, &t) == 0; ++i) out.push_back(t);
+    return out;
+  }
+};
+
+// Writes the simulator's ini (the [CameraN] sections given) and reloads the simulator.
+inline void LoadSimulator(const std::string &cameras, int count) {
+  std::string path = platform::TempFolder() + "usb_sim.ini";
+  std::ofstream(path) << "[Simulator]\nCameras = " << count << "\n" << cameras;
+  setenv("QPCAM_SIM_CONFIG", path.c_str(), 1);
+  ASSERT_NE(SimControl::Get().reload, nullptr) << dlerror();
+  ASSERT_EQ(SimControl::Get().reload(), count);
+}
+
+// Once loaded, a library stays loaded, and the loader's search by name finds it: a case that needs
+// the user library to be absent can only run in a process that has not loaded it yet.
+inline bool UserLibraryAlreadyLoaded() {
+  void *h = dlopen("libcyuser.so", RTLD_NOW | RTLD_NOLOAD);
+  if (h) dlclose(h);
+  return h != nullptr;
+}
+
+enum class Libraries { kBoth, kCyUserOnly, kLibUsbOnly, kNone, kPartialCyUser };
+
+inline UsbLibraryLocations SimLocations(Libraries which) {
+  UsbLibraryLocations where;
+  const bool libusb = which == Libraries::kBoth || which == Libraries::kLibUsbOnly || which == Libraries::kPartialCyUser;
+  where.libusbName = libusb ? QPCAM_LIB_DIR "/libusb-sim.so" : QPCAM_LIB_DIR "/no-such-libusb.so";
+  where.libusbFolder = "";
+  where.cyuserFolder = which == Libraries::kPartialCyUser ? QPCAM_LIB_DIR "/partial/"
+                       : (which == Libraries::kBoth || which == Libraries::kCyUserOnly) ? QPCAM_LIB_DIR "/"
+                                                                                        : "/nonexistent/";
+  where.vendorId = kDefaultMakerVendorId;
+  return where;
+}
+
+// A switch over the simulator put in force for the test.
+class SimSwitch {
+ public:
+  explicit SimSwitch(Libraries which) : combo_(std::make_unique<CypressCombo>(SimLocations(which))),
+                                        scope_(combo_.get()) {}
+  CypressCombo &combo() { return *combo_; }
+
+ private:
+  std::unique_ptr<CypressCombo> combo_;
+  ScopedCypressCombo scope_;
+};
+
+}  // namespace qpcam::testing
