@@ -1,5 +1,7 @@
 #include "sim_bus.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include "sim_ini.h"
@@ -46,6 +48,13 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   return c;
 }
 
+// The default ini, copied beside the simulator's own module at build time.
+std::string DefaultIni() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void *>(&DefaultIni), &info) || !info.dli_fname) return "";
+  return Folder(info.dli_fname) + "simulator.ini";
+}
+
 }  // namespace
 
 SimBus &SimBus::Instance() {
@@ -61,12 +70,13 @@ void SimBus::Reload() {
   lastSeen_.clear();
   seenGeneration_.clear();
   handles_.clear();
-  const char *path = std::getenv("QPCAM_SIM_CONFIG");
-  if (!path || !*path) {
+  const char *env = std::getenv("QPCAM_SIM_CONFIG");
+  std::string path = env && *env ? env : DefaultIni();
+  SimIni ini(path);
+  if (!ini.loaded()) {
     heads_.push_back(std::make_unique<SimUsbHead>(SimHeadConfig{}));
     return;
   }
-  SimIni ini(path);
   int64_t cameras = ini.GetInt("Simulator", "Cameras", 1);
   if (cameras < 0) cameras = 0;
   if (cameras > 8) cameras = 8;

@@ -1,8 +1,9 @@
 // The simulated USB bus: the heads the simulator's ini describes, shared by both front ends
 // (libcyuser.so and the libusb 0.1 build) and by the test control interface.
 //
-// The ini is the file named by QPCAM_SIM_CONFIG; without it one USB head with ProductID 5 and
-// running firmware is attached. Keys of [Simulator]: Cameras (1 to 8). Keys of [CameraN]:
+// The ini is the file named by QPCAM_SIM_CONFIG; without it, simulator.ini beside the simulator
+// (config/simulator.ini: one USB head with ProductID 5 and running firmware), and without that the
+// same head built in. Keys of [Simulator]: Cameras (1 to 8). Keys of [CameraN]:
 //   Transport = USB          only USB heads are on this bus
 //   ProductID = 5            the id the camera firmware enumerates with
 //   Serial = 12345

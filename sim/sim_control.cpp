@@ -104,6 +104,14 @@ int qpcam_sim_register(int head, uint8_t device, uint8_t reg) {
   return v;
 }
 
+int qpcam_sim_queue_bulk_in(int head, const uint8_t *bytes, uint32_t length) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  if (!h || (!bytes && length)) return -1;
+  h->QueueBulkIn(bytes, length);
+  return 0;
+}
+
 uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity) {
   std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
   SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));

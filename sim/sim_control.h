@@ -37,6 +37,8 @@ QPCAM_SIM_EXPORT int qpcam_sim_eeprom(int head, uint8_t device, uint32_t address
                                       uint32_t length, int write);
 /* A register of an I2C register device (the FPGA at 0x70 among them); -1 when there is none. */
 QPCAM_SIM_EXPORT int qpcam_sim_register(int head, uint8_t device, uint8_t reg);
+/* Queues data the head sends next on its data pipe; 0 on success. */
+QPCAM_SIM_EXPORT int qpcam_sim_queue_bulk_in(int head, const uint8_t *bytes, uint32_t length);
 /* Copies up to capacity bytes of the FPGA's configuration EEPROM; gives its size. */
 QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity);
 

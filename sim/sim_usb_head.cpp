@@ -250,6 +250,13 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       if (length < 1) return kStall;
       data[0] = config_.bandwidthByte;
       return 1;
+    case 189: {  // one 512-byte block of the status memory follows on the data pipe
+      if (index % 2 != 0 || index > 2046) return kStall;
+      uint8_t block[512];
+      for (uint32_t i = 0; i < 512; ++i) block[i] = StatusMemoryByte(uint32_t{index} / 2 * 512 + i);
+      QueueBulkIn(block, 512);
+      return 0;
+    }
     case 192:
       fpga_.Erase();
       return 0;
@@ -319,11 +326,17 @@ int SimUsbHead::BulkIn(uint8_t endpoint, uint8_t *data, uint32_t length) {
     return kTimedOut;
   }
   if (endpoint != 0x81 && endpoint != 0x82 && endpoint != 0x86) return kStall;  // 0x82: data, as libusb names it
-  // No acquisition runs yet: the status pipes have nothing to say, which a real head shows as a
-  // transfer that times out.
-  (void)data;
-  (void)length;
-  return kTimedOut;
+  // With nothing queued the pipe has nothing to say, which a real head shows as a time-out.
+  if (endpoint == 0x86 || bulkIn_.empty()) return kTimedOut;
+  uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, bulkIn_.size()));
+  std::copy(bulkIn_.begin(), bulkIn_.begin() + n, data);
+  bulkIn_.erase(bulkIn_.begin(), bulkIn_.begin() + n);
+  return static_cast<int>(n);
+}
+
+void SimUsbHead::QueueBulkIn(const uint8_t *data, uint32_t length) {
+  if (bulkIn_.size() + length > SimFpga::kFlashCapacity) return;
+  bulkIn_.insert(bulkIn_.end(), data, data + length);
 }
 
 }  // namespace qpsim

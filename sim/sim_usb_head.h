@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "sim_eeprom.h"
 #include "sim_fpga.h"
 #include "sim_i2c_device.h"
+#include "sim_register_device.h"
 
 namespace qpsim {
 
@@ -102,6 +104,12 @@ class SimUsbHead {
   uint32_t statusBits() const { return statusBits_; }
   uint32_t timeoutMs() const { return timeoutMs_; }
   uint32_t bulkInCount() const { return bulkInCount_; }
+  // Data the head sends next on its data pipe (0x81, or 0x82 as libusb names it).
+  void QueueBulkIn(const uint8_t *data, uint32_t length);
+  // The intensifier status memory that request 189 sends back block by block: byte i holds
+  // StatusMemoryByte(i).
+  static uint8_t StatusMemoryByte(uint32_t i) { return static_cast<uint8_t>(i * 31 + (i >> 9)); }
+  static constexpr uint32_t kStatusMemoryBytes = 524288;
   void set_timeout_ms(uint32_t ms) { timeoutMs_ = ms; }
 
  private:
@@ -137,6 +145,7 @@ class SimUsbHead {
   uint32_t pendingTimeouts_ = 0;
   uint32_t timeoutMs_ = 5000;
   uint32_t bulkInCount_ = 0;
+  std::deque<uint8_t> bulkIn_;
   bool coolingOn_ = false;
   uint8_t coolingCode_ = 0;
   uint32_t statusBits_ = 0;

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "controller/micro.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/config_file.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "transport/device.h"
 
@@ -45,10 +45,8 @@ std::unique_ptr<char[]> NewText(const char *text) {
   return out;
 }
 
-bool FileExists(const char *path) {
-  struct stat info;
-  return path && *path && ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
+// As the profile calls find it: also under another letter case in its folder.
+bool IniExists(const char *path) { return path && *path && platform::FileExists(platform::FindFileNoCase(path)); }
 
 // Reads "%d"-style values into a field only when the key gave one (an empty value leaves it).
 template <class T>
@@ -235,7 +233,7 @@ void ReadHeadIniSection(const char *iniPath, THeadIniContext &context, TCameraSt
   state.VSSpeedHeadCopy = state.VSSpeed;
   state.MasterFileName = NewText(kMissing);
 
-  if (!FileExists(iniPath)) {
+  if (!IniExists(iniPath)) {
     state.TumaHead = 1;
     state.PhotonCountingCCD = 1;
     state.HeadType = 1;

@@ -28,6 +28,7 @@
 #include "patterns/pattern_set.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/profile.h"
 #include "platform/version.h"
 #include "transport/device.h"
 
@@ -125,6 +126,45 @@ uint32_t InitializeDeviceBody(const char *dir) {
   return result;
 }
 
+// The folder of the detector ini, ending in a separator (empty when it has none).
+std::string IniFolder() {
+  std::string path = DetectorIniPath;
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+void StorePath(char (&slot)[kFilePathSize], const std::string &path) { std::snprintf(slot, sizeof slot, "%s", path.c_str()); }
+
+// The card's controller program and FPGA image, chosen by the card table.
+uint32_t SetUpPciCard(Micro &controller, uint32_t index) {
+  TCameraTable &table = CameraTable();
+  LifecycleSeams &seams = CameraLifecycleSeams();
+  char head[kMaxPath] = {};
+  platform::GetPrivateProfileStringA("System", "Head", "ERROR", head, sizeof head, DetectorIniPath);
+  uint8_t byte69 = 0;
+  if (controller.legacyCard && controller.device()) controller.device()->ReadByteAt(69, &byte69);
+
+  uint32_t result = RC_SUCCESS;
+  TPciCardChoice card = ChoosePciCard(controller, DetectorIniPath, head, byte69);
+  // A USB controller taken through the card's branch has no program to load.
+  if (controller.isUSB && card.CodeFile.find("ERROR") != std::string::npos) result = RC_LOAD_ERROR;
+  StorePath(table.CodeFilePaths[index], IniFolder() + card.CodeFile);
+  if (result == RC_SUCCESS && !controller.fastCard) {
+    result = CallSeam(seams.loadCodeFile, RC_SUCCESS, controller, table.CodeFilePaths[index]);
+  }
+
+  if (seams.readHardwareVersion) seams.readHardwareVersion(controller);
+  if (controller.hardwareVersion[1] == 38) controller.imageSelection = 1;
+  card = ChoosePciCard(controller, DetectorIniPath, head, byte69);
+  controller.controllerClock = card.ControllerClock;
+  std::snprintf(controller.cardModel, sizeof controller.cardModel, "%s", card.Model.c_str());
+  StorePath(table.FlexFilePaths[index], IniFolder() + card.FlexFile);
+  if (result == RC_SUCCESS && !controller.fastCard) {
+    result = CallSeam(seams.loadControllerFpga, RC_SUCCESS, controller, table.FlexFilePaths[index]);
+  }
+  return result;
+}
+
 // Initialize from step 8 (under ApiLock) to the end of step 16: the card, the head record and the
 // configuration. Returns the result; readerCode is the head EEPROM reader's answer.
 uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t index, bool debug, int &readerCode) {
@@ -143,7 +183,7 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
 
   uint32_t result = RC_SUCCESS;
   const bool pciCamera = index >= usbCount;
-  if (!controller.demoMode && pciCamera) result = CallSeam(seams.loadCardProgramAndImage, RC_SUCCESS, controller, state);
+  if (!controller.demoMode && pciCamera) result = SetUpPciCard(controller, index);
 
   const uint32_t productId = controller.GetProductID();
   if (result == RC_SUCCESS) {
@@ -247,7 +287,40 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
   return result;
 }
 
-// Steps 19b: the intensified head's record decides the Morvalucent and IOC facts.
+}  // namespace
+
+TPciCardChoice ChoosePciCard(const Micro &controller, const char *iniPath, const char *headSection, uint8_t byte69) {
+  auto text = [&](const char *section, const char *key, const char *fallback) {
+    char value[kMaxPath] = {};
+    platform::GetPrivateProfileStringA(section, key, fallback, value, sizeof value, iniPath);
+    return std::string(value);
+  };
+  constexpr uint16_t kDecodeVersion27MHz = 38;
+  TPciCardChoice card;
+  if (controller.fastCard) {
+    card.ControllerClock = 35000000;
+    card.Model = controller.fastCardVariant ? "WQP-24" : "WQP-23";
+  } else if (controller.hardwareVersion[1] == kDecodeVersion27MHz) {
+    card.ControllerClock = 27000000;
+    card.Model = "WQP-22";
+    card.CodeFile = controller.legacyCard ? text(headSection, "CodeFile", "tuma.cof") : "tuma.cof";
+    card.FlexFile = "tuma40.rbf";
+  } else if (controller.legacyCard) {
+    card.ControllerClock = 1000000;
+    card.Model = text("System", "Controller", "WQP-010").substr(0, 9);
+    card.CodeFile = text(headSection, "CodeFile", "pcii29k.cof");
+    card.FlexFile = text(headSection, "FlexFile", "pciifpga.rbf");
+    // The 66 MHz variant of the older card needs its own image when the default one is named.
+    if (card.FlexFile == "pciifpga.rbf" && byte69 == 'B') card.FlexFile = "pciifpga_66.rbf";
+  } else {
+    card.ControllerClock = 10000000;
+    card.Model = "WQP-20";
+    card.CodeFile = "tuma.cof";
+    card.FlexFile = controller.imageSelection == 1 ? "tuma10.rbf" : "tuma.rbf";
+  }
+  return card;
+}
+
 void ApplyIntensifierRecord(Micro &controller, TCameraState &state) {
   TIntensifierEepromFacts facts;
   const bool read = CameraLifecycleSeams().readIntensifierEeprom &&
@@ -267,6 +340,8 @@ void ApplyIntensifierRecord(Micro &controller, TCameraState &state) {
   }
   if (state.MorvalucentSupported == 0) state.DDGInsertionDelay = 1;
 }
+
+namespace {
 
 uint32_t InitializeBody(const char *dir) {
   TCameraTable &table = CameraTable();

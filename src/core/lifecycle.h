@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace qpcam {
 
@@ -50,8 +51,11 @@ struct LifecycleSeams {
   // -- Initialize --
   // The USB library switch enumerates its devices again.
   void (*reinitUsb)() = nullptr;
-  // A PCI card (not in demo mode): controller program, hardware version, FPGA image.
-  uint32_t (*loadCardProgramAndImage)(Micro &controller, TCameraState &state) = nullptr;
+  // A PCI card (not in demo mode): loads the controller program file (20006 when it cannot be
+  // opened), reads the hardware version, loads the controller FPGA image (20053 file, 20052 card).
+  uint32_t (*loadCodeFile)(Micro &controller, const char *path) = nullptr;
+  void (*readHardwareVersion)(Micro &controller) = nullptr;
+  uint32_t (*loadControllerFpga)(Micro &controller, const char *path) = nullptr;
   // Hardware and firmware versions (two words each).
   uint32_t (*readVersions)(Micro &controller) = nullptr;
   // Outside demo mode: the head record from the head EEPROM; the reader's code (0 success, 3 and 4
@@ -101,6 +105,22 @@ struct LifecycleSeams {
 };
 LifecycleSeams &CameraLifecycleSeams();
 
+// The PCI controller card a camera sits behind, by the controller's card flags and the decode
+// version (the hardware version's second word): its clock, model and the program and FPGA image
+// files it is given (empty: not loaded).
+struct TPciCardChoice {
+  uint32_t ControllerClock = 0;
+  std::string Model;
+  std::string CodeFile;
+  std::string FlexFile;
+};
+// headSection: the "System" key "Head"; byte69: the card's byte at address 69.
+TPciCardChoice ChoosePciCard(const Micro &controller, const char *iniPath, const char *headSection, uint8_t byte69);
+
+// An intensified head's EEPROM record decides its Morvalucent support and IOC frequency limits; a
+// record of another maker (or without its presence bytes) claims neither.
+void ApplyIntensifierRecord(Micro &controller, TCameraState &state);
+
 // Turns off the head's outputs before shut-down (photon-counting DAC, intensifier FPGA register).
 void DisableHeadOutputs();
 
@@ -108,8 +128,11 @@ void DisableHeadOutputs();
 uint32_t ShutDownCurrentCamera();
 
 // The detach's work on one camera: its cooler off unless its cooler mode keeps it, its temperature
-// thread stopped, its device closed. Installed with SetDetachCameraHandler.
+// thread stopped, its device closed.
 void DetachCamera(uint32_t cameraIndex);
+// Installs DetachCamera with SetDetachCameraHandler and the guard seams that the controller and
+// the type record answer (ProductID, camera type code, USB camera); once per process, at the first
+// Initialize.
 void InstallDetachCameraHandler();
 
 }  // namespace qpcam

@@ -158,8 +158,36 @@ void DetachCamera(uint32_t index) {
   if (controller->device()) controller->device()->CloseDeviceHandle();
 }
 
+namespace {
+
+uint32_t CurrentProductId() {
+  const uint32_t index = CurrentCamera();
+  Micro *controller = index < MaxCameras ? CameraTable().Controllers[index] : nullptr;
+  return controller ? controller->GetProductID() : 0;
+}
+
+uint32_t CurrentCameraTypeCode() {
+  const uint32_t index = CurrentCamera();
+  TCameraTypeRecord *record = index < MaxCameras ? CameraTable().CameraTypeRecords[index] : nullptr;
+  return record ? record->CameraTypeCode : 0;
+}
+
+bool CurrentIsUsbAndNotProductId1() {
+  const uint32_t index = CurrentCamera();
+  Micro *controller = index < MaxCameras ? CameraTable().Controllers[index] : nullptr;
+  return controller && controller->IsUSBAndNotProductID1();
+}
+
+}  // namespace
+
 void InstallDetachCameraHandler() {
-  if (!g_detachInstalled.exchange(true)) SetDetachCameraHandler(&DetachCamera);
+  if (g_detachInstalled.exchange(true)) return;
+  SetDetachCameraHandler(&DetachCamera);
+  // The guards' questions about the current camera that the controller and type record answer.
+  GuardSeams &seams = Seams();
+  if (!seams.currentProductId) seams.currentProductId = &CurrentProductId;
+  if (!seams.cameraTypeCode) seams.cameraTypeCode = &CurrentCameraTypeCode;
+  if (!seams.isUsbAndNotProductId1) seams.isUsbAndNotProductId1 = &CurrentIsUsbAndNotProductId1;
 }
 
 }  // namespace qpcam

@@ -280,15 +280,17 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   IHeadController fallback;
   IHeadController &c = controller != nullptr ? *controller : fallback;
 
-  // 1. Maker tag.
+  // Maker tag.
   if (std::memcmp(record.MakerTag, "Nivra", 6) != 0) {
     SetText(record.MessageBuffer, "Error in EEPROM");
     return kUpdateAcqDataBadMaker;
   }
   int result = kUpdateAcqDataOk;
+  // Asked afresh; the pre-amp gain count and the EM sensor rule take the record's own ProductID.
   const uint32_t product = EETumaData::ResolveProductID(record.Links);
+  const uint32_t recordProduct = record.ProductID;
 
-  // 2. Instrument version.
+  // Instrument version.
   {
     std::string_view info = Text(record.InstrumentVersionInfo);
     size_t at = 0;
@@ -296,7 +298,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
     c.SetInstrumentVersion(std::atoi(std::string(info.substr(at)).c_str()));
   }
 
-  // 3. Head kind.
+  // Head kind.
   const std::string prefix(Text(record.HeadModelPrefix));
   {
     const int d = prefix.size() > 2 ? std::atoi(prefix.c_str() + 2) : 0;
@@ -308,7 +310,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
       state.Operation = 4;
   }
 
-  // 4. InGaAs.
+  // InGaAs.
   for (char &ch : record.HellMaster) ch = platform::ToLowerAscii(ch);
   state.InGaAs = Contains(Text(record.HellMaster), "ingaas") ? 1 : 0;
   std::string modelNumber;
@@ -317,7 +319,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   else
     modelNumber = std::string(Text(record.HeadModelNumber));
 
-  // 5. Head model text.
+  // Head model text.
   std::string model = prefix;
   for (char ch : modelNumber) model.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
   if (product == 15) {
@@ -332,11 +334,11 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   }
   state.HeadModel = NewText(model);
 
-  // 6. Head board revision.
+  // Head board revision.
   uint8_t reg0 = 0, reg255 = 0;
   ReadFpgaRevision(c, reg0, reg255);
 
-  // 7. Shutter flag.
+  // Shutter flag.
   state.InternalShutter = record.InternalShutter;
   state.InternalFan = record.InternalFan;
   state.HeadVersion = static_cast<uint32_t>(record.EPROMVersion);
@@ -349,7 +351,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   }
   InternalShutterFlag(record, state, model, reg0, reg255);
 
-  // 8. Head type.
+  // Head type.
   state.HeadType = 1;
   if (product > 0) {
     state.VertClockI2CDisabled = 0;
@@ -367,7 +369,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   ReadFpgaRevision(c, reg0, reg255);
   state.HeadConfigurationWord = (record.EPROMVersion >= 15 && (reg0 > 20 || (reg0 == 20 && reg255 >= 1))) ? 1 : 0;
 
-  // 9. Temperature.
+  // Temperature.
   state.VSAmplitudeLimits[0] = product == 15 ? 3 : 5;
   // The controller reads the step as a signed number.
   state.VSAmplitudeLimits[1] = product == 15 ? static_cast<uint32_t>(-50) : 25;
@@ -380,7 +382,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   c.SetSecondTemperatureOffset(record.TemperatureOffset[1]);
   ApplyTemperatureRateControl(record, state, &c);
 
-  // 10. Limits and geometry.
+  // Limits and geometry.
   state.MaxHeatSink = record.MaxHeatSink;
   state.HighHeatSink = record.HighHeatSink;
   state.HystHeatSink = record.HystHeatSink;
@@ -437,7 +439,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   state.KestelHCGLow = record.KestelHCGLow;
   state.KestelHCGHigh = record.KestelHCGHigh;
 
-  // 11. Sensor-family values.
+  // Sensor-family values.
   const bool extended = InSet(product, {17, 18, 21, 22, 26});
   if (!extended)
     for (int n = 0; n < 4; ++n)
@@ -454,7 +456,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   if (record.VoltageAdjust && state.VoltageAdjust && HeadObjectHooks().CopyVoltageAdjust != nullptr)
     HeadObjectHooks().CopyVoltageAdjust(*record.VoltageAdjust, *state.VoltageAdjust);
 
-  // 12. Digital pre-amp gain tables.
+  // Digital pre-amp gain tables.
   CopyArray(state.CDSSamples, record.CDSSamples);
   if (!InSet(product, {13, 14, 17, 18, 21, 26}))
     for (int n = 0; n < 4; ++n) record.DigitalPAGDivider[n] = record.CDSSamples[n];
@@ -481,7 +483,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
     }
   }
 
-  // 13. Further head tables.
+  // Further head tables.
   if (InSet(product, {17, 18, 26})) {
     CopyArray(state.ColumnCorrection, record.ColumnCorrection);
     state.HeadU16Flags[0] = record.ColumnCorrectionEnabled;
@@ -516,7 +518,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   }
   CopyArray(state.HSSpeedEnabled, record.AvailableSpeed);
 
-  // 14. Files.
+  // Files.
   char directory[260];
   PatternDirectory(state.DetectorIniPath[0] != '\0' ? state.DetectorIniPath : DetectorIniPath, directory);
   state.MasterFileName = NewText(std::string(directory) + std::string(Text(record.HellMaster)));
@@ -525,7 +527,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   state.HSSpeedLimits[1] = record.MaxHRSpeed;
   state.HSSpeedLimits[2] = record.MaxHSSpeed;
 
-  // 15. AD channels.
+  // AD channels.
   state.NumberADChannels = 0;
   for (int n = 1; n <= 4; ++n) {
     if (record.ADChannelName[n - 1][0] == '\0') continue;
@@ -534,7 +536,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   }
   BuildHSSpeedList(state);
 
-  // 16. Speed tables.
+  // Speed tables.
   {
     const float *pag = &record.SpeedPAGState[0][0][0];
     for (size_t i = 0; i < sizeof state.SpeedPAGState / sizeof state.SpeedPAGState[0]; ++i)
@@ -543,14 +545,15 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   state.BaselineTempCalibration = record.BaselineTempCalibration;
   if (record.PreAmpMult[0] == record.PreAmpMult[1])
     state.NumberPreAmpGains = 1;
-  else if (product == 1 || product == 14)
+  else if (recordProduct == 1 || recordProduct == 14)
     state.NumberPreAmpGains = 2;
   else
     state.NumberPreAmpGains = record.EPROMVersion >= 5 ? 3 : 1;
   for (uint32_t i = 0; i < state.NumberPreAmpGains; ++i) state.PreAmpGains[i] = record.PreAmpMult[i];
-  if (product == 7 || product == 8) c.InitialiseAFE(Contains(model, "285") || Contains(model, "04"), record.Options);
+  if (recordProduct == 7 || recordProduct == 8)
+    c.InitialiseAFE(Contains(model, "285") || Contains(model, "04"), record.Options);
 
-  // 17. Timing files.
+  // Timing files.
   if (patterns != nullptr) {
     patterns->Clear();
     patterns->EnsureLists();
@@ -569,11 +572,11 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
     }
   }
 
-  // 18. Vertical shift speeds.
+  // Vertical shift speeds.
   if (BuildVSSpeedTable(record, state, patterns != nullptr ? patterns->GetVSAllSetting() : 8, c) == 0)
     result = kUpdateAcqDataNoVSSpeed;
 
-  // 19. EM calibration and the selected vertical speed.
+  // EM calibration and the selected vertical speed.
   {
     const float *par = &record.SpeedPar[0][0];
     for (size_t i = 0; i < 80; ++i) state.EMCalibrationCoefficients[i] = par[i];
@@ -590,7 +593,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   state.NumberFKVShiftSpeeds = vsCount;
   if (vsCount > 0) state.FKVShiftSpeed = static_cast<float>(state.FKVShiftSpeedTable[vsCount - 1] * 1e-6);
 
-  // 20. Image defaults.
+  // Image defaults.
   state.HeadWords[0] = c.GetMaximumBinning(4, 0);
   state.HeadWords[1] = c.GetMaximumBinning(4, 1);
   if (state.ImageHBin < 1 || state.ImageHBin > state.HeadWords[0]) state.ImageHBin = 1;
@@ -598,7 +601,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   FitImageRange(state.ImageVStart, state.ImageVEnd, state.ImageVBin, state.DetectorHeight);
   FitImageRange(state.ImageHStart, state.ImageHEnd, state.ImageHBin, state.DetectorWidth);
 
-  // 21. EM gain.
+  // EM gain.
   state.HellLoopMaster = record.HellLoopMaster;
   state.EMGainMode = record.GainDAC == 12 ? 1 : 0;
   if (record.EPROMVersion >= 9) {
@@ -608,16 +611,16 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   c.CheckFinishSections(state.MasterFileName.get());
   c.ComputeIndexLimit(state);
 
-  // 22. EM sensor.
+  // EM sensor.
   {
     const std::string_view exposureText = Text(state.ExposureHeadText);
-    const bool listed = InSet(product, {1, 5, 9, 12, 14, 15, 22, 26});
-    const bool emListed = InSet(product, {5, 12, 14, 22, 26}) && products::IsEMCCDHeadModel(exposureText);
+    const bool listed = InSet(recordProduct, {1, 5, 9, 12, 14, 15, 22, 26});
+    const bool emListed = InSet(recordProduct, {5, 12, 14, 22, 26}) && products::IsEMCCDHeadModel(exposureText);
     state.EMSensor = (!Contains(model, "4240") && state.PhotonCountingCCD == 1 && (!listed || emListed)) ? 1 : 0;
     state.HeadTimingFlag = c.MasterFileHasFIHCDN(state) ? 1 : 0;
   }
 
-  // 23. Late tables.
+  // Late tables.
   if (record.EPROMVersion >= 29 && state.CountConverter && HeadObjectHooks().SetCountConvertFortify != nullptr)
     HeadObjectHooks().SetCountConvertFortify(*state.CountConverter, record.Fortify > 0);
   state.CountConvertSupported = InSet(product, {17, 18, 22, 26}) ? 1 : 0;

@@ -192,7 +192,6 @@ uint32_t DeviceUSB::GetProductID(uint32_t *productId) {
 
 
 
-uint32_t DeviceUSB::VerifyDravoStatusFile(const char *) { return RC_DEVICE_NOT_OPEN; }
 
 
 

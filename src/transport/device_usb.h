@@ -190,6 +190,8 @@ class DeviceUSB : public Device {
   int32_t ProgramFPGA(const char *image, FpgaProgress progress, void *context);
   // WriteFileToI2C with the data given (length above 0) instead of a file path.
   void WriteBytesToI2C(const uint8_t *source, uint32_t length);
+  // Reads pipe 0x81 in pieces of at most the maximum bulk read size; true when all of length came.
+  bool ReadBulkChunked(uint32_t timeoutMs, uint8_t *buffer, uint32_t length, uint32_t *transferred);
   // The cooling code the head takes for a temperature, clamped to a byte.
   static uint8_t CoolingCode(float temperature);
   static float CoolingTemperature(uint8_t code);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "core/config_file.h"
 #include "core/log.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "transport/check_usb3_host_power_settings.h"
 #include "transport/comm_log.h"
@@ -563,6 +565,45 @@ bool DeviceUSB::BulkTransferOut(const uint8_t *data, uint32_t length) {
   LOG_VERB("DeviceUSB::BulkTransferOut: Return: %u", r);
   if (r == RC_USB_TRANSFER_ERROR && UsbSeams().linkCheck) UsbSeams().linkCheck(cameraIndex_);
   return r == kOk;
+}
+
+bool DeviceUSB::ReadBulkChunked(uint32_t timeoutMs, uint8_t *buffer, uint32_t length, uint32_t *transferred) {
+  if (transferred) *transferred = 0;
+  if (!buffer && length) return false;
+  GetCypressCombo().SetTimeOut(handle(), timeoutMs);
+  uint32_t total = 0;
+  while (total < length) {
+    uint32_t piece = std::min(maxBulkReadSize_, length - total);
+    uint32_t count = 0;
+    if (GetCypressCombo().BulkTransferIn(handle(), buffer + total, piece, &count, 0x81) != kOk) break;
+    if (count == 0 || count > piece) break;  // no progress, or a library that claims more than asked
+    total += count;
+  }
+  if (transferred) *transferred = total;
+  return total == length;
+}
+
+uint32_t DeviceUSB::VerifyDravoStatusFile(const char *path) {
+  constexpr uint32_t kBytes = 524288;
+  constexpr uint32_t kBlock = 512;
+  if (!path) return kRequestFailed;
+  std::ifstream file(platform::ToDiskPath(path), std::ios::binary);
+  if (!file.is_open()) return kRequestFailed;
+  std::vector<uint8_t> expected(kBytes), read(kBytes, 0);
+  file.read(reinterpret_cast<char *>(expected.data()), kBytes);
+  if (static_cast<uint32_t>(file.gcount()) != kBytes) return kRequestFailed;  // shorter than the memory
+  for (uint32_t block = 0; block < kBytes / kBlock; ++block) {
+    bool requested;
+    {
+      std::lock_guard<TCriticalSection> lock(requestLock_);
+      SetRequest(0, 189, 0, static_cast<uint16_t>(block * 2));
+      requested = VendorRequest(0, nullptr, nullptr);
+    }
+    if (!requested) continue;
+    uint32_t count = 0;
+    BulkTransferIn(read.data() + block * kBlock, kBlock, &count, 0x81);
+  }
+  return read == expected ? kOk : kRequestFailed;
 }
 
 uint32_t DeviceUSB::ClearFPGARegister35() { return I2CWrite(kFpgaDevice, kFpgaAcquisitionRegister, 0); }

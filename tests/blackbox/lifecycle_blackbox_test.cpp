@@ -138,6 +138,17 @@ TEST(LifecycleBlackBox, EachProductIDReportsItsCameraType) {
   }
 }
 
+TEST(LifecycleBlackBox, InitializeDeviceAloneLeavesACameraThatOnlyShutDownFinishes) {
+  const std::string dir = ConfigFolder("device", {});
+  ASSERT_EQ(InitializeDevice(dir.c_str()), RC_SUCCESS);
+  Capabilities caps = Filled(sizeof(Capabilities));
+  EXPECT_EQ(GetCapabilities(&caps), RC_NOT_INITIALIZED) << "no type record before Initialize";
+  EXPECT_EQ(ShutDown(), RC_SUCCESS) << "status 2 is shut down like any other";
+  EXPECT_EQ(ShutDown(), RC_NOT_INITIALIZED);
+  ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+  EXPECT_EQ(ShutDown(), RC_SUCCESS);
+}
+
 TEST(LifecycleBlackBox, WithoutDemoModeAndWithoutHardwareInitializeFailsCleanly) {
   int32_t cameras = -1;
   ASSERT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "controller/camera_i2c.h"
 #include "controller/micro_i2c.h"
+#include "core/config_file.h"
+#include "platform/paths.h"
 #include "platform/clock.h"
 #include "transport/device_pci.h"
 
@@ -261,6 +264,29 @@ TEST(Micro, PacedStringsStopAtTheTerminator) {
   EXPECT_EQ(pc.micro.I2CReadStringPaced(text, 99, 80, 10), 0);
   EXPECT_STREQ(text, "");
   EXPECT_EQ(pc.card->sent.size(), 5u);
+}
+
+TEST(Micro, DemoControllerTakesThePciTransportAndAsksTheIniForItsProductEveryTime) {
+  const std::string folder = platform::TempFolder();
+  const std::string ini = folder + "detector.ini";
+  auto write = [&](const char *productId) {
+    std::ofstream(ini, std::ios::binary) << "[System]\nDemoMode=1\nDebug=2\nProductID=" << productId << "\n";
+  };
+  write("22");
+  GetDetectorIniPath(folder.c_str());
+  Micro micro;
+  EXPECT_EQ(micro.demoMode, 1);
+  EXPECT_EQ(micro.debugKeepHardware, 1u);
+  EXPECT_EQ(micro.isUSB, 0);
+  EXPECT_NE(micro.pciDevice(), nullptr);
+  EXPECT_EQ(micro.device(), static_cast<Device *>(micro.pciDevice()));
+  EXPECT_EQ(micro.GetProductID(), 22u);
+  write("17");
+  EXPECT_EQ(micro.GetProductID(), 17u) << "never cached";
+  MicroReply reply{1, 2, 3, 4};
+  EXPECT_EQ(micro.SendCommand(MicroCommand{3, 0, 0, 0}, reply), kOk);
+  EXPECT_EQ(reply.status, 0u) << "a demo reply is defined: all zero";
+  EXPECT_EQ(reply.value1, 0u);
 }
 
 }  // namespace

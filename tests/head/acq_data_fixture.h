@@ -1,4 +1,4 @@
-// Shared pieces of the acquisition-description tests: a controller that records what it is handed
+// Shared helpers of the acquisition-description tests: a controller that records what it is handed
 // and serves a small two-byte-address EEPROM, and a configuration folder on disk (a detector ini
 // that lets files come from its folder, and the pattern files the tests write beside it).
 #pragma once

@@ -11,6 +11,7 @@
 #include "acq_data_fixture.h"
 #include "core/camera_state.h"
 #include "head/ee_tuma_data.h"
+#include "head/ini_text.h"
 #include "patterns/pattern_set.h"
 
 namespace qpcam {
@@ -19,11 +20,7 @@ namespace {
 using testing_acq::ConfigFolder;
 using testing_acq::FakeController;
 
-template <size_t N>
-void SetText(char (&field)[N], const char *text) {
-  std::memset(field, 0, N);
-  std::strncpy(field, text, N - 1);
-}
+using testing_ini::SetText;
 
 // A head record that passes the maker check, of the given product.
 void MakeHead(EETumaData &r, uint32_t product) {
@@ -188,6 +185,32 @@ TEST(UpdateAcqData, InternalShutterAndHeadConfiguration) {
     UpdateAcqData(r, s, &ctl, nullptr);
     EXPECT_EQ(s.HeadCapabilityFlags[3], c.shutter) << c.number << c.board << c.version;
     EXPECT_EQ(s.HeadConfigurationWord, c.configuration) << c.number << c.version;
+  }
+}
+
+TEST(UpdateAcqData, HeadTypeAndEMSensor) {
+  struct Case {
+    uint32_t product;
+    const char *number;
+    uint32_t storageRows;
+    uint32_t headType;
+    uint8_t emSensor;
+  } cases[] = {
+      {5, "697", 528, 1, 1}, {5, "697", 0, 0, 1},  {5, "897", 528, 0, 0}, {7, "285", 0, 1, 1},
+      {1, "697", 528, 0, 0}, {7, "4240", 0, 0, 0}, {0, "897", 0, 1, 1},   {22, "627", 1, 1, 1},
+  };
+  for (const Case &c : cases) {
+    EETumaData r;
+    MakeHead(r, c.product);
+    SetText(r.HeadModelPrefix, "DU");
+    SetText(r.HeadModelNumber, c.number);
+    r.FTStorageRows = c.storageRows;
+    TCameraState s;
+    s.PhotonCountingCCD = 1;
+    UpdateAcqData(r, s, nullptr, nullptr);
+    EXPECT_EQ(s.HeadType, c.headType) << c.product << " " << c.number;
+    EXPECT_EQ(s.EMSensor, c.emSensor) << c.product << " " << c.number;
+    EXPECT_EQ(s.EMClockCompensation, c.product == 7 ? 0 : 1);
   }
 }
 

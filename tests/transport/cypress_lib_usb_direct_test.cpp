@@ -1,5 +1,8 @@
 #include "transport/cypress_lib_usb_direct.h"
 
+#include <atomic>
+#include <thread>
+
 #include "transport/usb_vendor_request.h"
 #include "usb_sim_fixture.h"
 
@@ -126,6 +129,35 @@ TEST(CypressLibUsbDirect, ForeignDevicesAreNotCounted) {
   uint32_t count = 9;
   EXPECT_EQ(usb->GetNumberDevices(&count), RC_SUCCESS);
   EXPECT_EQ(count, 0u);  // a foreign vendor, and a product id that is not known
+}
+
+// Requests on two heads run while a third thread re-enumerates; every request either succeeds or
+// fails cleanly, and the ids survive.
+TEST(CypressLibUsbDirect, TransfersOnSeveralSlotsWhileEnumerating) {
+  LoadSimulator("[Camera1]\nProductID = 5\n[Camera2]\nProductID = 14\n", 2);
+  auto usb = Backend();
+  uint32_t ids[2] = {};
+  ASSERT_EQ(usb->OpenDevice(0, &ids[0]), RC_SUCCESS);
+  ASSERT_EQ(usb->OpenDevice(1, &ids[1]), RC_SUCCESS);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (uint32_t id : ids) {
+    threads.emplace_back([&, id] {
+      UsbVendorRequest revision;
+      revision.direction = 1;
+      revision.request = 183;
+      for (int i = 0; i < 200; ++i) {
+        uint8_t reply[6] = {};
+        if (usb->VendorRequest(id, revision, 6, reply) != RC_SUCCESS || reply[0] != 1) ++failures;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) usb->GetNivraDevices();
+  });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(usb->DeviceIds(), (std::vector<uint32_t>{1001, 1002}));
 }
 
 TEST(CypressLibUsbDirect, WithoutTheLibraryEverythingFails) {

@@ -61,6 +61,17 @@ TEST(UsbLibrarySwitch, LibUsbWithoutVersionEntryAnswersFailure) {
   EXPECT_STREQ(text, "");
 }
 
+TEST(UsbSimulator, DefaultHeadShipsInConfig) {
+  unsetenv("QPCAM_SIM_CONFIG");
+  ASSERT_EQ(testing::SimControl::Get().reload(), 1);
+  EXPECT_EQ(testing::SimControl::Get().get(0, "ProductID"), 5);
+  EXPECT_EQ(testing::SimControl::Get().get(0, "VendorID"), kDefaultMakerVendorId);
+  SimSwitch sim(Libraries::kCyUserOnly);
+  uint32_t productId = 0;
+  EXPECT_EQ(sim.combo().GetProductID(0, &productId), RC_SUCCESS);
+  EXPECT_EQ(productId, 5u);
+}
+
 // On a machine with the system's libusb 0.1 and no camera, nothing is found and it says so.
 TEST(UsbLibrarySwitch, SystemLibUsbWithoutCameraFindsNone) {
   UsbLibraryLocations where;

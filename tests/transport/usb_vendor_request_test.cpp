@@ -61,6 +61,36 @@ TEST(UsbVendorRequests, I2CAndRevisionReachTheHeadOnBothLibraries) {
   }
 }
 
+TEST(UsbVendorRequests, OpenIdentifyAndClose) {
+  const struct {
+    Libraries libraries;
+    const char *version;
+  } cases[] = {{Libraries::kCyUserOnly, "1.6.1400.0"}, {Libraries::kLibUsbOnly, ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.version);
+    OpenHead head(22, "PacketSize = 1024\n", c.libraries);
+    char text[8] = "x";
+    head.device.GetDriverVersion(text, sizeof text);
+    EXPECT_EQ(std::string(text), std::string(c.version).substr(0, 7));  // cut to the buffer
+    EXPECT_FALSE(head.device.IsDeprecatedUSBDriver());
+    EXPECT_EQ(head.device.GetMaxPacketSize(), 1024u);
+    uint32_t count = 0;
+    EXPECT_EQ(head.device.GetNumberUSBdevices(&count), RC_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(head.device.Refresh(), RC_SUCCESS);
+    EXPECT_EQ(head.device.Reset(), RC_SUCCESS);
+    EXPECT_EQ(head.device.ReConnect(), RC_SUCCESS);
+    uint8_t value = 0;
+    EXPECT_TRUE(head.device.I2CRead(0x70, 1, &value));
+    EXPECT_EQ(head.device.CloseDeviceHandle(), RC_SUCCESS);
+    EXPECT_FALSE(head.device.I2CRead(0x70, 1, &value));  // no device behind the handle any more
+    EXPECT_EQ(head.device.OpenUSBDevice(), RC_SUCCESS);
+    EXPECT_TRUE(head.device.I2CRead(0x70, 1, &value));
+    SimControl::Get().set(0, "Plugged", 0);
+    EXPECT_FALSE(head.device.GetPipes());
+  }
+}
+
 TEST(UsbVendorRequests, I2CWriteRetriesTheAcknowledgeOnce) {
   const struct {
     const char *name;
@@ -218,6 +248,65 @@ TEST(UsbVendorRequests, FaultsAnswerWithCodes) {
     uint32_t countA = 1, countB = 1;
     EXPECT_EQ(head.device.GetCameraEventCount(&countA, &countB), RC_NOT_PERMITTED_OR_FAILED);
     EXPECT_EQ(countA + countB, 0u);
+  }
+}
+
+TEST(UsbVendorRequests, BulkReadsSplitAtTheMaximumSize) {
+  int (*queue)(int, const uint8_t *, uint32_t) = reinterpret_cast<int (*)(int, const uint8_t *, uint32_t)>(
+      dlsym(dlopen(QPCAM_LIB_DIR "/libqpcam-sim.so", RTLD_NOW), "qpcam_sim_queue_bulk_in"));
+  ASSERT_NE(queue, nullptr);
+  const struct {
+    const char *maxSize;
+    uint32_t queued;
+    bool complete;
+    int64_t reads;
+  } cases[] = {{"1000", 2500, true, 3}, {"0", 2500, true, 1}, {"1000", 2000, false, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.maxSize);
+    LoadSimulator(Head(5), 1);
+    std::string ini = platform::TempFolder() + "bulk.ini";
+    std::ofstream(ini) << "[System]\nMaxUSBBulkReadSize=" << c.maxSize << "\n";
+    for (Libraries libraries : {Libraries::kCyUserOnly, Libraries::kLibUsbOnly}) {
+      SimSwitch sim(libraries);
+      DeviceUSB device(nullptr, 0, ini.c_str());
+      std::vector<uint8_t> sent(c.queued);
+      for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 3);
+      ASSERT_EQ(queue(0, sent.data(), c.queued), 0);
+      int64_t before = SimControl::Get().get(0, "BulkInCount");
+      std::vector<uint8_t> got(2500);
+      uint32_t transferred = 0;
+      EXPECT_EQ(device.ReadBulkChunked(3000, got.data(), 2500, &transferred), c.complete);
+      EXPECT_EQ(transferred, c.queued);
+      EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin()));
+      EXPECT_EQ(SimControl::Get().get(0, "BulkInCount") - before, c.reads);
+    }
+  }
+}
+
+TEST(UsbVendorRequests, StatusMemoryVerification) {
+  constexpr uint32_t kBytes = 524288;
+  std::string good(kBytes, '\0');
+  for (uint32_t i = 0; i < kBytes; ++i) good[i] = static_cast<char>(static_cast<uint8_t>(i * 31 + (i >> 9)));
+  std::string changed = good;
+  changed[kBytes - 1] ^= 1;
+  const struct {
+    const char *name;
+    std::string content;
+    bool exists;
+    uint32_t result;
+  } cases[] = {
+      {"the head's memory", good, true, RC_SUCCESS},
+      {"one byte differs", changed, true, RC_NOT_PERMITTED_OR_FAILED},
+      {"shorter than the memory", good.substr(0, 1000), true, RC_NOT_PERMITTED_OR_FAILED},
+      {"no file", "", false, RC_NOT_PERMITTED_OR_FAILED},
+  };
+  OpenHead head(15);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = platform::TempFolder() + "status.bin";
+    std::remove(path.c_str());
+    if (c.exists) std::ofstream(path, std::ios::binary) << c.content;
+    EXPECT_EQ(head.device.VerifyDravoStatusFile(path.c_str()), c.result);
   }
 }
 

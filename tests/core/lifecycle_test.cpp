@@ -1,0 +1,194 @@
+// Parts of the camera lifecycle that the C interface cannot reach in demo mode: the intensified
+// head's record, the detach's per-camera work and the temperature thread.
+#include "core/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "controller/micro.h"
+#include "core/attach.h"
+#include "core/camera_state.h"
+#include "core/camera_table.h"
+#include "core/temperature_thread.h"
+#include "platform/event.h"
+#include "platform/paths.h"
+#include "transport/device_pci.h"
+
+namespace qpcam {
+namespace {
+
+// Seams are process-wide: each test puts back what it changed.
+struct SeamsGuard {
+  LifecycleSeams saved = CameraLifecycleSeams();
+  ~SeamsGuard() { CameraLifecycleSeams() = saved; }
+};
+
+TIntensifierEepromFacts g_facts;
+bool g_readable = true;
+bool ReadFacts(Micro &, TIntensifierEepromFacts &facts) {
+  facts = g_facts;
+  return g_readable;
+}
+
+TEST(Lifecycle, IntensifierRecordGivesMorvalucentAndIocLimitsOnlyFromItsMaker) {
+  SeamsGuard guard;
+  CameraLifecycleSeams().readIntensifierEeprom = &ReadFacts;
+  struct Case {
+    const char *name;
+    bool readable;
+    uint8_t presence;
+    const char *maker;
+    uint8_t byte208;
+    uint32_t morvalucent, ioc0, ioc1;
+    uint8_t insertionDelay;
+  };
+  const Case cases[] = {
+      {"maker's record", true, 1, "Nivra Technology", 1, 1, 7, 9, 0},
+      {"maker's record without Morvalucent", true, 1, "Nivra Technology", 0, 0, 7, 9, 1},
+      {"another maker", true, 1, "Someone Else", 1, 0, 1, 0, 1},
+      {"no presence byte", true, 0, "Nivra Technology", 1, 0, 1, 0, 1},
+      {"unreadable record keeps the state", false, 1, "Nivra Technology", 1, 42, 3, 4, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_readable = c.readable;
+    g_facts = TIntensifierEepromFacts{};
+    g_facts.Presence[1] = c.presence;
+    std::strncpy(g_facts.Maker, c.maker, sizeof g_facts.Maker - 1);
+    g_facts.Bytes208To210[0] = c.byte208;
+    g_facts.Bytes208To210[1] = 7;
+    g_facts.Bytes208To210[2] = 9;
+    TCameraState state;
+    state.MorvalucentSupported = 42;  // garbage the record must not leave behind
+    state.IOCFrequencyLimits[0] = 3;
+    state.IOCFrequencyLimits[1] = 4;
+    Micro micro(0, "", new DevicePCI(nullptr, 0, nullptr), false);
+    ApplyIntensifierRecord(micro, state);
+    EXPECT_EQ(state.MorvalucentSupported, c.morvalucent);
+    EXPECT_EQ(state.IOCFrequencyLimits[0], c.ioc0);
+    EXPECT_EQ(state.IOCFrequencyLimits[1], c.ioc1);
+    EXPECT_EQ(state.DDGInsertionDelay, c.insertionDelay);
+  }
+}
+
+std::vector<std::pair<Micro *, uint32_t>> g_coolersOff;
+void RecordCoolerOff(Micro &controller, uint32_t index) { g_coolersOff.emplace_back(&controller, index); }
+
+TEST(Lifecycle, DetachSwitchesOffEachCamerasOwnCoolerUnlessItsModeKeepsIt) {
+  SeamsGuard guard;
+  CameraLifecycleSeams().coolerOff = &RecordCoolerOff;
+  g_coolersOff.clear();
+  TCameraTable &table = CameraTable();
+  const uint32_t savedCurrent = table.CurrentCameraIndex.load();
+  // Cameras 2 and 3 are initialised; 3 is current and keeps its cooler on; 2's goes off.
+  Micro *kept = new Micro(3, "", new DevicePCI(nullptr, 3, nullptr), false);
+  Micro *off = new Micro(2, "", new DevicePCI(nullptr, 2, nullptr), false);
+  kept->coolerMode = 1;
+  table.Controllers[2] = off;
+  table.Controllers[3] = kept;
+  table.CameraStatus[2] = kCameraIdle;
+  table.CameraStatus[3] = kCameraIdle;
+  table.CurrentCameraIndex = 3;
+
+  for (uint32_t index = 0; index < MaxCameras; ++index) DetachCamera(index);
+  ASSERT_EQ(g_coolersOff.size(), 1u);
+  EXPECT_EQ(g_coolersOff[0].first, off);
+  EXPECT_EQ(g_coolersOff[0].second, 2u);
+
+  table.Controllers[2] = table.Controllers[3] = nullptr;
+  table.CameraStatus[2] = table.CameraStatus[3] = kCameraNotInitialized;
+  table.CurrentCameraIndex = savedCurrent;
+  delete kept;
+  delete off;
+}
+
+std::atomic<int> g_polls{0};
+std::atomic<uint32_t> g_polledCamera{99};
+void CountPoll(uint32_t index) {
+  g_polledCamera = index;
+  ++g_polls;
+}
+
+TEST(Lifecycle, TemperatureThreadPollsItsCameraWhenWokenAndEndsWhenStopped) {
+  SetTemperaturePollRoutine(&CountPoll);
+  TCameraTable &table = CameraTable();
+  const uint32_t savedCurrent = table.CurrentCameraIndex.load();
+  constexpr uint32_t kIndex = 6;
+  table.CurrentCameraIndex = kIndex;
+  table.TemperatureThreadStop[kIndex] = 0;
+  table.TemperatureWakeEvents[kIndex] = new platform::Event(false, false);
+  g_polls = 0;
+  auto *thread = new TTemperatureThread();
+  table.CurrentCameraIndex = savedCurrent;
+  EXPECT_EQ(thread->cameraIndex(), kIndex);
+  EXPECT_TRUE(thread->started());
+
+  table.TemperatureWakeEvents[kIndex]->Set();
+  for (int i = 0; i < 500 && g_polls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(g_polls.load(), 1);
+  EXPECT_EQ(g_polledCamera.load(), kIndex);
+
+  table.TemperatureThreadStop[kIndex] = 1;
+  table.TemperatureWakeEvents[kIndex]->Set();
+  delete thread;  // returns once the thread has ended
+  const int polls = g_polls.load();
+  table.TemperatureWakeEvents[kIndex]->Set();
+  EXPECT_EQ(g_polls.load(), polls) << "no round after the stop";
+  delete table.TemperatureWakeEvents[kIndex];
+  table.TemperatureWakeEvents[kIndex] = nullptr;
+  table.TemperatureThreadStop[kIndex] = 0;
+  SetTemperaturePollRoutine(nullptr);
+}
+
+}  // namespace
+}  // namespace qpcam
+
+namespace qpcam {
+namespace {
+
+TEST(Lifecycle, PciCardTableChoosesClockModelAndFiles) {
+  const std::string ini = platform::TempFolder() + "card.ini";
+  std::ofstream(ini, std::ios::binary) << "[System]\nController=WQP-010-EXTRA\n[OLD]\nCodeFile=old.cof\n[DEF]\n";
+  struct Case {
+    const char *name;
+    uint8_t fast, variant, legacy;
+    uint16_t decode;
+    uint32_t imageSelection;
+    const char *head;
+    uint8_t byte69;
+    TPciCardChoice expected;
+  };
+  const Case cases[] = {
+      {"fast card", 1, 0, 0, 38, 0, "OLD", 0, {35000000, "WQP-23", "", ""}},
+      {"fast card variant", 1, 1, 0, 0, 0, "OLD", 0, {35000000, "WQP-24", "", ""}},
+      {"27 MHz card", 0, 0, 0, 38, 0, "OLD", 0, {27000000, "WQP-22", "tuma.cof", "tuma40.rbf"}},
+      {"27 MHz card, legacy head", 0, 0, 1, 38, 0, "OLD", 0, {27000000, "WQP-22", "old.cof", "tuma40.rbf"}},
+      {"legacy card", 0, 0, 1, 0, 0, "OLD", 'A', {1000000, "WQP-010-E", "old.cof", "pciifpga.rbf"}},
+      {"legacy 66 MHz card", 0, 0, 1, 0, 0, "DEF", 'B', {1000000, "WQP-010-E", "pcii29k.cof", "pciifpga_66.rbf"}},
+      {"standard card", 0, 0, 0, 12, 0, "OLD", 0, {10000000, "WQP-20", "tuma.cof", "tuma.rbf"}},
+      {"standard card, second image", 0, 0, 0, 12, 1, "OLD", 0, {10000000, "WQP-20", "tuma.cof", "tuma10.rbf"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Micro micro(0, ini.c_str(), new DevicePCI(nullptr, 0, nullptr), false);
+    micro.fastCard = c.fast;
+    micro.fastCardVariant = c.variant;
+    micro.legacyCard = c.legacy;
+    micro.hardwareVersion[1] = c.decode;
+    micro.imageSelection = c.imageSelection;
+    const TPciCardChoice card = ChoosePciCard(micro, ini.c_str(), c.head, c.byte69);
+    EXPECT_EQ(card.ControllerClock, c.expected.ControllerClock);
+    EXPECT_EQ(card.Model, c.expected.Model);
+    EXPECT_EQ(card.CodeFile, c.expected.CodeFile);
+    EXPECT_EQ(card.FlexFile, c.expected.FlexFile);
+  }
+}
+
+}  // namespace
+}  // namespace qpcam
