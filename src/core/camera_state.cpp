@@ -22,17 +22,6 @@ TCameraState::TCameraState() {
   std::memset(static_cast<void *>(&name), 0, sizeof name);
 #define CS_OBJECT(name, type, dims)
 #include "core/camera_state_fields.def"
-#undef CS_SCALAR
-#undef CS_FILL
-#undef CS_LIST
-#undef CS_TEXT
-#undef CS_HEAP_TEXT
-#undef CS_HEAP_LIST
-#undef CS_HEAP_ARRAY
-#undef CS_OWNED
-#undef CS_BORROWED
-#undef CS_RECORD
-#undef CS_OBJECT
 }
 
 // The owned texts, arrays and objects free themselves; the photon-counting object is not ours.

@@ -99,17 +99,6 @@ struct TCameraState {
 #define CS_RECORD(name, type, dims) type name dims;
 #define CS_OBJECT(name, type, dims) type name dims;
 #include "core/camera_state_fields.def"
-#undef CS_SCALAR
-#undef CS_FILL
-#undef CS_LIST
-#undef CS_TEXT
-#undef CS_HEAP_TEXT
-#undef CS_HEAP_LIST
-#undef CS_HEAP_ARRAY
-#undef CS_OWNED
-#undef CS_BORROWED
-#undef CS_RECORD
-#undef CS_OBJECT
 };
 
 }  // namespace qpcam

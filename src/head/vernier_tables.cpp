@@ -54,7 +54,8 @@ uint32_t EepromSpeeds(const TCameraState &state) {
 void SpeedSectionName(const TCameraState &state, uint32_t amplifier, uint32_t speed, char (&name)[64]) {
   char text[64];
   SpeedText(state, speed, text);
-  std::snprintf(name, sizeof name, "%s%s", text, amplifier == 0 ? "" : "-HR");
+  // The speed text is at most 15 characters of channel name and a %g number: it always fits.
+  std::snprintf(name, sizeof name, "%.56s%s", text, amplifier == 0 ? "" : "-HR");
 }
 
 uint32_t VerniersPerSection(const TCameraState &state, int32_t headVersion, IHeadController &controller) {

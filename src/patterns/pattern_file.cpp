@@ -86,29 +86,8 @@ int TPatternFile::ReadHeader() {
 int TPatternFile::IndexLabels() {
   keys_.clear();
   if (!stream_) return 1;
-  std::istream &in = *stream_;
-  RewindStream(in);
-  int result = 1;
-  std::string line;
-  while (ReadTextLine(in, line)) {
-    if (!Contains(line, "<") || Contains(line, "<\\")) continue;
-    std::string_view token = FirstToken(line, "<>");
-    if (token.size() != 6) continue;
-    keys_.emplace_back(token);
-    if (keys_.size() >= kMaxIndexedLabels) {
-      result = 3;
-      break;
-    }
-    const std::string endLine = "<\\" + keys_.back() + ">";
-    result = 1;
-    while (ReadTextLine(in, line))
-      if (Contains(line, endLine)) {
-        result = 0;
-        break;
-      }
-  }
-  RewindStream(in);
-  return result;
+  // Mode keys are six characters; anything else between angle brackets is not one.
+  return CollectLabels(*stream_, keys_, kMaxIndexedLabels, [](size_t length) { return length == 6; });
 }
 
 int TPatternFile::FindLabel(std::string_view key) const {

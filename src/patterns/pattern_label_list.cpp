@@ -20,29 +20,7 @@ TPatternLabelList::TPatternLabelList(std::unique_ptr<std::istream> stream) : str
 int TPatternLabelList::ReadLabels() {
   names_.clear();
   if (!stream_) return 1;
-  std::istream &in = *stream_;
-  RewindStream(in);
-  int result = 1;
-  std::string line;
-  while (ReadTextLine(in, line)) {
-    if (!Contains(line, "<") || Contains(line, "<\\")) continue;
-    std::string_view token = FirstToken(line, "<>");
-    if (token.size() < 2) continue;
-    names_.emplace_back(token);
-    if (names_.size() >= kMaxIndexedLabels) {
-      result = 3;
-      break;
-    }
-    const std::string endLine = "<\\" + names_.back() + ">";
-    result = 1;
-    while (ReadTextLine(in, line))
-      if (Contains(line, endLine)) {
-        result = 0;
-        break;
-      }
-  }
-  RewindStream(in);
-  return result;
+  return CollectLabels(*stream_, names_, kMaxIndexedLabels, [](size_t length) { return length >= 2; });
 }
 
 bool TPatternLabelList::Has(const std::string &name) const {

@@ -90,4 +90,30 @@ void RewindStream(std::istream &in) {
   in.seekg(0, std::ios::beg);
 }
 
+int CollectLabels(std::istream &in, std::vector<std::string> &names, size_t limit, bool (*accept)(size_t length)) {
+  names.clear();
+  RewindStream(in);
+  int result = 1;
+  std::string line;
+  while (ReadTextLine(in, line)) {
+    if (!Contains(line, "<") || Contains(line, "<\\")) continue;
+    std::string_view token = FirstToken(line, "<>");
+    if (!accept(token.size())) continue;
+    names.emplace_back(token);
+    if (names.size() >= limit) {
+      result = 3;
+      break;
+    }
+    const std::string endLine = "<\\" + names.back() + ">";
+    result = 1;
+    while (ReadTextLine(in, line))
+      if (Contains(line, endLine)) {
+        result = 0;
+        break;
+      }
+  }
+  RewindStream(in);
+  return result;
+}
+
 }  // namespace qpcam

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qpcam {
 
@@ -43,5 +44,11 @@ bool IsDecimalNumber(std::string_view text);
 
 // Rewinds a stream to its start (clears its state first).
 void RewindStream(std::istream &in);
+
+// Collects the names of the label lines ("<name>", each closed by its "<\name>" line) from the
+// stream's start, keeping those of a length that `accept` takes, at most `limit` of them; leaves the
+// stream rewound. 0 when every label found its end line, 1 when one did not (or there was none),
+// 3 when the limit was reached.
+int CollectLabels(std::istream &in, std::vector<std::string> &names, size_t limit, bool (*accept)(size_t length));
 
 }  // namespace qpcam

@@ -104,17 +104,6 @@ TEST(CameraState, EveryFieldHoldsItsTableDefault) {
   ExpectZeroBytes(state.name, #name);
 #define CS_OBJECT(name, type, dims) ++fields;
 #include "core/camera_state_fields.def"
-#undef CS_SCALAR
-#undef CS_FILL
-#undef CS_LIST
-#undef CS_TEXT
-#undef CS_HEAP_TEXT
-#undef CS_HEAP_LIST
-#undef CS_HEAP_ARRAY
-#undef CS_OWNED
-#undef CS_BORROWED
-#undef CS_RECORD
-#undef CS_OBJECT
   EXPECT_GT(fields, 300u);
   for (uint32_t n = 0; n < kNumberADChannelRecords; ++n) ExpectChannelDefaults(state.ADChannels[n], n);
 }

@@ -36,12 +36,6 @@ std::string Shipped(const std::string &name) {
   return s.str();
 }
 
-std::string Replace(std::string text, const std::string &from, const std::string &to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::vector<float> VSSpeeds(const TCameraState &s) {
   return std::vector<float>(s.VSSpeedTable, s.VSSpeedTable + s.NumberVSSpeeds);
 }
@@ -383,8 +377,8 @@ TEST(UpdateAcqData, PatternDirectoryIsTheDetectorIniFolder) {
 class UpdateAcqDataFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder.Write("PATSIM_1A.txt", Replace(Shipped("simhead_ad1.txt"), "HS-exp16A", "HS-exp1A"));
-    folder.Write("PATSIM_2C.txt", Shipped("simhead_ad2.txt"));
+    folder.Write("PATSIM_1A.txt", Shipped("simhead_1A.txt"));
+    folder.Write("PATSIM_2C.txt", Shipped("simhead_2B.txt"));
     folder.Write("master.TXT", Shipped("master.TXT"));
     MakeHead(r, 14);
     SetText(r.HeadModelNumber, "SIM");

@@ -36,7 +36,7 @@ struct Channel {
   const char *file;
   std::vector<const char *> speeds;
 };
-const Channel kChannels[] = {{"simhead_ad1.txt", {"16A1", "16A3"}}, {"simhead_ad2.txt", {"14B5", "14B10"}}};
+const Channel kChannels[] = {{"simhead_1A.txt", {"1A1", "1A3"}}, {"simhead_2B.txt", {"2B5", "2B10"}}};
 
 TEST(ShippedTimingFiles, MasterHeaderAndIndex) {
   TPatternFile master("master.TXT", kConfigDir, true, OpenShipped);
@@ -106,7 +106,7 @@ TEST(ShippedTimingFiles, TravelInTheConfigurationArchive) {
   TPatternSet set;
   set.EnsureLists();
   ASSERT_EQ(set.LoadMasterFile("master.TXT", ""), kLoadOk) << set.loadError();
-  ASSERT_EQ(set.LoadPatternFile(0, "SIMHEAD_AD1.TXT", ""), kLoadOk);
+  ASSERT_EQ(set.LoadPatternFile(0, "SIMHEAD_1A.TXT", ""), kLoadOk);
   std::ifstream disk(kConfigDir + "master.TXT");
   TPatternSet fromDisk;
   ASSERT_EQ(fromDisk.LoadMasterStream(disk), kLoadOk);
