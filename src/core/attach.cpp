@@ -40,6 +40,14 @@ TCriticalSection &ApiLock() {
 
 platform::NamedSemaphore *InitSemaphore() { return g_initSemaphore.load(); }
 
+platform::SemaphoreHold WaitForInitSemaphore(const char *function, bool attachIfMissing) {
+  if (attachIfMissing && !InitSemaphore()) InitSdkOnAttach();
+  platform::SemaphoreHold hold;
+  if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
+  if (!hold) LOG_WARN("%s - initialisation semaphore not obtained; going on without it", function);
+  return hold;
+}
+
 void SetDetachCameraHandler(DetachCameraHandler handler) { g_detachCameraHandler = handler; }
 
 int SdkDllMainDispatch(int reason) {

@@ -26,6 +26,11 @@ platform::NamedSemaphore *InitSemaphore();
 constexpr const char *kInitSemaphoreName = "lapik86iXlqpQtpoiaqza";
 constexpr uint32_t kInitSemaphoreTimeoutMs = 30000;
 
+// Waits up to 30,000 ms for the initialisation semaphore, after running the attach set-up again when
+// there is no semaphore and attachIfMissing is set. An empty hold means the wait failed or timed out
+// (a warning naming `function` is logged): the caller goes on without it and never releases.
+platform::SemaphoreHold WaitForInitSemaphore(const char *function, bool attachIfMissing);
+
 // What the detach does for each camera index 0..7 in turn (switch its cooler off unless its cooler
 // mode keeps it, close its device, stop its temperature thread). Installed by the camera lifecycle.
 using DetachCameraHandler = void (*)(uint32_t cameraIndex);

@@ -48,12 +48,9 @@ extern "C" QPCAM_API uint32_t SetCurrentCamera(int32_t Handle) {
   QPCAM_TRACE("Params: Handle[ %d ]\n", Handle);
   uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     EnsureSystemCounts();
-    if (!InitSemaphore()) InitSdkOnAttach();
     // Taken so that no other process's Initialize or ShutDown runs while the camera changes; a
     // failed wait does not stop the selection.
-    platform::SemaphoreHold hold;
-    if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
-    if (!hold) LOG_WARN("SetCurrentCamera - initialisation semaphore not obtained; selecting all the same");
+    platform::SemaphoreHold hold = WaitForInitSemaphore("SetCurrentCamera", true);
 
     QPCAM_TRACE("Max Systems = %d\n", static_cast<int>(MaxCameras));
     uint32_t result = RC_P1_INVALID;

@@ -351,11 +351,8 @@ uint32_t InitializeBody(const char *dir) {
   if (index >= MaxCameras) return RC_ERROR;
 
   EnsureSystemCounts();
-  if (!InitSemaphore()) InitSdkOnAttach();
   InstallDetachCameraHandler();
-  platform::SemaphoreHold hold;
-  if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
-  if (!hold) LOG_WARN("Initialize - initialisation semaphore not obtained; going on without it");
+  platform::SemaphoreHold hold = WaitForInitSemaphore("Initialize", true);
 
   LifecycleSeams &seams = CameraLifecycleSeams();
   if (seams.reinitUsb) seams.reinitUsb();

@@ -72,10 +72,7 @@ uint32_t ShutDownCurrentCamera() {
   LOG_INFO("PCICardNum[ %d ]\n", static_cast<int>(index));
   if (index >= MaxCameras) return RC_NOT_INITIALIZED;
 
-  if (!InitSemaphore()) InitSdkOnAttach();
-  platform::SemaphoreHold hold;
-  if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
-  if (!hold) LOG_WARN("ShutDown - initialisation semaphore not obtained; going on without it");
+  platform::SemaphoreHold hold = WaitForInitSemaphore("ShutDown", false);
 
   uint32_t result = RC_SUCCESS;
   if (table.CameraStatus[index].load() == kCameraNotInitialized) {

@@ -28,13 +28,6 @@ uint32_t ClaimSystem(char kind, uint32_t index, int *iAmOwner, bool isCamera) {
   return ret;
 }
 
-platform::SemaphoreHold WaitForInitSemaphore(const char *function) {
-  if (!InitSemaphore()) InitSdkOnAttach();
-  platform::SemaphoreHold hold;
-  if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
-  if (!hold) LOG_WARN("%s - initialisation semaphore not obtained; going on without it", function);
-  return hold;
-}
 
 }  // namespace
 
@@ -57,7 +50,7 @@ uint32_t SetCurrentTriggerIndex(int *iAmOwner) {
 extern "C" QPCAM_API uint32_t TriggerBoard_Initialize(void) {
   using namespace qpcam;
   uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_Initialize");
+    platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_Initialize", true);
     int owner = 0;
     uint32_t status = SetCurrentTriggerIndex(&owner);
     uint32_t index = CameraTable().CurrentTriggerIndex.load();
@@ -79,7 +72,7 @@ extern "C" QPCAM_API uint32_t TriggerBoard_ShutDown(void) {
   using namespace qpcam;
   QPCAM_TRACE("TriggerBoardNum[ %d ]\n", static_cast<int>(CameraTable().CurrentTriggerIndex.load()));
   uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_ShutDown");
+    platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_ShutDown", true);
     uint32_t index = CameraTable().CurrentTriggerIndex.load();
     if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveSystemFromSharedMemory('T', index);
     if (index < kMaxTriggerBoards) {
