@@ -93,9 +93,15 @@ bool DecodeSpeedRecord(TCameraState &state, uint32_t amplifier, uint32_t speed, 
   return true;
 }
 
-int ReadSpeedTablesIni(const EETumaData &record, TCameraState &state, IHeadController &controller, const char *path) {
+namespace {
+
+// Calls visit(section, key, byte index) for every vernier key of the speed sections, amplifier by
+// amplifier and speed by speed, in the order the ini has them.
+template <class Visit>
+void ForEachVernierKey(const EETumaData &record, const TCameraState &state, IHeadController &controller,
+                       Visit visit) {
   const uint32_t verniers = VerniersPerSection(state, record.EPROMVersion, controller);
-  if (verniers == 0 || Amplifiers(state) < 1 || path == nullptr) return 0;
+  if (verniers == 0 || Amplifiers(state) < 1) return;
   const uint32_t stride = controller.GetTotalNumberVerniers(record.EPROMVersion);
   for (uint32_t a = 0; a < Amplifiers(state); ++a)
     for (uint32_t k = 0; k < Speeds(state); ++k) {
@@ -106,31 +112,30 @@ int ReadSpeedTablesIni(const EETumaData &record, TCameraState &state, IHeadContr
       for (uint32_t n = 0; n < verniers && start + n < kVernierAreaBytes; ++n) {
         char key[16];
         std::snprintf(key, sizeof key, "%u", kVernierFirstKey + n);
-        state.EepromParameterBytes[start + n] =
-            static_cast<uint8_t>(platform::GetPrivateProfileIntA(section, key, kVernierDefault, path));
+        visit(section, key, start + n);
       }
     }
+}
+
+}  // namespace
+
+int ReadSpeedTablesIni(const EETumaData &record, TCameraState &state, IHeadController &controller, const char *path) {
+  if (path == nullptr) return 0;
+  ForEachVernierKey(record, state, controller, [&](const char *section, const char *key, uint32_t at) {
+    state.EepromParameterBytes[at] =
+        static_cast<uint8_t>(platform::GetPrivateProfileIntA(section, key, kVernierDefault, path));
+  });
   return 0;
 }
 
 int WriteSpeedTablesIni(const EETumaData &record, const TCameraState &state, IHeadController &controller,
                         const char *path) {
-  const uint32_t verniers = VerniersPerSection(state, record.EPROMVersion, controller);
-  if (verniers == 0 || Amplifiers(state) < 1 || path == nullptr) return 0;
-  const uint32_t stride = controller.GetTotalNumberVerniers(record.EPROMVersion);
-  for (uint32_t a = 0; a < Amplifiers(state); ++a)
-    for (uint32_t k = 0; k < Speeds(state); ++k) {
-      uint32_t start = 0;
-      if (!EntryStart(state, a, k, stride, start)) continue;
-      char section[64];
-      SpeedSectionName(state, a, k, section);
-      for (uint32_t n = 0; n < verniers && start + n < kVernierAreaBytes; ++n) {
-        char key[16], value[16];
-        std::snprintf(key, sizeof key, "%u", kVernierFirstKey + n);
-        std::snprintf(value, sizeof value, "%d", state.EepromParameterBytes[start + n]);
-        platform::WritePrivateProfileStringA(section, key, value, path);
-      }
-    }
+  if (path == nullptr) return 0;
+  ForEachVernierKey(record, state, controller, [&](const char *section, const char *key, uint32_t at) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%d", state.EepromParameterBytes[at]);
+    platform::WritePrivateProfileStringA(section, key, value, path);
+  });
   return 0;
 }
 

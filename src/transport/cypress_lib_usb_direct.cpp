@@ -298,22 +298,27 @@ uint32_t CypressLibUsbDirect::SetTimeOut(uint32_t deviceId, uint32_t millisecond
   return kSuccess;
 }
 
+const libusb0::InterfaceDescriptor *CypressLibUsbDirect::FirstAltSetting(const Slot &slot) {
+  auto device = usb_.Entry<libusb0::DeviceFn>("usb_device");
+  const libusb0::Device *d = device && slot.handle ? device(slot.handle) : nullptr;
+  if (d && d->config && d->config->bNumInterfaces > 0 && d->config->interface &&
+      d->config->interface->num_altsetting > 0 && d->config->interface->altsetting)
+    return &d->config->interface->altsetting[0];
+  return nullptr;
+}
+
 uint32_t CypressLibUsbDirect::GetPipes(uint32_t deviceId, uint32_t *flag) {
   if (flag) *flag = 0;
   std::shared_lock bus(busLock_);
   Slot *slot = SlotOf(deviceId);
   if (!slot) return kFailure;
   std::lock_guard<std::mutex> lock(slot->lock);
-  auto device = usb_.Entry<libusb0::DeviceFn>("usb_device");
-  const libusb0::Device *d = device && slot->handle ? device(slot->handle) : nullptr;
   bool in = false, out = false;
-  if (d && d->config && d->config->bNumInterfaces > 0 && d->config->interface &&
-      d->config->interface->num_altsetting > 0 && d->config->interface->altsetting) {
-    const libusb0::InterfaceDescriptor &alt = d->config->interface->altsetting[0];
-    int n = std::min<int>(alt.bNumEndpoints, kMaxDescriptorEntries);
-    for (int i = 0; alt.endpoint && i < n; ++i) {
-      if ((alt.endpoint[i].bmAttributes & 3) != 2) continue;
-      (alt.endpoint[i].bEndpointAddress & 0x80 ? in : out) = true;
+  if (const libusb0::InterfaceDescriptor *alt = FirstAltSetting(*slot)) {
+    int n = std::min<int>(alt->bNumEndpoints, kMaxDescriptorEntries);
+    for (int i = 0; alt->endpoint && i < n; ++i) {
+      if ((alt->endpoint[i].bmAttributes & 3) != 2) continue;
+      (alt->endpoint[i].bEndpointAddress & 0x80 ? in : out) = true;
     }
   }
   if (in && out) {
@@ -329,12 +334,8 @@ uint32_t CypressLibUsbDirect::GetMaxPacketSize(uint32_t deviceId, uint32_t *size
   Slot *slot = SlotOf(deviceId);
   if (!slot) return kFailure;
   std::lock_guard<std::mutex> lock(slot->lock);
-  auto device = usb_.Entry<libusb0::DeviceFn>("usb_device");
-  const libusb0::Device *d = device && slot->handle ? device(slot->handle) : nullptr;
-  if (d && d->config && d->config->bNumInterfaces > 0 && d->config->interface &&
-      d->config->interface->num_altsetting > 0 && d->config->interface->altsetting) {
-    const libusb0::InterfaceDescriptor &alt = d->config->interface->altsetting[0];
-    if (alt.bNumEndpoints > 0 && alt.endpoint && size) *size = alt.endpoint[0].wMaxPacketSize;
+  if (const libusb0::InterfaceDescriptor *alt = FirstAltSetting(*slot)) {
+    if (alt->bNumEndpoints > 0 && alt->endpoint && size) *size = alt->endpoint[0].wMaxPacketSize;
   }
   return kSuccess;
 }

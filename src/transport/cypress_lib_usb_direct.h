@@ -89,6 +89,9 @@ class CypressLibUsbDirect {
   void ReleaseAndClose(Slot &slot);
   // The slot of a listed device id, or null; caller holds busLock_ (either side).
   Slot *SlotOf(uint32_t deviceId);
+  // The first alternate setting of the open device's first interface, as its descriptor says; null
+  // when the descriptor does not have one. Caller holds the slot's lock.
+  const libusb0::InterfaceDescriptor *FirstAltSetting(const Slot &slot);
   const Slot *SlotOf(uint32_t deviceId) const;
   uint32_t MapTransfer(int result, const char *where) const;
 
