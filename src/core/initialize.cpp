@@ -346,7 +346,7 @@ namespace {
 uint32_t InitializeBody(const char *dir) {
   TCameraTable &table = CameraTable();
   const uint32_t index = CurrentCamera();
-  LOG_INFO("Initialize: %u", index);
+  ::qpcam::log::Writef(::qpcam::log::kInfo, "Initialize", __LINE__, "Initialize: %u", index);
   QPCAM_TRACE("Params: dir[ %s ]\n", dir ? dir : "(null)");
   if (index >= MaxCameras) return RC_ERROR;
 

@@ -68,8 +68,8 @@ uint32_t ShutDownCurrentCamera() {
   TCameraTable &table = CameraTable();
   LifecycleSeams &seams = CameraLifecycleSeams();
   const uint32_t index = CurrentCamera();
-  LOG_INFO("ShutDown: %u", index);
-  LOG_INFO("PCICardNum[ %d ]\n", static_cast<int>(index));
+  ::qpcam::log::Writef(::qpcam::log::kInfo, "ShutDown", __LINE__, "ShutDown: %u", index);
+  SHUTDOWN_STAGE("PCICardNum[ %d ]\n", static_cast<int>(index));
   if (index >= MaxCameras) return RC_NOT_INITIALIZED;
 
   platform::SemaphoreHold hold = WaitForInitSemaphore("ShutDown", false);
