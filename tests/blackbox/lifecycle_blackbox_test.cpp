@@ -207,4 +207,19 @@ TEST(LifecycleBlackBox, ShutDownAnnouncesItsStagesInOrder) {
   EXPECT_EQ(log.find("Cooler not switched off!"), std::string::npos);
 }
 
+// At the shipped severity (information) the exports' trace lines stay out of the log, but the
+// information line of Initialize and ShutDown reaches it.
+TEST(LifecycleBlackBox, InformationSeverityKeepsTraceLinesOut) {
+  const std::string dir = ConfigFolder("info", {});
+  ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+  ASSERT_EQ(ShutDown(), RC_SUCCESS);
+  const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
+  EXPECT_NE(log.find("INFO  ["), std::string::npos) << log;
+  EXPECT_NE(log.find("[Initialize@"), std::string::npos) << log;
+  EXPECT_NE(log.find("Initialize: 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("ShutDown: 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Params:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Result:"), std::string::npos) << log;
+}
+
 }  // namespace
