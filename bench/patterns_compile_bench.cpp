@@ -50,11 +50,11 @@ void BM_CompileRandomTracks(benchmark::State &state) {
   const int distinct = static_cast<int>(state.range(0));
   qpcam::TPatternSet set;
   set.EnsureLists();
-  if (set.LoadPatternFile(0, "simhead_ad1.txt", "") != 0 || set.LoadMasterFile("master.TXT", "") != 0) {
+  if (set.LoadPatternFile(0, "simhead_1A.txt", "") != 0 || set.LoadMasterFile("master.TXT", "") != 0) {
     state.SkipWithError("configuration files not found");
     return;
   }
-  set.settings.GainText = "16A1";
+  set.settings.GainText = "1A1";
   set.settings.ReadMode = 2;
   set.settings.AcquisitionMode = 3;
   set.settings.KineticsCount = 100;
