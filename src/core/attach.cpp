@@ -10,6 +10,7 @@
 
 #include "core/camera_table.h"
 #include "core/guards.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/shared_systems_map.h"
 #include "platform/paths.h"
@@ -107,6 +108,8 @@ void InitSdkOnAttach() {
   }
 
   RefreshSystemCounts();
+  // The per-camera detach work and the guards' answers, installed while only the loader runs.
+  InstallDetachCameraHandler();
 }
 
 void CleanupOnDetach() {
