@@ -75,28 +75,28 @@ std::string TCommLog::TimeStamp() {
   return text;
 }
 
+namespace {
+
+// The "System" keys of each kind of traffic log, and its file name pattern.
+struct CommLogKeys {
+  const char *enable;
+  const char *hex;
+  int hexDefault;
+  const char *editable;
+  const char *fileName;
+};
+constexpr CommLogKeys kI2CKeys{"LogI2C", "HexI2C", 0, "EditableI2CLog", "I2CLog%d.txt"};
+constexpr CommLogKeys kVRKeys{"LogVR", "HexVR", 1, "EditableVRLog", "VRLog%d.txt"};
+constexpr CommLogKeys kMetadataKeys{"LogMetadata", "HexMetadata", 1, "EditableMetadataLog", "MetadataLog%d.txt"};
+
+}  // namespace
+
 TCommLog::TCommLog(Kind kind, const char *iniPath, int32_t cameraIndex) : kind_(kind) {
-  const char *name = "";
-  switch (kind) {
-    case Kind::kI2C:
-      enabled_ = IniInt("LogI2C", 0, iniPath) != 0;
-      hex_ = IniInt("HexI2C", 0, iniPath) != 0;
-      editable_ = IniInt("EditableI2CLog", 0, iniPath) != 0;
-      name = "I2CLog%d.txt";
-      break;
-    case Kind::kVR:
-      enabled_ = IniInt("LogVR", 0, iniPath) != 0;
-      hex_ = IniInt("HexVR", 1, iniPath) != 0;
-      editable_ = IniInt("EditableVRLog", 0, iniPath) != 0;
-      name = "VRLog%d.txt";
-      break;
-    case Kind::kMetadata:
-      enabled_ = IniInt("LogMetadata", 0, iniPath) != 0;
-      hex_ = IniInt("HexMetadata", 1, iniPath) != 0;
-      editable_ = IniInt("EditableMetadataLog", 0, iniPath) != 0;
-      name = "MetadataLog%d.txt";
-      break;
-  }
+  const CommLogKeys &keys = kind == Kind::kI2C ? kI2CKeys : kind == Kind::kVR ? kVRKeys : kMetadataKeys;
+  enabled_ = IniInt(keys.enable, 0, iniPath) != 0;
+  hex_ = IniInt(keys.hex, keys.hexDefault, iniPath) != 0;
+  editable_ = IniInt(keys.editable, 0, iniPath) != 0;
+  const char *name = keys.fileName;
   char file[257];
   std::snprintf(file, sizeof file, name, cameraIndex);
   fileName_ = file;
