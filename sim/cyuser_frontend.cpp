@@ -158,7 +158,12 @@ uint32_t cyUserDownload(uint32_t handle, const uint8_t *image, uint32_t length) 
 }
 
 #ifndef CYUSER_WITHOUT_REFRESH
-uint32_t cyUserRefreshUSB(uint32_t) { return cyUserInitialise(); }
+uint32_t cyUserRefreshUSB(uint32_t handle) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimBus::Instance().Enumerate();
+  SimBus::Instance().Rebind(handle);
+  return CYUSER_OK;
+}
 #endif
 
 uint32_t cyUserResetUSB(uint32_t handle) {

@@ -31,6 +31,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.serial = static_cast<uint32_t>(num("Serial", c.serial));
   std::string boot = ini.Get(section, "Boot", "none");
   if (boot == "FX2" || boot == "fx2") c.boot = BootState::kBareFx2;
+  if (boot == "FX2Camera" || boot == "fx2camera") c.boot = BootState::kFx2Camera;
   if (boot == "FX3" || boot == "fx3") c.boot = BootState::kFx3Loader;
   c.reenumerateCount = static_cast<uint32_t>(num("ReenumerateCount", c.reenumerateCount));
   c.nakDevice = static_cast<int32_t>(num("NakDevice", c.nakDevice));
@@ -109,6 +110,11 @@ uint32_t SimBus::OpenHandle(SimUsbHead *head) {
 }
 
 void SimBus::CloseHandle(uint32_t handle) { handles_.erase(handle); }
+
+void SimBus::Rebind(uint32_t handle) {
+  auto it = handles_.find(handle);
+  if (it != handles_.end() && it->second.head->present()) it->second.generation = it->second.head->generation();
+}
 
 SimUsbHead *SimBus::ByHandle(uint32_t handle, bool *gone) {
   *gone = false;

@@ -9,10 +9,13 @@
 //   Serial = 12345
 //   HeadIni, Noise           read by the parts of the simulator that use them
 //   VendorID = 0x51C0        the maker's id (the library's "USBVendorID" setting must match)
-//   Release = 0x0105         the device release once the camera firmware runs
+//   Release = 0x0080         the device release once the camera firmware runs (the library
+//                            takes 64 to 128 as running firmware and loads none)
 //   PacketSize = 512         the bulk endpoints' maximum packet size
 //   Boot = none              FX2: a bare FX2 (0x04B4/0x8613) that needs its firmware;
-//                            FX3: the FX3 boot loader (0x04B4/243)
+//                            FX2Camera: an FX2 that enumerates with the camera's ids and
+//                            release 0 and needs its firmware; FX3: the FX3 boot loader
+//                            (0x04B4/243)
 //   EepromImage =            a binary file loaded at byte 0 of the head EEPROM (0x51)
 //   UnlockText = ...         the 16 characters that requests 193 and 194 must carry
 //   WriteProtect = 0         EEPROMs start write protected
@@ -65,6 +68,9 @@ class SimBus {
   void CloseHandle(uint32_t handle);
   // The head of a live handle; null when the handle is unknown or its head re-enumerated since.
   SimUsbHead *ByHandle(uint32_t handle, bool *gone);
+  // The user library's refresh: a handle whose head re-enumerated and is present again follows it,
+  // as the driver re-attaches a handle to the device that came back.
+  void Rebind(uint32_t handle);
 
  private:
   SimBus();

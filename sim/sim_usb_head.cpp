@@ -47,6 +47,11 @@ void SimUsbHead::StartIdentity() {
       productId_ = kBareFx2ProductId;
       release_ = 0;
       break;
+    case BootState::kFx2Camera:
+      vendorId_ = config_.vendorId;
+      productId_ = config_.productId;
+      release_ = 0;
+      break;
     case BootState::kFx3Loader:
       vendorId_ = kCypressVendorId;
       productId_ = kFx3BootProductId;

@@ -27,14 +27,16 @@ constexpr uint16_t kFx3BootProductId = 243;
 constexpr uint16_t kLoaderMarkerAddress = 0x1F00;
 constexpr char kLoaderMarker[] = "QPLOADER";
 
-enum class BootState { kFirmware, kBareFx2, kFx3Loader };
+// kFx2Camera: the FX2's boot ROM with the camera's identity from its small boot EEPROM (the maker's
+// ids, release 0): it takes the camera firmware like a bare FX2.
+enum class BootState { kFirmware, kBareFx2, kFx2Camera, kFx3Loader };
 
 // What the simulator's ini says about one head (keys in sim_bus.h).
 struct SimHeadConfig {
   std::string transport = "USB";
   uint16_t productId = 5;
   uint16_t vendorId = 0x51C0;  // the maker's id as the library's default setting has it
-  uint16_t release = 0x0105;   // firmware version once the camera firmware runs
+  uint16_t release = 0x0080;   // once the camera firmware runs (64 to 128: the library loads none)
   uint16_t packetSize = 512;
   uint32_t serial = 12345;
   BootState boot = BootState::kFirmware;

@@ -5,16 +5,22 @@
 #include <cstring>
 #include <vector>
 
+#include "controller/micro_head_controller.h"
 #include "controller/micro_i2c.h"
 #include "controller/product_rules.h"
 #include "core/camera_table.h"
 #include "core/config_file.h"
 #include "core/guards.h"
 #include "core/log.h"
+#include "datapath/camera_data_stores.h"
+#include "head/pre_amp_gain_list.h"
+#include "patterns/pattern_set.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
+#include "transport/comm_log.h"
 #include "transport/device_pci.h"
 #include "transport/device_usb.h"
+#include "transport/usb_device_list.h"
 
 namespace qpcam {
 
@@ -60,7 +66,10 @@ Micro::Micro() {
   debugKeepHardware = (switches.Debug & 2u) != 0 ? 1 : 0;
   demoMode = switches.DemoMode != 0 ? 1 : 0;
   msTimings = switches.MSTimings != 0 ? 1 : 0;
+  i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
+  vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateDevice();
+  CreateDataPath();
 }
 
 Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_(device) {
@@ -70,13 +79,22 @@ Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_
   if (!usb) pciDevice_ = dynamic_cast<DevicePCI *>(device);
   microI2C_ = std::make_unique<TMicroI2C>(this);
   microExternalI2C_ = std::make_unique<TMicroExternalI2C>(this);
+  i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
+  vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
+  CreateDataPath();
+}
+
+void Micro::CreateDataPath() {
+  if (!device_) return;
+  storeManager_ = std::make_unique<TCameraDataStores>(device_.get());
+  device_->SetFrameListener(storeManager_->GetRingProxy());
 }
 
 void Micro::CreateDevice() {
-  // A USB head is taken only when the USB side counts one for this index; otherwise (and always in
-  // demo mode, which touches no hardware) the PCI transport stands in, which touches nothing until
-  // the card is opened.
-  uint32_t usbHeads = (!demoMode && Seams().countUsbHeads) ? Seams().countUsbHeads() : 0;
+  // A USB head is taken only when the device list counts one for this index; otherwise (and always
+  // in demo mode, which touches no hardware) the PCI transport stands in, which touches nothing
+  // until the card is opened.
+  const uint32_t usbHeads = demoMode ? 0 : GetNumberNivraUSBCameras();
   if (usbHeads > 0 && static_cast<uint32_t>(cameraIndex) < usbHeads) {
     auto usb = std::make_unique<DeviceUSB>(this, cameraIndex, iniPath.c_str());
     if (usb->usbLibraryLoaded()) {
@@ -92,9 +110,19 @@ void Micro::CreateDevice() {
 }
 
 Micro::~Micro() {
+  // The acquired-data path goes before the device whose frame memory it uses.
+  if (device_) device_->SetFrameListener(nullptr);
+  storeManager_.reset();
   // Every hardware write's result is ignored: a dead camera or card still releases everything.
   if (fpgaHead && device_) {
-    if (!debugKeepHardware && ControllerLifecycleSeams().switchCoolerOff) ControllerLifecycleSeams().switchCoolerOff(*this);
+    if (!debugKeepHardware) {
+      if (ControllerLifecycleSeams().switchCoolerOff) {
+        ControllerLifecycleSeams().switchCoolerOff(*this);
+      } else if (!demoMode) {
+        LOG_WARN("Micro::~Micro - cooler switch-off is not available; the cooler of camera %d is left as it is",
+                 cameraIndex);
+      }
+    }
     if (GetProductID() != 15) {
       I2CWrite(kFpgaRegisterFile, kFpgaRegisterHeadLinkA, 0);
       I2CWrite(kFpgaRegisterFile, kFpgaRegisterHeadLinkB, 0);
@@ -102,9 +130,7 @@ Micro::~Micro() {
       I2CWrite(kFpgaRegisterFile, kFpgaRegisterHeadLinkA, isUSB);
       I2CWrite(kFpgaRegisterFile, kFpgaRegisterHeadLinkB, isUSB);
     }
-    if (ControllerLifecycleSeams().clearTimingProgram) {
-      ControllerLifecycleSeams().clearTimingProgram(static_cast<uint32_t>(cameraIndex));
-    }
+    if (TPatternSet *set = PatternSets(static_cast<uint32_t>(cameraIndex))) set->Clear();
     const uint8_t stopStart[2] = {kFpgaRegisterSequencerStart, 0};
     const uint8_t stopRun[2] = {kFpgaRegisterSequencerRun, 0};
     I2CBurstWrite(kFpgaRegisterFile, 2, stopStart);
@@ -119,7 +145,16 @@ Micro::~Micro() {
   }
   device_.reset();
   pciDevice_ = nullptr;
+  if (i2cLog_) i2cLog_->Close();
+  if (vrLog_) vrLog_->Close();
 }
+
+void Micro::CreatePreAmpGainList(TCameraState &state) {
+  if (!headInterface_) headInterface_ = std::make_unique<TMicroHeadController>(*this);
+  preAmpGainList_ = std::make_unique<PreAmpGainList>(headInterface_.get(), &state);
+}
+
+void Micro::DestroyPreAmpGainList() { preAmpGainList_.reset(); }
 
 void Micro::NotifyImage(uint32_t image, uint32_t parImage) {
   if (forward_) forward_->NotifyImage(image, parImage);
@@ -184,6 +219,7 @@ uint32_t Micro::SendCommand(const MicroCommand &command, MicroReply &reply, uint
 }
 
 uint32_t Micro::I2CWrite(uint8_t device, uint8_t reg, uint8_t value) {
+  i2cLog_->LogI2CWrite(device, reg, value);
   if (isUSB) return device_ ? device_->I2CWrite(device, reg, value) : RC_DEVICE_NOT_OPEN;
   if (!ValidBusAddress(device)) return RC_P1_INVALID;
   MicroReply reply;
@@ -194,18 +230,27 @@ uint32_t Micro::I2CRead(uint8_t device, uint8_t reg, uint8_t *value) {
   uint8_t scratch = 0;
   uint8_t &out = value ? *value : scratch;
   out = 0;
-  if (isUSB) return device_ && device_->I2CRead(device, reg, &out) ? RC_SUCCESS : RC_I2C_DEVICE_ERROR;
-  if (!ValidBusAddress(device)) return RC_P1_INVALID;
-  MicroReply reply;
-  uint32_t status = SendCommand(MicroCommand{kOpI2CRead, device, reg, 0}, reply);
-  if (status == RC_SUCCESS) out = static_cast<uint8_t>(reply.value1 & 0xFF);
+  uint32_t status = RC_SUCCESS;
+  if (isUSB) {
+    status = device_ && device_->I2CRead(device, reg, &out) ? RC_SUCCESS : RC_I2C_DEVICE_ERROR;
+  } else {
+    if (!ValidBusAddress(device)) return RC_P1_INVALID;
+    MicroReply reply;
+    status = SendCommand(MicroCommand{kOpI2CRead, device, reg, 0}, reply);
+    if (status == RC_SUCCESS) out = static_cast<uint8_t>(reply.value1 & 0xFF);
+  }
+  i2cLog_->LogI2CRead(device, reg, out);
   return status;
 }
 
 uint32_t Micro::I2CBurstWrite(uint8_t device, uint32_t length, const uint8_t *buffer) {
   if (length == 0) return RC_SUCCESS;
   if (!buffer) return RC_P3_INVALID;
-  if (isUSB) return device_ ? device_->I2CBurstWrite(device, length, buffer) : RC_DEVICE_NOT_OPEN;
+  if (isUSB) {
+    i2cLog_->LogI2CBurstWrite(device, length, buffer);
+    return device_ ? device_->I2CBurstWrite(device, length, buffer) : RC_DEVICE_NOT_OPEN;
+  }
+  i2cLog_->LogI2CBurstWrite(device, length, buffer);
   if (!ValidBusAddress(device)) return RC_P1_INVALID;
   MicroReply reply;
   // The exchange only reads a write's block.
@@ -218,15 +263,19 @@ uint32_t Micro::I2CBurstRead(uint8_t device, uint32_t length, uint8_t *buffer) {
   if (isUSB) {
     // The transport's answer is not used: callers that need certainty read twice and compare.
     if (device_) device_->I2CBurstRead(device, length, buffer);
+    i2cLog_->LogI2CBurstRead(device, length, buffer);
     return RC_SUCCESS;
   }
   if (!ValidBusAddress(device)) return RC_P1_INVALID;
   MicroReply reply;
-  return SendCommand(MicroCommand{kOpI2CBurstRead, device, length, 0}, reply, buffer, length);
+  const uint32_t status = SendCommand(MicroCommand{kOpI2CBurstRead, device, length, 0}, reply, buffer, length);
+  i2cLog_->LogI2CBurstRead(device, length, buffer);
+  return status;
 }
 
 uint32_t Micro::ExternalI2CWrite(uint8_t device, uint8_t reg, uint8_t value) {
   if (!isUSB) return I2CWrite(device, reg, value);
+  i2cLog_->LogI2CWrite(device, reg, value);
   return device_ ? device_->ExternalI2CWrite(device, reg, value) : RC_DEVICE_NOT_OPEN;
 }
 
@@ -236,6 +285,7 @@ uint32_t Micro::ExternalI2CRead(uint8_t device, uint8_t reg, uint8_t *value) {
   uint8_t &out = value ? *value : scratch;
   out = 0;
   if (device_) device_->ExternalI2CRead(device, reg, &out);
+  i2cLog_->LogI2CRead(device, reg, out);
   return RC_SUCCESS;
 }
 
@@ -243,6 +293,7 @@ uint32_t Micro::ExternalI2CBurstWrite(uint8_t device, uint32_t length, const uin
   if (!isUSB) return I2CBurstWrite(device, length, buffer);
   if (length == 0) return RC_SUCCESS;
   if (!buffer) return RC_P3_INVALID;
+  i2cLog_->LogI2CBurstWrite(device, length, buffer);
   return device_ ? device_->ExternalI2CBurstWrite(device, length, buffer) : RC_DEVICE_NOT_OPEN;
 }
 
@@ -251,12 +302,14 @@ uint32_t Micro::ExternalI2CBurstRead(uint8_t device, uint32_t length, uint8_t *b
   if (length == 0) return RC_SUCCESS;
   if (!buffer) return RC_P3_INVALID;
   if (device_) device_->ExternalI2CBurstRead(device, length, buffer);
+  i2cLog_->LogI2CBurstRead(device, length, buffer);
   return RC_SUCCESS;
 }
 
 uint32_t Micro::SetEEPROMWriteProtect(uint32_t flag) {
-  return ControllerLifecycleSeams().setEEPROMWriteProtect ? ControllerLifecycleSeams().setEEPROMWriteProtect(*this, flag)
-                                                          : RC_SUCCESS;
+  if (ControllerLifecycleSeams().setEEPROMWriteProtect) return ControllerLifecycleSeams().setEEPROMWriteProtect(*this, flag);
+  LOG_WARN("Micro::SetEEPROMWriteProtect - the head EEPROM lock is not available; protection %u not set", flag);
+  return RC_NOT_SUPPORTED;
 }
 
 int Micro::I2CWriteStringPaced(const char *text, int32_t count, uint8_t device, uint8_t firstRegister) {

@@ -17,31 +17,30 @@
 #include "platform/critical_section.h"
 #include "qpcam/qpcam.h"
 
+class TCameraDataStores;
+
 namespace qpcam {
 
 class Device;
 class DevicePCI;
+class IHeadController;
 class Micro;
+class PreAmpGainList;
+struct TCameraState;
+class TCommLog;
 class TI2CInterface;
 
 // The per-camera mailbox and temperature locks; they live as long as the module.
 TCriticalSection &CommandLock(uint32_t cameraIndex);
 TCriticalSection &TemperatureLock(uint32_t cameraIndex);
 
-// Controller work that other issues build (temperature methods, head EEPROM lock, timing
-// programs). Each is null until its subsystem installs it; a null seam does nothing and answers
-// success, as a head without that feature would.
+// Controller work that is not built yet. Each is null until its subsystem installs it.
 struct MicroSeams {
-  // The destructor's cooler switch-off by the head's temperature DAC width.
+  // The destructor's cooler switch-off by the head's temperature DAC width; null: the cooler is
+  // left as it is (logged).
   void (*switchCoolerOff)(Micro &controller) = nullptr;
-  // The head EEPROM's write protection (the internal bus interface's slot 5).
+  // The head EEPROM's write protection (the internal bus interface's slot 5); null: 20991.
   uint32_t (*setEEPROMWriteProtect)(Micro &controller, uint32_t flag) = nullptr;
-  // Clears the camera's compiled timing program.
-  void (*clearTimingProgram)(uint32_t cameraIndex) = nullptr;
-  // Whether the USB driver reports a head of the maker (decides the transport).
-  bool (*usbHeadsPresent)() = nullptr;
-  // Makes the camera's USB device object; null when the index has none.
-  Device *(*createUsbDevice)(Micro &controller, int32_t cameraIndex) = nullptr;
 };
 MicroSeams &ControllerLifecycleSeams();
 
@@ -80,6 +79,21 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // the card: the open's status, 20002 when it was skipped.
   uint32_t InitialiseDevice(uint32_t flags);
 
+  // USB controller firmware: whether the product needs a download, and the download itself when
+  // the head does not run it yet; true when the firmware runs (now).
+  bool DoesUSBCameraRequireFirmware() const;
+  bool LoadFirmware();
+  // Device::LoadFile; 0 on success.
+  int32_t USBLoadFile(const char *fileName, const char *alternatePath);
+  // Refreshes the re-enumerated device until its pipes appear (500 polls 50 ms apart at most).
+  bool WaitForDeviceReady();
+
+  // The pre-amp gain list over this controller and the camera's state: three empty entries and
+  // the state's output amplifier. Replaces an older one.
+  void CreatePreAmpGainList(TCameraState &state);
+  void DestroyPreAmpGainList();
+  PreAmpGainList *preAmpGainList() const { return preAmpGainList_.get(); }
+
   // The mailbox exchange (a USB head or demo mode succeeds at once with a zero reply).
   uint32_t SendCommand(const MicroCommand &command, MicroReply &reply, uint8_t *data = nullptr,
                        size_t dataSize = 0);
@@ -112,6 +126,12 @@ class Micro : public TAcquisitionMemoryStoreListener {
   static uint32_t RampStepperMoveTimeoutMs(uint32_t steps, uint32_t speedA, uint32_t speedB, uint32_t increment);
 
   Device *device() const { return device_.get(); }
+  // The I2C and vendor-request traffic logs of this camera (never null).
+  TCommLog *i2cLog() const { return i2cLog_.get(); }
+  TCommLog *vrLog() const { return vrLog_.get(); }
+  // The acquired-data path's manager and store handles; its ring proxy is the device's frame
+  // listener. Null only when the device could not be made.
+  TCameraDataStores *storeManager() const { return storeManager_.get(); }
   DevicePCI *pciDevice() const { return pciDevice_; }
   TI2CInterface *microI2C() const { return microI2C_.get(); }
   TI2CInterface *microExternalI2C() const { return microExternalI2C_.get(); }
@@ -163,8 +183,14 @@ class Micro : public TAcquisitionMemoryStoreListener {
  private:
   MicroMailboxLink Link() const;
   void CreateDevice();
+  void CreateDataPath();
 
+  std::unique_ptr<TCommLog> i2cLog_;
+  std::unique_ptr<TCommLog> vrLog_;
   std::unique_ptr<Device> device_;
+  std::unique_ptr<TCameraDataStores> storeManager_;
+  std::unique_ptr<IHeadController> headInterface_;
+  std::unique_ptr<PreAmpGainList> preAmpGainList_;
   DevicePCI *pciDevice_ = nullptr;
   std::unique_ptr<TI2CInterface> microI2C_;
   std::unique_ptr<TI2CInterface> microExternalI2C_;

@@ -1,16 +1,38 @@
 #include "core/guards.h"
 
 #include <atomic>
+#include <cstdio>
 
+#include "controller/micro.h"
+#include "core/camera_state.h"
 #include "core/camera_table.h"
+#include "core/camera_type_record.h"
 #include "core/config_file.h"
 #include "core/driver_devices.h"
+#include "patterns/pattern_set.h"
+#include "transport/usb_device_list.h"
 
 namespace qpcam {
 
 namespace {
 std::atomic<int32_t> g_testUsbCount{-1};
 std::atomic<int32_t> g_testPciCount{-1};
+
+Micro *CurrentController() {
+  const uint32_t index = CurrentCamera();
+  return index < MaxCameras ? CameraTable().Controllers[index] : nullptr;
+}
+
+TCameraState *CurrentState() {
+  const uint32_t index = CurrentCamera();
+  return index < MaxCameras ? CameraTable().CameraStates[index] : nullptr;
+}
+
+uint32_t CurrentCameraTypeCode() {
+  const uint32_t index = CurrentCamera();
+  TCameraTypeRecord *record = index < MaxCameras ? CameraTable().CameraTypeRecords[index] : nullptr;
+  return record ? record->CameraTypeCode : 0;
+}
 }  // namespace
 
 GuardSeams &Seams() {
@@ -34,14 +56,15 @@ bool IsAcquiring() {
 
 bool CanChangeSettings() {
   if (CurrentCameraStatus() != kCameraAcquiring) return true;
-  if (Seams().cameraTypeCode && Seams().cameraTypeCode() == 1 && Seams().acquisitionMode) {
+  if (CurrentCameraTypeCode() == 1) {
     TSystemSwitches switches;
     switches.iniPath = DetectorIniPath;
     ReadSystemSwitches(switches);
-    int32_t mode = Seams().acquisitionMode();
+    const TCameraState *state = CurrentState();
+    const uint32_t mode = state ? state->AcquisitionMode : 0;
     if (switches.Debug != 0 && (mode == 5 || mode == 7)) return true;
   }
-  if (Seams().isUsbAndNotProductId1 && Seams().isUsbAndNotProductId1()) return true;
+  if (Micro *controller = CurrentController(); controller && controller->IsUSBAndNotProductID1()) return true;
   return CanChangeDuringAcquisition();
 }
 
@@ -50,18 +73,42 @@ bool CanChangeDuringAcquisition() {
   return Seams().settingsMayChangeDuringAcquisition ? Seams().settingsMayChangeDuringAcquisition() : false;
 }
 
-void PrepareTimingPattern() {
-  if (Seams().prepareTimingPattern) Seams().prepareTimingPattern(CurrentCamera());
+std::string TimingSpeedText(const TCameraState &state) {
+  const int32_t speed = state.HSSpeedIndex;
+  if (speed < 0 || speed >= static_cast<int32_t>(std::size(state.HSSpeedTable))) return {};
+  const int32_t channel = state.HSSpeedChannel[speed];
+  const char *name = channel >= 0 && channel < static_cast<int32_t>(kNumberADChannelRecords)
+                         ? state.ADChannels[channel].ChannelName
+                         : "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*s%g", static_cast<int>(sizeof state.ADChannels[0].ChannelName), name,
+                static_cast<double>(state.HSSpeedTable[speed]));
+  return text;
 }
 
-bool IsProductId18() { return Seams().currentProductId ? Seams().currentProductId() == 18 : false; }
+void PrepareTimingPattern() {
+  const uint32_t index = CurrentCamera();
+  TCameraState *state = CurrentState();
+  TPatternSet *set = index < MaxCameras ? PatternSets(index) : nullptr;
+  if (!state || !set) return;
+  TPatternSettings &settings = set->settings;
+  settings.GainText = TimingSpeedText(*state);
+  settings.AmpSuffix = state->OutputAmplifier != 0 ? "-HR" : "";
+  settings.AcquisitionMode = state->AcquisitionMode;
+  if (Seams().prepareTimingPattern) Seams().prepareTimingPattern(index);
+}
+
+bool IsProductId18() {
+  Micro *controller = CurrentController();
+  return controller && controller->GetProductID() == 18;
+}
 
 void RefreshSystemCounts() {
   TCameraTable &table = CameraTable();
   int32_t pciOverride = g_testPciCount.load();
   int32_t usbOverride = g_testUsbCount.load();
   uint32_t pci = pciOverride >= 0 ? uint32_t(pciOverride) : uint32_t(CountDriverDevices());
-  uint32_t usb = usbOverride >= 0 ? uint32_t(usbOverride) : (Seams().countUsbHeads ? Seams().countUsbHeads() : 0);
+  uint32_t usb = usbOverride >= 0 ? uint32_t(usbOverride) : GetNumberNivraUSBCameras();
   if (pci > MaxCameras) pci = MaxCameras;
   if (usb > MaxCameras) usb = MaxCameras;
   if (pci + usb > MaxCameras) pci = MaxCameras - usb;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qpcam {
+
+struct TCameraState;
 
 // False unless the current camera is acquiring and still is after the device was asked.
 bool IsAcquiring();
@@ -16,6 +19,9 @@ bool CanChangeSettings();
 bool CanChangeDuringAcquisition();
 // Prepares and compiles the current camera's timing program from its settings.
 void PrepareTimingPattern();
+// The speed text the pattern files name their sections by: the channel name of the current
+// horizontal speed followed by the speed in MHz ("%s%g").
+std::string TimingSpeedText(const TCameraState &state);
 // The current camera's ProductID is 18.
 bool IsProductId18();
 
@@ -24,25 +30,15 @@ void RefreshSystemCounts();
 // RefreshSystemCounts when the table has not been counted yet.
 void EnsureSystemCounts();
 
-// Seams to the subsystems that answer the guards. Each is null until its subsystem installs it; a
-// null seam answers as a camera without that subsystem would.
+// Seams to the subsystems that answer the guards and are not built yet. Each is null until its
+// subsystem installs it; a null seam answers as a camera without that subsystem would.
 struct GuardSeams {
   // Asks the device whether the acquisition has ended (the exported GetStatus); returns its code.
   uint32_t (*getStatus)(int32_t *status) = nullptr;
-  // Camera type code of the current camera's type record (0 when none).
-  uint32_t (*cameraTypeCode)() = nullptr;
-  // Acquisition mode of the current camera's settings.
-  int32_t (*acquisitionMode)() = nullptr;
-  // The current camera is a USB camera whose ProductID is not 1.
-  bool (*isUsbAndNotProductId1)() = nullptr;
   // The compact parameter set's "may change during acquisition" flag.
   bool (*settingsMayChangeDuringAcquisition)() = nullptr;
-  // Fills the pattern set from the settings and compiles it.
+  // Fills the pattern set's symbol table from the settings and compiles it.
   void (*prepareTimingPattern)(uint32_t cameraIndex) = nullptr;
-  // ProductID of the current camera (device or demo ini).
-  uint32_t (*currentProductId)() = nullptr;
-  // Number of attached USB heads.
-  uint32_t (*countUsbHeads)() = nullptr;
 };
 GuardSeams &Seams();
 

@@ -30,12 +30,22 @@
 #include "platform/event.h"
 #include "platform/profile.h"
 #include "platform/version.h"
+#include "transport/cypress_combo.h"
 #include "transport/device.h"
 
 namespace qpcam {
 
 THeadRecordPair::THeadRecordPair() = default;
 THeadRecordPair::~THeadRecordPair() = default;
+
+uint32_t MissingStep(const Micro &controller, const char *step, uint32_t code) {
+  if (controller.demoMode) {
+    LOG_DEBUG("Initialize - %s is not part of this build; skipped without hardware", step);
+    return RC_SUCCESS;
+  }
+  LOG_ERROR("Initialize - %s is not part of this build; camera %d stops with %u", step, controller.cameraIndex, code);
+  return code;
+}
 
 LifecycleSeams &CameraLifecycleSeams() {
   static LifecycleSeams *seams = new LifecycleSeams();  // never destroyed: detach still reads it
@@ -51,10 +61,22 @@ constexpr uint64_t kMaxSensorPixels = 64ull * 1024 * 1024;
 // An older PCI card needs this long before the first acquisition settings reach it.
 constexpr uint32_t kLegacyCardSettleMs = 2000;
 constexpr const char *kIntensifierMaker = "Nivra Technology";
+// The head capability bytes that Initialize sets besides the newer-firmware one (the first).
+constexpr size_t kTrackBinningFlag = 1;
+constexpr size_t kUsbIntensifierFlag = 2;
 
+// A seam that does work: its answer, or the missing step's answer when it is not installed.
 template <class Fn, class... Args>
-auto CallSeam(Fn fn, uint32_t fallback, Args &&...args) -> uint32_t {
-  return fn ? fn(std::forward<Args>(args)...) : fallback;
+uint32_t RunStep(const Micro &controller, const char *step, uint32_t code, Fn fn, Args &&...args) {
+  return fn ? fn(std::forward<Args>(args)...) : MissingStep(controller, step, code);
+}
+
+// The same for a step that answers nothing.
+template <class Fn, class... Args>
+uint32_t RunVoidStep(const Micro &controller, const char *step, uint32_t code, Fn fn, Args &&...args) {
+  if (!fn) return MissingStep(controller, step, code);
+  fn(std::forward<Args>(args)...);
+  return RC_SUCCESS;
 }
 
 uint32_t PackedProductVersion() {
@@ -98,16 +120,31 @@ uint32_t InitializeDeviceBody(const char *dir) {
   uint32_t result = RC_SUCCESS;
   if (controller.demoMode) {
     if (productId > 0) {
-      if (seams.writeProductName) seams.writeProductName(controller, productId);
+      result = RunVoidStep(controller, "product name", RC_ERROR, seams.writeProductName, controller, productId);
       state.USBCamera = 1;
     }
   } else if (index < usbCount) {
-    if (SystemSelectionSeams().ensurePatternLists) SystemSelectionSeams().ensurePatternLists(index);
+    if (TPatternSet *set = PatternSets(index)) {
+      set->Clear();
+      set->EnsureLists();
+    }
     state.USBCamera = 1;
     state.ReadMode = 4;
-    result = CallSeam(seams.setUpUsbHead, RC_SUCCESS, controller, state);
+    if (!controller.LoadFirmware()) {
+      LOG_ERROR("InitializeDevice - the USB firmware of camera %u could not be loaded", index);
+      result = RC_FIRMWARE_LOAD_ERROR;
+    }
+    if (result == RC_SUCCESS) {
+      GetCypressCombo().GetNivraDevices();
+      result = RunVoidStep(controller, "product name", RC_ERROR, seams.writeProductName, controller, productId);
+    }
+    if (result == RC_SUCCESS) {
+      if (seams.createVoltageAdjust) seams.createVoltageAdjust(controller, state, productId);
+      result = RunStep(controller, "head load from the camera", RC_ERROR, seams.loadHeadFromCamera, controller, state);
+    }
     if (result == RC_SUCCESS && controller.device() && controller.device()->GetMaxPacketSize() < 512) {
-      result = RC_USB_ERROR;  // the link is not high speed
+      LOG_ERROR("InitializeDevice - camera %u is not on a high-speed USB link", index);
+      result = RC_USB_ERROR;
     }
     controller.usbController = 1;
   }
@@ -118,11 +155,16 @@ uint32_t InitializeDeviceBody(const char *dir) {
 
   if (result == RC_SUCCESS) {
     result = controller.InitialiseDevice(0);
-    if (result == RC_SUCCESS) result = CallSeam(seams.switchCameraPower, RC_SUCCESS, controller, true);
+    if (result == RC_SUCCESS) {
+      result = RunStep(controller, "camera power", RC_ERROR, seams.switchCameraPower, controller, true);
+    }
   }
   if (seams.readFpgaVersion) seams.readFpgaVersion(controller, state);
-  if (seams.createPreAmpGainList) seams.createPreAmpGainList(controller, state);
-  if (result == RC_SUCCESS) result = CallSeam(seams.setUpTemperatureDeviceAndDetectorSize, RC_SUCCESS, controller);
+  controller.CreatePreAmpGainList(state);
+  if (result == RC_SUCCESS) {
+    result = RunStep(controller, "temperature device and detector size", RC_ERROR,
+                     seams.setUpTemperatureDeviceAndDetectorSize, controller);
+  }
   return result;
 }
 
@@ -150,23 +192,69 @@ uint32_t SetUpPciCard(Micro &controller, uint32_t index) {
   if (controller.isUSB && card.CodeFile.find("ERROR") != std::string::npos) result = RC_LOAD_ERROR;
   StorePath(table.CodeFilePaths[index], IniFolder() + card.CodeFile);
   if (result == RC_SUCCESS && !controller.fastCard) {
-    result = CallSeam(seams.loadCodeFile, RC_SUCCESS, controller, table.CodeFilePaths[index]);
+    result = RunStep(controller, "controller program", RC_LOAD_ERROR, seams.loadCodeFile, controller,
+                     table.CodeFilePaths[index]);
   }
 
-  if (seams.readHardwareVersion) seams.readHardwareVersion(controller);
+  const uint32_t versions = RunVoidStep(controller, "hardware version", RC_ERROR, seams.readHardwareVersion, controller);
+  if (result == RC_SUCCESS) result = versions;
   if (controller.hardwareVersion[1] == 38) controller.imageSelection = 1;
   card = ChoosePciCard(controller, DetectorIniPath, head, byte69);
   controller.controllerClock = card.ControllerClock;
   std::snprintf(controller.cardModel, sizeof controller.cardModel, "%s", card.Model.c_str());
   StorePath(table.FlexFilePaths[index], IniFolder() + card.FlexFile);
   if (result == RC_SUCCESS && !controller.fastCard) {
-    result = CallSeam(seams.loadControllerFpga, RC_SUCCESS, controller, table.FlexFilePaths[index]);
+    result = RunStep(controller, "controller FPGA image", RC_FPGA_FILE_ERROR, seams.loadControllerFpga, controller,
+                     table.FlexFilePaths[index]);
   }
   return result;
 }
 
-// Initialize from step 8 (under ApiLock) to the end of step 16: the card, the head record and the
-// configuration. Returns the result; readerCode is the head EEPROM reader's answer.
+// The head record from the head (or, in demo mode, from the detector ini's head section) and the
+// head-dependent set-up. Returns the reader's code (0 read, 3 and 4 a timing file did not load, 7 the
+// ini could not be read, 9 structure not recognised, other codes unreadable).
+int ReadHeadRecord(Micro &controller, TCameraState &state, uint32_t index, uint32_t productId, EETumaData &record) {
+  LifecycleSeams &seams = CameraLifecycleSeams();
+  if (!controller.demoMode) {
+    if (!seams.readHeadEeprom) {
+      MissingStep(controller, "head EEPROM read", RC_HEAD_SETUP_ERROR);
+      return 2;
+    }
+    return seams.readHeadEeprom(controller, record);
+  }
+  // Without hardware the head describes itself through the detector ini's head section; the
+  // acquisition-data update's code is the load's result.
+  if (EETumaData::ReadHeadIni(record, DetectorIniPath, state, productId) != 0) {
+    std::snprintf(record.MessageBuffer, sizeof record.MessageBuffer, "%s", DetectorIniPath);
+    return 7;
+  }
+  TMicroHeadController head(controller);
+  const int update = UpdateAcqData(record, state, &head, PatternSets(index));
+  if (update != kUpdateAcqDataOk) {
+    LOG_ERROR("Initialize - head description update answered %d (%.*s)", update,
+              static_cast<int>(sizeof record.MessageBuffer), record.MessageBuffer);
+  }
+  return update;
+}
+
+// Step 11c: the capability flag of the newer firmware path, from the driver and firmware versions.
+void SetNewerFirmwareFlag(const Micro &controller, TCameraState &state, uint32_t driverVersion, uint32_t productId) {
+  const uint32_t fw = controller.firmwareVersion[1];
+  bool newer = false;
+  if (!controller.isUSB) {
+    if ((driverVersion & 0xFFFF) > 1050) {
+      const bool card27MHz = controller.controllerClock == 27000000;
+      const bool card35MHz = controller.controllerClock == 35000000;
+      newer = (card27MHz && fw >= 163 && controller.hardwareVersion[1] >= 178) || (card35MHz && fw >= 261);
+    }
+  } else {
+    newer = productId == 17 || productId == 18;
+  }
+  if (newer) state.HeadCapabilityFlags[0] = 1;
+}
+
+// Initialize from step 8 (under ApiLock) to the end of step 17: the card, the head record and the
+// configuration. Returns the result; readerCode is the head reader's answer.
 uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t index, bool debug, int &readerCode) {
   TCameraTable &table = CameraTable();
   LifecycleSeams &seams = CameraLifecycleSeams();
@@ -187,22 +275,39 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
 
   const uint32_t productId = controller.GetProductID();
   if (result == RC_SUCCESS) {
-    if (seams.readVersions) seams.readVersions(controller);
+    result = RunStep(controller, "hardware and firmware versions", RC_ERROR, seams.readVersions, controller);
+  }
+  if (result == RC_SUCCESS) {
     const uint32_t fw = controller.firmwareVersion[1];
     if (fw >= 501 && fw <= 519) {
       state.FirmwareTimingFlag = 1;
       state.FirmwareTiming = 1e-6f;
     }
+    uint32_t driverVersion = 0;
     if (!controller.isUSB) {
       uint32_t word = 0;
       if (device) device->GetDriverWord(&word);
-      const uint32_t version = (word & 0xFFFF) + 0x3020000u;
+      driverVersion = (word & 0xFFFF) + 0x3020000u;
       const uint32_t card = index - std::min(index, table.UsbHeadCount.load());
-      if (card < MaxCameras) table.DriverVersions[card] = version;
-      if (fw >= 30 && (version & 0xFFFF) < 1024) result = RC_FILE_OR_SETUP_ERROR;  // driver too old
+      if (card < MaxCameras) table.DriverVersions[card] = driverVersion;
+    }
+    SetNewerFirmwareFlag(controller, state, driverVersion, productId);
+    if (!controller.isUSB && fw >= 30 && (driverVersion & 0xFFFF) < 1024) {
+      LOG_ERROR("Initialize - driver version %u is too old for firmware %u", driverVersion & 0xFFFF, fw);
+      result = RC_FILE_OR_SETUP_ERROR;
     }
 
-    if (state.TumaHead) {
+    const TPreInitOverrides &overrides = table.PreInitOverrides[index];
+    if (overrides.HorizontalPixels != 0) {
+      state.DetectorSizeInitial[0] = overrides.HorizontalPixels;
+      state.DetectorSizeInitial[2] = overrides.HorizontalPixelsPartner;
+    }
+    if (overrides.RegisterSize != 0) {
+      state.DetectorSizeInitial[1] = overrides.RegisterSize;
+      state.DetectorSizeInitial[3] = overrides.RegisterSizePartner;
+    }
+
+    if (state.TumaHead && result == RC_SUCCESS) {
       delete table.HeadRecords[index];
       table.HeadRecords[index] = nullptr;
       THeadRecordLinks links;
@@ -219,34 +324,36 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
       pair->Record = std::make_unique<EETumaData>(std::move(links));
       pair->State = &state;
       EETumaData &record = *pair->Record;
-      if (controller.demoMode) {
-        // Without hardware the head describes itself through the detector ini's head section.
-        readerCode = EETumaData::ReadHeadIni(record, DetectorIniPath, state, productId) == 0 ? 0 : 3;
-      } else {
-        readerCode = seams.readHeadEeprom ? seams.readHeadEeprom(controller, record) : 3;
-      }
+      readerCode = ReadHeadRecord(controller, state, index, productId, record);
       if (readerCode == 0) {
-        TMicroHeadController head(controller);
-        const int update = UpdateAcqData(record, state, &head, PatternSets(index));
-        if (update != kUpdateAcqDataOk) {
-          LOG_WARN("Initialize - head description update answered %d (%.*s)", update,
-                   static_cast<int>(sizeof record.MessageBuffer), record.MessageBuffer);
-        }
-        if (seams.writeFpgaSetupRecords) seams.writeFpgaSetupRecords(controller, record);
+        result = RunVoidStep(controller, "FPGA set-up records", RC_ERROR, seams.writeFpgaSetupRecords, controller, record);
       }
       const bool skippable = debug && table.TotalCameraCount.load() == 1 && controller.isUSB && productId == 0;
       if (readerCode != 0 && !skippable) {
+        LOG_ERROR("Initialize - the head record of camera %u could not be read (%d)", index, readerCode);
         result = (readerCode == 9 || debug) ? RC_LOAD_ERROR : RC_HEAD_SETUP_ERROR;
-      } else {
-        if (seams.applyHeadDefaults) seams.applyHeadDefaults(controller, state, record);
+      } else if (result == RC_SUCCESS) {
+        result = RunVoidStep(controller, "head defaults", RC_ERROR, seams.applyHeadDefaults, controller, state, record);
         state.MultiTrackHRangeEnd = state.DetectorWidth;
-        uint32_t configState = CallSeam(seams.configureCamera, 0, controller);
-        if (!debug && configState > 0) {
+        uint32_t configState = 0;
+        if (result == RC_SUCCESS) {
+          if (seams.configureCamera) {
+            configState = seams.configureCamera(controller);
+          } else {
+            result = MissingStep(controller, "camera configuration", RC_NOT_PERMITTED_OR_FAILED);
+          }
+        }
+        if (result == RC_SUCCESS && !debug && configState > 0) {
           result = configState == 1 ? RC_CONTROLLER_SETUP_ERROR
                    : configState == 2 ? RC_FPGA_PROGRAMMING_ERROR
                                       : RC_NOT_PERMITTED_OR_FAILED;
         }
-        if (controller.isUSB && seams.pulseFpgaReset) seams.pulseFpgaReset(controller);
+        if (result == RC_SUCCESS && controller.isUSB) {
+          result = RunVoidStep(controller, "FPGA reset pulse", RC_ERROR, seams.pulseFpgaReset, controller);
+          if (result == RC_SUCCESS) {
+            result = RunVoidStep(controller, "default I/O direction", RC_ERROR, seams.applyDefaultIODirection, state);
+          }
+        }
       }
       table.HeadRecords[index] = pair.release();
     }
@@ -254,11 +361,23 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
   controller.headModel = state.HeadModel ? state.HeadModel.get() : "";
 
   if (result == RC_SUCCESS) {
-    if (!state.TumaHead && controller.firmwareVersion[1] > 53 && seams.startTemperatureControl) {
-      seams.startTemperatureControl(controller, state.TemperatureRate, state.TemperatureShutdown);
+    if (!state.TumaHead && controller.firmwareVersion[1] > 53) {
+      result = RunVoidStep(controller, "temperature control", RC_ERROR, seams.startTemperatureControl, controller,
+                           state.TemperatureRate, state.TemperatureShutdown);
     }
-    const uint32_t height = state.DetectorHeight + ((state.PhotonCountingCCD && !state.TumaHead) ? 1 : 0);
-    if (!controller.demoMode && device && device->AllocateDMAMemory(state.DetectorWidth * height, 1) != RC_SUCCESS) {
+  }
+  if (result == RC_SUCCESS && !controller.demoMode && device) {
+    const uint64_t height = uint64_t{state.DetectorHeight} + ((state.PhotonCountingCCD && !state.TumaHead) ? 1 : 0);
+    const uint64_t pixels = uint64_t{state.DetectorWidth} * height;
+    if (pixels > UINT32_MAX || device->AllocateDMAMemory(static_cast<uint32_t>(pixels), 1) != RC_SUCCESS) {
+      LOG_ERROR("Initialize - no DMA memory for a %u x %u image", state.DetectorWidth, state.DetectorHeight);
+      const uint64_t needed = uint64_t{state.DetectorWidth} * state.DetectorHeight * 4;
+      if (seams.recordDmaSize) {
+        seams.recordDmaSize(controller, needed);
+      } else {
+        LOG_WARN("Initialize - the needed DMA size (%llu bytes) cannot be recorded in this build",
+                 static_cast<unsigned long long>(needed));
+      }
       result = RC_FILE_OR_SETUP_ERROR;
     }
   }
@@ -283,7 +402,11 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
       if (!controller.demoMode && device) device->StartDeviceThreads();
     }
   }
-  if (seams.setFilterDefaults) seams.setFilterDefaults();
+  if (seams.setFilterDefaults) {
+    seams.setFilterDefaults();
+  } else if (result == RC_SUCCESS) {
+    result = MissingStep(controller, "post-processing filter defaults", RC_ERROR);
+  }
   return result;
 }
 
@@ -332,9 +455,10 @@ void ApplyIntensifierRecord(Micro &controller, TCameraState &state) {
       state.IOCFrequencyLimits[0] = facts.Bytes208To210[1];
       state.IOCFrequencyLimits[1] = facts.Bytes208To210[2];
     } else {
-      // A record of another maker or without its presence bytes claims none of these features.
+      // A record of another maker or without its presence bytes claims none of these features:
+      // all three take one value, and 0 leaves the delay generator without Morvalucent.
       state.MorvalucentSupported = 0;
-      state.IOCFrequencyLimits[0] = 1;
+      state.IOCFrequencyLimits[0] = 0;
       state.IOCFrequencyLimits[1] = 0;
     }
   }
@@ -355,7 +479,7 @@ uint32_t InitializeBody(const char *dir) {
   platform::SemaphoreHold hold = WaitForInitSemaphore("Initialize", true);
 
   LifecycleSeams &seams = CameraLifecycleSeams();
-  if (seams.reinitUsb) seams.reinitUsb();
+  GetCypressCombo().GetNivraDevices();
 
   int owner = 0;
   uint32_t claim = SetCurrentSystemIndex(&owner);
@@ -390,22 +514,29 @@ uint32_t InitializeBody(const char *dir) {
       if (controller.legacyCard) platform::Clock().SleepMilliseconds(kLegacyCardSettleMs);
       if (!table.CameraTypeRecords[index]) table.CameraTypeRecords[index] = new TCameraTypeRecord(&controller, &state);
       TCameraTypeRecord &type = *table.CameraTypeRecords[index];
-      if (seams.applyDefaultReadout) seams.applyDefaultReadout();
+      if (seams.applyDefaultReadout) {
+        seams.applyDefaultReadout();
+      } else if (result == RC_SUCCESS) {
+        result = MissingStep(controller, "default read-out (sensor port, full image)", RC_ERROR);
+      }
 
       const uint32_t productId = controller.GetProductID();
       if (result == RC_SUCCESS) {
         if (productId == 15) {
           state.MorvalucentSupported = 1;
-          if (seams.prepareIntensifier) seams.prepareIntensifier();
+          result = RunVoidStep(controller, "intensifier preparation", RC_ERROR, seams.prepareIntensifier);
         } else if (state.DravoHead) {
-          if (seams.prepareIntensifier) seams.prepareIntensifier();
+          result = RunVoidStep(controller, "intensifier preparation", RC_ERROR, seams.prepareIntensifier);
           ApplyIntensifierRecord(controller, state);
         }
+      }
+      if (result == RC_SUCCESS) {
         if (!IsBaselineClampSupported(type)) state.BaselineClamp = 0;
         const uint32_t code = type.CameraTypeCode;
         const uint32_t a = (controller.fastCard || code == 14 || code == 17 || code == 22) ? 1 : 0;
         const uint32_t b = (controller.fastCard || code == 17 || code == 22) ? 1 : 0;
-        if (seams.applyDefaultSettings) seams.applyDefaultSettings(controller, state, a + 2 * b);
+        result = RunVoidStep(controller, "default settings (buffer words, fan, metadata, EM gain, status enable)",
+                             RC_ERROR, seams.applyDefaultSettings, controller, state, a + 2 * b);
 
         table.TemperatureThreadStop[index] = 0;
         delete table.TemperatureWakeEvents[index];
@@ -415,18 +546,29 @@ uint32_t InitializeBody(const char *dir) {
         }
       }
 
-      if ((productId == 7 || productId == 8) && !table.FrameBuffers16[index]) {
-        const uint64_t pixels = uint64_t(state.DetectorWidth) * state.DetectorHeight;
-        if (pixels > 0 && pixels <= kMaxSensorPixels) table.FrameBuffers16[index] = new (std::nothrow) uint16_t[pixels]();
+      if (productId == 7 || productId == 8) {
+        if (!table.FrameBuffers16[index]) {
+          const uint64_t pixels = uint64_t(state.DetectorWidth) * state.DetectorHeight;
+          if (pixels > 0 && pixels <= kMaxSensorPixels) table.FrameBuffers16[index] = new (std::nothrow) uint16_t[pixels]();
+        }
+        if (seams.setColourShift) seams.setColourShift(state);
       }
       if (!table.CameraI2C[index]) table.CameraI2C[index] = new TCameraI2c(&controller);
       if (seams.createHeadObjects) seams.createHeadObjects(controller, state, productId);
       state.ProductVersionPacked = PackedProductVersion();
-      if (seams.restoreCoolingState) seams.restoreCoolingState(controller, state, productId);
+      state.HeadCapabilityFlags[kTrackBinningFlag] = IsTrackHBinSupported(type) ? 1 : 0;
+      if (seams.restoreCoolingState) {
+        seams.restoreCoolingState(controller, state, productId);
+      } else if (result == RC_SUCCESS) {
+        result = MissingStep(controller, "cooling state", RC_ERROR);
+      }
 
       if (result == RC_SUCCESS) {
         if (seams.createDDGInterface) seams.createDDGInterface(controller, state, productId);
-        if (productId == 15 || productId == 9) controller.usbIntensifier = 1;
+        if (productId == 15 || productId == 9) {
+          controller.usbIntensifier = 1;
+          state.HeadCapabilityFlags[kUsbIntensifierFlag] = 1;
+        }
         if (TSharedSystemsMap *map = SharedSystemsMap()) map->AddSystemToSharedMemory(kind, index);
       }
     }

@@ -1,9 +1,11 @@
 // The camera lifecycle behind Initialize, InitializeDevice and ShutDown: what they share, and the
-// seams to the subsystems whose steps they call but which later issues build (camera configuration,
-// cooling, read-out setters, intensifier and delay generators, USB firmware, the PCI card's program
-// and FPGA image, the data path's objects). Each seam is null until its subsystem installs it; a
-// null seam does nothing and answers success, as a camera without that part would. Everything here
-// runs under the initialisation semaphore, on the thread that initialises or shuts down.
+// seams to the subsystems whose steps they call but which are not built yet (camera configuration,
+// cooling, read-out setters, intensifier and delay generators, the PCI card's program and FPGA
+// image, some data path objects). Each seam is null until its subsystem installs it. A null seam
+// that would create an object leaves the object absent; a null seam that would do work fails
+// Initialize outside demo mode with its step's status code and a log line naming the step (in demo
+// mode, where no hardware is touched, the step is skipped and logged). Everything here runs under
+// the initialisation semaphore, on the thread that initialises or shuts down.
 #pragma once
 
 #include <cstdint>
@@ -33,24 +35,22 @@ struct TIntensifierEepromFacts {
 
 struct LifecycleSeams {
   // -- InitializeDevice --
-  // The count converter and photon-counting objects for the ProductID.
+  // The count converter and photon-counting objects for the ProductID (objects).
   void (*createCountConverters)(TCameraState &state, uint32_t productId) = nullptr;
-  // A real USB head: firmware load, re-enumeration, product name, voltage adjust, head load.
-  uint32_t (*setUpUsbHead)(Micro &controller, TCameraState &state) = nullptr;
   // The controller writes its product name (also in demo mode).
   void (*writeProductName)(Micro &controller, uint32_t productId) = nullptr;
+  // A USB head: the CCD voltage-adjust object for the ProductID (object).
+  void (*createVoltageAdjust)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
+  // A USB head: the controller loads the head from the camera.
+  uint32_t (*loadHeadFromCamera)(Micro &controller, TCameraState &state) = nullptr;
   // Camera power (on in InitializeDevice, off in ShutDown).
   uint32_t (*switchCameraPower)(Micro &controller, bool on) = nullptr;
   // FPGA version, spectrograph object and the legacy-firmware flag.
   void (*readFpgaVersion)(Micro &controller, TCameraState &state) = nullptr;
-  // The controller's pre-amp gain list.
-  void (*createPreAmpGainList)(Micro &controller, TCameraState &state) = nullptr;
   // The temperature device and the detector size set-up.
   uint32_t (*setUpTemperatureDeviceAndDetectorSize)(Micro &controller) = nullptr;
 
   // -- Initialize --
-  // The USB library switch enumerates its devices again.
-  void (*reinitUsb)() = nullptr;
   // A PCI card (not in demo mode): loads the controller program file (20006 when it cannot be
   // opened), reads the hardware version, loads the controller FPGA image (20053 file, 20052 card).
   uint32_t (*loadCodeFile)(Micro &controller, const char *path) = nullptr;
@@ -58,6 +58,9 @@ struct LifecycleSeams {
   uint32_t (*loadControllerFpga)(Micro &controller, const char *path) = nullptr;
   // Hardware and firmware versions (two words each).
   uint32_t (*readVersions)(Micro &controller) = nullptr;
+  // The DMA memory was refused: the controller records the size it needs (bytes) in the driver's
+  // registry parameters.
+  void (*recordDmaSize)(Micro &controller, uint64_t bytes) = nullptr;
   // Outside demo mode: the head record from the head EEPROM; the reader's code (0 success, 3 and 4
   // unreadable, 9 structure not recognised).
   int (*readHeadEeprom)(Micro &controller, EETumaData &record) = nullptr;
@@ -67,8 +70,10 @@ struct LifecycleSeams {
   void (*applyHeadDefaults)(Micro &controller, TCameraState &state, EETumaData &record) = nullptr;
   // Voltage DACs and the camera configuration; answers the controller's configuration state.
   uint32_t (*configureCamera)(Micro &controller) = nullptr;
-  // USB: FPGA reset pulse and the default I/O direction.
+  // USB: FPGA reset pulse.
   void (*pulseFpgaReset)(Micro &controller) = nullptr;
+  // USB: SetIODirection(0, the first IODirections entry) when GetNumberIO succeeds.
+  void (*applyDefaultIODirection)(TCameraState &state) = nullptr;
   // Temperature control of an older head (rate, shut-down temperature).
   void (*startTemperatureControl)(Micro &controller, int32_t rate, int32_t shutdown) = nullptr;
   // Process-wide post-processing filter defaults.
@@ -82,8 +87,10 @@ struct LifecycleSeams {
   bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;
   // Device buffer words, fan mode, metadata on, EM gain 0, camera status enable, QE curve, VS speed.
   void (*applyDefaultSettings)(Micro &controller, TCameraState &state, uint32_t statusEnableMask) = nullptr;
-  // Noise filter, VS amplitude "Normal", camera pots.
+  // Noise filter, VS amplitude "Normal", camera pots (objects).
   void (*createHeadObjects)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
+  // ProductIDs 7 and 8: the process-wide colour shift values from the record's CYMGShift.
+  void (*setColourShift)(const TCameraState &state) = nullptr;
   // Restores the cooler as the host left it (RestoreCoolingState) and the Camera Link settings.
   void (*restoreCoolingState)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // The camera's delay-generator interface.
@@ -96,7 +103,7 @@ struct LifecycleSeams {
   void (*coolerOff)(Micro &controller, uint32_t cameraIndex) = nullptr;
   // The controller aborts the acquisition.
   void (*abortAcquisition)(Micro &controller) = nullptr;
-  // Frees the camera's pots objects and the controller's pre-amp gain list.
+  // Frees the camera's pots objects.
   void (*destroyHeadObjects)(uint32_t cameraIndex) = nullptr;
   // Frees the process-wide background and reference images.
   void (*freeReferenceImages)() = nullptr;
@@ -130,9 +137,14 @@ uint32_t ShutDownCurrentCamera();
 // The detach's work on one camera: its cooler off unless its cooler mode keeps it, its temperature
 // thread stopped, its device closed.
 void DetachCamera(uint32_t cameraIndex);
-// Installs DetachCamera with SetDetachCameraHandler and the guard seams that the controller and
-// the type record answer (ProductID, camera type code, USB camera); once per process, at the first
+// Installs DetachCamera with SetDetachCameraHandler and the controller's answers to the USB
+// transport (demo mode, vendor-request log); once per process, at the attach and at the first
 // Initialize.
 void InstallDetachCameraHandler();
+
+// A step of Initialize whose subsystem this build lacks. Outside demo mode it answers the step's
+// status code and logs the step's name; in demo mode, which touches no hardware, the step is
+// skipped (logged) and the answer is success.
+uint32_t MissingStep(const Micro &controller, const char *step, uint32_t code);
 
 }  // namespace qpcam

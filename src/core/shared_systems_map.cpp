@@ -14,6 +14,7 @@
 #include "core/camera_table.h"
 #include "core/log.h"
 #include "platform/shared_memory.h"
+#include "transport/usb_device_list.h"
 
 namespace qpcam {
 
@@ -114,7 +115,7 @@ RegistryDeviceSeams &RegistrySeams() {
 int32_t RegistryDeviceNumber(char kind, uint32_t index) {
   switch (kind) {
     case 'U':
-      return RegistrySeams().usbDeviceId ? RegistrySeams().usbDeviceId(index) : -1;
+      return RegistrySeams().usbDeviceId ? RegistrySeams().usbDeviceId(index) : GetUSBDeviceID(index);
     case 'P': {
       uint32_t usb = CameraTable().UsbHeadCount.load();
       return index >= usb && index < MaxCameras ? static_cast<int32_t>(index - usb) : -1;

@@ -22,8 +22,8 @@ constexpr const char *kSharedSystemsMapBaseName = "qpcam32d";
 constexpr size_t kSharedSystemsTextSize = kSharedSystemsMapSize - 4;  // text and its terminator
 
 // Where the device numbers of 'U' and 'T' lines come from: the USB transport's device id of a
-// camera index and the trigger board's device number of a trigger index. Null answers -1 (no
-// device) until those subsystems install theirs; tests install their own.
+// camera index (null: the USB device list) and the trigger board's device number of a trigger index
+// (null: -1, no device, until the trigger board is built). Tests install their own.
 struct RegistryDeviceSeams {
   int32_t (*usbDeviceId)(uint32_t cameraIndex) = nullptr;
   int32_t (*triggerDeviceNumber)(uint32_t triggerIndex) = nullptr;

@@ -17,6 +17,7 @@
 #include "head/ee_tuma_data.h"
 #include "platform/event.h"
 #include "transport/device.h"
+#include "transport/device_usb.h"
 
 namespace qpcam {
 
@@ -94,10 +95,18 @@ uint32_t ShutDownCurrentCamera() {
     if (seams.resetOutputs) seams.resetOutputs();
     if (controller && controller->coolerMode != 0) {
       SHUTDOWN_STAGE("Cooler not switched off!\n");
-    } else {
+    } else if (controller && seams.coolerOff) {
       SHUTDOWN_STAGE("Switching off cooler...\n");
-      if (controller && seams.coolerOff) seams.coolerOff(*controller, index);
-      if (controller && seams.switchCameraPower) seams.switchCameraPower(*controller, false);
+      seams.coolerOff(*controller, index);
+    } else {
+      LOG_WARN("ShutDown - cooler control is not part of this build; the cooler of camera %u is left as it is", index);
+    }
+    if (controller && controller->coolerMode == 0) {
+      if (seams.switchCameraPower) {
+        seams.switchCameraPower(*controller, false);
+      } else if (!controller->demoMode) {
+        LOG_WARN("ShutDown - camera power control is not part of this build; the power of camera %u is left on", index);
+      }
     }
     table.TemperatureChangedFlags[index] = 0;
 
@@ -111,6 +120,7 @@ uint32_t ShutDownCurrentCamera() {
       if (IsAcquiring() && controller && seams.abortAcquisition) seams.abortAcquisition(*controller);
 
       if (seams.destroyHeadObjects) seams.destroyHeadObjects(index);
+      if (controller) controller->DestroyPreAmpGainList();
       delete table.CameraI2C[index];
       table.CameraI2C[index] = nullptr;
 
@@ -155,36 +165,15 @@ void DetachCamera(uint32_t index) {
   if (controller->device()) controller->device()->CloseDeviceHandle();
 }
 
-namespace {
-
-uint32_t CurrentProductId() {
-  const uint32_t index = CurrentCamera();
-  Micro *controller = index < MaxCameras ? CameraTable().Controllers[index] : nullptr;
-  return controller ? controller->GetProductID() : 0;
-}
-
-uint32_t CurrentCameraTypeCode() {
-  const uint32_t index = CurrentCamera();
-  TCameraTypeRecord *record = index < MaxCameras ? CameraTable().CameraTypeRecords[index] : nullptr;
-  return record ? record->CameraTypeCode : 0;
-}
-
-bool CurrentIsUsbAndNotProductId1() {
-  const uint32_t index = CurrentCamera();
-  Micro *controller = index < MaxCameras ? CameraTable().Controllers[index] : nullptr;
-  return controller && controller->IsUSBAndNotProductID1();
-}
-
-}  // namespace
-
 void InstallDetachCameraHandler() {
   if (g_detachInstalled.exchange(true)) return;
   SetDetachCameraHandler(&DetachCamera);
-  // The guards' questions about the current camera that the controller and type record answer.
-  GuardSeams &seams = Seams();
-  if (!seams.currentProductId) seams.currentProductId = &CurrentProductId;
-  if (!seams.cameraTypeCode) seams.cameraTypeCode = &CurrentCameraTypeCode;
-  if (!seams.isUsbAndNotProductId1) seams.isUsbAndNotProductId1 = &CurrentIsUsbAndNotProductId1;
+  // The controller's answers to the USB transport, which is built below it.
+  UsbControllerSeams &usb = UsbSeams();
+  if (!usb.demoMode) usb.demoMode = [](Micro *controller) { return controller && controller->demoMode != 0; };
+  if (!usb.vendorRequestLog) {
+    usb.vendorRequestLog = [](Micro *controller, int32_t) -> TCommLog * { return controller ? controller->vrLog() : nullptr; };
+  }
 }
 
 }  // namespace qpcam

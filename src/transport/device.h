@@ -269,6 +269,10 @@ class Device : public TCircularBufferAllocator {
   Device &operator=(const Device &) = delete;
 
   int32_t cameraIndex() const { return cameraIndex_; }
+  // The messages the device posts for the controller, registered when the device is built.
+  uint32_t backgroundMessageId() const { return backgroundMessageId_; }
+  uint32_t postMessageId() const { return postMessageId_; }
+  uint32_t abortMessageId() const { return abortMessageId_; }
   Micro *controller() const { return controller_; }
   uint32_t transferTimeoutMs() const { return transferTimeoutMs_; }
   uint32_t circularBufferSize() const { return circularBufferSize_; }
@@ -309,6 +313,9 @@ class Device : public TCircularBufferAllocator {
   int32_t temperatureTarget_ = 0;
   int32_t temperatureValue_ = 0;
   bool temperatureSetPointValid_ = false;
+  uint32_t backgroundMessageId_ = 0;  // "PEXON_MICROBGCALCULATION"
+  uint32_t postMessageId_ = 0;        // "PEXON_POSTMICROMESSAGE"
+  uint32_t abortMessageId_ = 0;       // "PEXON_ABORTACQUISITION"
 };
 
 }  // namespace qpcam

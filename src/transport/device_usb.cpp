@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
+#include "transport/usb_camera_records.h"
 
 namespace qpcam {
 
@@ -138,9 +140,15 @@ uint32_t DeviceUSB::WriteMailbox(uint32_t, uint32_t) { return RC_SUCCESS; }
 uint32_t DeviceUSB::ReadMailbox(uint32_t, uint32_t *) { return RC_SUCCESS; }
 uint32_t DeviceUSB::OpenDriver() { return RC_SUCCESS; }
 uint32_t DeviceUSB::OpenEvents(uint8_t) {
-  // ProductIDs 7 and 8 erase their FPGA twice; the events themselves come with the device threads.
+  UsbThreadParameter &parameters = UsbRecords().ThreadParameters[static_cast<uint32_t>(cameraIndex_) % MaxCameras];
+  parameters.handle = kInvalidHandle;
+  parameters.cameraIndex = static_cast<uint32_t>(cameraIndex_);
+  ResetFPGAAcquisition(1);
+  if (!acquisitionEvent_) acquisitionEvent_ = std::make_unique<platform::Event>(true, false);
+  Reset();
+  // ProductIDs 7 and 8 erase their FPGA twice.
   dualErase_ = EventRecord().productId == 7 || EventRecord().productId == 8;
-  return RC_DEVICE_NOT_OPEN;
+  return RC_SUCCESS;
 }
 uint32_t DeviceUSB::LockImageBuffer(uint32_t, uint32_t, uint32_t, std::array<uint8_t, 8> &) { return RC_SUCCESS; }
 
@@ -149,7 +157,11 @@ uint32_t DeviceUSB::QueryDriverFlag(uint32_t *activeHalf) {
   return RC_SUCCESS;
 }
 
-uint32_t DeviceUSB::StartDeviceThreads() { return RC_DEVICE_NOT_OPEN; }
+// The acquisition threads are not part of this build: nothing is started.
+uint32_t DeviceUSB::StartDeviceThreads() {
+  LOG_WARN("DeviceUSB::StartDeviceThreads - the acquisition threads of camera %d are not available", cameraIndex_);
+  return RC_DEVICE_NOT_OPEN;
+}
 
 
 bool DeviceUSB::GetPhosphorFlag() { return phosphorFlag_ != 0; }

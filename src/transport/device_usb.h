@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/critical_section.h"
+#include "platform/event.h"
+#include "transport/comm_log.h"
 #include "transport/device.h"
 #include "transport/usb_vendor_request.h"
 
@@ -31,8 +33,6 @@ struct UsbControllerSeams {
   bool (*demoMode)(Micro *controller) = nullptr;
   // The controller's camera vendor-request log; null: none.
   TCommLog *(*vendorRequestLog)(Micro *controller, int32_t cameraIndex) = nullptr;
-  // GetNumberNivraUSBCameras; null: the library switch's device count.
-  uint32_t (*cameraCount)() = nullptr;
   // The link check after a transfer error 20093; null: nothing.
   void (*linkCheck)(int32_t cameraIndex) = nullptr;
 };
@@ -198,6 +198,12 @@ class DeviceUSB : public Device {
   uint32_t ResetFX2(uint8_t hold);
   void ClearAcquisitionFIFO();
   const UsbVendorRequest &requestBlock() const { return request_; }
+  TCommLog *metadataLog() const { return metadataLog_.get(); }
+  bool running() const { return running_.load(); }
+  bool idle() const { return idle_.load(); }
+  bool resetPending() const { return resetPending_.load(); }
+  // The base field's event holder that OpenEvents made (manual reset); null before.
+  platform::Event *acquisitionEvent() const { return acquisitionEvent_.get(); }
   uint32_t handle() const { return static_cast<uint32_t>(deviceHandle_); }
   bool dualErase() const { return dualErase_; }
 
@@ -231,7 +237,18 @@ class DeviceUSB : public Device {
   bool SendFx2Records(const std::vector<struct FirmwareRecord> &records, bool high, uint8_t request);
 
   TCriticalSection requestLock_;
+  TCriticalSection linkLock_;
   UsbVendorRequest request_;
+  MetadataLogFields metadataRecord_;
+  std::unique_ptr<TCommLog> metadataLog_;
+  platform::Event pollEvent_{true, false};
+  std::unique_ptr<platform::Event> acquisitionEvent_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> idle_{true};
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> overTemperature_{false};
+  std::atomic<bool> resetPending_{true};
+  bool nativeOrder_ = false;
   std::vector<uint8_t> staging_;
   bool demoMode_ = false;
   bool dualErase_ = false;

@@ -10,10 +10,13 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/window_messages.h"
 #include "transport/check_usb3_host_power_settings.h"
 #include "transport/comm_log.h"
 #include "transport/cypress_combo.h"
 #include "transport/device_usb.h"
+#include "transport/usb_camera_records.h"
+#include "transport/usb_device_list.h"
 
 namespace qpcam {
 
@@ -40,6 +43,10 @@ UsbControllerSeams &UsbSeams() {
 
 DeviceUSB::DeviceUSB(Micro *controller, int32_t cameraIndex, const char *iniPath)
     : Device(controller, cameraIndex, iniPath), staging_(kStagingBytes) {
+  const uint32_t slot = static_cast<uint32_t>(cameraIndex) % MaxCameras;
+  metadataLog_ = TCommLog::OpenMetadataLog(iniPath_.c_str(), cameraIndex, &metadataRecord_);
+  UsbRecords().Acquiring[slot] = 0;
+
   TCheckUSB3HostPowerSettings().CheckUSB3PowerSettingsViaRegistry();
   LOG_VERB("DeviceUSB: Opening USB device: %d", cameraIndex);
   CypressCombo &combo = GetCypressCombo();
@@ -50,12 +57,22 @@ DeviceUSB::DeviceUSB(Micro *controller, int32_t cameraIndex, const char *iniPath
   if (deviceHandle_ != kInvalidHandle) combo.ProductIDOf(handle, &productId);
   EventRecord().productId = productId;
   LOG_VERB("DeviceUSB: Getting product id: %ld, %u", static_cast<long>(deviceHandle_), productId);
+
+  backgroundMessageId_ = platform::RegisterWindowMessageA("PEXON_MICROBGCALCULATION");
+  postMessageId_ = platform::RegisterWindowMessageA("PEXON_POSTMICROMESSAGE");
+  abortMessageId_ = platform::RegisterWindowMessageA("PEXON_ABORTACQUISITION");
+  EventRecord().InternalEvent = nullptr;
+
   request_.direction = 0;
   request_.type = 2;
   request_.recipient = 0;
   request_.value = 0x23;
   request_.index = 0x70;
+
+  UsbRecords().Devices[slot] = this;
+  running_ = true;
   AllocateCircularBuffer(0);
+  nativeOrder_ = false;
   if (!iniPath_.empty()) {
     TSystemSwitches switches;
     switches.iniPath = iniPath_.c_str();
@@ -67,21 +84,22 @@ DeviceUSB::DeviceUSB(Micro *controller, int32_t cameraIndex, const char *iniPath
 
 DeviceUSB::~DeviceUSB() {
   FreeCircularBuffer();
+  running_ = false;
+  pollEvent_.Set();  // a status thread waiting for data wakes and ends
   if (deviceHandle_ != kInvalidHandle) {
     uint8_t one = 1;
     NivraVendorRequest(196, 0, 0, 1, 0, &one);
   }
   CloseDeviceHandle();
+  const uint32_t slot = static_cast<uint32_t>(cameraIndex_) % MaxCameras;
+  DeviceUSB *self = this;
+  UsbRecords().Devices[slot].compare_exchange_strong(self, nullptr);
+  if (metadataLog_) metadataLog_->Close();
 }
 
 bool DeviceUSB::Product7or8() const { return In(CurrentProductID(), {7, 8}); }
 
-uint32_t DeviceUSB::CameraCount() {
-  if (UsbSeams().cameraCount) return UsbSeams().cameraCount();
-  uint32_t count = 0;
-  GetCypressCombo().GetNumberDevices(&count);
-  return count;
-}
+uint32_t DeviceUSB::CameraCount() { return GetNumberNivraUSBCameras(); }
 
 uint32_t DeviceUSB::OpenUSBDevice() {
   LOG_VERB("DeviceUSB::OpenUSBDevice: Open USB device: %ld", static_cast<long>(deviceHandle_));
@@ -201,7 +219,7 @@ bool DeviceUSB::SetRequest(uint8_t direction, uint8_t request, uint16_t value, u
 }
 
 bool DeviceUSB::VendorRequest(uint32_t length, uint32_t *transferred, uint8_t *data) {
-  const bool demo = UsbSeams().demoMode ? UsbSeams().demoMode(controller_) : demoMode_;
+  const bool demo = UsbSeams().demoMode && controller_ ? UsbSeams().demoMode(controller_) : demoMode_;
   if (demo || commsLost_.load()) return true;
   LOG_VERB("DeviceUSB::VendorRequest: Vendor request: %ld, %u, %#x, %#x, %#x, %#x", static_cast<long>(deviceHandle_),
            length, request_.request, request_.value, request_.index, request_.direction);
@@ -240,7 +258,7 @@ uint32_t DeviceUSB::NivraVendorRequest(uint8_t request, uint16_t value, uint16_t
 
 bool DeviceUSB::StatusAcknowledged() {
   // With no traffic (demo mode, link lost) there is no status byte to doubt.
-  if ((UsbSeams().demoMode ? UsbSeams().demoMode(controller_) : demoMode_) || commsLost_.load()) return true;
+  if ((UsbSeams().demoMode && controller_ ? UsbSeams().demoMode(controller_) : demoMode_) || commsLost_.load()) return true;
   uint8_t status[4] = {};
   request_.direction = 1;
   request_.request = 184;

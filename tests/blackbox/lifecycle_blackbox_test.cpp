@@ -10,53 +10,15 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "host_fixture.h"
 #include "platform/child_process.h"
 #include "qpcam/qpcam.h"
 
 namespace {
 
-std::string TempFolder() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string folder = tmp && *tmp ? tmp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A configuration folder of the test's own: the shipped detector ini with some "System" keys
-// replaced (or added). Returns the folder.
-std::string ConfigFolder(const std::string &name, const std::map<std::string, std::string> &system) {
-  const std::string folder = TempFolder() + name;
-  mkdir(folder.c_str(), 0700);
-  std::istringstream shipped(ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/detector.ini"));
-  std::map<std::string, std::string> pending = system;
-  std::string out, line, section;
-  while (std::getline(shipped, line)) {
-    if (!line.empty() && line[0] == '[') {
-      if (section == "[System]") {
-        for (const auto &[key, value] : pending) out += key + "=" + value + "\n";
-        pending.clear();
-      }
-      section = line;
-    } else if (section == "[System]") {
-      const size_t equals = line.find('=');
-      auto found = equals == std::string::npos ? pending.end() : pending.find(line.substr(0, equals));
-      if (found != pending.end()) {
-        line = found->first + "=" + found->second;
-        pending.erase(found);
-      }
-    }
-    out += line + "\n";
-  }
-  std::ofstream(folder + "/detector.ini", std::ios::binary) << out;
-  return folder;
-}
+using blackbox::ConfigFolder;
+using blackbox::ReadFile;
+using blackbox::TempFolder;
 
 Capabilities Filled(uint32_t size) {
   Capabilities caps;
@@ -191,8 +153,8 @@ TEST(LifecycleBlackBox, ShutDownAnnouncesItsStagesInOrder) {
   ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
   ASSERT_EQ(ShutDown(), RC_SUCCESS);
   const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
-  const char *stages[] = {"Clearing events...",           "Switching off cooler...", "Terminating temperature threads...",
-                          "Entering critical section...", "Aborting any acquisitions...", "Destroying micro..."};
+  const char *stages[] = {"Clearing events...", "Terminating temperature threads...", "Entering critical section...",
+                          "Aborting any acquisitions...", "Destroying micro..."};
   size_t at = 0;
   for (const char *stage : stages) {
     SCOPED_TRACE(stage);
@@ -205,6 +167,9 @@ TEST(LifecycleBlackBox, ShutDownAnnouncesItsStagesInOrder) {
     at = found;
   }
   EXPECT_EQ(log.find("Cooler not switched off!"), std::string::npos);
+  // Without cooler control in this build the cooler is reported as left alone, never as switched off.
+  EXPECT_EQ(log.find("Switching off cooler..."), std::string::npos);
+  EXPECT_NE(log.find("cooler of camera 0 is left as it is"), std::string::npos);
 }
 
 // At the shipped severity (information) the exports' trace lines stay out of the log, but the

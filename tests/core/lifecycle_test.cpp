@@ -51,8 +51,8 @@ TEST(Lifecycle, IntensifierRecordGivesMorvalucentAndIocLimitsOnlyFromItsMaker) {
   const Case cases[] = {
       {"maker's record", true, 1, "Nivra Technology", 1, 1, 7, 9, 0},
       {"maker's record without Morvalucent", true, 1, "Nivra Technology", 0, 0, 7, 9, 1},
-      {"another maker", true, 1, "Someone Else", 1, 0, 1, 0, 1},
-      {"no presence byte", true, 0, "Nivra Technology", 1, 0, 1, 0, 1},
+      {"another maker", true, 1, "Someone Else", 1, 0, 0, 0, 1},
+      {"no presence byte", true, 0, "Nivra Technology", 1, 0, 0, 0, 1},
       {"unreadable record keeps the state", false, 1, "Nivra Technology", 1, 42, 3, 4, 0},
   };
   for (const Case &c : cases) {

@@ -200,6 +200,7 @@ TEST_F(CommLogTest, TransportLogsEveryVendorRequest) {
   static TCommLog *vrLog = nullptr;
   auto log = TCommLog::OpenVRLog(Ini("LogVR=1\n").c_str(), 0);
   vrLog = log.get();
+  auto *const previous = UsbSeams().vendorRequestLog;
   UsbSeams().vendorRequestLog = [](Micro *, int32_t) { return vrLog; };
   {
     DeviceUSB device(nullptr, 0, nullptr);
@@ -207,7 +208,7 @@ TEST_F(CommLogTest, TransportLogsEveryVendorRequest) {
     std::string text = EepromUnlockText(nullptr);
     EXPECT_EQ(device.NivraVendorRequest(193, 0, 0, 16, 0, reinterpret_cast<uint8_t *>(text.data())), RC_SUCCESS);
   }
-  UsbSeams().vendorRequestLog = nullptr;
+  UsbSeams().vendorRequestLog = previous;
   log->Close();
   std::vector<std::string> lines = Entries("VRLog0.txt");
   ASSERT_EQ(lines.size(), 9u);

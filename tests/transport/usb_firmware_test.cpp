@@ -208,7 +208,7 @@ TEST_F(FirmwareLoad, ArchiveCopyUnlessTryDir) {
     std::string ini = Ini(tryDir);
     DeviceUSB device(nullptr, 0, ini.c_str());
     // On disk: a file without an end record, which would fail.
-    std::string path = File("simhead_fx2.hex", HexRecord(0, 0, {1}));
+    std::string path = File("NivraCam.hex", HexRecord(0, 0, {1}));
     EXPECT_EQ(device.LoadFile(path.c_str(), 0), tryDir ? 1u : 0u);
   }
 }

@@ -54,7 +54,7 @@ TEST(UsbVendorRequests, I2CAndRevisionReachTheHeadOnBothLibraries) {
     head.device.GetDeviceDetails(&vendor, &product, &release, &packet);
     EXPECT_EQ(vendor, kDefaultMakerVendorId);
     EXPECT_EQ(product, 5);
-    EXPECT_EQ(release, 0x0105);
+    EXPECT_EQ(release, 0x0080);
     EXPECT_EQ(packet, 512);
     EXPECT_TRUE(head.device.GetPipes());
     EXPECT_TRUE(head.device.usbLibraryLoaded());
