@@ -188,3 +188,26 @@ TEST(LifecycleBlackBox, InformationSeverityKeepsTraceLinesOut) {
 }
 
 }  // namespace
+
+// A head whose timing file does not load cannot acquire: Initialize answers 20006 and shuts the
+// camera down, unless "Debug" asks to keep it as far as it came.
+TEST(LifecycleBlackBox, AMissingTimingFileFailsInitialize) {
+  struct Case {
+    const char *name;
+    const char *debug;
+    uint32_t capabilities;
+  };
+  for (const Case c : {Case{"shut down", "0", RC_NOT_INITIALIZED}, Case{"kept with Debug", "1", RC_SUCCESS}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir =
+        ConfigFolder(std::string("missing") + c.debug, {{"Debug", c.debug}}, {{"HellAD2B", "no_such_pattern.txt"}});
+    EXPECT_EQ(Initialize(dir.c_str()), RC_LOAD_ERROR);
+    Capabilities caps = Filled(sizeof(Capabilities));
+    EXPECT_EQ(GetCapabilities(&caps), c.capabilities);
+    const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
+    const size_t line = log.find("head description update answered 3 (");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.find("_2B.txt)", line), std::string::npos) << "the log names the channel's file";
+    ShutDown();
+  }
+}
