@@ -1,7 +1,6 @@
 // The controller's product identity rules: DAC widths, FPGA version bookkeeping and feature tests,
 // vertical-clock vernier counts, the legacy-firmware and combined-finish flags, and the controller
 // version commands. Every rule asks for the ProductID afresh (see product_rules.h).
-#include <cstring>
 #include <string>
 
 #include "controller/micro.h"
