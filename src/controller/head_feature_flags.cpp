@@ -1,6 +1,8 @@
 #include "controller/head_feature_flags.h"
 
 #include <istream>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "controller/micro_i2c.h"
@@ -39,7 +41,10 @@ THeadFeatureFlags::THeadFeatureFlags(TI2CInterface *bus, bool probe, uint16_t fp
   if (probe && onPci && fpgaVersion < kFirstPciScanFpgaVersion) versionAcceptable = 0;
   featureAvailable = fpgaAnswered && versionAcceptable;
 
-  TPatternFile master(masterFileName, configDirectory, true, opener);
+  // The head's own stored files count too: the master file may live on the camera.
+  std::unique_ptr<std::istream> text =
+      opener ? opener(masterFileName, configDirectory, true) : OpenConfigText(masterFileName, configDirectory, true);
+  TPatternFile master(std::move(text), true);
   if (master.isOpen() && master.indexStatus() == 0) {
     singleLabelPresent = master.FindLabel("SEHSRN") == 0;
     fourLabelPresent = master.FindLabel("FEHSRN") == 0;

@@ -175,7 +175,8 @@ bool Micro::HasProductID9SecondLetterOption() const {
 
 bool Micro::IsProductIDInFPGAGroupMinVersion3() const {
   const uint32_t id = GetProductID();
-  return (products::IsProductIDIn5_12_13_14_15_17_18_21_22_26(id) && fpgaVersion >= 3) || (id == 1 && fpgaVersion >= 5);
+  const uint32_t version = GetFPGAVersion();
+  return (products::IsProductIDIn5_12_13_14_15_17_18_21_22_26(id) && version >= 3) || (id == 1 && version >= 5);
 }
 
 bool Micro::IsNotMonoHead() const { return !(monoSensor && headModel.find("MONO") != std::string::npos); }

@@ -13,7 +13,10 @@
 #include <string>
 
 #include "controller/micro_mailbox.h"
+#include "controller/product_rules.h"
+#include "core/owned_object.h"
 #include "datapath/acquisition_memory_store_listener.h"
+#include "patterns/config_text.h"
 #include "platform/critical_section.h"
 #include "qpcam/qpcam.h"
 
@@ -29,6 +32,23 @@ class PreAmpGainList;
 struct TCameraState;
 class TCommLog;
 class TI2CInterface;
+class THeadFeatureFlags;
+
+// The controller firmware's version (reply word 1 of command 3: high half major, low half minor).
+struct MicroFirmwareVersion {
+  uint16_t major = 0;
+  uint16_t minor = 0;
+};
+
+// The controller card's hardware record (command 2), twelve bytes.
+struct MicroHardwareVersion {
+  uint16_t pcbVersion = 0;     // reply word 1, high half
+  uint16_t decodeVersion = 0;  // reply word 1, low half
+  uint16_t firmware1 = 0;      // reply word 2, high half
+  uint16_t firmware2 = 0;      // reply word 2, low half
+  uint32_t build = 0;          // reply word 3
+};
+static_assert(sizeof(MicroHardwareVersion) == 12);
 
 // The per-camera mailbox and temperature locks; they live as long as the module.
 TCriticalSection &CommandLock(uint32_t cameraIndex);
@@ -67,13 +87,51 @@ class Micro : public TAcquisitionMemoryStoreListener {
   bool HasDDGLite() const;
   // ProductID 9 with a head type code whose second letter is B to Z.
   bool HasProductID9SecondLetterOption() const;
-  // The FPGA product group with FPGA version 3 or more, or ProductID 1 with version 5 or more.
+  // The FPGA product group with GetFPGAVersion 3 or more, or ProductID 1 with version 5 or more.
   bool IsProductIDInFPGAGroupMinVersion3() const;
   // False only for a mono-sensor head whose model text contains "MONO".
   bool IsNotMonoHead() const;
   // In demo mode: a "USB" controller in the ini and the name "Nivra Zeph". There is no device
   // description enumeration here, so otherwise false.
   bool IsDriverDevicePresent(const char *name);
+
+  // ---- Product identity and capability rules (micro_identity.cpp) ----
+  // The ProductID sets, each asking for the ProductID afresh.
+#define QPCAM_PRODUCT_SET(name, limit, ...) \
+  bool name() const { return products::name(GetProductID()); }
+#include "controller/product_sets.def"
+#undef QPCAM_PRODUCT_SET
+  // 13, 17, 18, 21, 26; and 14 on AD channel 0.
+  bool IsProductIDIn13_17_18_21_26(int32_t channel) const {
+    return products::IsProductIDIn13_17_18_21_26(GetProductID(), channel);
+  }
+  // Widths of the MCP gain DAC and of the cooler's DAC (0: no DAC, commands drive the cooler).
+  uint32_t GetMCPGainDACBits() const;
+  uint32_t GetTemperatureDACBits() const;
+  // The FPGA's version and revision as the rules compare them: the mode version (and no
+  // revision) once the FPGA carries the gate-timing registers, except on ProductID 9.
+  uint32_t GetFPGAVersion() const;
+  uint32_t GetFPGARevision() const;
+  bool HasExtendedFPGA() const;
+  bool HasFPGATimingEngine() const;
+  // Vertical-clock verniers per speed and whether the table holds one block per amplifier-reset
+  // setting. headLetter: the second character of the AD channel's name ('\0' for none).
+  void GetNumberVerniers(char headLetter, int32_t headVersion, uint32_t &count, uint8_t &perSettingBlocks) const;
+  // The stride of the vernier tables: 63 or 43. A null count is left alone.
+  void GetTotalNumberVerniers(int32_t headVersion, uint32_t *count) const;
+  // FPGA register file registers 0 and 255 into fpgaVersion (238, unprogrammed, kept as 2) and
+  // fpgaRevision; a failed read keeps the value held before.
+  void ReadFPGAVersion();
+  // Sets, stores and returns legacyFirmware.
+  uint8_t UpdateLegacyFirmwareFlag();
+  // Sets, stores and returns combinedFinish from the product and the master file's finish
+  // sections. The master file is looked up beside iniPath (through opener when one is given).
+  uint8_t CheckFinishSections(const char *masterFileName, const TTextOpener &opener = {});
+  // Commands 3 and 2 of a PCI card; on USB 20002 with zeroed records. The record is zeroed
+  // first; on success the firmware pair goes to firmwareVersion, the PCB and decode versions to
+  // hardwareVersion. A failed command answers its status.
+  uint32_t GetFirmwareVersion(MicroFirmwareVersion &version);
+  uint32_t GetHardwareVersion(MicroHardwareVersion &version);
 
   // Opens and configures a PCI card once (never in demo mode), then lets the device initialise
   // the card: the open's status, 20002 when it was skipped.
@@ -169,7 +227,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t imageSelection = 0;    // which controller FPGA image a PCI card loads
   uint32_t controllerClock = 0;
   char cardModel[10] = {};
-  uint16_t fpgaVersion = 0;
+  uint32_t fpgaVersion = 0;       // FPGA register file register 0 (ReadFPGAVersion)
   uint16_t hardwareVersion[2] = {};
   uint16_t firmwareVersion[2] = {};
   uint32_t fastReadout = 0;       // set by Initialize: the fixed read-out rate of a type-2 head
@@ -179,6 +237,19 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::string headModel;
   std::string sensorText;
   char headTypeCode[4] = {};
+
+  // ---- Product identity and capability rules: the fields they keep (micro_identity.cpp) ----
+  uint32_t fpgaRevision = 0;      // FPGA register file register 255 (ReadFPGAVersion)
+  uint32_t fpgaModeVersion = 0;   // register 1 as the FPGA control set-up read it back; 101 ('e'): 1 us time base
+  uint32_t fpgaGateControl = 0;   // the FPGA carries the gate-timing registers (set with fpgaModeVersion)
+  char headCode[3] = {};          // two characters of the head record, copied at initialisation
+  uint8_t pciBoardType1 = 0;      // the PCI card reported board type 1 or 2 (set by the PCI transport)
+  uint8_t pciBoardType2 = 0;      // the PCI card reported board type 2 (set by the PCI transport)
+  uint8_t nonTumaHead = 0;        // the head is not of the Tuma family (set by the head-section reader)
+  uint8_t legacyFirmware = 0;     // UpdateLegacyFirmwareFlag
+  uint8_t combinedFinish = 0;     // CheckFinishSections: the timing program can finish a cropped read-out
+  // The head feature probe; made by the camera set-up, dropped when the head is read again.
+  TOwned<THeadFeatureFlags> headFeatureFlags;
 
  private:
   MicroMailboxLink Link() const;

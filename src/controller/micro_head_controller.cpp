@@ -19,5 +19,16 @@ bool TMicroHeadController::I2CBurstRead(uint8_t device, uint8_t *buffer, uint32_
   return controller_.I2CBurstRead(device, length, buffer) == RC_SUCCESS;
 }
 void TMicroHeadController::DelayMilliseconds(float milliseconds) { Micro::DelayMilliseconds(milliseconds); }
+void TMicroHeadController::CheckFinishSections(const char *masterFile) { controller_.CheckFinishSections(masterFile); }
+void TMicroHeadController::GetNumberVerniers(int32_t headVersion, uint32_t &count, bool &perPreAmpGain) {
+  uint8_t perSettingBlocks = 0;
+  controller_.GetNumberVerniers('\0', headVersion, count, perSettingBlocks);
+  perPreAmpGain = perSettingBlocks != 0;
+}
+uint32_t TMicroHeadController::GetTotalNumberVerniers(int32_t headVersion) const {
+  uint32_t count = 0;
+  controller_.GetTotalNumberVerniers(headVersion, &count);
+  return count;
+}
 
 }  // namespace qpcam

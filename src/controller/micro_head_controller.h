@@ -1,6 +1,7 @@
-// The controller as the head description code sees it: the controller's ProductID, transport and
-// head-bus transfers behind IHeadController. Everything else keeps the interface's neutral default
-// until the controller parts that keep those values are built. Used under ApiLock, as the controller.
+// The controller as the head description code sees it: the controller's ProductID, transport,
+// head-bus transfers, vernier counts and finish-section check behind IHeadController. Everything
+// else keeps the interface's neutral default until the controller parts that keep those values are
+// built. Used under ApiLock, as the controller.
 #pragma once
 
 #include "head/head_controller.h"
@@ -20,6 +21,10 @@ class TMicroHeadController : public IHeadController {
   bool I2CBurstWrite(uint8_t device, const uint8_t *bytes, uint32_t length) override;
   bool I2CBurstRead(uint8_t device, uint8_t *buffer, uint32_t length) override;
   void DelayMilliseconds(float milliseconds) override;
+  void CheckFinishSections(const char *masterFile) override;
+  // The head record's vernier walks name no AD channel, so no head letter is passed.
+  void GetNumberVerniers(int32_t headVersion, uint32_t &count, bool &perPreAmpGain) override;
+  uint32_t GetTotalNumberVerniers(int32_t headVersion) const override;
 
  private:
   Micro &controller_;

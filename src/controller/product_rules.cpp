@@ -22,6 +22,8 @@ bool IsEMCCDHeadModel(std::string_view model) {
 
 bool IsEMCCDHeadModelB(std::string_view model) { return ContainsAny(model, {"697", "671", "688", "361", "627"}); }
 
+bool IsHeadModel378Or364(std::string_view model) { return ContainsAny(model, {"378", "364"}); }
+
 uint32_t ReadProductID(int32_t demoMode, const char *iniPath, Device *device) {
   if (demoMode < 1) {
     if (!device) return 0;

@@ -65,6 +65,7 @@ constexpr bool IsLetterBToZ(char c) {
 // Head-model text tests: true when the text contains one of the sensor numbers.
 bool IsEMCCDHeadModel(std::string_view model);   // "697", "671", "688", "318", "319", "627"
 bool IsEMCCDHeadModelB(std::string_view model);  // "697", "671", "688", "361", "627"
+bool IsHeadModel378Or364(std::string_view model);  // "378", "364"
 
 // The camera's ProductID as the controller sees it. demoMode below 1: the device's GetProductID
 // (0 when there is no device or it reports failure; a PCI card's 4294967295 is kept). Otherwise

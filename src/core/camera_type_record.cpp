@@ -53,7 +53,7 @@ TCameraTypeRecord::TCameraTypeRecord(Micro *controller, TCameraState *state) : C
   state->MasterVerticalLabels = MasterVerticalLabels;
   state->BaselineClampAvailable =
       (CameraTypeCode == 2 || CameraTypeCode == 17 || CameraTypeCode == 22 || CameraTypeCode == 23 ||
-       ((CameraTypeCode == 5 || CameraTypeCode == 12) && controller && controller->fpgaVersion >= 3))
+       ((CameraTypeCode == 5 || CameraTypeCode == 12) && controller && controller->GetFPGAVersion() >= 3))
           ? 1
           : 0;
   ControllerFlag = controller ? controller->monoSensor : 0;

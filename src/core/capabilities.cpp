@@ -10,6 +10,7 @@
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
 #include "head/head_capabilities.h"
+#include "head/head_object_hooks.h"
 #include "transport/device.h"
 
 namespace qpcam {
@@ -86,7 +87,7 @@ TCapabilityValues Compute(const TCameraTypeRecord &rec, const TCameraState &stat
   if (HasHighCapacityAmplifier(rec)) s |= 0x80;
   if (type == 2) s |= 0x100;
   if (In(type, {1, 2, 5, 12, 13, 14, 15, 17, 21, 22, 23})) s |= 0x200;
-  // 0x400 follows a controller flag that the camera configuration sets; it is never set before.
+  if (controller && controller->combinedFinish) s |= 0x400;
   if (controller) {
     const uint32_t usb = CameraTable().UsbHeadCount.load();
     const uint32_t card = cameraIndex >= usb ? cameraIndex - usb : 0;
@@ -147,7 +148,10 @@ TCapabilityValues Compute(const TCameraTypeRecord &rec, const TCameraState &stat
   if (In(type, {14, 17})) f |= 0x4000 | 0x10000;
   if (rec.FPGAFeature) f |= 0x8000;
   if (IsPhotonCountingSupported(rec)) f |= 0x20000;
-  // 0x40000 is the count converter's first flag byte; the converter comes with the data path.
+  // Without a converter (or its hook) there is nothing to convert with.
+  const THeadObjectHooks &hooks = HeadObjectHooks();
+  if (state.CountConverter && hooks.CountConvertAvailable && hooks.CountConvertAvailable(*state.CountConverter))
+    f |= 0x40000;
   if (rec.MasterSEHPVN && state.DualExposureSupported) f |= 0x80000;
   if (IsType2Or17NonQWHead(rec)) f |= 0x100000;
   if (!Has(model, "6285")) f |= 0x200000;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controller/micro.h"
+#include "controller/product_rules.h"
 #include "core/camera_state.h"
 #include "core/camera_type_record.h"
 #include "patterns/pattern_label_list.h"
@@ -72,7 +73,7 @@ bool IsDDGIOCSupported(const TCameraTypeRecord &r) {
 
 bool IsBaselineClampSupported(const TCameraTypeRecord &r) {
   if (TypeIn(r, {2, 17, 22, 23})) return true;
-  return TypeIn(r, {5, 12}) && r.Controller && r.Controller->fpgaVersion >= 3;
+  return TypeIn(r, {5, 12}) && r.Controller && r.Controller->GetFPGAVersion() >= 3;
 }
 
 bool IsVSAmplitudeSupported(const TCameraTypeRecord &r) {
@@ -81,7 +82,7 @@ bool IsVSAmplitudeSupported(const TCameraTypeRecord &r) {
 
 bool HasHighCapacityAmplifier(const TCameraTypeRecord &r) {
   const char *exposureText = r.State ? r.State->ExposureHeadText : "";
-  if (TypeIn(r, {5, 12}) && (std::strstr(exposureText, "378") || std::strstr(exposureText, "364"))) return true;
+  if (TypeIn(r, {5, 12}) && products::IsHeadModel378Or364(exposureText)) return true;
   if (ModelHas(r, "4240") || r.CameraTypeCode == 23) return true;
   return r.CameraTypeCode == 22 && r.State && r.State->NumberAmplifiers >= 2;
 }
@@ -148,7 +149,8 @@ int32_t GetMaxPixelReadoutRate(const TCameraTypeRecord &r) {
   if (TypeIn(r, {1, 5, 7, 8, 9, 12, 13, 14, 15, 17, 18, 21, 22, 23})) return 0;
   if (r.TumaType2) {
     if (!r.Controller || r.Controller->fastReadout == 0) return 10000000;
-    return r.Controller->fastCard ? 35000000 : 27000000;
+    // The cards of board types 1 and 2 run the faster pixel clock.
+    return r.Controller->pciBoardType1 ? 35000000 : 27000000;
   }
   if (!r.State) return 0;
   float fastest = 0.0f;

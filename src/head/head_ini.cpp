@@ -155,9 +155,9 @@ void ReadRow(const THeadIniKey &row, EETumaData &r, THeadIniFile &ini, const std
              const TCameraState *state, uint32_t productId) {
   const char *section = SectionOf(row, headSection);
   if (!IniGateOpen(row.ReadGate, r, productId)) {
-    // Keys of "General16" that a later version or another product brings take fixed values from
-    // version 30 on when they are absent.
-    if (r.EPROMVersion >= 30 && row.Field && (row.Otherwise || (row.Flags & kIniOtherwiseCrystal))) {
+    // Keys of "General16" that a later version or another product brings take fixed values when
+    // they are absent, also for heads older than the section itself.
+    if (row.Field && (row.Otherwise || (row.Flags & kIniOtherwiseCrystal))) {
       const TIniFieldRef f = row.Field(r, TKeyIndex().Field);
       if (row.Flags & kIniOtherwiseCrystal)
         StoreFloat(f, r.CrystalSpeed);

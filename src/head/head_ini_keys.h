@@ -58,7 +58,7 @@ enum : uint8_t {
   kIniWrite = 2,          // the writer handles the row
   kIniReverseLast = 4,    // the last key index counts down (first slot = highest key index)
   kIniBoundByHSSpeeds = 8,  // the first extent is cut to the state's NumberHSSpeeds
-  kIniOtherwiseCrystal = 16,  // closed gate from version 30: the field takes CrystalSpeed
+  kIniOtherwiseCrystal = 16,  // closed read gate: the field takes CrystalSpeed
 };
 
 struct THeadIniKey {
@@ -74,7 +74,7 @@ struct THeadIniKey {
   uint8_t Base[4] = {0, 0, 0, 0};
   uint8_t Flags = kIniRead | kIniWrite;
   uint16_t Limit = 0;             // texts: characters kept (0: the field's capacity); lists: count
-  const char *Otherwise = nullptr;  // closed gate from version 30: the value stored instead
+  const char *Otherwise = nullptr;  // closed read gate: the value stored instead
 };
 
 std::span<const THeadIniKey> HeadIniKeys();

@@ -20,6 +20,8 @@ struct TPortConverterData;
 struct THeadObjectHooks {
   // The converter has its conversion data and a count-convert mode other than 0.
   bool (*CountConvertActive)(const TCountConvert &converter) = nullptr;
+  // The converter's availability flag (its first flag byte) is not 0.
+  bool (*CountConvertAvailable)(const TCountConvert &converter) = nullptr;
   // Photon counting is switched on.
   bool (*PhotonCountingOn)(const TPhotonCounting &counting) = nullptr;
   // Tells the converter whether the head has the Fortify option.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <sstream>
+#include <vector>
 
 #include "controller/micro_i2c.h"
 
@@ -96,6 +97,21 @@ TEST(HeadFeatureFlags, EchoTestLeavesTheRegistersAsTheyWere) {
   EXPECT_TRUE(THeadFeatureFlags::EchoTest(bus, 247, 16));
   EXPECT_EQ(bus.regs, before);
   EXPECT_EQ(bus.transfers, 12);  // six transfers each
+}
+
+TEST(HeadFeatureFlags, MasterFileMayComeFromTheCamerasOwnFiles) {
+  RegisterFile bus;
+  std::vector<bool> allowed;
+  const TTextOpener master = Master("SEHSRN FEHSRN");
+  THeadFeatureFlags flags(&bus, true, 300, false, "master.txt", "dir/",
+                          [&](const std::string &name, const std::string &directory, bool allowCamera) {
+                            EXPECT_EQ(name, "master.txt");
+                            EXPECT_EQ(directory, "dir/");
+                            allowed.push_back(allowCamera);
+                            return master(name, directory, allowCamera);
+                          });
+  EXPECT_EQ(allowed, std::vector<bool>{true});
+  EXPECT_EQ(flags.ringExposureCount, 4u);
 }
 
 TEST(HeadFeatureFlags, UnreadableMasterFileGivesNoRingExposures) {

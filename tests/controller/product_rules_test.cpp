@@ -89,11 +89,15 @@ TEST(ProductRules, HeadTypeLettersAndModelTexts) {
     const char *model;
     bool emccd;
     bool emccdB;
-  } models[] = {{"X-318", true, false}, {"X-319", true, false}, {"627X", true, true},
-                {"X-361", false, true}, {"X-697-B", true, true}, {"X-36", false, false}, {"", false, false}};
+    bool third;
+  } models[] = {{"X-318", true, false, false}, {"X-319", true, false, false}, {"627X", true, true, false},
+                {"X-361", false, true, false},  {"X-697-B", true, true, false}, {"X-36", false, false, false},
+                {"", false, false, false},      {"DU378", false, false, true}, {"364-BV", false, false, true},
+                {"X-37", false, false, false},  {"3-6-4", false, false, false}};
   for (const auto &m : models) {
     EXPECT_EQ(IsEMCCDHeadModel(m.model), m.emccd) << m.model;
     EXPECT_EQ(IsEMCCDHeadModelB(m.model), m.emccdB) << m.model;
+    EXPECT_EQ(IsHeadModel378Or364(m.model), m.third) << m.model;
   }
 }
 

@@ -220,6 +220,46 @@ TEST_F(HeadIniRead, VersionAndProductGates) {
   }
 }
 
+// The fallbacks of the newer "General16" keys hold for every version they name, also for heads older
+// than the section: a reused record must not keep another head's values.
+TEST_F(HeadIniRead, NewerKeysFallBackForEveryOlderVersion) {
+  struct Case {
+    int version;
+    uint32_t productId;
+    float tick;
+    uint8_t fanLow, fanHigh, ports, direction, highCapacity;
+  };
+  const Case cases[] = {
+      {1, 5, 40, 140, 68, 2, 2, 3},     // the oldest heads
+      {29, 22, 40, 140, 68, 2, 2, 3},   // the version before the section
+      {30, 22, 40, 140, 68, 2, 2, 3},
+      {35, 26, 40, 140, 68, 2, 2, 3},
+      {36, 26, 12.5f, 140, 68, 2, 2, 3},  // the tick key from here on
+      {38, 22, 12.5f, 99, 98, 5, 6, 3},
+      {42, 26, 12.5f, 99, 98, 2, 2, 7},
+  };
+  const std::string general16 =
+      "[General16]\r\nMetadataTickInterval=12.5\r\nFanSpeedLow=99\r\nFanSpeedHigh=98\r\n"
+      "PortsAvailablePerSensorHalf=5\r\nPortsDirection=6\r\nSensorHighCapacityConfig=7\r\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "v" << c.version << " pid " << c.productId);
+    EETumaData r;
+    // What the record held before: another head's values.
+    r.MetadataTickInterval = 77.0f;
+    r.FanSpeedLow = r.FanSpeedHigh = 1;
+    r.PortsAvailablePerSensorHalf = r.PortsDirection = r.SensorHighCapacityConfig = 9;
+    WriteFile(path_, "[System]\r\nHead=XY123\r\n[XY123]\r\nEPROMVersion=" + std::to_string(c.version) +
+                         "\r\nCrystalSpeed=40\r\n" + general16);
+    ASSERT_EQ(EETumaData::ReadHeadIni(r, path_.c_str(), state_, c.productId), 0);
+    EXPECT_EQ(r.MetadataTickInterval, c.tick);
+    EXPECT_EQ(r.FanSpeedLow, c.fanLow);
+    EXPECT_EQ(r.FanSpeedHigh, c.fanHigh);
+    EXPECT_EQ(r.PortsAvailablePerSensorHalf, c.ports);
+    EXPECT_EQ(r.PortsDirection, c.direction);
+    EXPECT_EQ(r.SensorHighCapacityConfig, c.highCapacity);
+  }
+}
+
 TEST_F(HeadIniRead, PotTablesOnlyWhenEnabled) {
   for (int enabled : {1, 0}) {
     EETumaData r;

@@ -199,7 +199,8 @@ TEST_P(HeadIniRoundTrip, EveryKeyReadsBackAsWritten) {
   ASSERT_EQ(EETumaData::ReadHeadIni(read, path_.c_str(), state_, b.productId), 0);
 
   // What the read must give: the written value where both sides handle the key, the record's
-  // default where the band has no such key, the fixed fallback of the newer "General16" keys.
+  // default where the band has no such key, the fixed fallback of the newer "General16" keys (for
+  // every version, also those without the section).
   int checked = 0;
   for (const THeadIniKey &row : HeadIniKeys()) {
     if (!HasField(row) || !(row.Flags & kIniRead)) continue;
@@ -211,7 +212,7 @@ TEST_P(HeadIniRoundTrip, EveryKeyReadsBackAsWritten) {
     // The other analogue form shares set 0 of the tables.
     if (!readOpen && row.ReadGate == TIniGate::TwoIndexForm) continue;
     const bool sharedWithTwoIndex = !readOpen && row.ReadGate == TIniGate::ThreeIndexForm;
-    if (!readOpen && b.version >= 30) {
+    if (!readOpen) {
       if (row.Otherwise) {
         EXPECT_EQ(ininum::FormatInt(*static_cast<uint8_t *>(row.Field(read, kZero).Address)), row.Otherwise) << row.Key;
       }
