@@ -24,6 +24,7 @@
 #include "core/temperature_thread.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
+#include "head/readout_table_link.h"
 #include "head/update_acq_data.h"
 #include "patterns/pattern_set.h"
 #include "platform/clock.h"
@@ -159,7 +160,9 @@ uint32_t InitializeDeviceBody(const char *dir) {
       result = RunStep(controller, "camera power", RC_ERROR, seams.switchCameraPower, controller, true);
     }
   }
-  if (seams.readFpgaVersion) seams.readFpgaVersion(controller, state);
+  controller.ReadFPGAVersion();
+  if (seams.createSpectrograph) seams.createSpectrograph(controller);
+  state.ReadoutTimingFlag = controller.UpdateLegacyFirmwareFlag();
   controller.CreatePreAmpGainList(state);
   if (result == RC_SUCCESS) {
     result = RunStep(controller, "temperature device and detector size", RC_ERROR,
@@ -196,8 +199,8 @@ uint32_t SetUpPciCard(Micro &controller, uint32_t index) {
                      table.CodeFilePaths[index]);
   }
 
-  const uint32_t versions = RunVoidStep(controller, "hardware version", RC_ERROR, seams.readHardwareVersion, controller);
-  if (result == RC_SUCCESS) result = versions;
+  MicroHardwareVersion hardware;
+  controller.GetHardwareVersion(hardware);
   if (controller.hardwareVersion[1] == 38) controller.imageSelection = 1;
   card = ChoosePciCard(controller, DetectorIniPath, head, byte69);
   controller.controllerClock = card.ControllerClock;
@@ -275,7 +278,10 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
 
   const uint32_t productId = controller.GetProductID();
   if (result == RC_SUCCESS) {
-    result = RunStep(controller, "hardware and firmware versions", RC_ERROR, seams.readVersions, controller);
+    MicroHardwareVersion hardware;
+    MicroFirmwareVersion firmware;
+    result = controller.GetHardwareVersion(hardware);
+    if (result == RC_SUCCESS) result = controller.GetFirmwareVersion(firmware);
   }
   if (result == RC_SUCCESS) {
     const uint32_t fw = controller.firmwareVersion[1];
@@ -320,6 +326,7 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
       links.I2CBurstWrite = [owner](uint8_t address, const uint8_t *bytes, uint32_t length) {
         return owner->I2CBurstWrite(address, length, bytes) == RC_SUCCESS;
       };
+      links.ReadoutTable = MakeReadoutTableLink(&state);
       auto pair = std::make_unique<THeadRecordPair>();
       pair->Record = std::make_unique<EETumaData>(std::move(links));
       pair->State = &state;
@@ -335,6 +342,9 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
       } else if (result == RC_SUCCESS) {
         result = RunVoidStep(controller, "head defaults", RC_ERROR, seams.applyHeadDefaults, controller, state, record);
         state.MultiTrackHRangeEnd = state.DetectorWidth;
+        std::memset(controller.headCode, 0, sizeof controller.headCode);
+        std::memcpy(controller.headCode, record.SystemConfig, std::min(sizeof controller.headCode, sizeof record.SystemConfig));
+        controller.headCode[sizeof controller.headCode - 1] = '\0';
         uint32_t configState = 0;
         if (result == RC_SUCCESS) {
           if (seams.configureCamera) {

@@ -45,19 +45,16 @@ struct LifecycleSeams {
   uint32_t (*loadHeadFromCamera)(Micro &controller, TCameraState &state) = nullptr;
   // Camera power (on in InitializeDevice, off in ShutDown).
   uint32_t (*switchCameraPower)(Micro &controller, bool on) = nullptr;
-  // FPGA version, spectrograph object and the legacy-firmware flag.
-  void (*readFpgaVersion)(Micro &controller, TCameraState &state) = nullptr;
+  // The controller's spectrograph object (object).
+  void (*createSpectrograph)(Micro &controller) = nullptr;
   // The temperature device and the detector size set-up.
   uint32_t (*setUpTemperatureDeviceAndDetectorSize)(Micro &controller) = nullptr;
 
   // -- Initialize --
   // A PCI card (not in demo mode): loads the controller program file (20006 when it cannot be
-  // opened), reads the hardware version, loads the controller FPGA image (20053 file, 20052 card).
+  // opened) and the controller FPGA image (20053 file, 20052 card).
   uint32_t (*loadCodeFile)(Micro &controller, const char *path) = nullptr;
-  void (*readHardwareVersion)(Micro &controller) = nullptr;
   uint32_t (*loadControllerFpga)(Micro &controller, const char *path) = nullptr;
-  // Hardware and firmware versions (two words each).
-  uint32_t (*readVersions)(Micro &controller) = nullptr;
   // The DMA memory was refused: the controller records the size it needs (bytes) in the driver's
   // registry parameters.
   void (*recordDmaSize)(Micro &controller, uint64_t bytes) = nullptr;

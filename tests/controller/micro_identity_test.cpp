@@ -14,7 +14,6 @@
 
 #include "controller/micro.h"
 #include "controller/micro_head_controller.h"
-#include "controller/micro_identity_seams.h"
 #include "core/camera_state.h"
 #include "core/lifecycle.h"
 #include "platform/clock.h"
@@ -500,28 +499,24 @@ TEST(MicroIdentity, HeadDescriptionCodeGetsTheControllersAnswers) {
   EXPECT_EQ(camera.micro->combinedFinish, 1);
 }
 
-TEST(MicroIdentity, InitializeStepsReadTheVersionsAndTheLegacyFlag) {
-  LifecycleSeams seams;
-  InstallControllerIdentitySeams(seams);
-  ASSERT_NE(seams.readVersions, nullptr);
-  ASSERT_NE(seams.readHardwareVersion, nullptr);
-  ASSERT_NE(seams.readFpgaVersion, nullptr);
+TEST(MicroIdentity, VersionCommandsAndTheLegacyFlagReadTheCard) {
   Camera camera(false, kPci);
   camera.hw.firmwareWord1 = (2u << 16) | 440u;
   camera.hw.hardwareWord1 = 178u;
   camera.hw.fpga = {{0, 7}, {255, 1}};
   camera.micro->pciBoardType2 = 1;
-  EXPECT_EQ(seams.readVersions(*camera.micro), kOk);
+  MicroHardwareVersion hardware;
+  MicroFirmwareVersion firmware;
+  EXPECT_EQ(camera.micro->GetHardwareVersion(hardware), kOk);
+  EXPECT_EQ(camera.micro->GetFirmwareVersion(firmware), kOk);
   EXPECT_EQ(camera.micro->firmwareVersion[1], 440);
   EXPECT_EQ(camera.micro->hardwareVersion[1], 178);
-  TCameraState state;
-  state.ReadoutTimingFlag = 1;
-  seams.readFpgaVersion(*camera.micro, state);
+  camera.micro->ReadFPGAVersion();
   EXPECT_EQ(camera.micro->fpgaVersion, 7u);
+  EXPECT_EQ(camera.micro->UpdateLegacyFirmwareFlag(), 0);
   EXPECT_EQ(camera.micro->legacyFirmware, 0);
-  EXPECT_EQ(state.ReadoutTimingFlag, 0);
   camera.hw.errorCode = 5;
-  EXPECT_EQ(seams.readVersions(*camera.micro), 5u) << "a failed command is not success";
+  EXPECT_EQ(camera.micro->GetFirmwareVersion(firmware), 5u) << "a failed command is not success";
 }
 
 }  // namespace
