@@ -3,7 +3,8 @@
  * front ends share. Keys of qpcam_sim_set are the fault keys of sim_bus.h; keys of qpcam_sim_get:
  * ProductID, VendorID, Release, Generation, Devnum, FpgaConfigured, FpgaEraseCount, FpgaFlashSize,
  * CoolingOn, CoolingCode, StatusBits, TimeoutMs (of the last transfer), TraceCount, BulkOutSize,
- * BulkInCount, Present. */
+ * BulkInCount, Present, WriteProtected (the head EEPROM), HeadIniLoaded. qpcam_sim_set also takes
+ * WriteProtect (the head EEPROM), FpgaVersion and FpgaRevision. */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 
