@@ -185,6 +185,24 @@ TEST(UsbVendorRequests, HeadEepromImageRoundTrips) {
   }
 }
 
+// A piece of a burst read that does not arrive reads as zeros, and the read says so; the pieces
+// around it are read as they are.
+TEST(UsbVendorRequests, ABurstReadReportsAPieceThatDidNotArrive) {
+  constexpr uint32_t kImage = 8704;
+  OpenHead head(17);
+  std::vector<uint8_t> image(kImage, 0x3C);
+  SimControl::Get().eeprom(0, 0x51, 0, image.data(), kImage, 1);
+  SimControl::Get().set(0, "FaultAfter", 1);
+  SimControl::Get().set(0, "Timeouts", 1);
+  std::vector<uint8_t> back(kImage, 0xEE);
+  EXPECT_EQ(head.device.I2CBurstRead(0x51, kImage, back.data()), RC_I2C_TRANSFER_ERROR);
+  for (uint32_t i = 0; i < kImage; ++i) {
+    const bool lost = i >= 4088 && i < 8192;  // the home-less bytes and the second piece
+    ASSERT_EQ(back[i], lost ? 0 : 0x3C) << i;
+  }
+  EXPECT_EQ(head.device.I2CBurstRead(0x51, kImage, back.data()), RC_SUCCESS);
+}
+
 TEST(UsbVendorRequests, CoolingCodeIsClampedToAByte) {
   const struct {
     float temperature;
