@@ -168,7 +168,9 @@ TEST(CameraIdentityBlackBox, DemoHeadIdentity) {
   DIInfoRecord info;
   std::memset(&info, 0xEE, sizeof info);
   EXPECT_EQ(GetDICameraInfo(&info), RC_SUCCESS);
-  EXPECT_EQ(info.nSerialNumber, 987654u);
+  uint32_t infoSerial = 0;  // the packed field is read by value
+  std::memcpy(&infoSerial, reinterpret_cast<const uint8_t *>(&info) + 33, sizeof infoSerial);
+  EXPECT_EQ(infoSerial, 987654u);
   EXPECT_EQ(info.szCameraFriendlyName[29], '\0');
   int32_t shutter = 0;
   EXPECT_EQ(IsInternalMechanicalShutter(&shutter), RC_SUCCESS);
