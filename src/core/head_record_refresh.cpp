@@ -1,7 +1,9 @@
 #include "core/head_record_refresh.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "controller/micro.h"
 #include "core/attach.h"

@@ -8,7 +8,6 @@
 
 #include "controller/camera_i2c.h"
 #include "controller/micro.h"
-#include "controller/micro_head_controller.h"
 #include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_state.h"
@@ -25,8 +24,6 @@
 #include "core/temperature_thread.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
-#include "head/readout_table_link.h"
-#include "head/update_acq_data.h"
 #include "patterns/pattern_set.h"
 #include "platform/clock.h"
 #include "platform/event.h"
