@@ -5,6 +5,7 @@
 #include "core/camera_table.h"
 #include "core/config_file.h"
 #include "core/driver_devices.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam {
 
@@ -21,6 +22,10 @@ GuardSeams &Seams() {
 void SetCameraCountsForTesting(int32_t usb, int32_t pci) {
   g_testUsbCount = usb;
   g_testPciCount = pci;
+}
+
+uint32_t CheckCameraInitialised() {
+  return CurrentCameraStatus() == kCameraNotInitialized ? RC_NOT_INITIALIZED : RC_SUCCESS;
 }
 
 bool IsAcquiring() {
