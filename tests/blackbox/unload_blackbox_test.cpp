@@ -57,18 +57,21 @@ int RunHelper(const std::string &config, const char *mode, const std::string &lo
   return code;
 }
 
-TEST(UnloadBlackBox, HostThreadsInsideExportsWhileTheProcessExits) {
+// The helper's mode: which exports its threads are inside when main returns.
+class UnloadWhileInsideExports : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(UnloadWhileInsideExports, TheProcessExitsCleanlyEveryTime) {
   const std::string config = ConfigFolder("exit");
   const std::string logs = TempFolder() + "exit-logs/";
   fs::create_directories(logs);
-  // A crash hits about every other run when the unload frees what the threads use.
-  for (const char *mode : {"lifecycle", "capabilities"}) {
-    for (int run = 0; run < 20; ++run) {
-      SCOPED_TRACE(testing::Message() << mode << " run " << run);
-      ASSERT_EQ(RunHelper(config, mode, logs), 0) << ReadFile(logs + QPCAM_LOG_FILE_NAME);
-    }
+  // A crash hit about every other run when the unload freed what the threads use.
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(RunHelper(config, GetParam(), logs), 0) << ReadFile(logs + QPCAM_LOG_FILE_NAME);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(UnloadBlackBox, UnloadWhileInsideExports, ::testing::Values("lifecycle", "capabilities"));
 
 // Exports that a thread calls after the unload must not load the library again: each run adds
 // exactly one backup, which is the previous run's log.
@@ -79,7 +82,7 @@ TEST(UnloadBlackBox, TheLogRotatesOncePerLoad) {
   std::string previous[3];
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_EQ(RunHelper(config, "lifecycle", logs), 0);
+    EXPECT_EQ(RunHelper(config, "lifecycle", logs), 0);
     const std::string log = ReadFile(logs + QPCAM_LOG_FILE_NAME);
     EXPECT_EQ(Count(log, "InitSdkOnAttach - version"), 1u) << log;
     for (int n = 1; n <= 4; ++n) {
