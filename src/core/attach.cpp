@@ -36,19 +36,18 @@ std::string BackupName(const std::string &folder, int n) {
   return folder + kLogBaseName + "." + std::to_string(n) + ".bck";
 }
 
-// Creates the initialisation semaphore unless it exists; false when it cannot be created.
-bool CreateInitSemaphore() {
-  if (g_initSemaphore.load()) return true;
+// Creates the initialisation semaphore unless it exists; a failure is logged and leaves none.
+void CreateInitSemaphore(const char *function) {
+  if (g_initSemaphore.load()) return;
   char name[256];
   std::snprintf(name, sizeof name, "%s", kInitSemaphoreName);
   std::unique_ptr<platform::NamedSemaphore> semaphore = platform::NamedSemaphore::Create(name);
   if (!semaphore) {
-    LOG_ERROR("InitSdkOnAttach - cannot create the initialisation semaphore %s", name);
-    return false;
+    LOG_ERROR("%s - cannot create the initialisation semaphore %s", function, name);
+    return;
   }
   platform::NamedSemaphore *expected = nullptr;
   if (g_initSemaphore.compare_exchange_strong(expected, semaphore.get())) semaphore.release();
-  return true;
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ platform::NamedSemaphore *InitSemaphore() { return g_initSemaphore.load(); }
 platform::SemaphoreHold WaitForInitSemaphore(const char *function, bool createIfMissing) {
   // Only the semaphore is made again: the rest of the attach (the log rotation above all) belongs
   // to the load, and nothing is made once the library is unloading.
-  if (createIfMissing && !InitSemaphore() && !ExportsClosed()) CreateInitSemaphore();
+  if (createIfMissing && !InitSemaphore() && !ExportsClosed()) CreateInitSemaphore(function);
   platform::SemaphoreHold hold;
   if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
   if (!hold) LOG_WARN("%s - initialisation semaphore not obtained; going on without it", function);
@@ -100,7 +99,7 @@ void InitSdkOnAttach() {
   InitLogFiles();
   LOG_INFO("InitSdkOnAttach - version %s loaded in process %d", QPCAM_BUILD_VERSION_STRING, int(getpid()));
 
-  CreateInitSemaphore();
+  CreateInitSemaphore("InitSdkOnAttach");
 
   ApiLock();
 
