@@ -87,6 +87,8 @@ uint32_t PackedProductVersion() {
   return (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF);
 }
 
+}  // namespace
+
 uint32_t InitializeDeviceBody(const char *dir) {
   TCameraTable &table = CameraTable();
   const uint32_t index = CurrentCamera();
@@ -170,6 +172,8 @@ uint32_t InitializeDeviceBody(const char *dir) {
   }
   return result;
 }
+
+namespace {
 
 // The folder of the detector ini, ending in a separator (empty when it has none).
 std::string IniFolder() {
@@ -475,8 +479,6 @@ void ApplyIntensifierRecord(Micro &controller, TCameraState &state) {
   if (state.MorvalucentSupported == 0) state.DDGInsertionDelay = 1;
 }
 
-namespace {
-
 uint32_t InitializeBody(const char *dir) {
   TCameraTable &table = CameraTable();
   const uint32_t index = CurrentCamera();
@@ -600,20 +602,4 @@ uint32_t InitializeBody(const char *dir) {
   return result;
 }
 
-}  // namespace
 }  // namespace qpcam
-
-extern "C" QPCAM_API uint32_t InitializeDevice(const char *dir) {
-  using namespace qpcam;
-  QPCAM_TRACE("Params: dir[ %s ]\n", dir ? dir : "(null)");
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return InitializeDeviceBody(dir); });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  return ret;
-}
-
-extern "C" QPCAM_API uint32_t Initialize(const char *dir) {
-  using namespace qpcam;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return InitializeBody(dir); });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  return ret;
-}

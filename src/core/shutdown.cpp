@@ -177,10 +177,3 @@ void InstallDetachCameraHandler() {
 }
 
 }  // namespace qpcam
-
-extern "C" QPCAM_API uint32_t ShutDown(void) {
-  using namespace qpcam;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return ShutDownCurrentCamera(); });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  return ret;
-}
