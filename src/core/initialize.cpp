@@ -483,7 +483,7 @@ uint32_t InitializeBody(const char *dir) {
   TCameraTable &table = CameraTable();
   const uint32_t index = CurrentCamera();
   ::qpcam::log::Writef(::qpcam::log::kInfo, "Initialize", __LINE__, "Initialize: %u", index);
-  QPCAM_TRACE("Params: dir[ %s ]\n", dir ? dir : "(null)");
+  QPCAM_TRACE_AS("Initialize", "Params: dir[ %s ]\n", dir ? dir : "(null)");
   if (index >= MaxCameras) return RC_ERROR;
 
   EnsureSystemCounts();
@@ -513,6 +513,9 @@ uint32_t InitializeBody(const char *dir) {
     debug = switches.Debug != 0;
 
     if (result == RC_SUCCESS) {
+      // The camera is idle from the head-type command on: everything that follows is done before
+      // another thread can read the camera's records (GetCapabilities takes ApiLock).
+      NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
       Micro &controller = *table.Controllers[index];
       TCameraState &state = *table.CameraStates[index];
       result = ConfigureUnderApiLock(controller, state, index, debug, readerCode);

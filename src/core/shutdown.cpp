@@ -140,6 +140,8 @@ uint32_t ShutDownCurrentCamera() {
     SHUTDOWN_STAGE("Left critical section - deleting...\n");
     SHUTDOWN_STAGE("Critical section deleted! Freeing memory...\n");
 
+    // Under ApiLock again: GetCapabilities and the other readers of these records take it.
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     delete[] table.FrameBuffers16[index];
     table.FrameBuffers16[index] = nullptr;
     delete table.CameraTypeRecords[index];

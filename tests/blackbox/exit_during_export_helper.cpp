@@ -1,8 +1,7 @@
 // A host process that returns from main while its other threads are inside exports, so that the
 // library's unload runs under them. Arguments: the configuration folder and what the threads do:
 //   lifecycle     one thread loops Initialize / ShutDown of the current camera
-//   capabilities  that thread and three more that poll GetCapabilities (standing still while
-//                 Initialize runs: it makes the type record after the camera reads as idle)
+//   capabilities  that thread and three more that poll GetCapabilities
 // Exits 0 unless an export crashed the process; 3 when one answered what a host could not expect,
 // 4 when GetCapabilities reported another camera than the configuration's demo camera.
 #include <atomic>
@@ -21,9 +20,6 @@ namespace {
 const char *g_dir = nullptr;
 std::atomic<int> g_rounds{0};
 constexpr int kPollers = 3;
-int g_pollers = 0;
-std::atomic<bool> g_initialising{false};
-std::atomic<int> g_parked{0};
 
 bool Expected(uint32_t ret) {
   // RC_NOT_INITIALIZED is what an export answers once the library is unloading.
@@ -39,11 +35,7 @@ void Note(const char *what, uint32_t ret) {
 
 void LifecycleLoop() {
   for (;;) {
-    g_initialising = true;
-    while (g_parked.load() < g_pollers) std::this_thread::yield();
-    const uint32_t init = Initialize(g_dir);
-    g_initialising = false;
-    Note("Initialize", init);
+    Note("Initialize", Initialize(g_dir));
     Note("ShutDown", ShutDown());
     g_rounds.fetch_add(1);
   }
@@ -51,12 +43,6 @@ void LifecycleLoop() {
 
 void CapabilitiesLoop() {
   for (;;) {
-    if (g_initialising.load()) {
-      ++g_parked;
-      while (g_initialising.load()) std::this_thread::yield();
-      --g_parked;
-      continue;
-    }
     Capabilities caps;
     std::memset(&caps, 0, sizeof caps);
     caps.Size = sizeof caps;
@@ -79,7 +65,6 @@ int main(int argc, char **argv) {
   const std::string mode = argv[2];
   if (mode != "lifecycle" && mode != "capabilities") return 2;
   if (mode == "capabilities") {
-    g_pollers = kPollers;
     for (int i = 0; i < kPollers; ++i) std::thread(CapabilitiesLoop).detach();
   }
   std::thread(LifecycleLoop).detach();

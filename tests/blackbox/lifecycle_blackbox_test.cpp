@@ -193,23 +193,16 @@ TEST(LifecycleBlackBox, InformationSeverityKeepsTraceLinesOut) {
 
 // Host threads poll GetCapabilities while another shuts the camera down and initialises it again:
 // each poll sees the camera either whole or not initialised, never records that ShutDown is
-// freeing. The pollers stand still while Initialize runs: it makes the type record only after the
-// camera reads as idle, which is for Initialize itself to mend.
+// freeing or that Initialize is still filling in.
 TEST(LifecycleBlackBox, CapabilitiesPolledWhileAnotherThreadShutsTheCameraDown) {
   const std::string dir = ConfigFolder("polled", {});
   constexpr int kPollers = 4;
-  std::atomic<bool> stop{false}, initialising{false};
-  std::atomic<int> parked{0}, successes{0}, unexpected{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> successes{0}, unexpected{0};
   std::vector<std::thread> pollers;
   for (int i = 0; i < kPollers; ++i) {
     pollers.emplace_back([&] {
       while (!stop.load()) {
-        if (initialising.load()) {
-          ++parked;
-          while (initialising.load()) std::this_thread::yield();
-          --parked;
-          continue;
-        }
         Capabilities caps = Filled(sizeof(Capabilities));
         const uint32_t ret = GetCapabilities(&caps);
         if (ret == RC_SUCCESS && caps.CameraType == 8u && (caps.ReadModes & 0x7u) == 0x7u) {
@@ -222,11 +215,7 @@ TEST(LifecycleBlackBox, CapabilitiesPolledWhileAnotherThreadShutsTheCameraDown) 
     });
   }
   for (int round = 0; round < 40; ++round) {
-    initialising = true;
-    while (parked.load() < kPollers) std::this_thread::yield();
-    const uint32_t init = Initialize(dir.c_str());
-    initialising = false;
-    ASSERT_EQ(init, RC_SUCCESS);
+    ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
     // The pollers are reading this round's camera when ShutDown starts (a count, not a time).
     for (const int seen = successes.load(); successes.load() < seen + kPollers;) std::this_thread::yield();
     ASSERT_EQ(ShutDown(), RC_SUCCESS);
