@@ -36,9 +36,14 @@ if ! fuzzer_runtime; then
 fi
 
 build="$top/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPCAM_FUZZ=ON \
-  -DQPCAM_BUILD_TESTS=OFF -DQPCAM_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"${FUZZ_JOBS:-4}" --target "qpcam_fuzz_$surface"
+mkdir -p "$build"
+# Two surfaces may be fuzzed at once: their configure and build steps take turns.
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPCAM_FUZZ=ON \
+    -DQPCAM_BUILD_TESTS=OFF -DQPCAM_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j"${FUZZ_JOBS:-4}" --target "qpcam_fuzz_$surface"
+) 9>"$build/.build-lock"
 fuzzer="$build/fuzz/qpcam_fuzz_$surface"
 
 # libFuzzer reads folders only: the seeds (corpus folder and single files) are gathered in one.

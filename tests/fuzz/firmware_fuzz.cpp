@@ -26,8 +26,9 @@ struct SimulatedHeads {
     qpcam_fuzz::WriteFile(simIni, "[Simulator]\nCameras = 2\n[Camera1]\nProductID = 5\nBoot = FX2\n"
                                   "[Camera2]\nProductID = 5\nBoot = FX3\n");
     setenv("QPCAM_SIM_CONFIG", simIni.c_str(), 1);
-    // TryDir: the file on disk is loaded, not the archive's copy.
-    qpcam_fuzz::WriteFile(detectorIni, "[System]\nTryDir=1\n");
+    // TryDir: the file on disk is loaded, not the archive's copy. The smallest frame buffer keeps the
+    // two devices of every input cheap to build.
+    qpcam_fuzz::WriteFile(detectorIni, "[System]\nTryDir=1\nCircularBufferSize=5\n");
     void *sim = dlopen(QPCAM_LIB_DIR "/libqpcam-sim.so", RTLD_NOW | RTLD_GLOBAL);
     reload = sim ? reinterpret_cast<int (*)()>(dlsym(sim, "qpcam_sim_reload")) : nullptr;
     if (!reload) std::abort();

@@ -42,6 +42,8 @@ std::vector<std::string> List(const char *section, const char *path, uint32_t si
   std::vector<std::string> names;
   if (size == 0) return names;
   FUZZ_CHECK(n < size && buffer[n] == '\0');
+  // Closed by two terminators: the last name's and the list's, or, cut short, two after the cut.
+  FUZZ_CHECK(size < 2 || (n > 0 && buffer[n - 1] == '\0') || (n + 1 < size && buffer[n + 1] == '\0'));
   for (size_t at = 0; at < n;) {
     const size_t length = strnlen(buffer.data() + at, n - at);
     names.emplace_back(buffer.data() + at, length);
