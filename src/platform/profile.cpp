@@ -341,6 +341,13 @@ bool WritableName(const char *text, std::string_view forbidden) {
   return text && std::strpbrk(text, "\r\n") == nullptr && std::string_view(text).find_first_of(forbidden) == std::string_view::npos;
 }
 
+// A key written as "[x]=v" reads back as a section header and ";x=v" as a comment.
+bool WritableKey(const char *key) {
+  if (!WritableName(key, "=")) return false;
+  const std::string_view name = Trim(key);
+  return name.empty() || (name.front() != '[' && name.front() != ';');
+}
+
 // Where a write goes: the file found without case, and through a symbolic link to its target, so
 // the rename replaces the file rather than the link.
 std::string WriteTarget(const char *path) {
@@ -463,6 +470,11 @@ uint32_t GetPrivateProfileStringA(const char *section, const char *key, const ch
   }
 }
 
+void ForgetCachedProfiles() {
+  std::lock_guard<std::mutex> lock(ProfileMutex());
+  Cache().clear();
+}
+
 uint32_t GetPrivateProfileSectionNamesA(char *buffer, uint32_t size, const char *path) {
   return GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer, size, path);
 }
@@ -495,7 +507,7 @@ int32_t GetPrivateProfileIntA(const char *section, const char *key, int32_t defa
 bool WritePrivateProfileStringA(const char *section, const char *key, const char *value, const char *path) {
   if (!section && !key && !value) return true;  // the flush request: nothing is cached
   if (!section || !path || !*path) return false;
-  if (!WritableName(section, "]") || (key && !WritableName(key, "=")) || (value && !WritableName(value, "")))
+  if (!WritableName(section, "]") || (key && !WritableKey(key)) || (value && !WritableName(value, "")))
     return false;
   try {
     const std::string disk = WriteTarget(path);
