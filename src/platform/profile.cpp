@@ -326,7 +326,8 @@ uint32_t CopyList(const std::vector<std::string_view> &names, char *buffer, uint
 
 // Reads the ini for a lookup: a missing or unreadable file reads as an empty one.
 std::shared_ptr<const IniText> ReadForLookup(const char *path) {
-  static const std::shared_ptr<const IniText> empty = std::make_shared<IniText>();
+  // Never destroyed: exports still running while the process exits read through it.
+  static const std::shared_ptr<const IniText> &empty = *new std::shared_ptr<const IniText>(std::make_shared<IniText>());
   if (!path || !*path) return empty;
   const std::string disk = FindFileNoCase(path);
   std::lock_guard<std::mutex> lock(ProfileMutex());
