@@ -1,4 +1,4 @@
-// Exports of the "Camera identity" section of qpcam.h.
+// Exports of the header's "Camera identity" section.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,20 +9,14 @@
 #include "core/guards.h"
 #include "core/head_record_refresh.h"
 
-namespace {
-
-bool NotInitialised() { return qpcam::CurrentCameraStatus() == qpcam::kCameraNotInitialized; }
-
-}  // namespace
-
 extern "C" QPCAM_API uint32_t GetCameraSerialNumber(int32_t *number) {
   using namespace qpcam;
   QPCAM_TRACE("Params: number[ %p ]\n", static_cast<void *>(number));
   int32_t value = 0;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     if (!number) return RC_P1_INVALID;
     *number = 0;
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     value = identity::SerialNumber();
     *number = value;
     return RC_SUCCESS;
@@ -34,8 +28,8 @@ extern "C" QPCAM_API uint32_t GetCameraSerialNumber(int32_t *number) {
 extern "C" QPCAM_API uint32_t GetDICameraInfo(DIInfoRecord *info) {
   using namespace qpcam;
   QPCAM_TRACE("Params: info[ %p ]\n", static_cast<void *>(info));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (IsAcquiring()) return RC_ACQUIRING;
     if (!info) return RC_P1_INVALID;
     return identity::DICameraInfo(*info);
@@ -48,8 +42,8 @@ extern "C" QPCAM_API uint32_t GetPixelSize(float *xSize, float *ySize) {
   using namespace qpcam;
   QPCAM_TRACE("Params: xSize[ %p ]  ySize[ %p ]\n", static_cast<void *>(xSize), static_cast<void *>(ySize));
   float x = 0.0f, y = 0.0f;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!xSize) return RC_P1_INVALID;
     if (!ySize) return RC_P2_INVALID;
     const uint32_t result = identity::PixelSize(x, y);
@@ -66,8 +60,8 @@ extern "C" QPCAM_API uint32_t GetPixelSize(float *xSize, float *ySize) {
 extern "C" QPCAM_API uint32_t GetHeadModel(char *name) {
   using namespace qpcam;
   QPCAM_TRACE("Params: name[ %p ]\n", static_cast<void *>(name));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!name) return RC_P1_INVALID;
     return identity::HeadModel(name);
   });
@@ -78,7 +72,7 @@ extern "C" QPCAM_API uint32_t GetHeadModel(char *name) {
 extern "C" QPCAM_API uint32_t GetNumberDevices(int32_t *numDevs) {
   using namespace qpcam;
   QPCAM_TRACE("Params: numDevs[ %p ]\n", static_cast<void *>(numDevs));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     if (!numDevs) return RC_P1_INVALID;
     *numDevs = 1;
     return RC_SUCCESS;
@@ -90,7 +84,7 @@ extern "C" QPCAM_API uint32_t GetNumberDevices(int32_t *numDevs) {
 extern "C" QPCAM_API uint32_t SelectDevice(int32_t devNum) {
   using namespace qpcam;
   QPCAM_TRACE("Params: devNum[ %d ]\n", devNum);
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return devNum == 0 ? RC_SUCCESS : RC_P1_INVALID; });
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return devNum == 0 ? RC_SUCCESS : RC_P1_INVALID; });
   QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
   return ret;
 }
@@ -98,8 +92,8 @@ extern "C" QPCAM_API uint32_t SelectDevice(int32_t devNum) {
 extern "C" QPCAM_API uint32_t GetID(int32_t devNum, int32_t *id) {
   using namespace qpcam;
   QPCAM_TRACE("Params: devNum[ %d ]  id[ %p ]\n", devNum, static_cast<void *>(id));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!id) return RC_P2_INVALID;
     if (devNum != 0) return RC_P1_INVALID;
     *id = 0;
@@ -113,8 +107,8 @@ extern "C" QPCAM_API uint32_t GetPhysicalDMAAddress(uint32_t *Address1, uint32_t
   using namespace qpcam;
   QPCAM_TRACE("Params: Address1[ %p ]  Address2[ %p ]\n", static_cast<void *>(Address1), static_cast<void *>(Address2));
   uint32_t first = 0, second = 0;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!Address1) return RC_P1_INVALID;
     if (!Address2) return RC_P2_INVALID;
     const uint32_t result = identity::PhysicalDMAAddress(first, second);
@@ -129,8 +123,8 @@ extern "C" QPCAM_API uint32_t GetPhysicalDMAAddress(uint32_t *Address1, uint32_t
 extern "C" QPCAM_API uint32_t GetVirtualDMAAddress(void **Address1, void **Address2) {
   using namespace qpcam;
   QPCAM_TRACE("Params: Address1[ %p ]  Address2[ %p ]\n", static_cast<void *>(Address1), static_cast<void *>(Address2));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!Address1) return RC_P1_INVALID;
     if (!Address2) return RC_P2_INVALID;
     return identity::VirtualDMAAddress(Address1);
@@ -142,8 +136,8 @@ extern "C" QPCAM_API uint32_t GetVirtualDMAAddress(void **Address1, void **Addre
 extern "C" QPCAM_API uint32_t GetIRQ(int32_t *IRQ) {
   using namespace qpcam;
   QPCAM_TRACE("Params: IRQ[ %p ]\n", static_cast<void *>(IRQ));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!IRQ) return RC_P1_INVALID;
     return identity::IRQ(*IRQ);
   });
@@ -155,8 +149,8 @@ extern "C" QPCAM_API uint32_t GetCameraInformation(int32_t index, int32_t *infor
   using namespace qpcam;
   QPCAM_TRACE("Params: index[ %d ]  information[ %p ]\n", index, static_cast<void *>(information));
   int32_t word = 0;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!information) return RC_P2_INVALID;
     const uint32_t result = identity::CameraInformation(word);
     *information = word;
@@ -170,10 +164,10 @@ extern "C" QPCAM_API uint32_t IsInternalMechanicalShutter(int32_t *InternalShutt
   using namespace qpcam;
   QPCAM_TRACE("Params: InternalShutter[ %p ]\n", static_cast<void *>(InternalShutter));
   int32_t shutter = 0;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     if (!InternalShutter) return RC_P1_INVALID;
     *InternalShutter = 0;
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     const uint32_t result = identity::InternalShutter(shutter);
     *InternalShutter = shutter;
     return result;
@@ -185,8 +179,8 @@ extern "C" QPCAM_API uint32_t IsInternalMechanicalShutter(int32_t *InternalShutt
 extern "C" QPCAM_API uint32_t SaveEEPROMToFile(const char *cFileName) {
   using namespace qpcam;
   QPCAM_TRACE("Params: cFileName[ %s ]\n", cFileName ? cFileName : "(null)");
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!cFileName) return RC_P1_INVALID;
     if (!identity::IsTumaHead()) return RC_NOT_AVAILABLE;
     return SaveHeadEepromToFile(cFileName);
@@ -201,8 +195,8 @@ extern "C" QPCAM_API uint32_t GetSlotBusDeviceFunction(uint32_t *dwSlot, uint32_
   QPCAM_TRACE("Params: dwSlot[ %p ]  dwBus[ %p ]  dwDevice[ %p ]  dwFunction[ %p ]\n", static_cast<void *>(dwSlot),
               static_cast<void *>(dwBus), static_cast<void *>(dwDevice), static_cast<void *>(dwFunction));
   uint32_t location[4] = {0, 0, 0, 0};
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!dwSlot) return RC_P1_INVALID;
     if (!dwBus) return RC_P2_INVALID;
     if (!dwDevice) return RC_P3_INVALID;
@@ -222,11 +216,11 @@ extern "C" QPCAM_API uint32_t GetSlotBusDeviceFunction(uint32_t *dwSlot, uint32_
 extern "C" QPCAM_API uint32_t GetControllerCardModel(char *controllerCardModel) {
   using namespace qpcam;
   QPCAM_TRACE("Params: controllerCardModel[ %p ]\n", static_cast<void *>(controllerCardModel));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     if (!controllerCardModel) return RC_P1_INVALID;
-    if (NotInitialised()) {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) {
       std::memcpy(controllerCardModel, "None Present", sizeof "None Present");
-      return RC_NOT_INITIALIZED;
+      return status;
     }
     identity::ControllerCardModel(controllerCardModel);
     return RC_SUCCESS;
@@ -238,7 +232,7 @@ extern "C" QPCAM_API uint32_t GetControllerCardModel(char *controllerCardModel) 
 extern "C" QPCAM_API uint32_t GetZRK3Handle(int32_t *Handle) {
   using namespace qpcam;
   QPCAM_TRACE("Params: Handle[ %p ]\n", static_cast<void *>(Handle));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     if (!Handle) return RC_P1_INVALID;
     *Handle = -1;
     return RC_SUCCESS;
@@ -254,8 +248,8 @@ extern "C" QPCAM_API uint32_t GetUSBDeviceDetails(uint16_t *usVendorID, uint16_t
               static_cast<void *>(usVendorID), static_cast<void *>(usProductID), static_cast<void *>(usFirmwareVersion),
               static_cast<void *>(usSpecificationNumber));
   uint16_t details[4] = {0, 0, 0, 0};
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    if (NotInitialised()) return RC_NOT_INITIALIZED;
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!identity::IsUsbCamera()) return RC_NOT_SUPPORTED;
     if (!usVendorID) return RC_P1_INVALID;
     if (!usProductID) return RC_P2_INVALID;

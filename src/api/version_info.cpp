@@ -1,4 +1,4 @@
-// Exports of the "Version information" section of qpcam.h.
+// Exports of the header's "Version information" section.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -20,14 +20,13 @@ extern "C" QPCAM_API uint32_t GetVersionInfo(uint32_t id, char *versionInfo, uin
               bufferLen);
   // What the trace prints: a copy of the text written, never the host's buffer itself.
   char traced[kTracedVersion] = {};
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     if (id != QPCAM_VERSION_SDK && id != QPCAM_VERSION_DRIVER) return RC_P1_INVALID;
     if (bufferLen == 0) return RC_P3_INVALID;
     if (!versionInfo) return RC_P2_INVALID;
     if (id == QPCAM_VERSION_DRIVER) {
-      const uint32_t status = CurrentCameraStatus();
-      if (status == kCameraNotInitialized) return RC_NOT_INITIALIZED;
-      if (status == kCameraInitializingOrFailed) return RC_CAMERA_ERROR_STATE;
+      if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
+      if (CurrentCameraStatus() == kCameraInitializingOrFailed) return RC_CAMERA_ERROR_STATE;
     }
     const uint32_t result = identity::VersionText(id, versionInfo, bufferLen);
     if (result == RC_SUCCESS) std::memcpy(traced, versionInfo, strnlen(versionInfo, std::min<size_t>(bufferLen, sizeof traced - 1)));
@@ -42,7 +41,7 @@ namespace {
 // The checks GetSoftwareVersion and GetHardwareVersion share, in their order.
 uint32_t CheckVersionQuery(uint32_t *(&out)[6]) {
   using namespace qpcam;
-  if (CurrentCameraStatus() == kCameraNotInitialized) return RC_NOT_INITIALIZED;
+  if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
   static constexpr uint32_t kNull[6] = {RC_P1_INVALID, RC_P2_INVALID, RC_P3_INVALID,
                                         RC_P4_INVALID, RC_P5_INVALID, RC_P6_INVALID};
   for (size_t i = 0; i < 6; ++i)
@@ -61,7 +60,7 @@ extern "C" QPCAM_API uint32_t GetSoftwareVersion(uint32_t *eprom, uint32_t *coff
               static_cast<void *>(eprom), static_cast<void *>(coffile), static_cast<void *>(vxdrev),
               static_cast<void *>(vxdver), static_cast<void *>(dllrev), static_cast<void *>(dllver));
   uint32_t values[6] = {};
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     uint32_t *out[6] = {eprom, coffile, vxdrev, vxdver, dllrev, dllver};
     const uint32_t check = CheckVersionQuery(out);
     if (check != RC_SUCCESS) return check;
@@ -81,7 +80,7 @@ extern "C" QPCAM_API uint32_t GetHardwareVersion(uint32_t *pcb, uint32_t *decode
               static_cast<void *>(pcb), static_cast<void *>(decode), static_cast<void *>(serpar),
               static_cast<void *>(clocks), static_cast<void *>(d1), static_cast<void *>(d2));
   uint32_t values[6] = {};
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     uint32_t *out[6] = {pcb, decode, serpar, clocks, d1, d2};
     const uint32_t check = CheckVersionQuery(out);
     if (check != RC_SUCCESS) return check;

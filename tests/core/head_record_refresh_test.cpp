@@ -24,7 +24,12 @@ using blackbox::ConfigFolder;
 
 struct DemoCamera {
   DemoCamera(const std::string &name, const std::map<std::string, std::string> &system)
-      : dir(ConfigFolder(name, system)), result(::Initialize(dir.c_str())) {}
+      : dir(ConfigFolder(name, system)), result(Start(dir)) {}
+  // The library's attach runs first, as it does when the library is loaded.
+  static uint32_t Start(const std::string &dir) {
+    if (!InitSemaphore()) InitSdkOnAttach();
+    return ::Initialize(dir.c_str());
+  }
   ~DemoCamera() { ::ShutDown(); }
   // Rewrites the head section of the camera's detector ini.
   void SetHead(const std::map<std::string, std::string> &head, const std::map<std::string, std::string> &system) {

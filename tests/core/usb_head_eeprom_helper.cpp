@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/attach.h"
 #include "core/lifecycle.h"
 #include "qpcam/qpcam.h"
 #include "transport/cypress_combo.h"
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
   qpcam::CypressCombo combo(where);
   qpcam::ScopedCypressCombo scope(&combo);
   InstallStandIns();
+  qpcam::InitSdkOnAttach();  // what loading the library does
 
   int32_t cameras = 0, handle = 0;
   GetAvailableCameras(&cameras);
