@@ -42,11 +42,24 @@ int64_t LargestDivisorAtMost(int64_t x, int64_t limit) {
 
 namespace {
 
-// Whether j is a product of two factors the two outer levels can count.
-bool SplitsOverTwoLevels(int64_t j) {
-  const int64_t a = LargestDivisorAtMost(j, kCountLimit);
-  return a > 0 && j / a < kCountLimit;
+// The largest divisor a of n not above limit when its cofactor n / a is at most cofactorLimit, else
+// 0. The largest such divisor belongs to the smallest cofactor from ceil(n / limit) on: cofactors up
+// to the square root are tried first, then the divisors below the root from the largest down, so a
+// search never passes about twice the root nor a split that cannot exist.
+int64_t SplitAtMost(int64_t n, int64_t limit, int64_t cofactorLimit) {
+  if (n <= 0) return 0;
+  if (n <= limit) return n;
+  const int64_t root = ISqrt(n);
+  for (int64_t b = (n + limit - 1) / limit; b <= std::min(cofactorLimit, root); ++b)
+    if (n % b == 0) return n / b;
+  const int64_t lowest = std::max<int64_t>(1, (n + cofactorLimit - 1) / cofactorLimit);
+  for (int64_t a = std::min(limit, root); a >= lowest; --a)
+    if (n % a == 0) return a;
+  return 0;
 }
+
+// Whether j is a product of two factors the two outer levels can count.
+bool SplitsOverTwoLevels(int64_t j) { return SplitAtMost(j, kCountLimit, kCountLimit - 1) != 0; }
 
 bool Marked(const TLoopInst &inst, uint32_t maskA, uint32_t maskB) {
   return (inst.flags3 & maskA) != 0 || (inst.flags4 & maskB) != 0;
@@ -79,11 +92,23 @@ void TPatternSet::SetLoopCounts(double T, uint32_t A, uint32_t B) {
     }
     k = static_cast<int64_t>(std::ceil(T / kCountLimit));
     double best = std::trunc(T);
-    for (int64_t j = k; j < limit && best > tolerance; ++j) {
-      const double err = std::fabs(T - std::trunc(T / static_cast<double>(j) + 0.05) * static_cast<double>(j));
-      if (err < best && SplitsOverTwoLevels(j)) {
-        k = j;
-        best = err;
+    // The errors of a run of candidates are independent of each other, so they are worked out a
+    // run at a time (the divisions pipeline) and then taken in order, as one at a time would.
+    constexpr int64_t kRun = 64;
+    double err[kRun];
+    for (int64_t first = k; first < limit && best > tolerance; first += kRun) {
+      const int64_t n = std::min(kRun, limit - first);
+      for (int64_t i = 0; i < n; ++i) {
+        const double j = static_cast<double>(first + i);
+        // T / j + 0.05 lies between 1 and 32768.05 here, where a conversion to an integer
+        // truncates exactly as trunc does, and without a call.
+        err[i] = std::fabs(T - static_cast<double>(static_cast<int64_t>(T / j + 0.05)) * j);
+      }
+      for (int64_t i = 0; i < n && best > tolerance; ++i) {
+        if (err[i] < best && SplitsOverTwoLevels(first + i)) {
+          k = first + i;
+          best = err[i];
+        }
       }
     }
   }
@@ -246,12 +271,11 @@ void TPatternSet::SetPhaseRepeats(float t) {
       if (n == 0 || s.ReadMode != 0) n += 1;
     }
   }
-  int64_t a = LargestDivisorAtMost(n, kFirstLevelHalf), b = a > 0 ? n / a : 0;
-  while (b > kFirstLevelHalf) {
-    ++n;
-    a = LargestDivisorAtMost(n, kFirstLevelHalf);
-    b = n / a;
-  }
+  // The largest divisor a of N within one level and the rest b; while b does not fit the other
+  // level either, N grows by one.
+  int64_t a = SplitAtMost(n, kFirstLevelHalf, kFirstLevelHalf);
+  while (a == 0 && n > 0) a = SplitAtMost(++n, kFirstLevelHalf, kFirstLevelHalf);
+  const int64_t b = a > 0 ? n / a : 0;
   for (TLoopBlock &level : levels_)
     for (TBlock &block : level.blocks())
       for (TLoopInst &inst : block.instructions()) {

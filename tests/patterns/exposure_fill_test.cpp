@@ -3,6 +3,7 @@
 // (50 ns), "HSG" of one row (25 ns).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -170,6 +171,29 @@ TEST(ExposureFill, CycleRepeatsFillTheRequestedTime) {
     f.set.SetPhaseRepeats(static_cast<float>(c.units * 25e-9));
     EXPECT_EQ(f.Counts(1, "PHASE"), std::vector<int64_t>{c.a});
     EXPECT_EQ(f.Counts(2, "TOP")[2], c.b);
+  }
+}
+
+TEST(ExposureFill, CycleRepeatSplitsAreTheLargestFactorWithinALevel) {
+  // The first N' >= N that splits into a x b, both within 16384, with a the largest such divisor.
+  auto expected = [](int64_t n) {
+    for (;; ++n)
+      for (int64_t a = std::min<int64_t>(n, 16384); a >= 1; --a)
+        if (n % a == 0) {
+          if (n / a <= 16384) return std::pair<int64_t, int64_t>{a, n / a};
+          break;
+        }
+  };
+  for (int64_t n : {16411, 20000, 32749, 65521, 1000003, 100000007, 268435399, 268419073}) {
+    SCOPED_TRACE(n);
+    Fixture f(kFill, true, 3);
+    f.set.SetPhaseRepeats(static_cast<float>((static_cast<double>(n) + 0.5) * 25e-9));
+    // The time's float rounding may move N by a unit; the split of what was counted must match.
+    const int64_t a = f.Counts(1, "PHASE")[0], b = f.Counts(2, "TOP")[2];
+    const auto [ea, eb] = expected(a * b);
+    EXPECT_EQ(a, ea);
+    EXPECT_EQ(b, eb);
+    EXPECT_NEAR(static_cast<double>(a * b), static_cast<double>(n), std::max(64.0, n * 1e-6));
   }
 }
 
