@@ -581,7 +581,9 @@ int TPatternSet::SetVariables(TCameraState &state) {
   // Step 5: the default key.
   std::string key = "SINSIN";
   if (s.UsbOrNewEngine && !s.InGaAsHead) key[2] = 'H';
-  CreatePortConverter(state);
+  // Only a converter made here is released at the end: one the state already had belongs to its
+  // owner (the data path may be using it).
+  const bool madeConverter = CreatePortConverter(state);
 
   // Step 6: letters.
   v.A = I(state.DummyPixels[1]);
@@ -700,7 +702,7 @@ int TPatternSet::SetVariables(TCameraState &state) {
   auto release = [&] {
     v.RTGAP.clear();
     v.RTROW.clear();
-    state.PortConverter.reset();
+    if (madeConverter) state.PortConverter.reset();
   };
   if (SelectMode(key, nullptr) != kCompileOk) {
     s.SequenceKey = previousKey;

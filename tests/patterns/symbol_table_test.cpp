@@ -156,7 +156,9 @@ TEST(SymbolTable, SettingsChooseTheSequenceTheRegionsAndTheValues) {
       EXPECT_TRUE(set.levels().empty());
     }
     for (const auto &[expression, value] : c.symbols) EXPECT_EQ(Symbol(set, expression.c_str()), value) << expression;
-    if (!c.regions.empty()) EXPECT_EQ(Regions(s), c.regions);
+    if (!c.regions.empty()) {
+      EXPECT_EQ(Regions(s), c.regions);
+    }
   }
 }
 
@@ -379,6 +381,84 @@ TEST(SymbolTable, KeepCleanModeIsInForceForThePatternMemory) {
   fresh.SetVariables(s);
   EXPECT_EQ(withMode2, fresh.patternMemoryText());
   EXPECT_NE(withMode0, withMode2);
+}
+
+}  // namespace
+}  // namespace qpcam
+
+#include "head/head_object_hooks.h"
+
+namespace qpcam {
+namespace {
+
+int g_destroyed = 0;
+alignas(8) char g_made[8], g_owned[8];
+
+TEST(SymbolTable, APortConverterOnlyLivesForTheCallThatMadeIt) {
+  THeadObjectHooks hooks;
+  hooks.MakePortConverter = [](uint32_t, TPortConverterData &, uint32_t &, uint32_t &) {
+    return TOwned<IConvertPort>(reinterpret_cast<IConvertPort *>(g_made),
+                                TObjectDeleter<IConvertPort>{[](IConvertPort *) { ++g_destroyed; }});
+  };
+  SetHeadObjectHooks(hooks);
+  TPatternSet set;
+  test::LoadShipped(set);
+  TCameraState s;
+  test::SimHeadState(s);
+  test::PrepareSettings(set, s);
+  set.SetVariables(s);
+  EXPECT_EQ(g_destroyed, 1);
+  EXPECT_EQ(s.PortConverter, nullptr);
+  // The data path's converter stays.
+  s.PortConverter = TOwned<IConvertPort>(reinterpret_cast<IConvertPort *>(g_owned),
+                                         TObjectDeleter<IConvertPort>{[](IConvertPort *) { ++g_destroyed; }});
+  set.SetVariables(s);
+  EXPECT_EQ(g_destroyed, 1);
+  EXPECT_EQ(reinterpret_cast<char *>(s.PortConverter.get()), g_owned);
+  s.PortConverter.reset();
+  SetHeadObjectHooks(THeadObjectHooks{});
+}
+
+}  // namespace
+}  // namespace qpcam
+
+namespace qpcam {
+namespace {
+
+TEST(SymbolTable, EveryShippedSectionResolvesEveryCountAndCompiles) {
+  TPatternSet set;
+  test::LoadShipped(set);
+  ASSERT_GE(set.modes().size(), 40u);
+  std::vector<std::string> keys;
+  for (const TTrigger &mode : set.modes()) keys.push_back(mode.key());
+  for (const std::string &key : keys) {
+    SCOPED_TRACE(key);
+    TCameraState s;
+    test::SimHeadState(s);
+    s.USBCamera = key[2] == 'H' ? 1 : 0;
+    s.TriggerMode = key[1] == 'E' ? 1 : key[1] == 'S' ? 6 : key[1] == 'B' ? 7 : key[1] == 'R' ? 13 : 0;
+    s.AcquisitionMode = key[0] == 'K' ? 4 : key[0] == 'F' ? 7 : key[3] == 'T' ? 10 : 3;
+    s.NumberKinetics = 3;
+    s.ExposureTime = s.ExposureTimeActual = 0.01f;
+    if (key[0] == 'V') s.ReadMode = 0;
+    if (key[3] == 'M') {
+      s.ReadMode = 1;
+      s.MultiTrackNumber = 3;
+      s.MultiTrackHeight = 10;
+    }
+    if (key[3] == 'C') {
+      s.ReadMode = 2;
+      SetTracks(s, {{1, 20, 1024, 11, 10, 1}, {1, 60, 1024, 41, 20, 1}, {1, 90, 1024, 81, 10, 1}});
+    }
+    test::PrepareSettings(set, s);
+    set.SetVariables(s);
+    TSymbolTable table(set.vars, set.settings, nullptr);
+    ASSERT_EQ(set.SelectMode(key, &table), kCompileOk);
+    set.FillExposureBlocks();
+    EXPECT_EQ(test::UnresolvedCount(set), "");
+    EXPECT_EQ(set.BuildPatternMemory(), kMemoryOk) << set.missingPatternName();
+    EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
+  }
 }
 
 }  // namespace
