@@ -212,6 +212,8 @@ TTimingContext &InitialiseTimingContext(TTimingContext &c, const TCameraState &s
   c.ShutterOpen = state.ShutterOpeningTime;
   c.MinExposure = ((c.TriggerMode == 0 || c.TriggerMode == 6) && c.ReadMode == 0) ? (c.PatternTiming ? 1e-5f : 0.001f)
                                                                                    : c.Exposure;
+  // The record's copies of the shift speeds are the skip times; its head copy of the vertical speed
+  // is the per-row overhead.
   c.SkipPixelTime = state.HSSpeedCopy;
   c.SkipRowTime = state.VSSpeedCopy;
   c.PixelTime = state.HSSpeed;
@@ -224,8 +226,11 @@ TTimingContext &InitialiseTimingContext(TTimingContext &c, const TCameraState &s
   c.FrameTransferSensor = state.HeadType == 1 ? 1 : 0;
   // The record keeps the fast vertical shift time in the counter-clock field.
   c.FastShiftTime = state.CounterClockMHz;
+  // The slow vertical speed factor multiplies the rows of the computed model.
   c.RowFactor = std::max(1, I(state.SlowVerticalSpeedFactor));
+  // The firmware timing pair is the alternative pixel time for binned and skipped pixels.
   c.BinPixelTime = state.FirmwareTimingFlag ? state.FirmwareTiming : c.PixelTime;
+  // The record's gate-timing head flag (camera type 11) says the FPGA carries the gate timing.
   c.GateTiming = state.DravoHead != 0;
   c.MaxFrameRate = state.MaxFrameRate;
   c.MaxFrameRateOn = state.MaxFrameRateEnabled != 0;

@@ -54,6 +54,7 @@ void TPatternSet::BuildTrackList(const TCameraState &state) {
   vars.TrackList.clear();
   const int32_t n = I(state.MultiTrackNumber), h = I(state.MultiTrackHeight), o = state.MultiTrackOffset;
   const int32_t R = I(state.DetectorHeight);
+  // The second head capability byte holds IsTrackHBinSupported, stored at initialisation.
   if (state.HeadCapabilityFlags[1] != 0 && s.ReadMode == 1 && n > 1) {
     const int32_t g = (R - n * h) / n;
     const int32_t spare = (R - n * h) % n;
@@ -141,6 +142,8 @@ void TPatternSet::BuildRegionList(TCameraState &state) {
       int32_t hbin = std::max(1, I(state.ImageHBin)), vbin = std::max(1, I(state.ImageVBin));
       int32_t hstart = I(state.ImageHStart), hend = I(state.ImageHEnd);
       int32_t vstart = I(state.ImageVStart), vend = I(state.ImageVEnd);
+      // The head record copies the model text for the heads whose amplifier it decides; its flag of
+      // that copy is the amplifier-flip switch.
       int32_t f = 0;
       if (!s.IsTumaZelto && state.HeadModelCopied != 0) f = products::IsEMCCDHeadModel(state.ExposureHeadText) ? 1 : 0;
       if (!s.IsVimbo && I(state.OutputAmplifier) != f) {
@@ -406,7 +409,7 @@ void TPatternSet::ChooseSequenceKey(TCameraState &state, std::string &key) {
       v.RTROW[i] = t.Top - t.Bottom + 1;
     }
     key[3] = 'C';
-    if (!s.IsTumaZelto && state.HeadTimingFlag != 0 && !v.UsesConventionalAmp) {
+    if (!s.IsTumaZelto && state.HeadTimingFlag != 0 /* the FIHCDN block */ && !v.UsesConventionalAmp) {
       key[4] = 'D';
       v.RandomTrackDump = true;
     }
@@ -439,6 +442,7 @@ void TPatternSet::ChooseSequenceKey(TCameraState &state, std::string &key) {
     key[5] = 'K';
   }
   if (acq == 10) key = "SEHTDI";
+  // Set while the controller runs the ADC start-up sequence.
   if (state.FPGAResetFlag == 1) key = (state.MasterVerticalLabels != 0 || v.XBIN > 1) ? "CABSIN" : "CANSIN";
   if (state.ReadMode == 6) {
     key = "CINCDN";
@@ -507,7 +511,7 @@ int TPatternSet::SetVariables(TCameraState &state) {
   s.UsbOrNewEngine = s.UsbHead || state.HeadEngineVersion[0] > 100;
   s.KineticsCount = state.NumberKinetics;
   s.PrescanCount = state.NumberPrescans;
-  s.FrameTransferSeries = I(state.AcquisitionModeKind);
+  s.FrameTransferSeries = I(state.AcquisitionModeKind);  // what acquisition mode 6 stands for
   s.AccumulationCount = state.NumberAccumulations;
   const int32_t acq = s.AcquisitionMode;
   if (acq == 3 || acq == 5 || acq == 7 || (acq == 6 && s.FrameTransferSeries == 1)) {
@@ -517,9 +521,9 @@ int TPatternSet::SetVariables(TCameraState &state) {
       s.AccumulationCount = 1;
   }
   s.FKSeriesLength = state.FKSeriesLength;
-  v.LegacyFirmware = state.ReadoutTimingFlag != 0;
+  v.LegacyFirmware = state.ReadoutTimingFlag != 0;  // the legacy-firmware flag InitializeDevice stores
   s.SuppressSeriesFlag = v.LegacyFirmware;
-  v.ExposureSequencerMode = state.MaxRingExposureTimes;
+  v.ExposureSequencerMode = state.MaxRingExposureTimes;  // the feature probe's ring count: 0, 1 or 4
   v.BrixFlag = state.BrixAvailable != 0;
   s.TriggerMode = state.TriggerMode;
   s.MultiTrackScanDivisor = state.MultiTrackScan[9];
@@ -683,6 +687,8 @@ int TPatternSet::SetVariables(TCameraState &state) {
   v.ScanSubframes = I(state.MultiTrackScan[9]);
   v.ChargeShiftRows = I(state.ChargeShiftingRows);
   v.ChargeShiftRepeats = state.ChargeShiftingRepeats;
+  // The record's second set of times is what the symbol table reads; the first set goes to the
+  // timing calculator.
   v.Exposure = state.ExposureTimeActual;
   v.ScanCycle = state.KineticCycleTimeActual;
   v.AccumulateCycle = state.AccumulationCycleTimeActual;
