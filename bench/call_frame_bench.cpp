@@ -1,5 +1,6 @@
-// Cost of the export frame: an exported call with its two trace lines, at the default (info) severity
-// and at debug severity, against an empty exported call measured in the same run.
+// Cost of the export frame: an exported call with its two trace lines, at the default (info) severity,
+// where the lines are neither formatted nor written, and at debug severity, where both are, against
+// an empty exported call measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,7 +19,7 @@ __attribute__((noinline)) uint32_t EmptyExport(int mode) {
 
 __attribute__((noinline)) uint32_t FramedExport(int mode) {
   QPCAM_TRACE("Params: mode[ %d ]\n", mode);
-  uint32_t ret = qpcam::RunExport("FramedExport", [&]() -> uint32_t {
+  uint32_t ret = qpcam::RunExport(__func__, [&]() -> uint32_t {
     benchmark::DoNotOptimize(mode);
     return RC_SUCCESS;
   });
@@ -55,7 +56,7 @@ void BM_FramedExport(benchmark::State &state) {
   double framedNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t1).count() / double(calls);
   state.counters["ns_per_call"] = framedNs;
   state.counters["ratio_to_empty_call"] = emptyNs > 0 ? framedNs / emptyNs : 0;
-  state.SetLabel(state.range(0) == qpcam::log::kDebug ? "debug severity (lines written)" : "info severity (formatted only)");
+  state.SetLabel(state.range(0) == qpcam::log::kDebug ? "debug severity (lines written)" : "info severity (lines skipped)");
 }
 
 BENCHMARK(BM_EmptyExport);

@@ -30,15 +30,15 @@ bool In(uint32_t v, std::initializer_list<uint32_t> set) {
 
 bool Micro::DoesUSBCameraRequireFirmware() const {
   const uint32_t productId = GetProductID();
-  TraceLine("Micro::DoesUSBCameraRequireFirmware", __LINE__, "ProductId[ %d ]\n", static_cast<int>(productId));
+  QPCAM_TRACE_AS("Micro::DoesUSBCameraRequireFirmware", "ProductId[ %d ]\n", static_cast<int>(productId));
   return In(productId, {1, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 17, 18, 21, 22, 26});
 }
 
 int32_t Micro::USBLoadFile(const char *fileName, const char *alternatePath) {
-  TraceLine("Micro::USBLoadFile", __LINE__, "Params: filename[ %s ] AlternatePath[ %s ]\n", fileName ? fileName : "NULL",
+  QPCAM_TRACE_AS("Micro::USBLoadFile", "Params: filename[ %s ] AlternatePath[ %s ]\n", fileName ? fileName : "NULL",
                  alternatePath ? alternatePath : "NULL");
   const int32_t result = device_ ? static_cast<int32_t>(device_->LoadFile(fileName, 0)) : -1;
-  TraceLine("Micro::USBLoadFile", __LINE__, "Result: i_ret[ %d ]\n", result);
+  QPCAM_TRACE_AS("Micro::USBLoadFile", "Result: i_ret[ %d ]\n", result);
   return result;
 }
 
@@ -86,7 +86,7 @@ bool Micro::LoadFirmware() {
       }
     }
   }
-  TraceLine("Micro::LoadFirmware", __LINE__, "Result: bRet[ %s ]\n", loaded ? "true" : "false");
+  QPCAM_TRACE_AS("Micro::LoadFirmware", "Result: bRet[ %s ]\n", loaded ? "true" : "false");
   return loaded;
 }
 

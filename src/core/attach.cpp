@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "core/call_frame.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
@@ -22,6 +23,9 @@ namespace {
 
 std::atomic<platform::NamedSemaphore *> g_initSemaphore{nullptr};
 std::atomic<DetachCameraHandler> g_detachCameraHandler{nullptr};
+// Each runs once per load: a second attach would rotate the log again.
+std::atomic<bool> g_attachRun{false};
+std::atomic<bool> g_detachRun{false};
 
 // Detach may not wait as long as Initialize does: it runs while the process unloads us.
 constexpr uint32_t kDetachSemaphoreTimeoutMs = 5000;
@@ -30,6 +34,20 @@ constexpr const char *kLogBaseName = "nivrazrk2";
 
 std::string BackupName(const std::string &folder, int n) {
   return folder + kLogBaseName + "." + std::to_string(n) + ".bck";
+}
+
+// Creates the initialisation semaphore unless it exists; a failure is logged and leaves none.
+void CreateInitSemaphore(const char *function) {
+  if (g_initSemaphore.load()) return;
+  char name[256];
+  std::snprintf(name, sizeof name, "%s", kInitSemaphoreName);
+  std::unique_ptr<platform::NamedSemaphore> semaphore = platform::NamedSemaphore::Create(name);
+  if (!semaphore) {
+    LOG_ERROR("%s - cannot create the initialisation semaphore %s", function, name);
+    return;
+  }
+  platform::NamedSemaphore *expected = nullptr;
+  if (g_initSemaphore.compare_exchange_strong(expected, semaphore.get())) semaphore.release();
 }
 
 }  // namespace
@@ -41,8 +59,10 @@ TCriticalSection &ApiLock() {
 
 platform::NamedSemaphore *InitSemaphore() { return g_initSemaphore.load(); }
 
-platform::SemaphoreHold WaitForInitSemaphore(const char *function, bool attachIfMissing) {
-  if (attachIfMissing && !InitSemaphore()) InitSdkOnAttach();
+platform::SemaphoreHold WaitForInitSemaphore(const char *function, bool createIfMissing) {
+  // Only the semaphore is made again: the rest of the attach (the log rotation above all) belongs
+  // to the load, and nothing is made once the library is unloading.
+  if (createIfMissing && !InitSemaphore() && !ExportsClosed()) CreateInitSemaphore(function);
   platform::SemaphoreHold hold;
   if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kInitSemaphoreTimeoutMs);
   if (!hold) LOG_WARN("%s - initialisation semaphore not obtained; going on without it", function);
@@ -75,17 +95,11 @@ void InitLogFiles() {
 }
 
 void InitSdkOnAttach() {
+  if (g_attachRun.exchange(true)) return;
   InitLogFiles();
   LOG_INFO("InitSdkOnAttach - version %s loaded in process %d", QPCAM_BUILD_VERSION_STRING, int(getpid()));
 
-  char name[256];
-  std::snprintf(name, sizeof name, "%s", kInitSemaphoreName);
-  if (!g_initSemaphore.load()) {
-    std::unique_ptr<platform::NamedSemaphore> semaphore = platform::NamedSemaphore::Create(name);
-    if (!semaphore) LOG_ERROR("InitSdkOnAttach - cannot create the initialisation semaphore %s", name);
-    platform::NamedSemaphore *expected = nullptr;
-    if (semaphore && g_initSemaphore.compare_exchange_strong(expected, semaphore.get())) semaphore.release();
-  }
+  CreateInitSemaphore("InitSdkOnAttach");
 
   ApiLock();
 
@@ -113,20 +127,26 @@ void InitSdkOnAttach() {
 }
 
 void CleanupOnDetach() {
-  if (DetachCameraHandler handler = g_detachCameraHandler.load()) {
-    for (uint32_t index = 0; index < MaxCameras; ++index) handler(index);
-  }
+  if (g_detachRun.exchange(true)) return;
+  // The host's other threads may still be calling in (the detach runs in exit()): exports that
+  // start from now on answer at once, and nothing they can reach is freed below.
+  CloseExports();
 
-  if (TSharedSystemsMap *map = SharedSystemsMap()) {
+  {
+    // An Initialize or ShutDown still running on a host thread holds the semaphore; the cameras
+    // and the registry are touched only after it (or after the bounded wait).
     platform::SemaphoreHold hold;
     if (platform::NamedSemaphore *semaphore = InitSemaphore()) hold = semaphore->Acquire(kDetachSemaphoreTimeoutMs);
-    if (!hold) LOG_WARN("CleanupOnDetach - initialisation semaphore not obtained; removing own registry lines anyway");
-    map->RemoveMySystemsFromSharedMemory();
+    if (!hold) LOG_WARN("CleanupOnDetach - initialisation semaphore not obtained; detaching anyway");
+
+    if (DetachCameraHandler handler = g_detachCameraHandler.load()) {
+      for (uint32_t index = 0; index < MaxCameras; ++index) handler(index);
+    }
+    if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveMySystemsFromSharedMemory();
   }
 
-  SetSharedSystemsMap(nullptr);
-  delete g_initSemaphore.exchange(nullptr);
-
+  // The registry's mapping and the semaphore stay open: the end of the process unmaps and unlocks
+  // them, and until then an export that is still running may use them.
   log::Flush();
 }
 

@@ -17,8 +17,9 @@ size_t RemoveLineFeeds(char *text) {
   return size_t(write - text);
 }
 
+void ReopenExportsForTesting() { detail::g_exportsClosed.store(false, std::memory_order_release); }
+
 void TraceLine(const char *function, int line, const char *format, ...) {
-  // Formatted on every call, whatever the severity; only the sending depends on it.
   char buffer[kTraceLineSize];
   va_list args;
   va_start(args, format);
@@ -26,7 +27,7 @@ void TraceLine(const char *function, int line, const char *format, ...) {
   va_end(args);
   if (n < 0) buffer[0] = '\0';
   size_t length = RemoveLineFeeds(buffer);
-  if (log::Enabled(log::kDebug)) log::Write(log::kDebug, function, line, std::string_view(buffer, length));
+  log::Write(log::kDebug, function, line, std::string_view(buffer, length));
 }
 
 }  // namespace qpcam

@@ -1,11 +1,11 @@
-// GetCapabilities: the current camera's type record, state record and capability predicates as
-// the host's structure of masks and codes.
+#include "core/capabilities.h"
+
 #include <cstddef>
 #include <cstring>
 
 #include "controller/micro.h"
 #include "controller/product_rules.h"
-#include "core/call_frame.h"
+#include "core/attach.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
@@ -190,36 +190,34 @@ void Store(Capabilities *caps, uint32_t size, size_t offset, uint32_t value) {
 }
 
 }  // namespace
-}  // namespace qpcam
 
-extern "C" QPCAM_API uint32_t GetCapabilities(Capabilities *caps) {
-  using namespace qpcam;
-  QPCAM_TRACE("Params: caps[ %p ]\n", static_cast<void *>(caps));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    const uint32_t index = CurrentCamera();
-    TCameraTable &table = CameraTable();
-    if (CurrentCameraStatus() == kCameraNotInitialized) return RC_NOT_INITIALIZED;
-    if (!caps) return RC_P1_INVALID;
-    const TCameraTypeRecord *rec = table.CameraTypeRecords[index];
-    const TCameraState *state = table.CameraStates[index];
-    if (!rec || !state) return RC_NOT_INITIALIZED;
-    uint32_t size = 0;
-    std::memcpy(&size, caps, sizeof size);
-    const TCapabilityValues v = Compute(*rec, *state, index);
-    Store(caps, size, offsetof(Capabilities, AcquisitionModes), v.AcquisitionModes);
-    Store(caps, size, offsetof(Capabilities, ReadModes), v.ReadModes);
-    Store(caps, size, offsetof(Capabilities, TriggerModes), v.TriggerModes);
-    if (v.CameraType >= 0) Store(caps, size, offsetof(Capabilities, CameraType), static_cast<uint32_t>(v.CameraType));
-    Store(caps, size, offsetof(Capabilities, PixelModes), v.PixelModes);
-    Store(caps, size, offsetof(Capabilities, SetFunctions), v.SetFunctions);
-    Store(caps, size, offsetof(Capabilities, GetFunctions), v.GetFunctions);
-    Store(caps, size, offsetof(Capabilities, Features), v.Features);
-    Store(caps, size, offsetof(Capabilities, MaxPixelReadoutRate), v.MaxPixelReadoutRate);
-    Store(caps, size, offsetof(Capabilities, EMGainCapability), v.EMGainCapability);
-    Store(caps, size, offsetof(Capabilities, FTReadModes), v.FTReadModes);
-    Store(caps, size, offsetof(Capabilities, Features2), v.Features2);
-    return RC_SUCCESS;
-  });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  return ret;
+uint32_t FillCapabilities(Capabilities *caps) {
+  // ShutDown on another thread frees the records under ApiLock, so they are read under it too;
+  // the status is looked at again once the lock is held.
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  const uint32_t index = CurrentCamera();
+  if (index >= MaxCameras) return RC_NOT_INITIALIZED;
+  TCameraTable &table = CameraTable();
+  if (table.CameraStatus[index].load() == kCameraNotInitialized) return RC_NOT_INITIALIZED;
+  const TCameraTypeRecord *rec = table.CameraTypeRecords[index];
+  const TCameraState *state = table.CameraStates[index];
+  if (!rec || !state) return RC_NOT_INITIALIZED;
+  uint32_t size = 0;
+  std::memcpy(&size, caps, sizeof size);
+  const TCapabilityValues v = Compute(*rec, *state, index);
+  Store(caps, size, offsetof(Capabilities, AcquisitionModes), v.AcquisitionModes);
+  Store(caps, size, offsetof(Capabilities, ReadModes), v.ReadModes);
+  Store(caps, size, offsetof(Capabilities, TriggerModes), v.TriggerModes);
+  if (v.CameraType >= 0) Store(caps, size, offsetof(Capabilities, CameraType), static_cast<uint32_t>(v.CameraType));
+  Store(caps, size, offsetof(Capabilities, PixelModes), v.PixelModes);
+  Store(caps, size, offsetof(Capabilities, SetFunctions), v.SetFunctions);
+  Store(caps, size, offsetof(Capabilities, GetFunctions), v.GetFunctions);
+  Store(caps, size, offsetof(Capabilities, Features), v.Features);
+  Store(caps, size, offsetof(Capabilities, MaxPixelReadoutRate), v.MaxPixelReadoutRate);
+  Store(caps, size, offsetof(Capabilities, EMGainCapability), v.EMGainCapability);
+  Store(caps, size, offsetof(Capabilities, FTReadModes), v.FTReadModes);
+  Store(caps, size, offsetof(Capabilities, Features2), v.Features2);
+  return RC_SUCCESS;
 }
+
+}  // namespace qpcam

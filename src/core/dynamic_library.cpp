@@ -1,6 +1,5 @@
 #include "core/dynamic_library.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -47,9 +46,9 @@ int32_t TDynamicLibrary::Load() {
 }
 
 void TDynamicLibrary::StoreLastError() {
-  const unsigned code = unsigned(errno);
+  // The loader reports its reason only as text; errno after a failed dlopen means nothing.
   const char *text = dlerror();
-  std::snprintf(errorText_, sizeof errorText_, "Error %u - %s", code, text && *text ? text : "Unknown Error");
+  std::snprintf(errorText_, sizeof errorText_, "Error - %s", text && *text ? text : "Unknown Error");
 }
 
 void *TDynamicLibrary::Symbol(const char *symbol) const { return handle_ && symbol ? dlsym(handle_, symbol) : nullptr; }

@@ -26,7 +26,8 @@ class TDynamicLibrary {
 
   // kLoaded (also when it already was), kNotInFolder or kLoadFailed.
   int32_t Load();
-  // Keeps "Error <errno> - <loader's text>" (or "Unknown Error" as the text), at most 256 characters.
+  // Keeps "Error - <loader's text>" (or "Unknown Error" as the text), at most 256 characters; call it
+  // right after the failed load, before anything else asks the loader.
   void StoreLastError();
 
   void *handle() const { return handle_; }

@@ -13,6 +13,7 @@
 #include "patterns/acquisition_parameter_set.h"
 #include "patterns/pattern_set.h"
 #include "transport/usb_device_list.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam {
 
@@ -45,6 +46,10 @@ GuardSeams &Seams() {
 void SetCameraCountsForTesting(int32_t usb, int32_t pci) {
   g_testUsbCount = usb;
   g_testPciCount = pci;
+}
+
+uint32_t CheckCameraInitialised() {
+  return CurrentCameraStatus() == kCameraNotInitialized ? RC_NOT_INITIALIZED : RC_SUCCESS;
 }
 
 bool IsAcquiring() {

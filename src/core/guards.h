@@ -12,6 +12,9 @@ namespace qpcam {
 class Micro;
 struct TCameraState;
 
+// The status guard of an export that needs an initialised camera: 20075 when the current camera's
+// status is 0, else 20002.
+uint32_t CheckCameraInitialised();
 // False unless the current camera is acquiring and still is after the device was asked.
 bool IsAcquiring();
 // Whether a setting may change now (cooling setters).

@@ -87,6 +87,8 @@ uint32_t PackedProductVersion() {
   return (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF);
 }
 
+}  // namespace
+
 uint32_t InitializeDeviceBody(const char *dir) {
   TCameraTable &table = CameraTable();
   const uint32_t index = CurrentCamera();
@@ -170,6 +172,8 @@ uint32_t InitializeDeviceBody(const char *dir) {
   }
   return result;
 }
+
+namespace {
 
 // The folder of the detector ini, ending in a separator (empty when it has none).
 std::string IniFolder() {
@@ -475,13 +479,11 @@ void ApplyIntensifierRecord(Micro &controller, TCameraState &state) {
   if (state.MorvalucentSupported == 0) state.DDGInsertionDelay = 1;
 }
 
-namespace {
-
 uint32_t InitializeBody(const char *dir) {
   TCameraTable &table = CameraTable();
   const uint32_t index = CurrentCamera();
   ::qpcam::log::Writef(::qpcam::log::kInfo, "Initialize", __LINE__, "Initialize: %u", index);
-  QPCAM_TRACE("Params: dir[ %s ]\n", dir ? dir : "(null)");
+  QPCAM_TRACE_AS("Initialize", "Params: dir[ %s ]\n", dir ? dir : "(null)");
   if (index >= MaxCameras) return RC_ERROR;
 
   EnsureSystemCounts();
@@ -511,6 +513,9 @@ uint32_t InitializeBody(const char *dir) {
     debug = switches.Debug != 0;
 
     if (result == RC_SUCCESS) {
+      // The camera is idle from the head-type command on: everything that follows is done before
+      // another thread can read the camera's records (GetCapabilities takes ApiLock).
+      NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
       Micro &controller = *table.Controllers[index];
       TCameraState &state = *table.CameraStates[index];
       result = ConfigureUnderApiLock(controller, state, index, debug, readerCode);
@@ -600,20 +605,4 @@ uint32_t InitializeBody(const char *dir) {
   return result;
 }
 
-}  // namespace
 }  // namespace qpcam
-
-extern "C" QPCAM_API uint32_t InitializeDevice(const char *dir) {
-  using namespace qpcam;
-  QPCAM_TRACE("Params: dir[ %s ]\n", dir ? dir : "(null)");
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return InitializeDeviceBody(dir); });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  return ret;
-}
-
-extern "C" QPCAM_API uint32_t Initialize(const char *dir) {
-  using namespace qpcam;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return InitializeBody(dir); });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  return ret;
-}

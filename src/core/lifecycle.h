@@ -128,6 +128,11 @@ void ApplyIntensifierRecord(Micro &controller, TCameraState &state);
 // Turns off the head's outputs before shut-down (photon-counting DAC, intensifier FPGA register).
 void DisableHeadOutputs();
 
+// The work of the Initialize and InitializeDevice exports on the current camera (their frame is in
+// src/api): a status code.
+uint32_t InitializeBody(const char *dir);
+uint32_t InitializeDeviceBody(const char *dir);
+
 // ShutDown's work on the current camera: 20002, or 20075 when it was not initialised.
 uint32_t ShutDownCurrentCamera();
 

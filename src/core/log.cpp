@@ -68,12 +68,17 @@ class TextLayout final : public spdlog::formatter {
 };
 
 struct LogState {
-  std::mutex mutex;  // guards logger and path
+  std::mutex mutex;  // guards logger and path, and every change of open, maxSeverity and the written severity
   std::shared_ptr<spdlog::logger> logger;
   std::string path;
   std::atomic<bool> open{false};
   std::atomic<int> maxSeverity{kInfo};
 };
+
+// Under the state's mutex: what Enabled compares with follows the file and the maximum severity.
+void PublishWrittenSeverity(const LogState &state) {
+  detail::g_writtenSeverity.store(state.open.load() ? state.maxSeverity.load() : int(kNone), std::memory_order_relaxed);
+}
 
 // Never destroyed: the detach still logs while static objects are being torn down.
 LogState &State() {
@@ -100,6 +105,7 @@ bool Init(const std::string &path) {
   if (state.logger) state.logger->flush();
   state.logger.reset();
   state.open = false;
+  PublishWrittenSeverity(state);
   try {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
     auto logger = std::make_shared<spdlog::logger>("qpcam", sink);
@@ -112,8 +118,10 @@ bool Init(const std::string &path) {
     state.open = true;
   } catch (const std::exception &) {
     state.path.clear();
+    PublishWrittenSeverity(state);
     return false;
   }
+  PublishWrittenSeverity(state);
   return true;
 }
 
@@ -121,6 +129,7 @@ void Shutdown() {
   LogState &state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.open = false;
+  PublishWrittenSeverity(state);
   if (state.logger) state.logger->flush();
   state.logger.reset();
 }
@@ -134,13 +143,10 @@ int MaxSeverity() { return State().maxSeverity.load(std::memory_order_relaxed); 
 void SetMaxSeverity(int severity) {
   if (severity < kNone) severity = kNone;
   if (severity > kVerbose) severity = kVerbose;
-  State().maxSeverity.store(severity, std::memory_order_relaxed);
-}
-
-bool Enabled(int severity) {
   LogState &state = State();
-  return severity > kNone && severity <= state.maxSeverity.load(std::memory_order_relaxed) &&
-         state.open.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.maxSeverity.store(severity, std::memory_order_relaxed);
+  PublishWrittenSeverity(state);
 }
 
 void Write(int severity, const char *function, int line, std::string_view message) {

@@ -71,7 +71,8 @@ class TSharedSystemsMap {
   mutable std::mutex mutex_;  // guards the mapping's bytes within this process
 };
 
-// The process's registry object (null before the attach, after the detach, or when it could not be made).
+// The process's registry object (null before the attach or when it could not be made; the detach
+// keeps it, as exports may still run).
 TSharedSystemsMap *SharedSystemsMap();
 void SetSharedSystemsMap(std::unique_ptr<TSharedSystemsMap> map);
 

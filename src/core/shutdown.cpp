@@ -140,6 +140,8 @@ uint32_t ShutDownCurrentCamera() {
     SHUTDOWN_STAGE("Left critical section - deleting...\n");
     SHUTDOWN_STAGE("Critical section deleted! Freeing memory...\n");
 
+    // Under ApiLock again: GetCapabilities and the other readers of these records take it.
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     delete[] table.FrameBuffers16[index];
     table.FrameBuffers16[index] = nullptr;
     delete table.CameraTypeRecords[index];
@@ -177,10 +179,3 @@ void InstallDetachCameraHandler() {
 }
 
 }  // namespace qpcam
-
-extern "C" QPCAM_API uint32_t ShutDown(void) {
-  using namespace qpcam;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t { return ShutDownCurrentCamera(); });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  return ret;
-}

@@ -45,46 +45,33 @@ uint32_t SetCurrentTriggerIndex(int *iAmOwner) {
   return ClaimSystem('T', CameraTable().CurrentTriggerIndex.load(), iAmOwner, false);
 }
 
+uint32_t InitializeTriggerBoard() {
+  platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_Initialize", true);
+  int owner = 0;
+  const uint32_t status = SetCurrentTriggerIndex(&owner);
+  const uint32_t index = CameraTable().CurrentTriggerIndex.load();
+  const SelectionSeams &seams = SystemSelectionSeams();
+  if (status == RC_SUCCESS && owner == 0 && index < kMaxTriggerBoards && !CameraTable().TriggerDevices[index] &&
+      seams.createTriggerDevice && seams.destroyTriggerDevice) {
+    if (DeviceTrigger *device = seams.createTriggerDevice(index)) {
+      CameraTable().TriggerDevices[index] = device;
+      CameraTable().TriggerOpen[index] = 1;
+    }
+  }
+  return status;
+}
+
+void ShutDownTriggerBoard() {
+  platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_ShutDown", false);
+  const uint32_t index = CameraTable().CurrentTriggerIndex.load();
+  if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveSystemFromSharedMemory('T', index);
+  if (index < kMaxTriggerBoards) {
+    if (DeviceTrigger *device = CameraTable().TriggerDevices[index]) {
+      if (SystemSelectionSeams().destroyTriggerDevice) SystemSelectionSeams().destroyTriggerDevice(device);
+      CameraTable().TriggerDevices[index] = nullptr;
+      CameraTable().TriggerOpen[index] = 0;
+    }
+  }
+}
+
 }  // namespace qpcam
-
-extern "C" QPCAM_API uint32_t TriggerBoard_Initialize(void) {
-  using namespace qpcam;
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_Initialize", true);
-    int owner = 0;
-    uint32_t status = SetCurrentTriggerIndex(&owner);
-    uint32_t index = CameraTable().CurrentTriggerIndex.load();
-    const SelectionSeams &seams = SystemSelectionSeams();
-    if (status == RC_SUCCESS && owner == 0 && index < kMaxTriggerBoards && !CameraTable().TriggerDevices[index] &&
-        seams.createTriggerDevice && seams.destroyTriggerDevice) {
-      if (DeviceTrigger *device = seams.createTriggerDevice(index)) {
-        CameraTable().TriggerDevices[index] = device;
-        CameraTable().TriggerOpen[index] = 1;
-      }
-    }
-    return status;
-  });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  return ret;
-}
-
-extern "C" QPCAM_API uint32_t TriggerBoard_ShutDown(void) {
-  using namespace qpcam;
-  QPCAM_TRACE("TriggerBoardNum[ %d ]\n", static_cast<int>(CameraTable().CurrentTriggerIndex.load()));
-  uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_ShutDown", true);
-    uint32_t index = CameraTable().CurrentTriggerIndex.load();
-    if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveSystemFromSharedMemory('T', index);
-    if (index < kMaxTriggerBoards) {
-      if (DeviceTrigger *device = CameraTable().TriggerDevices[index]) {
-        if (SystemSelectionSeams().destroyTriggerDevice) SystemSelectionSeams().destroyTriggerDevice(device);
-        CameraTable().TriggerDevices[index] = nullptr;
-        CameraTable().TriggerOpen[index] = 0;
-      }
-    }
-    return RC_SUCCESS;
-  });
-  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
-  // It never fails: whatever went wrong has been logged.
-  return RC_SUCCESS;
-}

@@ -1,5 +1,6 @@
 // Claiming the current camera and the current trigger board in the cross-process registry, and
-// the seams to the subsystems that act on a claim. Callers hold the initialisation semaphore.
+// the seams to the subsystems that act on a claim. Callers of the two claims hold the initialisation
+// semaphore.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,11 @@ SelectionSeams &SystemSelectionSeams();
 uint32_t SetCurrentSystemIndex(int *iAmOwner);
 // The same for the current trigger board ('T').
 uint32_t SetCurrentTriggerIndex(int *iAmOwner);
+
+// The work of TriggerBoard_Initialize: claims the current trigger board under the initialisation
+// semaphore and, when it was free, opens its device. The claim's status.
+uint32_t InitializeTriggerBoard();
+// The work of TriggerBoard_ShutDown: withdraws the claim and closes the device; it cannot fail.
+void ShutDownTriggerBoard();
 
 }  // namespace qpcam

@@ -28,7 +28,7 @@ struct TCameraState;
 enum LoadResult : int {
   kLoadOk = 0,
   kLoadNotFound = 3,   // the file cannot be opened
-  kLoadRejected = 5,   // a name or list exceeds its field; loadError() says which
+  kLoadRejected = 5,   // a name, count or list exceeds its field; loadError() says which
 };
 
 // Results of Compile.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -63,12 +64,21 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(const std::string &name) 
   auto impl = std::make_unique<Impl>();
   impl->name = IpcObjectName(name);
   const std::string path = LockPath(name);
-  // Read access is enough for flock, so users with another umask can still share the file; the
-  // folder is world-writable, so a planted link is refused.
-  impl->fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Read access is enough for flock. The folder is world-writable, so a planted link is refused;
+  // a file another user created is opened without O_CREAT, which a sticky folder may refuse.
+  bool created = true;
+  impl->fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kIpcObjectMode);
+  if (impl->fd < 0 && errno == EEXIST) {
+    created = false;
+    impl->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (impl->fd < 0) {
     LOG_ERROR("NamedSemaphore - cannot open %s (errno %d)", path.c_str(), errno);
     return nullptr;
+  }
+  // Every local user's process must open it, whatever the creator's umask.
+  if (created && fchmod(impl->fd, kIpcObjectMode) != 0) {
+    LOG_WARN("NamedSemaphore - cannot open %s to all users (errno %d)", path.c_str(), errno);
   }
   return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(std::move(impl)));
 }

@@ -138,8 +138,9 @@ std::string FindModulePath() {
 }  // namespace
 
 std::string ModulePath() {
-  static const std::string path = FindModulePath();
-  return path;
+  // Never destroyed: exports still running on host threads while the process exits read it.
+  static const std::string *path = new std::string(FindModulePath());
+  return *path;
 }
 
 }  // namespace platform

@@ -47,14 +47,18 @@ std::unique_ptr<NamedSharedMemory> NamedSharedMemory::CreateOrOpen(const std::st
 
   // Exclusive creation first tells a first creator (who owns a zeroed segment) from a later opener.
   bool existed = false;
-  int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kIpcObjectMode);
   if (fd < 0 && errno == EEXIST) {
     existed = true;
-    fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0666);
+    fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
   }
   if (fd < 0) {
     LOG_ERROR("NamedSharedMemory - cannot open %s (errno %d)", path.c_str(), errno);
     return nullptr;
+  }
+  // Every local user's process must open what the first one created, whatever its umask.
+  if (!existed && fchmod(fd, kIpcObjectMode) != 0) {
+    LOG_WARN("NamedSharedMemory - cannot open %s to all users (errno %d)", path.c_str(), errno);
   }
 
   void *data = MAP_FAILED;

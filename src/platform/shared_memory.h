@@ -11,8 +11,8 @@ namespace platform {
 
 class NamedSharedMemory {
  public:
-  // Creates the segment "/<name><QPCAM_IPC_SUFFIX>" of `size` bytes (zero-filled when new), or opens
-  // it when it exists. Null on failure.
+  // Creates the segment "/<name><QPCAM_IPC_SUFFIX>" of `size` bytes (zero-filled when new, mode
+  // kIpcObjectMode), or opens it when it exists. Null on failure.
   static std::unique_ptr<NamedSharedMemory> CreateOrOpen(const std::string &name, size_t size);
   ~NamedSharedMemory();
 
@@ -31,6 +31,11 @@ class NamedSharedMemory {
   bool existed_ = false;
   std::string name_;
 };
+
+// The mode of the objects that processes of different users share (the registry's segment, the
+// semaphore's lock file), set explicitly after creation so that the creator's umask does not
+// narrow it: the claims they carry must work across users.
+constexpr unsigned kIpcObjectMode = 0666;
 
 // The name with QPCAM_IPC_SUFFIX appended when that variable is set (test isolation).
 std::string WithIpcSuffix(const std::string &name);

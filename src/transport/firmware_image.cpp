@@ -75,7 +75,8 @@ int ReadFx3Image(std::istream &in, std::vector<Fx3Section> &sections, uint32_t *
 const std::vector<FirmwareRecord> &BuiltInFx2Loader() {
   // A small 8051 program of this project's own: its vector at 0 jumps to the request handler, and
   // the marker at 0x1F00 is what the simulated head recognises it by.
-  static const std::vector<FirmwareRecord> loader = [] {
+  // Never destroyed: an Initialize still running on a host thread while the process exits loads it.
+  static const std::vector<FirmwareRecord> *loader = new std::vector<FirmwareRecord>([] {
     std::vector<FirmwareRecord> r;
     r.push_back({3, 0x0000, 0, {0x02, 0x01, 0x00}});  // LJMP 0x0100
     r.push_back({16, 0x0100, 0, {0x75, 0x81, 0x60, 0x90, 0xE6, 0xB8, 0xE0, 0xB4, 0xAC, 0x05, 0x74, 0x01, 0x02,
@@ -85,8 +86,8 @@ const std::vector<FirmwareRecord> &BuiltInFx2Loader() {
     r.push_back({8, 0x1F00, 0, marker});
     r.push_back({0, 0x0000, 1, {}});
     return r;
-  }();
-  return loader;
+  }());
+  return *loader;
 }
 
 }  // namespace qpcam

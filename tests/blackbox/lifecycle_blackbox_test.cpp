@@ -2,13 +2,17 @@
 // camera described by a detector ini, in one process and against a second one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "host_fixture.h"
 #include "platform/child_process.h"
@@ -185,6 +189,102 @@ TEST(LifecycleBlackBox, InformationSeverityKeepsTraceLinesOut) {
   EXPECT_NE(log.find("ShutDown: 0"), std::string::npos) << log;
   EXPECT_EQ(log.find("Params:"), std::string::npos) << log;
   EXPECT_EQ(log.find("Result:"), std::string::npos) << log;
+}
+
+// Host threads poll GetCapabilities while another shuts the camera down and initialises it again:
+// each poll sees the camera either whole or not initialised, never records that ShutDown is
+// freeing or that Initialize is still filling in.
+TEST(LifecycleBlackBox, CapabilitiesPolledWhileAnotherThreadShutsTheCameraDown) {
+  const std::string dir = ConfigFolder("polled", {});
+  constexpr int kPollers = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<int> successes{0}, unexpected{0};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < kPollers; ++i) {
+    pollers.emplace_back([&] {
+      while (!stop.load()) {
+        Capabilities caps = Filled(sizeof(Capabilities));
+        const uint32_t ret = GetCapabilities(&caps);
+        if (ret == RC_SUCCESS && caps.CameraType == 8u && (caps.ReadModes & 0x7u) == 0x7u) {
+          ++successes;
+        } else if (ret != RC_NOT_INITIALIZED) {
+          ++unexpected;
+        }
+        std::this_thread::yield();  // the lock is not fair: leave the other threads their turn
+      }
+    });
+  }
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+    // The pollers are reading this round's camera when ShutDown starts (a count, not a time).
+    for (const int seen = successes.load(); successes.load() < seen + kPollers;) std::this_thread::yield();
+    ASSERT_EQ(ShutDown(), RC_SUCCESS);
+  }
+  stop = true;
+  for (std::thread &poller : pollers) poller.join();
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+// With the debug severity every export's lines reach the log, each under the export's own name,
+// also those written inside its frame; none is named after a lambda.
+TEST(LifecycleBlackBox, EveryTraceLineNamesItsExport) {
+  const std::string dir = ConfigFolder("names", {{"plogSeverity", "5"}});
+  ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+  Capabilities caps = Filled(sizeof(Capabilities));
+  EXPECT_EQ(GetCapabilities(&caps), RC_SUCCESS);
+  int32_t total = 0, handle = 0;
+  EXPECT_EQ(GetAvailableCameras(&total), RC_SUCCESS);
+  GetCameraHandle(0, &handle);  // whatever is attached: the lines are what counts here
+  SetCurrentCamera(handle);
+  EXPECT_EQ(GetCurrentCamera(&handle), RC_SUCCESS);
+  TriggerBoard_Initialize();
+  EXPECT_EQ(TriggerBoard_ShutDown(), RC_SUCCESS);
+  EXPECT_EQ(ShutDown(), RC_SUCCESS);
+  EXPECT_EQ(InitializeDevice(dir.c_str()), RC_SUCCESS);
+  EXPECT_EQ(ShutDown(), RC_SUCCESS);
+
+  const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // The registry's lines keep their carriage returns (only line feeds are taken out).
+  const std::regex layout(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [A-Z]{4,5} +\[\d+\] \[[A-Za-z_:]+@\d+\] [^\n]*)");
+  for (const std::string &line : lines) {
+    EXPECT_TRUE(std::regex_match(line, layout)) << line;
+    EXPECT_EQ(line.find("operator()"), std::string::npos) << line;
+  }
+  struct Case {
+    const char *function;
+    const char *message;
+  } cases[] = {
+      {"Initialize", "Result: ui ret[ 20002 ]"},
+      {"GetCapabilities", "Params: caps[ 0x"},
+      {"GetCapabilities", "Result: ui ret[ 20002 ]"},
+      {"GetAvailableCameras", "Params: totalCameras[ 0x"},
+      {"GetAvailableCameras", "Result: ui ret[ 20002 ]  totalCameras[ "},
+      {"GetCameraHandle", "Params: SystemIndex[ 0 ]  SystemHandle[ 0x"},
+      {"SetCurrentCamera", "Params: Handle[ "},
+      {"SetCurrentCamera", "Max Systems = 8"},
+      {"SetCurrentCamera", "SystemHandle[7] = "},
+      {"GetCurrentCamera", "Params: cameraHandle[ 0x"},
+      {"TriggerBoard_Initialize", "Result: ui ret[ "},
+      {"TriggerBoard_ShutDown", "TriggerBoardNum[ 0 ]"},
+      {"TriggerBoard_ShutDown", "Result: ui ret[ 20002 ]"},
+      {"ShutDown", "Clearing events..."},
+      {"ShutDown", "Result: ui ret[ 20002 ]"},
+      {"InitializeDevice", "Params: dir[ "},
+      {"InitializeDevice", "Result: ui ret[ 20002 ]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.function << ": " << c.message);
+    const std::string name = std::string("] [") + c.function + "@";
+    bool found = false;
+    for (const std::string &line : lines) {
+      const size_t at = line.find(name);
+      found = found || (at != std::string::npos && line.find(c.message, at) != std::string::npos);
+    }
+    EXPECT_TRUE(found) << log;
+  }
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ TEST(DynamicLibrary, FailureKeepsTheLoadersReasonWithinTheTextSize) {
     EXPECT_EQ(text.rfind("Error ", 0), 0u) << text;
     EXPECT_NE(text.find(name.substr(0, 20)), std::string::npos) << "the loader's own text: " << text;
     EXPECT_LE(text.size(), TDynamicLibrary::kErrorTextSize - 1);
+    // The loader's reason and nothing else: errno after a failed dlopen is no code of it.
+    dlerror();
+    ASSERT_EQ(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
+    const std::string expected = std::string("Error - ") + dlerror();
+    EXPECT_EQ(text, expected.substr(0, TDynamicLibrary::kErrorTextSize - 1));
   }
 }
 
