@@ -36,6 +36,9 @@
 //   LoaderAnswersZero = 0    1: the two-stage loader's check answers 0
 //   BandwidthByte = 0        the byte request 187 answers (22: the long FPGA erase)
 //   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
+//   NakExposureTag = -1      an exposure-table tag (243 to 247) of the FPGA whose bursts get no
+//                            acknowledge
+//   ClockPeriodNs = 25       the head's sequencer clock, in which its exposure tables count
 //   Timeouts = 0             run time only: the next n transfers time out
 //   FaultAfter = 0           run time only: the next n vendor requests pass untouched by Timeouts
 //                            and NakDevice, so that a burst of several pieces breaks midway

@@ -55,6 +55,8 @@ struct SimHeadConfig {
   uint8_t fpgaVersion = 0;   // FPGA register file registers 0 and 255
   uint8_t fpgaRevision = 0;
   bool plugged = true;
+  int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
+  double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
 };
 
 struct SimTraceEntry {

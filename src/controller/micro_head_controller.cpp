@@ -50,6 +50,7 @@ uint32_t TMicroHeadController::SetEEPROMWriteProtect(uint32_t unlock) { return c
 bool TMicroHeadController::UsbLibraryLoaded() const {
   return controller_.device() != nullptr && controller_.device()->usbLibraryLoaded();
 }
+void TMicroHeadController::FreeTableBuffers() { controller_.FreeTableBuffers(); }
 void TMicroHeadController::SetAuxiliaryOutput(uint8_t port, uint8_t value) {
   constexpr uint32_t kOpOutAuxPort = 12;
   MicroReply reply;

@@ -35,6 +35,7 @@ class TMicroHeadController : public IHeadController {
   bool EepromRequestRead(uint16_t value, uint16_t index, uint8_t *buffer, uint32_t length) override;
   uint32_t SetEEPROMWriteProtect(uint32_t unlock) override;
   bool UsbLibraryLoaded() const override;
+  void FreeTableBuffers() override;
   void SetAuxiliaryOutput(uint8_t port, uint8_t value) override;
   bool ReadStringPaced(char (&text)[8], uint8_t device, uint8_t firstRegister) override;
   bool WriteStringPaced(const char *text, uint32_t count, uint8_t device, uint8_t firstRegister) override;

@@ -25,7 +25,7 @@ constexpr size_t kMaxModes = 12;
 // field's edges and one beyond them.
 class FuzzSymbols : public TSymbolSource {
  public:
-  bool ValueOf(std::string_view expression, int64_t &value) const override {
+  bool ValueOf(std::string_view expression, int64_t &value) override {
     static constexpr int64_t kValues[] = {1, 1, 2, 2, 3, 4, 5, 8, 17, 100, 127, 128, 1000, 0, 65000, 65536, 65537};
     size_t hash = 0;
     for (char c : expression) hash = hash * 31 + static_cast<unsigned char>(c);
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t trackCount = static_cast<int32_t>(tracks.size() / 2);
   if (set.settings.ReadMode == 2) set.SetRandomTracks(tracks.data(), trackCount, 128);
 
-  const FuzzSymbols symbols;
+  FuzzSymbols symbols;
   for (size_t m = 0; m < set.modes().size() && m < kMaxModes; ++m) {
     const std::string key = set.modes()[m].key();
     set.SelectMode(key, (m & 1) ? nullptr : &symbols);
