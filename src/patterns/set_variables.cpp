@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "acquisition/readout_regions.h"
+#include "api/readout_regions.h"
 #include "controller/product_rules.h"
 #include "core/camera_state.h"
 #include "core/config_file.h"

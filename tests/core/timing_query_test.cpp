@@ -65,10 +65,6 @@ TEST_F(TimingQueries, APreparationBesideQueriesOfTwoCamerasChangesNoAnswer) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0}, queries{0};
-  std::thread preparation([&] {
-    for (int n = 0; n < 40; ++n) PrepareTimingPattern(0);
-    stop = true;
-  });
   std::vector<std::thread> readers;
   for (uint32_t i = 0; i < 2; ++i)
     readers.emplace_back([&, i] {
@@ -78,6 +74,12 @@ TEST_F(TimingQueries, APreparationBesideQueriesOfTwoCamerasChangesNoAnswer) {
         ++queries;
       }
     });
+  // The preparations start once both readers are querying (a count, not a time).
+  while (queries.load() < 2) std::this_thread::yield();
+  std::thread preparation([&] {
+    for (int n = 0; n < 40; ++n) PrepareTimingPattern(0);
+    stop = true;
+  });
   preparation.join();
   for (std::thread &t : readers) t.join();
   EXPECT_EQ(wrong.load(), 0);

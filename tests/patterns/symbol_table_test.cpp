@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "acquisition/readout_regions.h"
+#include "api/readout_regions.h"
 #include "patterns/symbol_table.h"
 #include "qpcam/qpcam.h"
 #include "tests/patterns/pattern_fixture.h"

@@ -1,4 +1,4 @@
-#include "acquisition/readout_regions.h"
+#include "api/readout_regions.h"
 
 #include <algorithm>
 
