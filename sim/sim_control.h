@@ -6,7 +6,8 @@
  * BulkInCount, Present, ExposureArmed (entries of the armed exposure ring), ExposurePending (entries
  * sent since the last arming and not armed), ExposureControl (the control byte the ring was armed
  * with), WriteProtected (the head EEPROM), HeadIniLoaded. qpcam_sim_set also takes WriteProtect
- * (the head EEPROM), FpgaVersion and FpgaRevision. */
+ * (the head EEPROM), FpgaVersion and FpgaRevision. The FPGA's trigger registers add their own keys
+ * (sim_trigger_registers.h). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 

@@ -11,6 +11,7 @@
 
 #include "sim_exposure_tables.h"
 #include "sim_i2c_device.h"
+#include "sim_trigger_registers.h"
 
 namespace qpsim {
 
@@ -39,6 +40,7 @@ class SimFpga : public SimI2CDevice {
   uint32_t erase_count() const { return eraseCount_; }
   uint8_t reg(uint8_t r) const { return registers_[r]; }
   SimExposureTables &exposure() { return exposure_; }
+  const SimTriggerRegisters &trigger() const { return trigger_; }
 
  private:
   std::array<uint8_t, 256> registers_{};
@@ -49,6 +51,7 @@ class SimFpga : public SimI2CDevice {
   bool bootFails_ = false;
   uint32_t eraseCount_ = 0;
   SimExposureTables exposure_;
+  SimTriggerRegisters trigger_;
 };
 
 }  // namespace qpsim
