@@ -68,7 +68,7 @@ inline DemoHead FrameTransferHead(int productId) {
   return {productId == 17 ? "pid17" : "pid18",
           {{"ProductID", std::to_string(productId)}},
           {{"HellMaster", "master_ext.TXT"}, {"FTStorageRows", "512"}},
-          "SIM697"};
+          "SIMhead_697"};
 }
 // ProductID 1 (takes horizontal binning 1 only).
 inline DemoHead Product1Head() { return {"pid1", {{"ProductID", "1"}}, {}}; }
