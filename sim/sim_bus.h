@@ -30,8 +30,12 @@
 //   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
 //   Timeouts = 0             run time only: the next n transfers time out
 // Paths in the ini are relative to the ini's folder.
+// A [CameraN] with Transport = PCI is a PCI card instead (the k-th of them answers "\\.\QPCAMk");
+// its keys are in sim_pci_card.h, and its head's I2C devices take the head keys above.
 //
-// Threads: one mutex guards every head and the handle table; the front ends take it per call.
+// Threads: one mutex guards every head, the card list and the handle table; the front ends take it
+// per call. A card guards itself; the bus lends it out as a shared pointer, so a card stays alive
+// while a driver handle holds it, also across a reload.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_pci_card.h"
 #include "sim_usb_head.h"
 
 namespace qpsim {
@@ -57,6 +62,8 @@ class SimBus {
   uint32_t epoch() const { return epoch_; }
   size_t head_count() const { return heads_.size(); }
   SimUsbHead *head(size_t i) { return i < heads_.size() ? heads_[i].get() : nullptr; }
+  size_t card_count() const { return cards_.size(); }
+  std::shared_ptr<SimPciCard> card(size_t i) { return i < cards_.size() ? cards_[i] : nullptr; }
   // The heads a device-count query sees now, in bus order; gives each newly appeared head a device
   // number, as a real bus does.
   std::vector<SimUsbHead *> Enumerate();
@@ -82,6 +89,7 @@ class SimBus {
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<SimUsbHead>> heads_;
+  std::vector<std::shared_ptr<SimPciCard>> cards_;
   std::vector<SimUsbHead *> lastSeen_;
   std::map<SimUsbHead *, uint32_t> seenGeneration_;
   std::map<uint32_t, Handle> handles_;

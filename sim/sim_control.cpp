@@ -13,6 +13,11 @@ namespace {
 
 bool Is(const char *key, const char *name) { return key && strcasecmp(key, name) == 0; }
 
+std::shared_ptr<qpsim::SimPciCard> Card(int card) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  return card < 0 ? nullptr : SimBus::Instance().card(static_cast<size_t>(card));
+}
+
 }  // namespace
 
 extern "C" {
@@ -119,6 +124,42 @@ uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity) {
   const auto &flash = h->fpga().flash();
   if (out) std::memcpy(out, flash.data(), std::min<size_t>(capacity, flash.size()));
   return static_cast<uint32_t>(flash.size());
+}
+
+int qpcam_sim_pci_count(void) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  return static_cast<int>(SimBus::Instance().card_count());
+}
+
+int qpcam_sim_pci_set(int card, const char *key, int64_t value) {
+  auto c = Card(card);
+  return c && key && c->Set(key, value) ? 0 : -1;
+}
+
+int64_t qpcam_sim_pci_get(int card, const char *key) {
+  auto c = Card(card);
+  int64_t value = -1;
+  return c && key && c->Get(key, &value) ? value : -1;
+}
+
+int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write) {
+  auto c = Card(card);
+  return c && c->Register(index, value, write != 0) ? 0 : -1;
+}
+
+int64_t qpcam_sim_pci_received(int card, const char *what, uint8_t *out, uint32_t capacity) {
+  auto c = Card(card);
+  return c && what ? c->Received(what, out, capacity) : -1;
+}
+
+int qpcam_sim_pci_progress(int card, const uint32_t *words, uint32_t event) {
+  auto c = Card(card);
+  return c && c->InjectProgress(words, event) ? 0 : -1;
+}
+
+int qpcam_sim_pci_event(int card, uint32_t index) {
+  auto c = Card(card);
+  return c && c->SetEvent(index) ? 0 : -1;
 }
 
 }  // extern "C"

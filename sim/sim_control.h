@@ -42,6 +42,29 @@ QPCAM_SIM_EXPORT int qpcam_sim_queue_bulk_in(int head, const uint8_t *bytes, uin
 /* Copies up to capacity bytes of the FPGA's configuration EEPROM; gives its size. */
 QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity);
 
+/* The PCI cards (card 0 answers "\\.\QPCAM1"; keys in sim_pci_card.h). */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_count(void);
+/* 0 when set, -1 for an unknown card or key. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_set(int card, const char *key, int64_t value);
+/* The card's keys and its counters: Held, Opens, Closes, Configured, Resets, DriverResets,
+ * CounterResets, Commands, ChecksumErrors, OpcodeN (commands of opcode N), ProgramAddress,
+ * ProgramEntry, DataAddress, ImageAccepted, HeadValue, Power, DmaSize, DmaAddress0/1, Locked0/1,
+ * TableValid0/1, TableEntries0/1, MappedBytes, Acquiring, FramesWritten, FramesDelivered,
+ * EventsDropped, Stops, GateSteps, InterruptsMasked, InterruptMasks, BusNs (time spent writing
+ * frames), HeadType, StorageMode, TriggerMode, StatusEnable, UserEvent, EventsRegistered,
+ * TransferStart0/1, ShutterMode, Parameter0..6. -1 for an unknown card or key. */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_get(int card, const char *key);
+/* Reads (write 0) or writes an operation register (0 to 16) as memory, past the card's logic. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write);
+/* What the card received ("ProgramText", "ProgramData", "ProgramName", "Image", "ImageName",
+ * "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25"): copies up to capacity
+ * bytes, gives the full size; -1 for an unknown card or name. */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_received(int card, const char *what, uint8_t *out, uint32_t capacity);
+/* Puts a progress block (five words) and sets driver event 1 or 2; 0 on success. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_progress(int card, const uint32_t *words, uint32_t event);
+/* Sets one of the library's ten driver events; 0 on success. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_event(int card, uint32_t index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,6 +55,7 @@ MicroSeams &ControllerLifecycleSeams() {
 }
 
 Micro::Micro() {
+  InstallPciControllerSeams();
   cameraIndex = static_cast<int32_t>(CurrentCamera());
   microI2C_ = std::make_unique<TMicroI2C>(this);
   microExternalI2C_ = std::make_unique<TMicroExternalI2C>(this);
@@ -73,6 +74,7 @@ Micro::Micro() {
 }
 
 Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_(device) {
+  InstallPciControllerSeams();
   cameraIndex = index;
   iniPath = ini ? ini : "";
   isUSB = usb ? 1 : 0;
@@ -110,6 +112,8 @@ void Micro::CreateDevice() {
 }
 
 Micro::~Micro() {
+  // The card's event thread calls into this controller and its data path: it ends first.
+  if (pciDevice_) pciDevice_->StopEventThread();
   // The acquired-data path goes before the device whose frame memory it uses.
   if (device_) device_->SetFrameListener(nullptr);
   storeManager_.reset();
@@ -190,18 +194,6 @@ bool Micro::IsDriverDevicePresent(const char *name) {
     return true;
   }
   return false;
-}
-
-uint32_t Micro::InitialiseDevice(uint32_t flags) {
-  if (!device_) return RC_DEVICE_NOT_OPEN;
-  uint32_t status = RC_SUCCESS;
-  if (!demoMode && !cardInitialised) {
-    status = device_->PrepareCard();
-    if (status == RC_SUCCESS) status = device_->OpenAndConfigure(static_cast<uint8_t>(flags & 0xFF));
-    if (status == RC_SUCCESS && pciDevice_) cardInitialised = 1;
-  }
-  device_->InitialiseCard();
-  return status;
 }
 
 MicroMailboxLink Micro::Link() const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,44 @@ struct MicroHardwareVersion {
   uint32_t build = 0;          // reply word 3
 };
 static_assert(sizeof(MicroHardwareVersion) == 12);
+
+// The headers of a controller program (a COFF file), in host order.
+struct MicroCoffSection {
+  uint32_t physicalAddress = 0;
+  uint32_t virtualAddress = 0;
+  uint32_t size = 0;
+  uint32_t rawDataOffset = 0;
+  uint32_t relocationOffset = 0;
+  uint32_t lineNumberOffset = 0;
+  uint16_t relocationCount = 0;
+  uint16_t lineNumberCount = 0;
+  uint32_t flags = 0;
+};
+struct MicroProgramImage {
+  // File header.
+  uint16_t magic = 0;
+  uint16_t sectionCount = 0;
+  uint32_t timeStamp = 0;
+  uint32_t symbolTableOffset = 0;
+  uint32_t symbolCount = 0;
+  uint16_t optionalHeaderSize = 0;
+  uint16_t fileFlags = 0;
+  // Optional header.
+  uint16_t optionalMagic = 0;
+  uint16_t versionStamp = 0;
+  uint32_t textSize = 0;
+  uint32_t dataSize = 0;
+  uint32_t bssSize = 0;
+  uint32_t entryPoint = 0;
+  uint32_t textStart = 0;
+  uint32_t dataStart = 0;
+  MicroCoffSection text;
+  MicroCoffSection data;
+};
+
+// The device seams this controller answers (ControllerSeams(), src/transport/device.h); every
+// constructor installs them, once per process.
+void InstallPciControllerSeams();
 
 // The per-camera mailbox and temperature locks; they live as long as the module.
 TCriticalSection &CommandLock(uint32_t cameraIndex);
@@ -133,9 +172,23 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t GetFirmwareVersion(MicroFirmwareVersion &version);
   uint32_t GetHardwareVersion(MicroHardwareVersion &version);
 
-  // Opens and configures a PCI card once (never in demo mode), then lets the device initialise
-  // the card: the open's status, 20002 when it was skipped.
+  // ---- The PCI card's bring-up and loading (micro_pci_card.cpp) ----
+  // Opens and configures a PCI card once (never in demo mode), copies its resource words, then
+  // lets the device initialise the card: the open's status, 20002 when it was skipped.
   uint32_t InitialiseDevice(uint32_t flags);
+  // The controller program (a big-endian COFF file, through the configuration-file opener): its
+  // text section as command 1, its data section as command 6. 20006 when the file cannot be
+  // opened or read; otherwise the last command's status.
+  uint32_t LoadCodeFile(const char *path);
+  // The program's headers into programImage; 20006 when they cannot be read.
+  uint32_t LoadCOFFImage(std::istream &stream);
+  // The controller FPGA image as command 26, the card's interrupts masked meanwhile: 20053 when the
+  // file cannot be opened or read, 20052 when the card rejects it.
+  uint32_t LoadControllerFPGA(const char *path);
+  // The page tables of the two image buffers for width x height 32-bit pixels (command 35): one
+  // entry per 4 KiB page of the locked chunk. 20055 when a chunk is shorter than the image or the
+  // card rejects a table; a failed command's status.
+  uint32_t SetupDMAPageTable(uint32_t width, uint32_t height);
 
   // USB controller firmware: whether the product needs a download, and the download itself when
   // the head does not run it yet; true when the firmware runs (now).
@@ -250,6 +303,11 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint8_t combinedFinish = 0;     // CheckFinishSections: the timing program can finish a cropped read-out
   // The head feature probe; made by the camera set-up, dropped when the head is read again.
   TOwned<THeadFeatureFlags> headFeatureFlags;
+
+  // ---- The PCI card (micro_pci_card.cpp) ----
+  // The card's location (slot, bus, device, function) copied when the card is opened.
+  uint32_t cardResources[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  MicroProgramImage programImage;
 
  private:
   MicroMailboxLink Link() const;
