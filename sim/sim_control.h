@@ -46,7 +46,8 @@ QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t 
 QPCAM_SIM_EXPORT int qpcam_sim_pci_count(void);
 /* 0 when set, -1 for an unknown card or key. */
 QPCAM_SIM_EXPORT int qpcam_sim_pci_set(int card, const char *key, int64_t value);
-/* The card's keys and its counters: Held, Opens, Closes, Configured, Resets, DriverResets,
+/* The card's keys and its counters: Held, RegisterReads, RegisterWrites (register and mailbox
+ * requests), Opens, Closes, Configured, Resets, DriverResets,
  * CounterResets, Commands, ChecksumErrors, OpcodeN (commands of opcode N), ProgramAddress,
  * ProgramEntry, DataAddress, ImageAccepted, HeadValue, Power, DmaSize, DmaAddress0/1, Locked0/1,
  * TableValid0/1, TableEntries0/1, MappedBytes, Acquiring, FramesWritten, FramesDelivered,

@@ -109,7 +109,7 @@ void SimPciCard::WriteRegister(uint32_t index, uint32_t value) {
   }
   switch (index) {
     case pci::kRegInterruptControl:
-      if ((value & pci::kInterruptTransferBit) == 0 && (regs_[index] & pci::kInterruptTransferBit) != 0) ++interruptMasks_;
+      if ((value & pci::kInterruptTransferBit) == 0) ++interruptMasks_;
       regs_[index] = value;
       return;
     case pci::kRegMasterControl:
@@ -644,6 +644,7 @@ bool SimPciCard::DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen,
       if (!need(4, 4)) return false;
       const uint32_t index = Word(in, 0);
       if (index < pci::kIncomingMailboxFirst || index >= pci::kIncomingMailboxFirst + 4) return refuse();
+      ++registerReads_;
       PutWord(out, 0, ReadRegister(index));
       return true;
     }
@@ -651,6 +652,7 @@ bool SimPciCard::DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen,
       if (!need(8, 0)) return false;
       const uint32_t index = Word(in, 0);
       if (index >= 4) return refuse();
+      ++registerWrites_;
       WriteRegister(index, Word(in, 1));
       return true;
     }
@@ -658,13 +660,20 @@ bool SimPciCard::DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen,
       if (!need(4, 4)) return false;
       const uint32_t index = Word(in, 0);
       if (index >= pci::kRegisterCount || (index == pci::kRegHandshake && !newer)) return refuse();
-      PutWord(out, 0, ReadRegister(index));
+      ++registerReads_;
+      uint32_t value = ReadRegister(index);
+      if (index == pci::kRegHandshake && config_.flagDelayReads > 0) {
+        --config_.flagDelayReads;
+        value ^= 1;
+      }
+      PutWord(out, 0, value);
       return true;
     }
     case pci::IOCTL_CAM_WRITE_REGISTER: {
       if (!need(8, 0)) return false;
       const uint32_t index = Word(in, 0);
       if (index >= pci::kRegisterCount || (index == pci::kRegHandshake && !newer)) return refuse();
+      ++registerWrites_;
       WriteRegister(index, Word(in, 1));
       return true;
     }
@@ -915,6 +924,8 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "CameraEventAfterFrame")) c.cameraEventAfterFrame = u;
   else if (Is(key, "Busy")) c.busy = value != 0;
   else if (Is(key, "Passive")) c.passive = value != 0;
+  else if (Is(key, "FlagDelayReads")) c.flagDelayReads = u;
+  else if (Is(key, "LastError")) lastError_ = u;
   else return false;
   return true;
 }
@@ -923,6 +934,8 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t v = 0;
   if (Is(key, "Held")) v = held_;
+  else if (Is(key, "RegisterReads")) v = int64_t(registerReads_);
+  else if (Is(key, "RegisterWrites")) v = int64_t(registerWrites_);
   else if (Is(key, "Opens")) v = opens_;
   else if (Is(key, "Closes")) v = closes_;
   else if (Is(key, "Configured")) v = configured_;

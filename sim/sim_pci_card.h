@@ -37,6 +37,8 @@
 //   CameraEventAfterFrame = 0   after that frame a camera event is set
 //   Busy = 0                 the card is held by another process: opening it fails with EBUSY
 //   Passive = 0              1: the micro-controller is off and the registers are plain memory
+//   FlagDelayReads = 0       the next n reads of register 16 give its bit 0 inverted (a late card)
+//   LastError                (run time only) the code IOCTL_CAM_GET_ERROR answers
 //
 // Threads: every member is guarded by mutex(); the frame source runs on a thread of its own that
 // takes the same mutex per frame. Events are written with the mutex held, so none is written after
@@ -90,6 +92,7 @@ struct SimPciConfig {
   uint32_t cameraEventAfterFrame = 0;
   bool busy = false;
   bool passive = false;
+  uint32_t flagDelayReads = 0;
 };
 
 class SimPciCard {
@@ -203,6 +206,7 @@ class SimPciCard {
   std::vector<uint32_t> blockMemory_;
   uint32_t configured_ = 0, resets_ = 0, driverResets_ = 0, counterResets_ = 0, gateSteps_ = 0;
   uint32_t interruptMasks_ = 0, opens_ = 0, closes_ = 0, stops_ = 0;
+  uint64_t registerReads_ = 0, registerWrites_ = 0;
   DmaBuffer dma_[2];
   uint32_t dmaSize_ = 0;
   uint8_t *mapped_ = nullptr;
