@@ -69,6 +69,7 @@ SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
   c.frameIntervalMs = static_cast<uint32_t>(num("FrameIntervalMs", c.frameIntervalMs));
   c.backToBack = flag("BackToBack");
   c.paced = flag("Paced");
+  c.manual = flag("Manual");
   c.mailboxStuck = flag("MailboxStuck");
   c.handshakeStuck = flag("HandshakeStuck");
   c.noReply = flag("NoReply");

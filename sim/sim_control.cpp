@@ -157,6 +157,11 @@ int qpcam_sim_pci_progress(int card, const uint32_t *words, uint32_t event) {
   return c && c->InjectProgress(words, event) ? 0 : -1;
 }
 
+int64_t qpcam_sim_pci_frames(int card, uint32_t count) {
+  auto c = Card(card);
+  return c ? int64_t(c->WriteFrames(count)) : -1;
+}
+
 int qpcam_sim_pci_event(int card, uint32_t index) {
   auto c = Card(card);
   return c && c->SetEvent(index) ? 0 : -1;

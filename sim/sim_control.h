@@ -65,6 +65,9 @@ QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_received(int card, const char *what, uint
 QPCAM_SIM_EXPORT int qpcam_sim_pci_progress(int card, const uint32_t *words, uint32_t event);
 /* Sets one of the library's ten driver events; 0 on success. */
 QPCAM_SIM_EXPORT int qpcam_sim_pci_event(int card, uint32_t index);
+/* A card in manual mode: writes up to count frames of the running acquisition now, on the caller's
+ * thread; gives how many it wrote (-1 for an unknown card). */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_frames(int card, uint32_t count);
 
 #ifdef __cplusplus
 }

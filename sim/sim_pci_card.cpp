@@ -458,7 +458,9 @@ void SimPciCard::StartFrames() {
   fetched_ = true;
   acquiring_ = true;
   stop_ = false;
-  frames_ = std::thread([this] { FrameLoop(); });
+  const uint64_t accumulations = std::max<uint32_t>(parameters_[0], 1);
+  framesTotal_ = parameters_[1] ? accumulations * parameters_[1] : UINT64_MAX;
+  if (!config_.manual) frames_ = std::thread([this] { FrameLoop(); });
 }
 
 void SimPciCard::StopFrames(std::unique_lock<std::mutex> &lock) {
@@ -473,37 +475,47 @@ void SimPciCard::StopFrames(std::unique_lock<std::mutex> &lock) {
   acquiring_ = false;
 }
 
+bool SimPciCard::NextFrame() {
+  if (!acquiring_ || framesWritten_ >= framesTotal_) return false;
+  const uint32_t frame = framesWritten_;
+  WriteFrame(frame);
+  const bool last = uint64_t{frame} + 1 == framesTotal_;
+  fetched_ = false;
+  if (config_.errorAfterFrame && frame + 1 == config_.errorAfterFrame) {
+    lastError_ = config_.acquisitionError;
+    Signal(0);
+  }
+  if (config_.cameraEventAfterFrame && frame + 1 == config_.cameraEventAfterFrame) {
+    cameraEvent_ = 1;
+    Signal(4);
+  }
+  if (config_.dropEvents && (frame + 1) % config_.dropEvents == 0 && !last) {
+    ++eventsDropped_;
+    fetched_ = true;  // nobody will fetch it
+  } else {
+    Signal(last ? 2 : 1);
+  }
+  if (last) acquiring_ = false;
+  return true;
+}
+
 void SimPciCard::FrameLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
-  const uint64_t accumulations = std::max<uint32_t>(parameters_[0], 1);
-  const uint64_t series = parameters_[1];
-  const uint64_t total = series ? accumulations * series : UINT64_MAX;
-  for (uint64_t f = 0; f < total && !stop_; ++f) {
+  while (!stop_ && acquiring_) {
     if (!config_.backToBack) {
       wake_.wait_for(lock, std::chrono::milliseconds(config_.frameIntervalMs), [&] { return stop_; });
     }
     if (config_.paced) wake_.wait_for(lock, kPacedWaitLimit, [&] { return stop_ || fetched_; });
-    if (stop_) break;
-    const uint32_t frame = static_cast<uint32_t>(f);
-    WriteFrame(frame);
-    const bool last = f + 1 == total;
-    fetched_ = false;
-    if (config_.errorAfterFrame && frame + 1 == config_.errorAfterFrame) {
-      lastError_ = config_.acquisitionError;
-      Signal(0);
-    }
-    if (config_.cameraEventAfterFrame && frame + 1 == config_.cameraEventAfterFrame) {
-      cameraEvent_ = 1;
-      Signal(4);
-    }
-    if (config_.dropEvents && (frame + 1) % config_.dropEvents == 0 && !last) {
-      ++eventsDropped_;
-      fetched_ = true;  // nobody will fetch it
-    } else {
-      Signal(last ? 2 : 1);
-    }
+    if (stop_ || !NextFrame()) break;
   }
   acquiring_ = false;
+}
+
+uint32_t SimPciCard::WriteFrames(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t written = 0;
+  while (written < count && NextFrame()) ++written;
+  return written;
 }
 
 void SimPciCard::WriteFrame(uint32_t frame) {
@@ -905,6 +917,7 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "FrameIntervalMs")) c.frameIntervalMs = u;
   else if (Is(key, "BackToBack")) c.backToBack = value != 0;
   else if (Is(key, "Paced")) c.paced = value != 0;
+  else if (Is(key, "Manual")) c.manual = value != 0;
   else if (Is(key, "MailboxStuck")) c.mailboxStuck = value != 0;
   else if (Is(key, "HandshakeStuck")) c.handshakeStuck = value != 0;
   else if (Is(key, "NoReply")) c.noReply = value != 0;

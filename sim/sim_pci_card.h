@@ -22,6 +22,8 @@
 //   BackToBack = 0           1: frames follow each other without waiting
 //   Paced = 0                1: a frame is written only after the library fetched the progress
 //                            of the one before (each frame then gets its own progress event)
+//   Manual = 0               1: after the start request frames come only when the control
+//                            interface asks for them (qpcam_sim_pci_frames), on the caller's thread
 // Faults:
 //   MailboxStuck = 0         outgoing mailbox 1 never frees
 //   HandshakeStuck = 0       the card never raises its handshake flag (board types 1 and 2)
@@ -76,6 +78,7 @@ struct SimPciConfig {
   uint32_t frameIntervalMs = 5;
   bool backToBack = false;
   bool paced = false;
+  bool manual = false;
   // Faults.
   bool mailboxStuck = false;
   bool handshakeStuck = false;
@@ -125,6 +128,8 @@ class SimPciCard {
   bool InjectProgress(const uint32_t words[5], uint32_t event);
   // Sets one of the library's ten events (0 to 9).
   bool SetEvent(uint32_t index);
+  // Manual mode: writes up to `count` frames of the acquisition now; gives how many it wrote.
+  uint32_t WriteFrames(uint32_t count);
 
  private:
   enum class Phase { kIdle, kBlock, kAnswered };
@@ -162,6 +167,8 @@ class SimPciCard {
   void StartFrames();
   void StopFrames(std::unique_lock<std::mutex> &lock);
   void FrameLoop();
+  // One frame of the acquisition with its events; false when the series is complete.
+  bool NextFrame();
   void WriteFrame(uint32_t frame);
   void Signal(uint32_t event);
   bool DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen, uint8_t *out, uint32_t outLen,
@@ -228,6 +235,7 @@ class SimPciCard {
   bool stop_ = false;
   bool fetched_ = true;  // paced: the library fetched the last progress
   uint32_t framesWritten_ = 0;
+  uint64_t framesTotal_ = 0;  // frames of the series (all when the series length is 0)
   uint32_t framesDelivered_ = 0;
   uint32_t eventsDropped_ = 0;
   std::vector<uint32_t> accumulator_;

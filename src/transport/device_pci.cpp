@@ -319,6 +319,8 @@ uint32_t DevicePCI::AllocateDMAMemory(uint32_t pixelsPerImage, uint32_t images) 
 }
 
 uint32_t DevicePCI::CloseDeviceHandle() {
+  // The event thread uses the handle: it ends before the card is closed.
+  StopEventThread();
   if (HandleValid() && !eventThreadLost_) {
     if (dmaAddresses_[0] != 0 || dmaAddresses_[1] != 0) {
       uint32_t out[2] = {};

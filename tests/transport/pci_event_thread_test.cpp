@@ -1,6 +1,7 @@
 // The PCI event thread against the simulated card: progress sequences handed in by the card, the
 // legacy firmware's transfer work, saturation and time stamps, and frames of the test image going
 // through the DMA buffers and the ring into the stores, checked pixel by pixel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "core/camera_table.h"
 #include "datapath/camera_data_stores.h"
 #include "datapath/circular_buffer.h"
+#include "platform/window_messages.h"
 #include "transport/device_pci.h"
 #include "transport/pci_camera_records.h"
 #include "transport/pci_sim_fixture.h"
@@ -99,6 +101,10 @@ class HostEvent {
   HostEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~HostEvent() { close(fd_); }
   void *handle() const { return reinterpret_cast<void *>(intptr_t{fd_}); }
+  void Set() {
+    const uint64_t one = 1;
+    (void)!write(fd_, &one, sizeof one);
+  }
   // True when it was set since the last call.
   bool Taken() {
     uint64_t count = 0;
@@ -201,11 +207,25 @@ TEST_F(PciEventThreadTest, AProgressEventBeforeTheAcquisitionSetUpCountsFramesAs
 }
 
 TEST_F(PciEventThreadTest, ErrorsCameraEventsAndPerImageSignalling) {
+  int window[2];
+  ASSERT_EQ(pipe2(window, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(device_.SetMessageWindow(reinterpret_cast<void *>(intptr_t{window[1]})), kOk);
   sim().set(0, "LastError", RC_ACQUISITION_EVENT_ERROR);
   Event(0);
   EXPECT_EQ(record().LastStatusCode.load(), RC_ACQUISITION_EVENT_ERROR);
   EXPECT_EQ(CameraTable().LastAcquisitionError[0].load(), RC_ACQUISITION_EVENT_ERROR);
   EXPECT_TRUE(driverEvent_.Taken());
+  struct {
+    uint32_t message, reserved;
+    uint64_t wParam;
+    int64_t lParam;
+  } posted{};
+  ASSERT_EQ(read(window[0], &posted, sizeof posted), ssize_t(sizeof posted));
+  EXPECT_EQ(posted.message, platform::RegisterWindowMessageA("PEXON_POSTMICROMESSAGE"));
+  EXPECT_EQ(posted.wParam, RC_ACQUISITION_EVENT_ERROR);
+  device_.SetMessageWindow(nullptr);
+  close(window[0]);
+  close(window[1]);
 
   Event(4);
   EXPECT_TRUE(statusEvent_.Taken());
@@ -220,6 +240,31 @@ TEST_F(PciEventThreadTest, ErrorsCameraEventsAndPerImageSignalling) {
   Progress(1, {0, 1, 0, 3, 0});
   EXPECT_TRUE(driverEvent_.Taken()) << "at the image boundary";
   device_.SetEventFlag55(0);
+}
+
+TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents) {
+  sim().set(0, "Manual", 1);  // no frames of their own
+  ASSERT_EQ(device_.SetAcquisitionParameters({1, 100, 0, 0, 0, 0, 1, 0}), kOk);
+  record().ProgressEventCounter = 9;
+  statusEvent_.Set();
+  ASSERT_EQ(device_.StartAcquisition(), kOk);
+  EXPECT_EQ(sim().get(0, "Acquiring"), 1);
+  EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 1u);
+  EXPECT_EQ(PciCameraRecords(0).RestartCount.load(), 1u);
+  EXPECT_FALSE(statusEvent_.Taken()) << "the start clears the acquisition-status event";
+  int32_t status = 0;
+  ASSERT_EQ(device_.GetHardwareStatus(&status), kOk);
+  EXPECT_EQ(status, 3);
+
+  const int64_t stops = sim().get(0, "Stops");
+  ASSERT_EQ(device_.AbortAcquisition(), kOk);
+  EXPECT_EQ(sim().get(0, "Stops"), stops + 1);
+  EXPECT_EQ(sim().get(0, "Acquiring"), 0);
+  EXPECT_TRUE(driverEvent_.Taken()) << "a host waiting for the acquisition returns";
+  EXPECT_EQ(record().ProgressEventCounter.load(), 0u);
+  EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 0u);
+  EXPECT_EQ(Calls::gateModes.load(), 5u);
+  EXPECT_EQ(Calls::shutterCloses.load(), 1);
 }
 
 TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequencer) {
