@@ -55,7 +55,8 @@ DevicePCI::~DevicePCI() {
   dmaAddresses_[0] = dmaAddresses_[1] = 0;
   cardNumber_ = 0;
   eventsOwned_ = 0;
-  eventThread_.reset();
+  eventThread_.reset();  // its ten events close with it
+  ImageTimestamps(static_cast<uint32_t>(cameraIndex_)).Clear();
 }
 
 // ---- Requests ----
