@@ -46,6 +46,8 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.eepromImage = Relative(folder, ini.Get(section, "EepromImage", ""));
   c.writeProtect = num("WriteProtect", 0) != 0;
   c.plugged = num("Plugged", 1) != 0;
+  c.nakExposureTag = static_cast<int32_t>(num("NakExposureTag", -1));
+  c.clockPeriodNs = static_cast<double>(num("ClockPeriodNs", 25));
   return c;
 }
 

@@ -32,6 +32,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config) : config_(config), state_(co
     if (SimEeprom *e = dynamic_cast<SimEeprom *>(device.get())) e->set_protected(config_.writeProtect);
   }
   fpga_.set_boot_fails(config_.fpgaBootFails);
+  fpga_.exposure().nakTag = config_.nakExposureTag;
   StartIdentity();
 }
 

@@ -52,6 +52,8 @@ struct SimHeadConfig {
   std::string eepromImage;  // a binary file loaded at byte 0 of the head EEPROM at 0x51
   bool writeProtect = false;
   bool plugged = true;
+  int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
+  double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
 };
 
 struct SimTraceEntry {
