@@ -149,6 +149,8 @@ TEST_F(PciInitialize, EveryFailureAnswersItsCodeAndLeavesNothingBehind) {
       {"the card rejects the FPGA image", "RefuseImage = 1\n", {}, RC_FPGA_PROGRAMMING_ERROR},
       {"a driver too old for the firmware", "DriverVersion = 1000\nFirmwareMinor = 30\n", {}, RC_FILE_OR_SETUP_ERROR},
       {"no DMA memory", "RefuseDma = 1\n", {}, RC_FILE_OR_SETUP_ERROR},
+      {"an image of 2^30 pixels: DMA bytes beyond 32 bits", "", {{"Format", "32768,32768"}}, RC_FILE_OR_SETUP_ERROR},
+      {"an image of 2^32 pixels", "", {{"Format", "65536,65536"}}, RC_FILE_OR_SETUP_ERROR},
       {"a locked chunk shorter than the image", "LockShort = 4\n", {}, RC_CONTROLLER_SETUP_ERROR},
       {"the card rejects a page table", "RefuseTable = 1\n", {}, RC_CONTROLLER_SETUP_ERROR},
       {"a mailbox that never frees", "BoardType = 0\nMailboxStuck = 1\n", older, RC_CAMERA_ERROR_STATE},
