@@ -104,7 +104,16 @@ void BM_PciDelivery(benchmark::State &state) {
   double memcpyNs = 0, busNs = 0, hostNs = 0;
   int64_t frames = 0;
   using Clock = std::chrono::steady_clock;
+  TAcquisitionMemoryStore<uint32_t> *store = stores.GetStore<uint32_t>();
+  TCircularBufferType<uint32_t> *ring = stores.GetManager()->Path<uint32_t>().ring.get();
+  if (!store || !ring) {
+    state.SkipWithError("no path");
+    return;
+  }
   for (auto _ : state) {
+    // Each acquisition starts with an empty ring and store, as the acquisition set-up leaves them.
+    store->Reset();
+    ring->Reset();
     if (device.StartAcquisition() != RC_SUCCESS) {
       state.SkipWithError("no start");
       break;
@@ -130,8 +139,8 @@ void BM_PciDelivery(benchmark::State &state) {
     }
   }
   uint32_t first = 0, last = 0;
-  if (TAcquisitionMemoryStore<uint32_t> *store = stores.GetStore<uint32_t>()) store->GetValidRange(&first, &last);
-  if (frames > 0 && last == 0) state.SkipWithError("no image reached the store");
+  store->GetValidRange(&first, &last);
+  if (frames > 0 && last != images) state.SkipWithError("images lost");
   const double perFrame = frames ? 1.0 / double(frames) : 0.0;
   state.counters["host_ns_per_frame"] = hostNs * perFrame;
   state.counters["bus_ns_per_frame"] = busNs * perFrame;
