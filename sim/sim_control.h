@@ -5,7 +5,8 @@
  * CoolingOn, CoolingCode, StatusBits, TimeoutMs (of the last transfer), TraceCount, BulkOutSize,
  * BulkInCount, Present, ExposureArmed (entries of the armed exposure ring), ExposurePending (entries
  * sent since the last arming and not armed), ExposureControl (the control byte the ring was armed
- * with). */
+ * with), WriteProtected (the head EEPROM), HeadIniLoaded. qpcam_sim_set also takes WriteProtect
+ * (the head EEPROM), FpgaVersion and FpgaRevision. */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 

@@ -105,8 +105,6 @@ struct MicroSeams {
   // The destructor's cooler switch-off by the head's temperature DAC width; null: the cooler is
   // left as it is (logged).
   void (*switchCoolerOff)(Micro &controller) = nullptr;
-  // The head EEPROM's write protection (the internal bus interface's slot 5); null: 20991.
-  uint32_t (*setEEPROMWriteProtect)(Micro &controller, uint32_t flag) = nullptr;
 };
 MicroSeams &ControllerLifecycleSeams();
 
@@ -226,7 +224,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t ExternalI2CRead(uint8_t device, uint8_t reg, uint8_t *value);
   uint32_t ExternalI2CBurstWrite(uint8_t device, uint32_t length, const uint8_t *buffer);
   uint32_t ExternalI2CBurstRead(uint8_t device, uint32_t length, uint8_t *buffer);
-  uint32_t SetEEPROMWriteProtect(uint32_t flag);
 
   // count bytes into consecutive registers, 10 ms apart; bytes after the first zero go out as 0.
   // 1 at the first failed write, else 0.
@@ -310,6 +307,25 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint8_t combinedFinish = 0;     // CheckFinishSections: the timing program can finish a cropped read-out
   // The head feature probe; made by the camera set-up, dropped when the head is read again.
   TOwned<THeadFeatureFlags> headFeatureFlags;
+
+  // ---- Head EEPROM, supply voltages and the head as the head code sees it (micro_eeprom.cpp) ----
+  // USB heads only (20013 on PCI or without the USB library): 1 lifts the head EEPROM's write
+  // protection, any other value restores it. ProductIDs 7 and 8: nothing (20002); 17 and 18: device
+  // 47 written [0, 0] or [0, 255]; the others: vendor request 193 or 194 carrying the unlock text
+  // ("System" "EEPROMUnlockText" of iniPath, 16 characters; without it 20991).
+  uint32_t SetEEPROMWriteProtect(uint32_t unlock);
+  // The intensifier's supply voltages (device 72, registers 64 to 66, each read twice): adds 8, 16
+  // and 32 to flags for readings inside their windows. 20003 without the USB library, 20130 for a
+  // head without the MCP gain DAC, 20131 when a reading lies outside, else 20002.
+  uint32_t CheckSupplyVoltages(uint32_t &flags);
+  // A burst read whose answer tells whether every piece arrived (on USB the device's own answer;
+  // I2CBurstRead's is always 20002 there). Logged as a burst read.
+  uint32_t EepromBurstRead(uint8_t device, uint32_t length, uint8_t *buffer);
+  // The controller as the head record, the acquisition-data update and the vernier tables use it;
+  // made on first use and kept as long as the controller.
+  IHeadController &HeadInterface();
+  uint8_t mcpDacPresent = 0;      // the head has the MCP gain DAC (set by the controller's head set-up)
+  int32_t headSerialNumber = 0;   // the first digits of the head record's serial text (the update)
 
   // ---- Exposure tables of the FPGA register file (micro_exposure.cpp) ----
   // Quantises count (1..16) exposure times (seconds) and downloads them with their delays to device

@@ -1,6 +1,6 @@
 // Initialize and ShutDown of PCI cameras against the simulated cards, with the steps that other
-// subsystems build (camera power, the head record, the camera configuration and the default
-// settings) answered by stand-ins: the card receives its program and FPGA image by the card table,
+// subsystems build (camera power, the camera configuration and the default settings) answered by
+// stand-ins and the head record read from the detector ini: the card receives its program and FPGA image by the card table,
 // the versions are read, the driver is checked, the DMA memory and the page tables are set up and
 // the event thread runs; each failure answers its code and leaves nothing behind.
 #include <gtest/gtest.h>
@@ -28,6 +28,10 @@ using testing::PciSimulator;
 
 uint32_t Succeed(Micro &) { return RC_SUCCESS; }
 
+// Not in demo mode; the head record comes from the detector ini's head section ("MeMeMe"), as the
+// simulated card's head has no page EEPROMs.
+const std::map<std::string, std::string> kSystem = {{"DemoMode", "0"}, {"MeMeMe", "1"}};
+
 // The steps of other subsystems that a PCI camera's Initialize passes.
 class OtherSubsystems {
  public:
@@ -35,7 +39,6 @@ class OtherSubsystems {
     LifecycleSeams &s = CameraLifecycleSeams();
     s.switchCameraPower = [](Micro &, bool) -> uint32_t { return RC_SUCCESS; };
     s.setUpTemperatureDeviceAndDetectorSize = &Succeed;
-    s.readHeadEeprom = [](Micro &, EETumaData &) { return 0; };
     s.writeFpgaSetupRecords = [](Micro &, EETumaData &) {};
     s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
@@ -102,7 +105,7 @@ TEST_F(PciInitialize, TheCardTableChoosesWhatTheCardReceives) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     PciSimulator sim(CardSection(1, row.card), 1);
-    const std::string dir = blackbox::ConfigFolder("pci", {{"DemoMode", "0"}}, row.head);
+    const std::string dir = blackbox::ConfigFolder("pci", kSystem, row.head);
     ASSERT_EQ(InitializeCamera(0, dir), RC_SUCCESS);
     EXPECT_EQ(CameraTable().CameraStatus[0].load(), kCameraIdle);
     testing::PciSimControl &card = sim.control();
@@ -158,7 +161,7 @@ TEST_F(PciInitialize, EveryFailureAnswersItsCodeAndLeavesNothingBehind) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     PciSimulator sim(row.card ? CardSection(1, row.card) : std::string(), row.card ? 1 : 0);
-    const std::string dir = blackbox::ConfigFolder("pci_fail", {{"DemoMode", "0"}}, row.head);
+    const std::string dir = blackbox::ConfigFolder("pci_fail", kSystem, row.head);
     EXPECT_EQ(InitializeCamera(0, dir), row.result);
     EXPECT_EQ(CameraTable().CameraStatus[0].load(), kCameraNotInitialized) << "shut down";
     EXPECT_EQ(CameraTable().Controllers[0], nullptr);
@@ -175,7 +178,7 @@ TEST_F(PciInitialize, CardsFollowAUsbHeadInIndexOrder) {
                        CardSection(3, "Bus = 7\n"),
                    3);
   testing::SimSwitch usb(testing::Libraries::kCyUserOnly);
-  const std::string dir = blackbox::ConfigFolder("pci_usb", {{"DemoMode", "0"}});
+  const std::string dir = blackbox::ConfigFolder("pci_usb", kSystem);
   ASSERT_EQ(InitializeCamera(2, dir), RC_SUCCESS);
   EXPECT_EQ(sim.control().get(1, "Held"), 1) << "camera 2 is the second card, \\\\.\\QPCAM2";
   EXPECT_EQ(sim.control().get(0, "Held"), 0);
