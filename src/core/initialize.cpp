@@ -7,6 +7,7 @@
 #include <new>
 
 #include "controller/camera_i2c.h"
+#include "controller/ccd_voltage_adjust.h"
 #include "controller/micro.h"
 #include "controller/micro_head_controller.h"
 #include "core/attach.h"
@@ -142,7 +143,7 @@ uint32_t InitializeDeviceBody(const char *dir) {
       result = RunVoidStep(controller, "product name", RC_ERROR, seams.writeProductName, controller, productId);
     }
     if (result == RC_SUCCESS) {
-      if (seams.createVoltageAdjust) seams.createVoltageAdjust(controller, state, productId);
+      state.VoltageAdjust = CreateCCDVoltageAdjust(productId);
       result = RunStep(controller, "head load from the camera", RC_ERROR, seams.loadHeadFromCamera, controller, state);
     }
     if (result == RC_SUCCESS && controller.device() && controller.device()->GetMaxPacketSize() < 512) {
@@ -331,6 +332,7 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
         return owner->I2CBurstWrite(address, length, bytes) == RC_SUCCESS;
       };
       links.ReadoutTable = MakeReadoutTableLink(&state);
+      LinkVoltageAdjust(links);
       auto pair = std::make_unique<THeadRecordPair>();
       pair->Record = std::make_unique<EETumaData>(std::move(links));
       pair->State = &state;
@@ -376,8 +378,10 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
 
   if (result == RC_SUCCESS) {
     if (!state.TumaHead && controller.firmwareVersion[1] > 53) {
-      result = RunVoidStep(controller, "temperature control", RC_ERROR, seams.startTemperatureControl, controller,
-                           state.TemperatureRate, state.TemperatureShutdown);
+      // The older head's ramp; the head keeps cooling as before when the card refuses it.
+      const uint32_t ramp = controller.SetTemperatureControl(static_cast<float>(state.TemperatureRate),
+                                                             state.TemperatureShutdown, state.TemperatureRateControl);
+      if (ramp != RC_SUCCESS) LOG_WARN("Initialize - the temperature ramp of camera %u was refused (%u)", index, ramp);
     }
   }
   if (result == RC_SUCCESS && !controller.demoMode && device) {

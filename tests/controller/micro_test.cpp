@@ -178,9 +178,11 @@ TEST(Micro, DestroyingAnFpgaHeadStopsTheSequencerAndSkipsTheLinkRegistersOnProdu
     uint32_t productId;
     std::vector<std::array<uint32_t, 2>> writes;  // (opcode, first block byte or register)
   };
+  // The cooler goes off first: its 8-bit DAC (device 76, register 64, or 200 from ProductID 13 on)
+  // takes the warmest code.
   const Case cases[] = {
-      {5, {{27, 41}, {27, 42}, {27, 41}, {27, 42}, {29, 35}, {29, 36}}},
-      {15, {{29, 35}, {29, 36}}},
+      {5, {{27, 64}, {27, 41}, {27, 42}, {27, 41}, {27, 42}, {29, 35}, {29, 36}}},
+      {15, {{27, 200}, {29, 35}, {29, 36}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.productId);
