@@ -29,7 +29,8 @@
 //   BandwidthByte = 0        the byte request 187 answers (22: the long FPGA erase)
 //   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
 //   Timeouts = 0             run time only: the next n transfers time out
-// Paths in the ini are relative to the ini's folder.
+// The analogue devices, the cooler, the head's clock and the FPGA register file's keys are
+// described in sim_analogue.h. Paths in the ini are relative to the ini's folder.
 //
 // Threads: one mutex guards every head and the handle table; the front ends take it per call.
 #pragma once

@@ -38,6 +38,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "BandwidthByte")) c.bandwidthByte = static_cast<uint8_t>(value);
   else if (Is(key, "FeatureByte")) c.revision[4] = static_cast<uint8_t>(value);
   else if (Is(key, "IntensifierStatus")) c.intensifierStatus = static_cast<uint8_t>(value);
+  else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else return -1;
   return 0;
 }
@@ -62,6 +63,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "BulkInCount")) return h->bulkInCount();
   if (Is(key, "TraceCount")) return static_cast<int64_t>(h->trace().size());
   if (Is(key, "BulkOutSize")) return static_cast<int64_t>(h->bulkOutData().size());
+  if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
   return -1;
 }
 
