@@ -326,6 +326,9 @@ void SimUsbHead::InstallAnalogueDevices() {
   else bus_[0x18] = std::make_unique<SimAdc16>(thermal);
   bus_[0x71] = std::make_unique<SimTimingChip>();
   bus_[0x72] = std::make_unique<SimRegisterDevice>();
+  // The MCP gain DAC of intensified heads, at its address before and after the intensifier set-up.
+  bus_[0x2B] = std::make_unique<SimRegisterDevice>();
+  bus_[0x61] = std::make_unique<SimRegisterDevice>();
 }
 
 bool SimUsbHead::NakNextTransfer(uint8_t request, uint8_t address) {

@@ -1,6 +1,6 @@
 // A simulated head's analogue devices and its cooler: the DACs that keep each command's word
 // (devices 12, 13, 64, 65), the timing chip with its rows (device 113), the noise-suppression
-// registers (device 114), and a thermal model whose sensor moves on the head's clock from ambient
+// registers (device 114), the MCP gain DAC (devices 43 and 97), and a thermal model whose sensor moves on the head's clock from ambient
 // toward the set point last given, answering through the head's sensors (device 76's 8-bit ADC,
 // ProductID 15's 12-bit cooler controller on devices 96 and 80, the 16-bit ADC on device 20 or 24,
 // or the independent sensor on device 24) the raw values that the library's conversion for the

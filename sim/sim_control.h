@@ -48,6 +48,9 @@ QPCAM_SIM_EXPORT int32_t qpcam_sim_dac(int head, uint8_t device, uint8_t command
 /* Register r (0 to 7) of the analogue front end written through FPGA register 200 (frontEnd 0) or
  * 210 (frontEnd 1); -1 when never written. */
 QPCAM_SIM_EXPORT int32_t qpcam_sim_front_end(int head, uint32_t frontEnd, uint32_t r);
+/* Up to capacity values of the last write to the FPGA register file whose first register was
+ * first (a block [first, values...] or a single register); gives their number. */
+QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_block(int head, uint8_t first, uint8_t *out, uint32_t capacity);
 /* The four bytes of a row of the timing chip (device 113); 0 on success. */
 QPCAM_SIM_EXPORT int qpcam_sim_timing_row(int head, uint8_t row, uint8_t *out4);
 

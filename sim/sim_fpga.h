@@ -55,6 +55,8 @@ class SimFpga : public SimI2CDevice {
   void set_calibration_polls(int32_t polls) { calibrationPolls_ = polls; }
   // Front end 0 (words through register 200) or 1 (210): register r's value; -1 when never written.
   int32_t front_end(uint32_t frontEnd, uint32_t r) const;
+  // The values of the last register write whose first register was r (empty when none was).
+  const std::vector<uint8_t> &block(uint8_t r) const { return blocks_[r]; }
 
  private:
   bool IsPortData(const uint8_t *payload, uint32_t length) const;
@@ -75,6 +77,7 @@ class SimFpga : public SimI2CDevice {
   int32_t calibrationPolls_ = 0;
   uint32_t pollsSinceStart_ = 0;
   bool overTemperature_ = false;
+  std::array<std::vector<uint8_t>, 256> blocks_;
 };
 
 }  // namespace qpsim

@@ -45,6 +45,7 @@ void SimFpga::WriteRegisters(const uint8_t *payload, uint32_t length) {
   pointer_ = first;
   portArmed_ = first == kPortRewindRegister;
   for (uint32_t i = 1; i < length; ++i) registers_[static_cast<uint8_t>(first + i - 1)] = payload[i];
+  if (length > 1) blocks_[first].assign(payload + 1, payload + length);
   if (first == kCalibrationStartRegister && length >= 2 && payload[1] == kCalibrationStart) pollsSinceStart_ = 0;
   for (uint32_t f = 0; f < 2; ++f) {
     if (first != kFrontEndWordRegisters[f] || length != 3) continue;
