@@ -170,7 +170,7 @@ TEST(MicroEMGain, ModeChangesReExpressTheGain) {
 }
 
 // A head of one channel at 5 MHz (position 1 of its list) with the gain tables' entries.
-void GainHead(AnalogHead &head, uint32_t gain, uint32_t mode = 1) {
+void GainHead(AnalogHead &head, uint32_t gain, uint32_t mode) {
   head.Speeds({{0, 1.0f}, {0, 5.0f}}, 1);
   head.state.HeadVersion = 20;
   head.state.EMGainMode = mode;
@@ -205,10 +205,28 @@ TEST(MicroEMGain, SetEMCCDGainWritesTheGainDacOfTheProduct) {
     TRegisterSeams seams;
     AnalogHead head(c.productId);
     head.micro().fpgaHead = c.productId != 3;
-    GainHead(head, c.gain);
+    GainHead(head, c.gain, 1);
     head.state.EMGainDACBits = c.bits;
     EXPECT_EQ(head.micro().SetEMCCDGain(head.state), RC_SUCCESS);
     EXPECT_EQ(head.Dac(c.device, c.command), c.word);
+  }
+}
+
+TEST(MicroEMGain, ClampLowersAGainAboveTheRangeAndAppliesIt) {
+  for (uint8_t emSensor : {1, 0}) {
+    SCOPED_TRACE(int(emSensor));
+    AnalogHead head(5);
+    GainHead(head, 3000, 1);
+    DoubleExponential(head.state);
+    head.state.NumberHSSpeeds = 2;
+    head.state.HSSpeedIndex = 1;
+    std::memcpy(head.state.EMCalibrationCoefficients + 5, head.state.EMCalibrationCoefficients, 5 * sizeof(float));
+    head.state.MaxEMGain = 150;
+    head.state.EMSensor = emSensor;
+    head.micro().ClampEMGainToRange(head.state);
+    // The range's top in mode 1 is the DAC value of 150, 2491.
+    EXPECT_EQ(head.state.EMCCDGain, emSensor ? 2491u : 3000u);
+    EXPECT_EQ(head.Dac(12, 1), emSensor ? (0x2000 | 3000) : -1) << "the lowered gain is applied";
   }
 }
 
@@ -268,7 +286,7 @@ TEST(MicroEMGain, OffsetDacOfProducts21To26ByBitDepthAndCapacity) {
     SCOPED_TRACE(c.name);
     TRegisterSeams seams;
     AnalogHead head(c.productId);
-    GainHead(head, 0);
+    GainHead(head, 0, 1);
     head.state.BitsPerPixel = c.bitsPerPixel;
     head.state.OutputAmplifier = c.amplifier;
     head.state.HeadVersion = c.headVersion;
@@ -290,7 +308,7 @@ TEST(MicroEMGain, EveryCachedOffsetIsSentOnceAndAgainAfterARefusal) {
     SCOPED_TRACE(c.name);
     TRegisterSeams seams;
     AnalogHead head(c.productId);
-    GainHead(head, 0);
+    GainHead(head, 0, 1);
     head.state.BitsPerPixel = 16;
     auto &tables = head.state.ADChannels[0].GainTables;
     // ProductID 17 takes table 0 at the speed index (1) for gain 0.
@@ -387,7 +405,7 @@ TEST(MicroEMGain, OffsetDacOfOtherHeadsFromTheChannelTables) {
     SCOPED_TRACE(c.name);
     AnalogHead head(3);
     head.micro().fpgaHead = 0;
-    GainHead(head, 0);
+    GainHead(head, 0, 1);
     head.state.HeadVersion = c.headVersion;
     auto &tables = head.state.ADChannels[0].GainTables;
     tables[kGainChNormal][0][1] = c.a;

@@ -58,6 +58,22 @@ TEST(MicroReadout, RegisterBitsGoWhereTheProductKeepsThem) {
   }
 }
 
+TEST(MicroReadout, AmplifierSelectOfProduct14IsWrittenOnChangeAndAgainAfterARefusal) {
+  AnalogHead head(14);
+  head.Speeds({{0, 1.0f}, {1, 3.0f}}, 1);
+  head.micro().SetRegisterBits(kBits, head.state);
+  EXPECT_EQ(head.Fpga(250), 3);
+  head.Poke(250, kUntouched);
+  head.micro().SetRegisterBits(kBits, head.state);
+  EXPECT_EQ(head.Fpga(250), kUntouched) << "the channel did not change";
+  head.state.HSSpeedIndex = 0;
+  head.Nak(testing::kFpga, 1);
+  head.micro().SetRegisterBits(kBits, head.state);
+  EXPECT_EQ(head.Fpga(250), kUntouched) << "the head refused the select";
+  head.micro().SetRegisterBits(kBits, head.state);
+  EXPECT_EQ(head.Fpga(250), 0) << "the refused select is written again";
+}
+
 TEST(MicroReadout, ReferenceOffsetFollowsTheSpeedClass) {
   struct Case {
     float mhz;
