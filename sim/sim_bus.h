@@ -28,6 +28,9 @@
 //   LoaderAnswersZero = 0    1: the two-stage loader's check answers 0
 //   BandwidthByte = 0        the byte request 187 answers (22: the long FPGA erase)
 //   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
+//   NakExposureTag = -1      an exposure-table tag (243 to 247) of the FPGA whose bursts get no
+//                            acknowledge
+//   ClockPeriodNs = 25       the head's sequencer clock, in which its exposure tables count
 //   Timeouts = 0             run time only: the next n transfers time out
 // The analogue devices, the cooler, the head's clock and the FPGA register file's keys are
 // described in sim_analogue.h. Paths in the ini are relative to the ini's folder.

@@ -18,6 +18,7 @@
 #include <deque>
 #include <vector>
 
+#include "sim_exposure_tables.h"
 #include "sim_i2c_device.h"
 
 namespace qpsim {
@@ -28,7 +29,7 @@ class SimFpga : public SimI2CDevice {
   static constexpr uint32_t kPortCapacity = 1u << 20;
   static constexpr uint32_t kFlashCapacity = 16u << 20;
 
-  // Registers, or data for the port (see above).
+  // Registers, the exposure sequencer's tables, or data for the port (see above).
   bool Write(const uint8_t *payload, uint32_t length) override;
   // Registers from the last write's first, or the port's data (zeros once it is empty).
   bool Read(uint8_t *out, uint32_t length) override;
@@ -45,6 +46,7 @@ class SimFpga : public SimI2CDevice {
   const std::vector<uint8_t> &flash() const { return flash_; }
   uint32_t erase_count() const { return eraseCount_; }
   uint8_t reg(uint8_t r) const { return registers_[r]; }
+  SimExposureTables &exposure() { return exposure_; }
 
   // ---- Register file (sim_fpga_registers.cpp) ----
   void ConfigureRegisterFile(uint8_t version, uint8_t revision, int32_t calibrationPolls, bool overTemperature,
@@ -78,6 +80,7 @@ class SimFpga : public SimI2CDevice {
   uint32_t pollsSinceStart_ = 0;
   bool overTemperature_ = false;
   std::array<std::vector<uint8_t>, 256> blocks_;
+  SimExposureTables exposure_;
 };
 
 }  // namespace qpsim

@@ -33,6 +33,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config) : config_(config), state_(co
   }
   fpga_.set_boot_fails(config_.fpgaBootFails);
   InstallAnalogueDevices();
+  fpga_.exposure().nakTag = config_.nakExposureTag;
   StartIdentity();
 }
 

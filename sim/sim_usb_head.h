@@ -55,6 +55,8 @@ struct SimHeadConfig {
   bool writeProtect = false;
   bool plugged = true;
   SimAnalogueConfig analogue;  // keys in sim_analogue.h
+  int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
+  double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
 };
 
 struct SimTraceEntry {

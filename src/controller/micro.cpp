@@ -13,6 +13,7 @@
 #include "controller/value_converter.h"
 #include "controller/product_rules.h"
 #include "core/camera_table.h"
+#include "patterns/acquisition_timings.h"
 #include "core/config_file.h"
 #include "core/guards.h"
 #include "core/log.h"

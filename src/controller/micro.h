@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "controller/micro_mailbox.h"
 #include "controller/product_rules.h"
@@ -43,6 +44,12 @@ struct TCameraState;
 class TCommLog;
 class TI2CInterface;
 class THeadFeatureFlags;
+struct TAcquisitionTimings;
+
+// What an exposure-table download left on the head. kSentNotArmed: the blocks went out but the
+// head was not told to run them (the caches stay as they were, so the next download sends them
+// again); the head keeps running the table it had armed before.
+enum class ExposureTableOutcome { kNotSent, kArmed, kSentNotArmed };
 
 // The controller firmware's version (reply word 1 of command 3: high half major, low half minor).
 struct MicroFirmwareVersion {
@@ -426,6 +433,40 @@ class Micro : public TAcquisitionMemoryStoreListener {
   float temperatureDacScale = 1.0f;
   float temperatureDacOffset = 0.0f;
   void *overTemperatureEvent = nullptr;  // a host's event, set when the head reports over-temperature
+
+  // ---- Exposure tables of the FPGA register file (micro_exposure.cpp) ----
+  // Quantises count (1..16) exposure times (seconds) and downloads them with their delays to device
+  // 112: announcing control write, the changed blocks, arming control write. quantisedTimes gets
+  // the times the head runs; the outputs the shortest and longest expressible exposure. 20001 when
+  // an acquisition runs in a trigger mode that cannot take a new table (outcome kSentNotArmed).
+  uint32_t WriteExposureTimes(uint32_t mode, uint32_t count, const float *times, float *quantisedTimes,
+                              float *minExposureOut, float *maxExposureOut, float clockPeriodNs, uint32_t spare,
+                              uint8_t delayFollowsAccumulate, uint32_t cycleBlockSelector, uint8_t variableUnit,
+                              ExposureTableOutcome &outcome);
+  // Writes register 249 with the mode's control byte (on PCI with blocks to follow as command
+  // 41 + blockCount); the byte written goes to controlByte.
+  uint32_t WriteExposureControl(uint32_t mode, uint32_t blockCount, uint8_t delayFollowsAccumulate,
+                                uint8_t &controlByte);
+  // Bit 0: the unit block differs from its cache; bit 1: the table block does. 3 when the caches
+  // are new (made here, sized for 16 entries) or the count changed.
+  uint32_t EnsureBlockBuffers(const std::vector<uint8_t> &unitBlock, const std::vector<uint8_t> &tableBlock,
+                              uint32_t count, std::vector<uint8_t> &unitCache, std::vector<uint8_t> &tableCache,
+                              uint32_t &cachedCount, uint32_t unitWidth, uint32_t entryWidth);
+  // The bytes of a table block as sent (count * entryWidth + 1); ProductID 14 sends the last entry
+  // first.
+  std::vector<uint8_t> PrepareRingExposureBuffer(uint32_t count, uint32_t entryWidth,
+                                                 const std::vector<uint8_t> &block) const;
+  uint32_t WriteCycleTimeBlock(const uint8_t (&block)[3]);
+  uint32_t FreeTableBuffers();
+
+  uint8_t acquisitionRunning = 0;
+  uint8_t triggerMode = 0;
+  // The timings of the last acquisition set-up; null before one.
+  std::unique_ptr<TAcquisitionTimings> acquisitionTimings;
+  float programCycleTime = 0.0f;  // seconds: the level-0 keep-clean time of the configured program
+  float minimumExposure = 0.0f;   // seconds: the keep-clean time of a ring or video sequence
+  std::vector<uint8_t> exposureUnitCache, exposureTableCache, delayUnitCache, delayTableCache;
+  uint32_t exposureTableCount = 0, delayTableCount = 0;
 
  private:
   MicroMailboxLink Link() const;

@@ -32,7 +32,7 @@ std::string FieldText(const char (&field)[N]) {
 template <size_t N>
 void SetField(char (&field)[N], std::string_view text) {
   const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
+  if (n > 0) std::memcpy(field, text.data(), n);  // a head of three letters or fewer has no number: no storage
   field[n] = '\0';
 }
 

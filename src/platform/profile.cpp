@@ -326,7 +326,8 @@ uint32_t CopyList(const std::vector<std::string_view> &names, char *buffer, uint
 
 // Reads the ini for a lookup: a missing or unreadable file reads as an empty one.
 std::shared_ptr<const IniText> ReadForLookup(const char *path) {
-  static const std::shared_ptr<const IniText> empty = std::make_shared<IniText>();
+  // Never destroyed: exports still running while the process exits read through it.
+  static const std::shared_ptr<const IniText> &empty = *new std::shared_ptr<const IniText>(std::make_shared<IniText>());
   if (!path || !*path) return empty;
   const std::string disk = FindFileNoCase(path);
   std::lock_guard<std::mutex> lock(ProfileMutex());
@@ -339,6 +340,13 @@ std::shared_ptr<const IniText> ReadForLookup(const char *path) {
 // section name would be read back as something else: such writes are refused.
 bool WritableName(const char *text, std::string_view forbidden) {
   return text && std::strpbrk(text, "\r\n") == nullptr && std::string_view(text).find_first_of(forbidden) == std::string_view::npos;
+}
+
+// A key written as "[x]=v" reads back as a section header and ";x=v" as a comment.
+bool WritableKey(const char *key) {
+  if (!WritableName(key, "=")) return false;
+  const std::string_view name = Trim(key);
+  return name.empty() || (name.front() != '[' && name.front() != ';');
 }
 
 // Where a write goes: the file found without case, and through a symbolic link to its target, so
@@ -463,6 +471,11 @@ uint32_t GetPrivateProfileStringA(const char *section, const char *key, const ch
   }
 }
 
+void ForgetCachedProfiles() {
+  std::lock_guard<std::mutex> lock(ProfileMutex());
+  Cache().clear();
+}
+
 uint32_t GetPrivateProfileSectionNamesA(char *buffer, uint32_t size, const char *path) {
   return GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer, size, path);
 }
@@ -495,7 +508,7 @@ int32_t GetPrivateProfileIntA(const char *section, const char *key, int32_t defa
 bool WritePrivateProfileStringA(const char *section, const char *key, const char *value, const char *path) {
   if (!section && !key && !value) return true;  // the flush request: nothing is cached
   if (!section || !path || !*path) return false;
-  if (!WritableName(section, "]") || (key && !WritableName(key, "=")) || (value && !WritableName(value, "")))
+  if (!WritableName(section, "]") || (key && !WritableKey(key)) || (value && !WritableName(value, "")))
     return false;
   try {
     const std::string disk = WriteTarget(path);

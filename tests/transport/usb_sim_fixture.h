@@ -31,6 +31,7 @@ struct SimControl {
   int32_t (*frontEnd)(int, uint32_t, uint32_t);
   int (*timingRow)(int, uint8_t, uint8_t *);
   uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t);
+  int (*exposureRing)(int, int, double *, double *, uint32_t);
 
   static SimControl &Get() {
     static SimControl control = [] {
@@ -50,6 +51,8 @@ struct SimControl {
       c.frontEnd = reinterpret_cast<int32_t (*)(int, uint32_t, uint32_t)>(dlsym(h, "qpcam_sim_front_end"));
       c.timingRow = reinterpret_cast<int (*)(int, uint8_t, uint8_t *)>(dlsym(h, "qpcam_sim_timing_row"));
       c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_block"));
+      c.exposureRing =
+          reinterpret_cast<int (*)(int, int, double *, double *, uint32_t)>(dlsym(h, "qpcam_sim_exposure_ring"));
       return c;
     }();
     return control;
