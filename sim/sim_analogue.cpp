@@ -175,8 +175,6 @@ void ReadAnalogueKeys(const SimIni &ini, const std::string &section, SimAnalogue
   c.temperatureCircuit = num("TemperatureCircuit", 0) != 0;
   c.coolerEnabled = num("CoolerEnabled", 0) != 0;
   c.overTemperature = num("OverTemperature", 0) != 0;
-  c.fpgaVersion = static_cast<uint8_t>(num("FpgaVersion", c.fpgaVersion));
-  c.fpgaRevision = static_cast<uint8_t>(num("FpgaRevision", c.fpgaRevision));
   c.calibrationPolls = static_cast<int32_t>(num("CalibrationPolls", c.calibrationPolls));
   c.nakNextDevice = static_cast<int32_t>(num("NakNextDevice", c.nakNextDevice));
   c.nakNext = static_cast<uint32_t>(std::max<int64_t>(0, num("NakNext", c.nakNext)));
@@ -301,8 +299,7 @@ bool SimTimingChip::ReadRegister(uint8_t reg, uint8_t *value) {
 void SimUsbHead::InstallAnalogueDevices() {
   const SimAnalogueConfig &a = config_.analogue;
   clock_.SetTimeScale(a.timeScale);
-  fpga_.ConfigureRegisterFile(a.fpgaVersion, a.fpgaRevision, a.calibrationPolls, a.overTemperature,
-                              a.coolerEnabled);
+  fpga_.ConfigureRegisterFile(a.calibrationPolls, a.overTemperature, a.coolerEnabled);
   thermal_ = std::make_unique<SimThermal>(a, config_.productId, clock_, fpga_);
   SimThermal &thermal = *thermal_;
   const uint16_t id = config_.productId;

@@ -20,8 +20,6 @@
 //   TemperatureCircuit = 0   1: the independent temperature device (sensor 24, set point on 65)
 //   CoolerEnabled = 0        FPGA register 176 bit 0 at power-up
 //   OverTemperature = 0      1: FPGA register 176 bit 7 (over-temperature) reads set
-//   FpgaVersion = 0          FPGA register file registers 0 and 255
-//   FpgaRevision = 0
 //   CalibrationPolls = 0     reads of FPGA register 128 after an ADC calibration start (register
 //                            138 = 40) before its bit 7 rises; -1: never
 //   NakNextDevice = -1       with NakNext: an I2C address that refuses its next n transfers
@@ -55,8 +53,6 @@ struct SimAnalogueConfig {
   bool temperatureCircuit = false;
   bool coolerEnabled = false;
   bool overTemperature = false;
-  uint8_t fpgaVersion = 0;
-  uint8_t fpgaRevision = 0;
   int32_t calibrationPolls = 0;
   int32_t nakNextDevice = -1;
   uint32_t nakNext = 0;

@@ -38,6 +38,12 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "BandwidthByte")) c.bandwidthByte = static_cast<uint8_t>(value);
   else if (Is(key, "FeatureByte")) c.revision[4] = static_cast<uint8_t>(value);
   else if (Is(key, "IntensifierStatus")) c.intensifierStatus = static_cast<uint8_t>(value);
+  else if (Is(key, "FaultAfter")) h->set_fault_delay(static_cast<uint32_t>(value));
+  else if (Is(key, "WriteProtect")) h->HeadEeprom()->set_protected(value != 0);
+  else if (Is(key, "FpgaVersion") || Is(key, "FpgaRevision")) {
+    const uint8_t write[2] = {static_cast<uint8_t>(Is(key, "FpgaVersion") ? 0 : 255), static_cast<uint8_t>(value)};
+    h->fpga().Write(write, 2);
+  }
   else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else return -1;
@@ -64,6 +70,8 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "BulkInCount")) return h->bulkInCount();
   if (Is(key, "TraceCount")) return static_cast<int64_t>(h->trace().size());
   if (Is(key, "BulkOutSize")) return static_cast<int64_t>(h->bulkOutData().size());
+  if (Is(key, "WriteProtected")) return h->HeadEeprom()->is_protected();
+  if (Is(key, "HeadIniLoaded")) return h->headIniLoaded();
   const double period = h->config().clockPeriodNs;
   if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());

@@ -5,9 +5,11 @@
  * FpgaConfigured, FpgaEraseCount, FpgaFlashSize, CoolingOn, CoolingCode, StatusBits, TimeoutMs (of
  * the last transfer), TraceCount, BulkOutSize, BulkInCount, Present, ExposureArmed (entries of the
  * armed exposure ring), ExposurePending (entries sent since the last arming and not armed),
- * ExposureControl (the control byte the ring was armed with); and of the cooler and clock:
- * SensorMilliC and SetPointMilliC (the model's sensor and set point, in thousandths of a degree),
- * CoolerRunning, ClockMs (the head's clock), TimingChipTriggers, NakNext (transfers still to refuse). */
+ * ExposureControl (the control byte the ring was armed with), WriteProtected (the head EEPROM),
+ * HeadIniLoaded; and of the cooler and clock: SensorMilliC and SetPointMilliC (the model's sensor
+ * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
+ * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
+ * (the head EEPROM), FpgaVersion and FpgaRevision. */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 

@@ -49,8 +49,7 @@ class SimFpga : public SimI2CDevice {
   SimExposureTables &exposure() { return exposure_; }
 
   // ---- Register file (sim_fpga_registers.cpp) ----
-  void ConfigureRegisterFile(uint8_t version, uint8_t revision, int32_t calibrationPolls, bool overTemperature,
-                             bool coolerEnabled);
+  void ConfigureRegisterFile(int32_t calibrationPolls, bool overTemperature, bool coolerEnabled);
   // A read of one register over the bus (the calibration counts the reads of register 128).
   void CountRegisterPoll(uint8_t reg);
   void set_over_temperature(bool on) { overTemperature_ = on; }

@@ -25,10 +25,7 @@ uint16_t Reversed(uint16_t x) {
 
 }  // namespace
 
-void SimFpga::ConfigureRegisterFile(uint8_t version, uint8_t revision, int32_t calibrationPolls, bool overTemperature,
-                                    bool coolerEnabled) {
-  registers_[0] = version;
-  registers_[255] = revision;
+void SimFpga::ConfigureRegisterFile(int32_t calibrationPolls, bool overTemperature, bool coolerEnabled) {
   calibrationPolls_ = calibrationPolls;
   overTemperature_ = overTemperature;
   if (coolerEnabled) registers_[kCoolerRegister] |= 1;

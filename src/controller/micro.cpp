@@ -310,12 +310,6 @@ uint32_t Micro::ExternalI2CBurstRead(uint8_t device, uint32_t length, uint8_t *b
   return RC_SUCCESS;
 }
 
-uint32_t Micro::SetEEPROMWriteProtect(uint32_t flag) {
-  if (ControllerLifecycleSeams().setEEPROMWriteProtect) return ControllerLifecycleSeams().setEEPROMWriteProtect(*this, flag);
-  LOG_WARN("Micro::SetEEPROMWriteProtect - the head EEPROM lock is not available; protection %u not set", flag);
-  return RC_NOT_SUPPORTED;
-}
-
 int Micro::I2CWriteStringPaced(const char *text, int32_t count, uint8_t device, uint8_t firstRegister) {
   if (count < 1) return 0;
   bool ended = text == nullptr;

@@ -73,9 +73,6 @@ TCriticalSection &TemperatureLock(uint32_t cameraIndex);
 
 // Controller work that is not built yet. Each is null until its subsystem installs it.
 struct MicroSeams {
-  // The head EEPROM's write protection (the internal bus interface's slot 5); null: 20991.
-  uint32_t (*setEEPROMWriteProtect)(Micro &controller, uint32_t flag) = nullptr;
-
   // ---- What the analogue chain and the cooling call in other controller parts ----
   // FPGA register 176 of the heads that have it: write the cooler enable (0 when coolerOff, else
   // 1), read the cooler status (coolerOff: bit 0 clear) and the over-temperature flag (bit 7).
@@ -199,7 +196,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t ExternalI2CRead(uint8_t device, uint8_t reg, uint8_t *value);
   uint32_t ExternalI2CBurstWrite(uint8_t device, uint32_t length, const uint8_t *buffer);
   uint32_t ExternalI2CBurstRead(uint8_t device, uint32_t length, uint8_t *buffer);
-  uint32_t SetEEPROMWriteProtect(uint32_t flag);
 
   // count bytes into consecutive registers, 10 ms apart; bytes after the first zero go out as 0.
   // 1 at the first failed write, else 0.
@@ -420,7 +416,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
   int32_t headVersion = 0;  // the state record's, copied by the camera configuration
   // EM gain DAC.
   uint8_t emDacEnabled = 0;
-  uint8_t mcpDacPresent = 0;
   uint8_t preAmpGainForEM = 0;
   // Cooling.
   uint8_t temperatureRampEnabled = 0;
@@ -433,6 +428,25 @@ class Micro : public TAcquisitionMemoryStoreListener {
   float temperatureDacScale = 1.0f;
   float temperatureDacOffset = 0.0f;
   void *overTemperatureEvent = nullptr;  // a host's event, set when the head reports over-temperature
+
+  // ---- Head EEPROM, supply voltages and the head as the head code sees it (micro_eeprom.cpp) ----
+  // USB heads only (20013 on PCI or without the USB library): 1 lifts the head EEPROM's write
+  // protection, any other value restores it. ProductIDs 7 and 8: nothing (20002); 17 and 18: device
+  // 47 written [0, 0] or [0, 255]; the others: vendor request 193 or 194 carrying the unlock text
+  // ("System" "EEPROMUnlockText" of iniPath, 16 characters; without it 20991).
+  uint32_t SetEEPROMWriteProtect(uint32_t unlock);
+  // The intensifier's supply voltages (device 72, registers 64 to 66, each read twice): adds 8, 16
+  // and 32 to flags for readings inside their windows. 20003 without the USB library, 20130 for a
+  // head without the MCP gain DAC, 20131 when a reading lies outside, else 20002.
+  uint32_t CheckSupplyVoltages(uint32_t &flags);
+  // A burst read whose answer tells whether every piece arrived (on USB the device's own answer;
+  // I2CBurstRead's is always 20002 there). Logged as a burst read.
+  uint32_t EepromBurstRead(uint8_t device, uint32_t length, uint8_t *buffer);
+  // The controller as the head record, the acquisition-data update and the vernier tables use it;
+  // made on first use and kept as long as the controller.
+  IHeadController &HeadInterface();
+  uint8_t mcpDacPresent = 0;      // the head has the MCP gain DAC (set by the controller's head set-up)
+  int32_t headSerialNumber = 0;   // the first digits of the head record's serial text (the update)
 
   // ---- Exposure tables of the FPGA register file (micro_exposure.cpp) ----
   // Quantises count (1..16) exposure times (seconds) and downloads them with their delays to device
