@@ -433,7 +433,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // USB heads only (20013 on PCI or without the USB library): 1 lifts the head EEPROM's write
   // protection, any other value restores it. ProductIDs 7 and 8: nothing (20002); 17 and 18: device
   // 47 written [0, 0] or [0, 255]; the others: vendor request 193 or 194 carrying the unlock text
-  // ("System" "EEPROMUnlockText" of iniPath, 16 characters; without it 20991).
+  // ("System" "EEPROMUnlockText" of iniPath, padded or cut to 16 characters).
   uint32_t SetEEPROMWriteProtect(uint32_t unlock);
   // The intensifier's supply voltages (device 72, registers 64 to 66, each read twice): adds 8, 16
   // and 32 to flags for readings inside their windows. 20003 without the USB library, 20130 for a

@@ -1,6 +1,8 @@
 // The controller's head EEPROM protection, the intensifier's supply-voltage check, the checked burst
 // read of the head EEPROM's image, and the controller as the head code sees it.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "controller/micro.h"
 #include "controller/micro_head_controller.h"
@@ -8,6 +10,7 @@
 #include "platform/profile.h"
 #include "transport/comm_log.h"
 #include "transport/device.h"
+#include "transport/usb_settings.h"
 
 namespace qpcam {
 
@@ -16,7 +19,6 @@ namespace {
 constexpr uint8_t kWriteProtectDevice = 47;
 constexpr uint8_t kRequestUnlock = 193;
 constexpr uint8_t kRequestLock = 194;
-constexpr uint32_t kUnlockTextLength = 16;
 constexpr uint8_t kVoltageMonitor = 72;
 
 struct TSupplyChannel {
@@ -37,17 +39,11 @@ uint32_t Micro::SetEEPROMWriteProtect(uint32_t unlock) {
     const uint8_t bytes[2] = {0, static_cast<uint8_t>(unlock == 1 ? 0 : 255)};
     return I2CBurstWrite(kWriteProtectDevice, sizeof bytes, bytes);
   }
-  // The head checks this text before it accepts EEPROM writes; it is configuration, not code.
-  char text[kUnlockTextLength + 2] = {};
-  const uint32_t length =
-      platform::GetPrivateProfileStringA("System", "EEPROMUnlockText", "", text, sizeof text, iniPath.c_str());
-  if (length != kUnlockTextLength) {
-    LOG_ERROR("Micro::SetEEPROMWriteProtect - no 16-character EEPROMUnlockText in %s; protection %u not changed",
-              iniPath.c_str(), unlock);
-    return RC_NOT_SUPPORTED;
-  }
-  uint8_t data[kUnlockTextLength];
-  std::memcpy(data, text, sizeof data);
+  // The head checks this text before it accepts EEPROM writes: a setting ("EEPROMUnlockText"),
+  // not code.
+  const std::string text = EepromUnlockText(iniPath.c_str());
+  uint8_t data[kUnlockTextLength] = {};
+  std::memcpy(data, text.data(), std::min<size_t>(text.size(), sizeof data));
   return device_->NivraVendorRequest(unlock == 1 ? kRequestUnlock : kRequestLock, 0, 0, sizeof data, 0, data);
 }
 

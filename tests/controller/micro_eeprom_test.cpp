@@ -75,8 +75,9 @@ TEST(MicroEeprom, WriteProtectionByProduct) {
       // The head stalls the request; the user library answers a stall so.
       {"a wrong unlock text is refused by the head", 5, "EEPROMUnlockText=NOT-THE-RIGHT-KY\n", 1, RC_DEVICE_NOT_OPEN,
        {{193, 0, 16}}, {}},
-      {"no unlock text", 5, "", 1, RC_NOT_SUPPORTED, {}, {}},
-      {"a text of another length", 5, "EEPROMUnlockText=SHORT\n", 1, RC_NOT_SUPPORTED, {}, {}},
+      {"without the setting the shipped text unlocks", 5, "", 1, kOk, {{193, 0, 16}}, {}},
+      {"a shorter text is padded and refused by the head", 5, "EEPROMUnlockText=SHORT\n", 1, RC_DEVICE_NOT_OPEN,
+       {{193, 0, 16}}, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -219,7 +219,7 @@ TEST(HeadEepromOnUsb, WritesLiftAndRestoreTheProtection) {
       {"ProductID 22, the second piece fails", 22, 2, withText, 2, 193},
       {"ProductID 17 through device 47", 17, 0, "", 0, 177},
       {"ProductID 17, the last piece fails", 17, 3, "", 2, 177},
-      {"no unlock text", 5, 0, "", 2, 0},
+      {"a wrong unlock text", 5, 0, "EEPROMUnlockText=NOT-THE-RIGHT-KY\n", 2, 193},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
