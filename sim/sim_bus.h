@@ -42,7 +42,8 @@
 //   Timeouts = 0             run time only: the next n transfers time out
 //   FaultAfter = 0           run time only: the next n vendor requests pass untouched by Timeouts
 //                            and NakDevice, so that a burst of several pieces breaks midway
-// Paths in the ini are relative to the ini's folder.
+// The analogue devices, the cooler, the head's clock and the FPGA register file's further keys are
+// described in sim_analogue.h. Paths in the ini are relative to the ini's folder.
 // A [CameraN] with Transport = PCI is a PCI card instead (the k-th of them answers "\\.\QPCAMk");
 // its keys are in sim_pci_card.h, and its head's I2C devices take the head keys above.
 //

@@ -50,6 +50,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
     h->fpga().Write(write, 2);
   }
   else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
+  else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else return -1;
   return 0;
 }
@@ -80,6 +81,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
   if (Is(key, "ExposureControl")) return h->fpga().exposure().Armed(period).control;
+  if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
   return -1;
 }
 

@@ -44,6 +44,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config) : config_(config), state_(co
     if (SimEeprom *e = dynamic_cast<SimEeprom *>(device.get())) e->set_protected(config_.writeProtect);
   }
   fpga_.set_boot_fails(config_.fpgaBootFails);
+  InstallAnalogueDevices();
   fpga_.exposure().nakTag = config_.nakExposureTag;
   StartIdentity();
 }
@@ -180,11 +181,13 @@ int SimUsbHead::DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t l
       }
       if (length == 1 && data[0] == 0) {
         coolingOn_ = false;
+        OnCoolingRequest(false, coolingCode_);
         return 1;
       }
       if (length == 2 && data[0] == 1) {
         coolingOn_ = true;
         coolingCode_ = data[1];
+        OnCoolingRequest(true, coolingCode_);
         return 2;
       }
       return kStall;
@@ -214,11 +217,13 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
     return kStall;
   }
   const uint8_t address = static_cast<uint8_t>(index);
-  const bool nak = faultsArmed_ && config_.nakDevice == address;
+  const bool nak = faultsArmed_ && (config_.nakDevice == address || NakNextTransfer(request, address));
+  if (thermal_) thermal_->Advance();
   switch (request) {
     case 176: {  // register read
       SimI2CDevice *d = Device(address);
       if (!d || nak || length < 1) return kStall;
+      if (address == kFpgaAddress) fpga_.CountRegisterPoll(static_cast<uint8_t>(value));
       d->ReadRegister(static_cast<uint8_t>(value), data);
       return 1;
     }

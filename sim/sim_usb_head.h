@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_analogue.h"
+#include "sim_clock.h"
 #include "sim_eeprom.h"
 #include "sim_fpga.h"
 #include "sim_i2c_device.h"
@@ -55,6 +57,7 @@ struct SimHeadConfig {
   uint8_t fpgaVersion = 0;   // FPGA register file registers 0 and 255
   uint8_t fpgaRevision = 0;
   bool plugged = true;
+  SimAnalogueConfig analogue;  // keys in sim_analogue.h
   int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
   double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
 };
@@ -125,7 +128,17 @@ class SimUsbHead {
   static constexpr uint32_t kStatusMemoryBytes = 524288;
   void set_timeout_ms(uint32_t ms) { timeoutMs_ = ms; }
 
+  // The analogue devices, the cooler and the head's clock (sim_analogue.cpp).
+  SimThermal *thermal() { return thermal_.get(); }
+  SimClock &clock() { return clock_; }
+
  private:
+  void InstallAnalogueDevices();
+  // The NakNextDevice fault: true (and one transfer fewer to refuse) for a transfer it refuses.
+  bool NakNextTransfer(uint8_t request, uint8_t address);
+  // The camera firmware's cooling request (request 198, value 160).
+  void OnCoolingRequest(bool on, uint8_t code);
+
   int Handle(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint32_t length);
   int FirmwareWrite(uint16_t value, uint16_t index, const uint8_t *data, uint32_t length);
   int DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t length);
@@ -167,6 +180,8 @@ class SimUsbHead {
   uint8_t coolingCode_ = 0;
   uint32_t statusBits_ = 0;
   std::vector<SimTraceEntry> trace_;
+  SimClock clock_;
+  std::unique_ptr<SimThermal> thermal_;
 };
 
 }  // namespace qpsim

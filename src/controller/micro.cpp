@@ -5,8 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "controller/afe.h"
+#include "controller/i2c_equation.h"
 #include "controller/micro_head_controller.h"
 #include "controller/micro_i2c.h"
+#include "controller/temperature_device.h"
+#include "controller/value_converter.h"
 #include "controller/product_rules.h"
 #include "core/camera_table.h"
 #include "patterns/acquisition_timings.h"
@@ -15,6 +19,7 @@
 #include "core/log.h"
 #include "datapath/camera_data_stores.h"
 #include "head/pre_amp_gain_list.h"
+#include "head/pre_amp_gain_pairs.h"
 #include "patterns/pattern_set.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -60,6 +65,8 @@ Micro::Micro() {
   cameraIndex = static_cast<int32_t>(CurrentCamera());
   microI2C_ = std::make_unique<TMicroI2C>(this);
   microExternalI2C_ = std::make_unique<TMicroExternalI2C>(this);
+  headInterface_ = std::make_unique<TMicroHeadController>(*this);
+  preAmpGainPairs_ = std::make_unique<PreAmpGainPairs>(headInterface_.get());
 
   iniPath = DetectorIniPath;
   TSystemSwitches switches;
@@ -82,6 +89,8 @@ Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_
   if (!usb) pciDevice_ = dynamic_cast<DevicePCI *>(device);
   microI2C_ = std::make_unique<TMicroI2C>(this);
   microExternalI2C_ = std::make_unique<TMicroExternalI2C>(this);
+  headInterface_ = std::make_unique<TMicroHeadController>(*this);
+  preAmpGainPairs_ = std::make_unique<PreAmpGainPairs>(headInterface_.get());
   i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateDataPath();
@@ -120,14 +129,7 @@ Micro::~Micro() {
   storeManager_.reset();
   // Every hardware write's result is ignored: a dead camera or card still releases everything.
   if (fpgaHead && device_) {
-    if (!debugKeepHardware) {
-      if (ControllerLifecycleSeams().switchCoolerOff) {
-        ControllerLifecycleSeams().switchCoolerOff(*this);
-      } else if (!demoMode) {
-        LOG_WARN("Micro::~Micro - cooler switch-off is not available; the cooler of camera %d is left as it is",
-                 cameraIndex);
-      }
-    }
+    if (!debugKeepHardware) SwitchCoolerOffForDestruction();
     if (GetProductID() != 15) {
       I2CWrite(kFpgaRegisterFile, kFpgaRegisterHeadLinkA, 0);
       I2CWrite(kFpgaRegisterFile, kFpgaRegisterHeadLinkB, 0);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "controller/camera_i2c.h"
+#include "controller/ccd_voltage_adjust.h"
 #include "controller/micro.h"
 #include "core/attach.h"
 #include "core/call_frame.h"
@@ -140,7 +141,7 @@ uint32_t InitializeDeviceBody(const char *dir) {
       result = RunVoidStep(controller, "product name", RC_ERROR, seams.writeProductName, controller, productId);
     }
     if (result == RC_SUCCESS) {
-      if (seams.createVoltageAdjust) seams.createVoltageAdjust(controller, state, productId);
+      state.VoltageAdjust = CreateCCDVoltageAdjust(productId);
       result = RunStep(controller, "head load from the camera", RC_ERROR, seams.loadHeadFromCamera, controller, state);
     }
     if (result == RC_SUCCESS && controller.device() && controller.device()->GetMaxPacketSize() < 512) {
@@ -332,8 +333,10 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
 
   if (result == RC_SUCCESS) {
     if (!state.TumaHead && controller.firmwareVersion[1] > 53) {
-      result = RunVoidStep(controller, "temperature control", RC_ERROR, seams.startTemperatureControl, controller,
-                           state.TemperatureRate, state.TemperatureShutdown);
+      // The older head's ramp; the head keeps cooling as before when the card refuses it.
+      const uint32_t ramp = controller.SetTemperatureControl(static_cast<float>(state.TemperatureRate),
+                                                             state.TemperatureShutdown, state.TemperatureRateControl);
+      if (ramp != RC_SUCCESS) LOG_WARN("Initialize - the temperature ramp of camera %u was refused (%u)", index, ramp);
     }
   }
   // In 64 bits: a width x height of 2^32 pixels or more must not wrap to a small DMA request.

@@ -38,8 +38,6 @@ struct LifecycleSeams {
   void (*createCountConverters)(TCameraState &state, uint32_t productId) = nullptr;
   // The controller writes its product name (also in demo mode).
   void (*writeProductName)(Micro &controller, uint32_t productId) = nullptr;
-  // A USB head: the CCD voltage-adjust object for the ProductID (object).
-  void (*createVoltageAdjust)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // A USB head: the controller loads the head from the camera.
   uint32_t (*loadHeadFromCamera)(Micro &controller, TCameraState &state) = nullptr;
   // Camera power (on in InitializeDevice, off in ShutDown).
@@ -63,8 +61,6 @@ struct LifecycleSeams {
   void (*pulseFpgaReset)(Micro &controller) = nullptr;
   // USB: SetIODirection(0, the first IODirections entry) when GetNumberIO succeeds.
   void (*applyDefaultIODirection)(TCameraState &state) = nullptr;
-  // Temperature control of an older head (rate, shut-down temperature).
-  void (*startTemperatureControl)(Micro &controller, int32_t rate, int32_t shutdown) = nullptr;
   // Process-wide post-processing filter defaults.
   void (*setFilterDefaults)() = nullptr;
   // SetSensorPortMode(1), SetFullImage(1, 1), SetSensorPortMode(0).

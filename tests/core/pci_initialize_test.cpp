@@ -42,7 +42,6 @@ class OtherSubsystems {
     s.writeFpgaSetupRecords = [](Micro &, EETumaData &) {};
     s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
-    s.startTemperatureControl = [](Micro &, int32_t, int32_t) {};
     s.setFilterDefaults = [] {};
     s.applyDefaultReadout = [] {};
     s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
