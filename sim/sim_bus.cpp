@@ -46,6 +46,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.eepromImage = Relative(folder, ini.Get(section, "EepromImage", ""));
   c.writeProtect = num("WriteProtect", 0) != 0;
   c.plugged = num("Plugged", 1) != 0;
+  c.frames = ReadFrameConfig(ini, section);
   return c;
 }
 

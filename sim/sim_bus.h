@@ -29,6 +29,8 @@
 //   BandwidthByte = 0        the byte request 187 answers (22: the long FPGA erase)
 //   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
 //   Timeouts = 0             run time only: the next n transfers time out
+// The acquisition's keys (geometry, timing, trailer, FIFO and its faults): sim_frame_source.h.
+// ProductID = 4607 is a trigger board: a libusb device that the user library does not list.
 // Paths in the ini are relative to the ini's folder.
 //
 // Threads: one mutex guards every head and the handle table; the front ends take it per call.

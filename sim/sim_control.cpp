@@ -37,8 +37,12 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "LoaderAnswersZero")) c.loaderAnswersZero = value != 0;
   else if (Is(key, "BandwidthByte")) c.bandwidthByte = static_cast<uint8_t>(value);
   else if (Is(key, "FeatureByte")) c.revision[4] = static_cast<uint8_t>(value);
-  else if (Is(key, "IntensifierStatus")) c.intensifierStatus = static_cast<uint8_t>(value);
-  else return -1;
+  else if (Is(key, "IntensifierStatus")) {
+    c.intensifierStatus = static_cast<uint8_t>(value);
+    h->frames()->MarkIntensifierChange();
+  } else if (!h->frames()->Set(key, value)) {
+    return -1;
+  }
   return 0;
 }
 
@@ -62,6 +66,8 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "BulkInCount")) return h->bulkInCount();
   if (Is(key, "TraceCount")) return static_cast<int64_t>(h->trace().size());
   if (Is(key, "BulkOutSize")) return static_cast<int64_t>(h->bulkOutData().size());
+  int64_t value = -1;
+  if (h->frames()->Get(key, &value)) return value;
   return -1;
 }
 

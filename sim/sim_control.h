@@ -3,7 +3,7 @@
  * front ends share. Keys of qpcam_sim_set are the fault keys of sim_bus.h; keys of qpcam_sim_get:
  * ProductID, VendorID, Release, Generation, Devnum, FpgaConfigured, FpgaEraseCount, FpgaFlashSize,
  * CoolingOn, CoolingCode, StatusBits, TimeoutMs (of the last transfer), TraceCount, BulkOutSize,
- * BulkInCount, Present. */
+ * BulkInCount, Present, and the acquisition's counters (sim_frame_source.h). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 

@@ -15,6 +15,7 @@
 
 #include "sim_eeprom.h"
 #include "sim_fpga.h"
+#include "sim_frame_source.h"
 #include "sim_i2c_device.h"
 #include "sim_register_device.h"
 
@@ -52,6 +53,7 @@ struct SimHeadConfig {
   std::string eepromImage;  // a binary file loaded at byte 0 of the head EEPROM at 0x51
   bool writeProtect = false;
   bool plugged = true;
+  SimFrameConfig frames;  // the acquisition (sim_frame_source.h)
 };
 
 struct SimTraceEntry {
@@ -68,12 +70,18 @@ class SimUsbHead {
   static constexpr int kTimedOut = -116;
   static constexpr int kGone = -5;
   static constexpr int kStall = -32;
+  // BulkIn: the frame source answers; the caller waits on it without the bus lock.
+  static constexpr int kPending = 1 << 30;
   static constexpr size_t kTraceCapacity = 1u << 16;
+  static constexpr uint16_t kTriggerBoardProductId = 4607;
 
   explicit SimUsbHead(const SimHeadConfig &config);
+  ~SimUsbHead();
 
   // Bus identity.
-  bool present() const { return config_.plugged && absentQueries_ == 0; }
+  bool present() const { return config_.plugged && absentQueries_ == 0 && !frames_->unplugRequested; }
+  // A trigger board is a libusb device: the user library's driver does not see it.
+  bool triggerBoard() const { return productId_ == kTriggerBoardProductId; }
   // A device-count query: a restarting head stays absent for a few of them.
   bool CountQuery();
   uint16_t vendorId() const { return vendorId_; }
@@ -88,7 +96,10 @@ class SimUsbHead {
   int Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
               uint32_t length);
   int BulkOut(uint8_t endpoint, const uint8_t *data, uint32_t length);
+  // Data queued by a request, or kPending: then FrameRead answers, called without the bus lock.
   int BulkIn(uint8_t endpoint, uint8_t *data, uint32_t length);
+  std::shared_ptr<SimFrameSource> frames() const { return frames_; }
+  static int FrameRead(SimFrameSource &source, uint8_t endpoint, uint8_t *data, uint32_t length, uint32_t timeoutMs);
 
   // Fault injection: the next n transfers time out; unplug and plug again.
   void set_pending_timeouts(uint32_t n) { pendingTimeouts_ = n; }
@@ -120,6 +131,8 @@ class SimUsbHead {
   int DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t length);
   void Reenumerate();
   void StartIdentity();
+  void StartAcquisition();
+  void FpgaRegisterWritten(const uint8_t *payload, uint32_t length);
 
   SimHeadConfig config_;
   BootState state_;
@@ -152,6 +165,7 @@ class SimUsbHead {
   uint8_t coolingCode_ = 0;
   uint32_t statusBits_ = 0;
   std::vector<SimTraceEntry> trace_;
+  std::shared_ptr<SimFrameSource> frames_;
 };
 
 }  // namespace qpsim
