@@ -1,7 +1,9 @@
 // DeviceUSB: the acquisition threads (poll, second status pipe, event thread, link watchdog and
 // over-temperature watch), the status pipe and the frame reader.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "controller/micro.h"
 #include "core/camera_table.h"
@@ -30,6 +32,7 @@ constexpr uint8_t kIntensifierChanged = 8;
 // needs the device's lock on libusb) and the destruction get in between.
 constexpr uint32_t kUnlimitedSliceMs = 250;
 constexpr uint32_t kFailedReadPauseMs = 10;
+constexpr uint32_t kHandOverUs = 200;
 constexpr uint32_t kLostPauseMs = 25;
 constexpr uint32_t kEventWaitSliceMs = 500;
 constexpr uint32_t kPollEventSliceMs = 100;
@@ -164,6 +167,11 @@ void DeviceUSB::PollThread() {
       }
     } else if (statusReadFailed_.load()) {
       stopEvent_.Wait(kFailedReadPauseMs);
+    } else {
+      // Nothing waits: leave the device to the other threads for a moment. A status read holds
+      // the device's lock on libusb, and a loop that takes it again at once would keep the vendor
+      // requests of the watches and of an abort waiting.
+      std::this_thread::sleep_for(std::chrono::microseconds(kHandOverUs));
     }
   }
 }
@@ -249,12 +257,14 @@ bool DeviceUSB::ReadFrames() {
     epoch = epoch_;
   }
   uint64_t readSize = shape.transferSize;
+  uint64_t expected = shape.framesPerTransfer;
   if (shape.endTrim && shape.mode != 5 && shape.mode != 7) {
     // Only the frames still expected of a counted series, when fewer than a transfer's worth. A
     // series already complete (or one the controller gave no total) is read whole.
     const uint64_t count = frameCount_.load();
     if (shape.frameTotal > count && shape.frameTotal - count < shape.framesPerTransfer) {
-      readSize = RoundUp((shape.frameTotal - count) * shape.frameBytes, kPacket);
+      expected = shape.frameTotal - count;
+      readSize = RoundUp(expected * shape.frameBytes, kPacket);
     }
   }
   readSize = std::min<uint64_t>(readSize, buffer->size());
@@ -268,7 +278,8 @@ bool DeviceUSB::ReadFrames() {
   } else if (!ReadTransfer(buffer->data(), static_cast<uint32_t>(readSize), withoutLimit, timeoutMs, epoch, &got)) {
     return false;  // the transfer is dropped
   }
-  const uint32_t frames = got / shape.frameBytes;
+  // The padding up to 512 bytes is no frame, however small the frames are.
+  const uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(got / shape.frameBytes, expected));
   if (frames == 0) return false;
 
   std::lock_guard<std::mutex> lock(frameLock_);

@@ -1,0 +1,144 @@
+// A simulated USB head acquiring through the real transport: the device, its controller (whose
+// acquisition values the tests fill), a ring on the device's frame memory, and the test image the
+// head sends, computed independently from the simulator so that every pixel can be checked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/micro.h"
+#include "datapath/circular_buffer_type.h"
+#include "platform/paths.h"
+#include "transport/device_usb.h"
+#include "usb_sim_fixture.h"
+
+namespace qpcam::testing {
+
+// The simulated head's acquisition keys (sim_frame_source.h) and the test image they give.
+struct HeadImage {
+  uint32_t width = 8, height = 4, left = 1, bottom = 1, binX = 1, binY = 1;
+  uint32_t bytesPerPixel = 2;
+
+  uint32_t pixels() const { return (width / binX) * (height / binY); }
+  // The binned sum of pixel (x, y) (from 0, binned) in exposure n (from 1), as the head sends it:
+  // saturated at 65,535 for 2-byte pixels.
+  uint64_t Wire(uint32_t x, uint32_t y, uint64_t n) const {
+    uint64_t sum = 0;
+    for (uint32_t dy = 0; dy < binY; ++dy) {
+      for (uint32_t dx = 0; dx < binX; ++dx) {
+        const uint64_t sx = left + x * binX + dx, sy = bottom + y * binY + dy;
+        sum += (sx + 2 * sy + 5 * n) % 1000 + 100;
+      }
+    }
+    return bytesPerPixel == 2 ? std::min<uint64_t>(sum, 65535) : sum;
+  }
+  std::string Keys() const {
+    return "Width = " + std::to_string(width) + "\nHeight = " + std::to_string(height) +
+           "\nLeft = " + std::to_string(left) + "\nBottom = " + std::to_string(bottom) +
+           "\nBinX = " + std::to_string(binX) + "\nBinY = " + std::to_string(binY) +
+           "\nBytesPerPixel = " + std::to_string(bytesPerPixel) + "\n";
+  }
+};
+
+template <class T>
+class RecordingListener : public TCircularBufferListener<T> {
+ public:
+  void ImageReady(uint32_t image, uint32_t parImage, T *) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_.push_back({image, parImage});
+  }
+  void ImageDropped(uint32_t image, uint32_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped_.push_back(image);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> ready() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ready_;
+  }
+  std::vector<uint32_t> dropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, uint32_t>> ready_;
+  std::vector<uint32_t> dropped_;
+};
+
+// Waits (bounded) until the condition holds; false when it never did.
+template <class Condition>
+bool WaitFor(Condition condition, int milliseconds = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+inline std::string SimHead(uint32_t productId, const std::string &keys) {
+  return "[Camera1]\nTransport = USB\nProductID = " + std::to_string(productId) + "\nFramePeriodUs = 1000\n" +
+         keys;
+}
+
+// One head with its device and controller. The device's threads run from StartThreads on.
+struct AcquisitionRig {
+  AcquisitionRig(uint32_t productId, const std::string &simKeys, Libraries libraries,
+                 const std::string &systemKeys = "")
+      : loaded((LoadSimulator(SimHead(productId, simKeys), 1), true)), sim(libraries) {
+    ini = platform::TempFolder() + "acquisition.ini";
+    std::ofstream(ini) << "[System]\nCircularBufferSize=6\n" << systemKeys;
+    device = new DeviceUSB(nullptr, 0, ini.c_str());
+    micro = std::make_unique<Micro>(0, ini.c_str(), device, true);
+    device->AttachController(micro.get());
+  }
+  ~AcquisitionRig() {
+    if (device) device->SetFrameListener(nullptr);
+    ring16.reset();
+    ring32.reset();
+    micro.reset();  // the device goes with its controller
+  }
+
+  // The controller's FPGA version and the head's register 0, which select the byte order.
+  void SetFpgaVersion(uint32_t version) {
+    micro->fpgaVersion = version;
+    ASSERT_EQ(device->I2CWrite(0x70, 0, static_cast<uint8_t>(version)), RC_SUCCESS);
+  }
+  // A ring of the width over the frame memory, given to the device as its frame listener.
+  TCircularBufferType<uint16_t> &MakeRing16(uint32_t pixels, uint32_t imagesPerSlot) {
+    ring16 = std::make_unique<TCircularBufferType<uint16_t>>(&listener16, device, pixels, imagesPerSlot);
+    device->SetFrameListener(ring16.get());
+    return *ring16;
+  }
+  TCircularBufferType<uint32_t> &MakeRing32(uint32_t pixels, uint32_t imagesPerSlot) {
+    ring32 = std::make_unique<TCircularBufferType<uint32_t>>(&listener32, device, pixels, imagesPerSlot);
+    device->SetFrameListener(ring32.get());
+    return *ring32;
+  }
+  bool WaitIdle(int milliseconds = 20000) { return WaitFor([&] { return device->idle(); }, milliseconds); }
+
+  bool loaded;
+  SimSwitch sim;
+  std::string ini;
+  DeviceUSB *device = nullptr;  // owned by micro
+  std::unique_ptr<Micro> micro;
+  RecordingListener<uint16_t> listener16;
+  RecordingListener<uint32_t> listener32;
+  std::unique_ptr<TCircularBufferType<uint16_t>> ring16;
+  std::unique_ptr<TCircularBufferType<uint32_t>> ring32;
+};
+
+inline const char *Name(Libraries libraries) {
+  return libraries == Libraries::kCyUserOnly ? "user library" : "libusb";
+}
+
+}  // namespace qpcam::testing
