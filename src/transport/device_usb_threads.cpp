@@ -235,8 +235,11 @@ bool DeviceUSB::ReadTransfer(uint8_t *buffer, uint32_t size, bool withoutLimit, 
     // Only a slice that timed out with nothing read goes on; anything else ends the transfer.
     if (result != RC_USB_LIBRARY_ERROR || got != 0) return false;
     if (!running_.load() || !Acquiring()) return false;
-    std::lock_guard<std::mutex> frames(frameLock_);
-    if (epoch_ != epoch) return false;
+    {
+      std::lock_guard<std::mutex> frames(frameLock_);
+      if (epoch_ != epoch) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(kHandOverUs));  // the device's other users
   }
 }
 

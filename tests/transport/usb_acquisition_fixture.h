@@ -101,11 +101,14 @@ struct AcquisitionRig {
     micro = std::make_unique<Micro>(0, ini.c_str(), device, true);
     device->AttachController(micro.get());
   }
-  ~AcquisitionRig() {
+  ~AcquisitionRig() { Close(); }
+  // The rings before the device whose memory they use; the device goes with its controller.
+  void Close() {
     if (device) device->SetFrameListener(nullptr);
     ring16.reset();
     ring32.reset();
-    micro.reset();  // the device goes with its controller
+    micro.reset();
+    device = nullptr;
   }
 
   // The controller's FPGA version and the head's register 0, which select the byte order.
