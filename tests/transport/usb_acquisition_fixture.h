@@ -3,9 +3,13 @@
 // head sends, computed independently from the simulator so that every pixel can be checked.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -138,6 +142,73 @@ struct AcquisitionRig {
   RecordingListener<uint32_t> listener32;
   std::unique_ptr<TCircularBufferType<uint16_t>> ring16;
   std::unique_ptr<TCircularBufferType<uint32_t>> ring32;
+};
+
+// A host's event: an eventfd whose count the test takes.
+struct HostEvent {
+  HostEvent() : fd(eventfd(0, EFD_NONBLOCK)) {}
+  ~HostEvent() { close(fd); }
+  void *handle() const { return reinterpret_cast<void *>(intptr_t{fd}); }
+  // The sets since the last take.
+  uint64_t Take() {
+    uint64_t count = 0;
+    return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) ? count : 0;
+  }
+  int fd;
+};
+
+// A host's window: the write end of a pipe; the test reads the posted records.
+struct HostWindow {
+  HostWindow() {
+    if (pipe2(fds, O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
+  }
+  ~HostWindow() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  void *handle() const { return reinterpret_cast<void *>(intptr_t{fds[1]}); }
+  std::vector<qpcam_window_message> Take() {
+    std::vector<qpcam_window_message> out;
+    qpcam_window_message m{};
+    while (read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m)) out.push_back(m);
+    return out;
+  }
+  int fds[2];
+};
+
+// Records the device's shutter calls (Micro::DriveShutter is not built here).
+struct ShutterRecorder {
+  ShutterRecorder() : previous(ControllerSeams().driveShutter) {
+    Calls().clear();
+    ControllerSeams().driveShutter = [](Micro *, uint32_t open) {
+      std::lock_guard<std::mutex> lock(Mutex());
+      Calls().push_back(open);
+      return uint32_t{RC_SUCCESS};
+    };
+  }
+  ~ShutterRecorder() { ControllerSeams().driveShutter = previous; }
+  static std::mutex &Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<uint32_t> &Calls() {
+    static std::vector<uint32_t> calls;
+    return calls;
+  }
+  std::vector<uint32_t> calls() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return Calls();
+  }
+  uint32_t (*previous)(Micro *, uint32_t);
+};
+
+// A seam of UsbSeams() set for the scope of a test.
+template <class Fn>
+struct ScopedSeam {
+  ScopedSeam(Fn &slot, Fn value) : slot_(slot), previous_(slot) { slot = value; }
+  ~ScopedSeam() { slot_ = previous_; }
+  Fn &slot_;
+  Fn previous_;
 };
 
 inline const char *Name(Libraries libraries) {
