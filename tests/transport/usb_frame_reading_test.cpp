@@ -42,6 +42,13 @@ HeadImage Image(uint32_t width, uint32_t height, uint32_t binX = 1, uint32_t bin
   return image;
 }
 
+// A region where the test image is bright (x + 2y near 1000): binned sums pass 16 bits.
+HeadImage Bright(HeadImage image) {
+  image.left = 600;
+  image.bottom = 150;
+  return image;
+}
+
 // The entry of image k (from 0) at pixel (x, y) as the frame reader must leave it.
 uint64_t Expected(const FrameCase &c, uint32_t k, uint32_t x, uint32_t y) {
   const bool narrow = c.ring16 && (c.photon || c.image.bytesPerPixel == 2);
@@ -59,10 +66,14 @@ template <class T>
 void CheckSlot(const FrameCase &c, const T *slot, uint32_t k) {
   const uint32_t width = c.image.width / c.image.binX;
   uint32_t wrong = 0;
+  bool saturated = false;
   for (uint32_t p = 0; p < c.image.pixels(); ++p) {
     const uint64_t want = Expected(c, k, p % width, p / width);
+    saturated = saturated || want == 65535;
     if (slot[p] != want && wrong++ < 3) ADD_FAILURE() << "image " << k << " pixel " << p << ": " << slot[p] << " != " << want;
   }
+  // The bright cases are there to reach the limit.
+  if (c.image.left == 600) EXPECT_TRUE(saturated) << "image " << k << " never reaches 65,535";
 }
 
 const FrameCase kCases[] = {
@@ -74,8 +85,8 @@ const FrameCase kCases[] = {
     {"4-byte big-endian into 32-bit", 5, 0, Image(5, 3, 1, 1, 4), 1, 2, 2, false, 0, false, 0, 0, 2},
     {"2-byte native accumulated into 32-bit", 12, 3, Image(7, 3), 2, 3, 1, false, 0, false, 0, 0, 6},
     {"photon counting accumulated", 5, 0, Image(8, 4), 2, 3, 1, true, 0, true, 300, 700, 6},
-    {"binned sums saturate in 16-bit slots", 5, 3, Image(32, 16, 8, 8), 2, 2, 1, true, 0, false, 0, 0, 4},
-    {"binned beyond 16 bits on the wire", 5, 0, Image(32, 16, 16, 8), 1, 2, 1, false, 0, false, 0, 0, 2},
+    {"binned sums saturate in 16-bit slots", 5, 3, Bright(Image(32, 16, 8, 8)), 2, 2, 1, true, 0, false, 0, 0, 4},
+    {"binned beyond 16 bits on the wire", 5, 0, Bright(Image(32, 16, 16, 8)), 1, 2, 1, false, 0, false, 0, 0, 2},
 };
 
 TEST(UsbFrameReading, EveryPixelOfEveryImageReachesItsSlot) {
