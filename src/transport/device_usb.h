@@ -251,6 +251,9 @@ class DeviceUSB : public Device {
   void AttachController(Micro *controller);
 
   uint64_t frameCount() const { return frameCount_.load(); }
+  // When the poll thread last finished storing a transfer (the clock's microseconds), for the
+  // latency to the frame listener.
+  uint64_t lastStoredMicros() const { return lastStoredUs_.load(); }
   bool commsLost() const { return commsLost_.load() != 0; }
   bool overTemperature() const { return overTemperature_.load(); }
   bool reading() const { return reading_.load(); }
@@ -369,6 +372,7 @@ class DeviceUSB : public Device {
   std::atomic<uint64_t> frameCount_{0};            // written under frameLock_ by the poll thread
   uint32_t lastSlotMarker_ = 0;                    // frameLock_
   std::atomic<uint64_t> aborts_{0};
+  std::atomic<uint64_t> lastStoredUs_{0};
   std::vector<uint8_t> metadataBlock_;             // poll thread: the restored block
   UsbFrameMetadata frameMetadata_;                 // poll thread
   UsbMetadataHistory history_;

@@ -10,6 +10,7 @@
 #include "core/camera_type_record.h"
 #include "core/log.h"
 #include "datapath/circular_buffer.h"
+#include "platform/clock.h"
 #include "transport/acquisition_event.h"
 #include "transport/cypress_combo.h"
 #include "transport/device_usb.h"
@@ -300,6 +301,7 @@ bool DeviceUSB::ReadFrames() {
     lastSlotMarker_ = static_cast<uint32_t>(slot + 1);
   }
   frameCount_ = count;
+  lastStoredUs_ = platform::Clock().NowMicroseconds();
   return true;
 }
 

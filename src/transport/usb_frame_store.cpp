@@ -1,5 +1,8 @@
 #include "transport/usb_frame_store.h"
 
+// The per-frame loops are the frame path's cost: let the compiler vectorise them whatever the build.
+#pragma GCC optimize("O3")
+
 #include <cstring>
 #include <limits>
 

@@ -91,7 +91,9 @@ TEST(CypressLibUsbDirect, TransferTimeoutsAndResults) {
     data[0] = 0xEE;
     EXPECT_EQ(usb->BulkTransferIn(id, data.data(), r.size, &transferred, r.endpoint), r.result);
     EXPECT_EQ(transferred, r.transferred);
-    if (r.result == RC_SUCCESS) EXPECT_EQ(data[0], 0);
+    if (r.result == RC_SUCCESS) {
+      EXPECT_EQ(data[0], 0);
+    }
     EXPECT_EQ(SimControl::Get().get(0, "BulkInCount") - before, r.reads) << int(r.endpoint);
   }
   ASSERT_EQ(usb->SetTimeOut(id, 1234), RC_SUCCESS);

@@ -302,7 +302,7 @@ TEST(UsbAcquisitionStart, HostAbortsRaceTheSeriesEnd) {
     SCOPED_TRACE(round);
     ASSERT_EQ(s.rig.device->StartAcquisition(), RC_SUCCESS);
     // The host aborts about when the event thread ends the series itself.
-    WaitFor([&] { return s.rig.device->idle() || s.rig.device->frameCount() >= 1 + round % 2; }, 2000);
+    WaitFor([&] { return s.rig.device->idle() || s.rig.device->frameCount() >= uint64_t(1 + round % 2); }, 2000);
     EXPECT_EQ(s.rig.device->AbortAcquisition(), RC_SUCCESS);
     EXPECT_TRUE(s.rig.device->idle());
     EXPECT_EQ(shutter.calls().back(), 0u);

@@ -73,7 +73,9 @@ void CheckSlot(const FrameCase &c, const T *slot, uint32_t k) {
     if (slot[p] != want && wrong++ < 3) ADD_FAILURE() << "image " << k << " pixel " << p << ": " << slot[p] << " != " << want;
   }
   // The bright cases are there to reach the limit.
-  if (c.image.left == 600) EXPECT_TRUE(saturated) << "image " << k << " never reaches 65,535";
+  if (c.image.left == 600) {
+    EXPECT_TRUE(saturated) << "image " << k << " never reaches 65,535";
+  }
 }
 
 const FrameCase kCases[] = {
