@@ -240,15 +240,9 @@ void SimFrameSource::Start(const SimStartState &state) {
   producing_ = true;
   exposure_ = 0;
   const uint64_t generation = ++generation_;
-  producer_ = std::thread([this, generation] { ProducerLoop(generation); });
-}
-
-void SimFrameSource::JoinProducer(std::unique_lock<std::mutex> &lock) {
-  if (!producer_.joinable()) return;
-  std::thread producer = std::move(producer_);
-  lock.unlock();
-  producer.join();
-  lock.lock();
+  producerAlive_ = true;
+  // Detached and holding its own reference: the source outlives the thread's last touch.
+  std::thread([self = shared_from_this(), generation] { self->ProducerLoop(generation); }).detach();
 }
 
 void SimFrameSource::StopLocked(std::unique_lock<std::mutex> &lock) {
@@ -259,7 +253,7 @@ void SimFrameSource::StopLocked(std::unique_lock<std::mutex> &lock) {
   readOffset_ = 0;
   ++clears_;
   changed_.notify_all();
-  JoinProducer(lock);
+  changed_.wait(lock, [&] { return !producerAlive_; });
 }
 
 void SimFrameSource::Stop() {
@@ -371,6 +365,7 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
   }
   exposing_ = false;
   producing_ = false;
+  producerAlive_ = false;
   changed_.notify_all();
 }
 

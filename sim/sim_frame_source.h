@@ -29,13 +29,15 @@
 // Acquiring, FifoBytes, CameraEventsRaised, CameraEventsRead (request 200 answers the last two).
 //
 // Threads: every method is safe from any thread and takes only this object's lock, never the bus
-// lock, so a read that waits here holds no bus lock. The producer thread is the object's own.
+// lock, so a read that waits here holds no bus lock. The producer thread is the object's own; a
+// stop waits until it has left.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,7 +82,8 @@ struct SimStartState {
   bool shortLastTransfer = false;
 };
 
-class SimFrameSource {
+// Made with std::make_shared: the producer thread holds a reference while it runs.
+class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
  public:
   static constexpr int kTimedOut = -116;
   static constexpr int kGone = -5;
@@ -137,7 +140,6 @@ class SimFrameSource {
   void BuildRows();
   void WriteFrame(const SimFrameConfig &config, uint8_t *out, uint64_t exposure, uint64_t frameCount, uint64_t tick,
                   uint32_t fifoLevel) const;
-  void JoinProducer(std::unique_lock<std::mutex> &lock);
   uint32_t FrameBytes(const SimFrameConfig &config) const;
   uint64_t FifoBytesLocked() const;
 
@@ -157,7 +159,7 @@ class SimFrameSource {
   uint64_t frameCount_ = 1;   // the trailer's next FrameCount
   uint64_t tickBase_ = 0;     // frames since the last time-stamp reset
   uint64_t triggers_ = 0;
-  std::thread producer_;
+  bool producerAlive_ = false;  // the producer thread has not left ProducerLoop yet
 
   // The FIFO as a byte stream of whole transfers; readOffset_ into the front one.
   std::deque<Transfer> fifo_;

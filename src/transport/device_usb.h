@@ -381,7 +381,7 @@ class DeviceUSB : public Device {
   std::atomic<bool> statusReadFailed_{false};      // poll thread
   std::atomic<uint8_t> statusByte_{0};             // the second status pipe's last byte
   uint32_t lastRemainder_ = 0;                     // event thread
-  bool ddgWarned_ = false;                         // event thread
+  std::atomic<bool> ddgWarned_{false};             // reset by the start, set by the event thread
   std::atomic<bool> temperatureWarned_{false};
   TUSBAcqStatusEvent statusObject_;
   platform::Thread statusObjectThread_;
@@ -396,6 +396,7 @@ class DeviceUSB : public Device {
   bool demoMode_ = false;
   bool dualErase_ = false;
   std::atomic<uint8_t> commsLost_{0};  // linkLock_ for its transitions
+  uint16_t makerVendorId_ = 0;         // the installation's, read once: the link check runs per transfer
 
   uint32_t slotCount_ = 0;
   uint32_t pixelType_ = kPixels32;

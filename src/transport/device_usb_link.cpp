@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "transport/device_usb.h"
 #include "transport/host_signals.h"
-#include "transport/usb_settings.h"
 
 namespace qpcam {
 
@@ -24,7 +23,7 @@ bool DeviceUSB::HasSsResetOccurred() {
   std::lock_guard<TCriticalSection> lock(linkLock_);
   uint16_t vendorId = 0;
   GetDeviceDetails(&vendorId, nullptr, nullptr, nullptr);
-  if (vendorId == MakerVendorId(iniPath_.c_str())) {
+  if (vendorId == makerVendorId_) {
     if (commsLost_.load()) {
       LOG_INFO("Communications Regained");
       // The reload takes ApiLock and talks to the head for seconds: it runs on the link watchdog,

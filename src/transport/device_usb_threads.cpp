@@ -133,7 +133,11 @@ void DeviceUSB::StopDeviceThreads() {
   if (started && combo.backend() == CypressCombo::Backend::kCypress && deviceHandle_ != kInvalidHandle) {
     combo.Abort(handle());
   }
-  StopStatusObjectThread();
+  {
+    // An abort at the series' end on the event thread may be stopping it as well.
+    std::lock_guard<TCriticalSection> acquisition(acquisitionLock_);
+    StopStatusObjectThread();
+  }
   JoinThread(statusThread_, statusEnded_, "status");
   JoinThread(watchdogThread_, watchdogEnded_, "link watchdog");
   JoinThread(overTempThread_, overTempEnded_, "over-temperature");
@@ -485,6 +489,13 @@ void DeviceUSB::HandleFrameEvent(bool lastFrames) {
   }
   const uint64_t abortsSeen = aborts_.load();
   uint64_t frames = frameCount_.load();
+  // The poll thread signals only after it stored frames: a count of 0 means an abort came after
+  // the signal (often the series' own end, signalled once more by its last transfer), and a
+  // report of 0 images would take the host's progress back.
+  if (frames == 0) {
+    if (lastFrames) SetAcquiring(0);
+    return;
+  }
   const uint64_t accumulations = std::max<uint64_t>(1, shape.accumulations);
   uint64_t images = frames / accumulations;
   const uint64_t remainder = frames % accumulations;

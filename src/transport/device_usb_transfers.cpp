@@ -18,6 +18,7 @@
 #include "transport/device_usb.h"
 #include "transport/usb_camera_records.h"
 #include "transport/usb_device_list.h"
+#include "transport/usb_settings.h"
 
 namespace qpcam {
 
@@ -54,6 +55,7 @@ DeviceUSB::DeviceUSB(Micro *controller, int32_t cameraIndex, const char *iniPath
           [this] { return CurrentProductID(); }),
       staging_(kStagingBytes) {
   const uint32_t slot = static_cast<uint32_t>(cameraIndex) % MaxCameras;
+  makerVendorId_ = MakerVendorId(iniPath_.c_str());
   metadataLog_ = TCommLog::OpenMetadataLog(iniPath_.c_str(), cameraIndex, &metadataRecord_);
   UsbRecords().Acquiring[slot] = 0;
 

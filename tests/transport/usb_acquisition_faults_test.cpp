@@ -62,10 +62,10 @@ TEST(UsbLink, LossAndRegainSignalTheHostAndDeliverBlankFrames) {
     SCOPED_TRACE(Name(libraries));
     g_reloads = 0;
     ScopedSeam reload(UsbSeams().reloadHead, &CountReload);
+    HostEvent esd;
     // Four frames per transfer; the head goes off the bus right after it announces the first.
     Series s(5, "FramesPerTransfer = 4\nFramesPerStart = 8\n", libraries, kCountedMode, 4, 4);
     ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
-    HostEvent esd;
     s.rig.device->SetESDEvent(esd.handle());
     CameraTable().SettingsChanged[0] = 0;
     ASSERT_EQ(SimControl::Get().set(0, "UnplugAfterStatus", 1), 0);
@@ -99,8 +99,8 @@ TEST(UsbLink, LossAndRegainSignalTheHostAndDeliverBlankFrames) {
 TEST(UsbLink, ChecksFindTheLinkLostOnceThenAskForRefresh) {
   for (Libraries libraries : kBoth) {
     SCOPED_TRACE(Name(libraries));
+    HostEvent esd;  // the host's events outlive the device's threads
     AcquisitionRig rig(5, "", libraries);
-    HostEvent esd;
     rig.device->SetESDEvent(esd.handle());
     // A check that finds the head while the link is up does nothing.
     EXPECT_FALSE(rig.device->HasSsResetOccurred());
@@ -163,8 +163,8 @@ uint32_t ReadCelsius(Micro *, float *celsius) {
 
 TEST(UsbOverTemperature, OneEventPerHotSpell) {
   ScopedSeam temperature(UsbSeams().sensorTemperature, &ReadCelsius);
-  AcquisitionRig rig(18, "", Libraries::kCyUserOnly);
   HostEvent hot;
+  AcquisitionRig rig(18, "", Libraries::kCyUserOnly);
   rig.device->SetOverTempEvent(hot.handle());
   const struct {
     const char *name;
@@ -196,10 +196,10 @@ TEST(UsbOverTemperature, OneEventPerHotSpell) {
 TEST(UsbAcquisitionErrors, FpgaErrorPostsItsCode) {
   for (Libraries libraries : kBoth) {
     SCOPED_TRACE(Name(libraries));
-    Series s(21, "", libraries, kUntilAborted, 0);
-    ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
     HostWindow window;
     HostEvent driver;
+    Series s(21, "", libraries, kUntilAborted, 0);
+    ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
     s.rig.device->SetMessageWindow(window.handle());
     s.rig.device->SetDriverEvent(driver.handle());
     CameraTable().LastAcquisitionError[0] = 0;
@@ -360,10 +360,10 @@ TEST(UsbAcquisitionReads, ReadsWithoutLimitEndOnAbortUnplugAndTheDevicesEnd) {
 }
 
 TEST(UsbStatusPipe, IntensifierChangesPostTheirAlarms) {
-  AcquisitionRig rig(15, "", Libraries::kCyUserOnly);
-  ASSERT_EQ(rig.device->StartDeviceThreads(), RC_SUCCESS);
   HostWindow window;
   HostEvent phosphor, tec, frontEnd;
+  AcquisitionRig rig(15, "", Libraries::kCyUserOnly);
+  ASSERT_EQ(rig.device->StartDeviceThreads(), RC_SUCCESS);
   rig.device->SetMessageWindow(window.handle());
   rig.device->SetPhosphorEvent(phosphor.handle());
   rig.device->SetTECEvent(tec.handle());
@@ -398,9 +398,9 @@ TEST(UsbStatusPipe, IntensifierChangesPostTheirAlarms) {
 }
 
 TEST(UsbStatusPipe, CameraEventsReachTheAcquisitionStatusEvent) {
+  HostEvent status;
   Series s(14, "", Libraries::kCyUserOnly, kUntilAborted, 0);
   ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
-  HostEvent status;
   s.rig.device->SetAcqStatusEvent(status.handle());
   ASSERT_EQ(s.rig.device->SetCameraStatusEnable(1), RC_SUCCESS);
   ASSERT_EQ(s.rig.device->StartAcquisition(), RC_SUCCESS);
@@ -455,8 +455,8 @@ TEST(UsbAcqStatusObject, AFallingEdgeSetsTheEventOnceAndTheEventThreadPassesItBy
   }
 
   // The event thread's next frame event passes an edge the object signalled already.
-  AcquisitionRig rig(7, "", Libraries::kCyUserOnly);
   HostEvent host;
+  AcquisitionRig rig(7, "", Libraries::kCyUserOnly);
   rig.device->SetSsResetFlag(1);
   rig.device->SetAcqStatusEvent(host.handle());
   rig.device->statusObject().alreadySignalled = 1;
@@ -468,8 +468,8 @@ TEST(UsbAcqStatusObject, AFallingEdgeSetsTheEventOnceAndTheEventThreadPassesItBy
 }
 
 TEST(UsbDeviceThreads, HostEventsRegisteredBeforeTheThreadsStartAreForgotten) {
-  Series s(5, "FramesPerStart = 3\n", Libraries::kCyUserOnly, kCountedMode, 3);
   HostEvent early, late;
+  Series s(5, "FramesPerStart = 3\n", Libraries::kCyUserOnly, kCountedMode, 3);
   s.rig.device->SetDriverEvent(early.handle());
   ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
   EXPECT_EQ(DriverEventRecord(0).driverEvent.load(), nullptr);
