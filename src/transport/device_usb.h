@@ -261,7 +261,8 @@ class DeviceUSB : public Device {
   bool threadsRunning() const { return eventThread_.Joinable(); }
   TUSBAcqStatusEvent &statusObject() { return statusObject_; }
   const UsbMetadataHistory &metadataHistory() const { return history_; }
-  // The event thread's hand-off of the acquisition-status event (Part of its frame and status events).
+  // How the event thread passes the acquisition-status event on (frame and camera-status events):
+  // once per edge that the status object has not signalled already.
   void SignalAcquisitionStatus();
 
   // ProgramFPGA with progress reports (the interface's form reports none).
