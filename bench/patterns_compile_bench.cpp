@@ -15,7 +15,7 @@ namespace {
 
 class FixedSymbols : public qpcam::TSymbolSource {
  public:
-  bool ValueOf(std::string_view, int64_t &value) const override {
+  bool ValueOf(std::string_view, int64_t &value) override {
     value = 4;
     return true;
   }

@@ -97,6 +97,7 @@ class CountingListener : public TCircularBufferListener<uint16_t> {
  public:
   void ImageReady(uint32_t, uint32_t, uint16_t *) override {}
   void ImageDropped(uint32_t, uint32_t) override { ++dropped; }
+  void ImagesDropped(uint32_t first, uint32_t last, uint32_t) override { dropped += uint64_t{last} - first + 1; }
   std::atomic<uint64_t> dropped{0};
 };
 

@@ -44,9 +44,14 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   std::string text = ini.Get(section, "UnlockText", c.unlockText);
   c.unlockText = text;
   c.eepromImage = Relative(folder, ini.Get(section, "EepromImage", ""));
+  c.headIni = Relative(folder, ini.Get(section, "HeadIni", ""));
+  c.fpgaVersion = static_cast<uint8_t>(num("FpgaVersion", c.fpgaVersion));
+  c.fpgaRevision = static_cast<uint8_t>(num("FpgaRevision", c.fpgaRevision));
   c.writeProtect = num("WriteProtect", 0) != 0;
   c.plugged = num("Plugged", 1) != 0;
   c.frames = ReadFrameConfig(ini, section);
+  c.nakExposureTag = static_cast<int32_t>(num("NakExposureTag", -1));
+  c.clockPeriodNs = static_cast<double>(num("ClockPeriodNs", 25));
   return c;
 }
 

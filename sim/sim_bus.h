@@ -7,7 +7,9 @@
 //   Transport = USB          only USB heads are on this bus
 //   ProductID = 5            the id the camera firmware enumerates with
 //   Serial = 12345
-//   HeadIni, Noise           read by the parts of the simulator that use them
+//   HeadIni = head5.ini      the head EEPROM's contents written as a head ini: the library's own
+//                            head-ini reader and image writer make the image, from EEPROM byte 8
+//   Noise                    read by the parts of the simulator that use it
 //   VendorID = 0x51C0        the maker's id (the library's "USBVendorID" setting must match)
 //   Release = 0x0080         the device release once the camera firmware runs (the library
 //                            takes 64 to 128 as running firmware and loads none)
@@ -16,9 +18,15 @@
 //                            FX2Camera: an FX2 that enumerates with the camera's ids and
 //                            release 0 and needs its firmware; FX3: the FX3 boot loader
 //                            (0x04B4/243)
-//   EepromImage =            a binary file loaded at byte 0 of the head EEPROM (0x51)
+//   EepromImage =            a binary file loaded at byte 0 of the head EEPROM (0x51; 0x52 on
+//                            ProductIDs 7 and 8), for raw images (erased, unknown version, wrong
+//                            tag); a HeadIni is written over it
 //   UnlockText = ...         the 16 characters that requests 193 and 194 must carry
-//   WriteProtect = 0         EEPROMs start write protected
+//   WriteProtect = 0         EEPROMs start write protected; a protected EEPROM keeps its bytes and
+//                            withholds the acknowledge. Requests 193 / 194 unlock and lock; on
+//                            ProductIDs 17 and 18 so does device 47 (written 0, 0 / 0, 255)
+//   FpgaVersion = 0          FPGA register file registers 0 and 255
+//   FpgaRevision = 0
 // Fault injection (also settable at run time through sim_control.h):
 //   Plugged = 1              0: the head is unplugged
 //   ReenumerateCount = 2     device-count queries during which a restarting head is absent
@@ -28,7 +36,12 @@
 //   LoaderAnswersZero = 0    1: the two-stage loader's check answers 0
 //   BandwidthByte = 0        the byte request 187 answers (22: the long FPGA erase)
 //   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
+//   NakExposureTag = -1      an exposure-table tag (243 to 247) of the FPGA whose bursts get no
+//                            acknowledge
+//   ClockPeriodNs = 25       the head's sequencer clock, in which its exposure tables count
 //   Timeouts = 0             run time only: the next n transfers time out
+//   FaultAfter = 0           run time only: the next n vendor requests pass untouched by Timeouts
+//                            and NakDevice, so that a burst of several pieces breaks midway
 // The acquisition's keys (geometry, timing, trailer, FIFO and its faults): sim_frame_source.h.
 // ProductID = 4607 is a trigger board: a libusb device that the user library does not list.
 // Paths in the ini are relative to the ini's folder.

@@ -40,9 +40,15 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "IntensifierStatus")) {
     c.intensifierStatus = static_cast<uint8_t>(value);
     h->frames()->MarkIntensifierChange();
-  } else if (!h->frames()->Set(key, value)) {
-    return -1;
   }
+  else if (Is(key, "FaultAfter")) h->set_fault_delay(static_cast<uint32_t>(value));
+  else if (Is(key, "WriteProtect")) h->HeadEeprom()->set_protected(value != 0);
+  else if (Is(key, "FpgaVersion") || Is(key, "FpgaRevision")) {
+    const uint8_t write[2] = {static_cast<uint8_t>(Is(key, "FpgaVersion") ? 0 : 255), static_cast<uint8_t>(value)};
+    h->fpga().Write(write, 2);
+  }
+  else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
+  else if (!h->frames()->Set(key, value)) return -1;
   return 0;
 }
 
@@ -66,6 +72,12 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "BulkInCount")) return h->bulkInCount();
   if (Is(key, "TraceCount")) return static_cast<int64_t>(h->trace().size());
   if (Is(key, "BulkOutSize")) return static_cast<int64_t>(h->bulkOutData().size());
+  if (Is(key, "WriteProtected")) return h->HeadEeprom()->is_protected();
+  if (Is(key, "HeadIniLoaded")) return h->headIniLoaded();
+  const double period = h->config().clockPeriodNs;
+  if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
+  if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
+  if (Is(key, "ExposureControl")) return h->fpga().exposure().Armed(period).control;
   int64_t value = -1;
   if (h->frames()->Get(key, &value)) return value;
   return -1;
@@ -116,6 +128,20 @@ int qpcam_sim_queue_bulk_in(int head, const uint8_t *bytes, uint32_t length) {
   if (!h || (!bytes && length)) return -1;
   h->QueueBulkIn(bytes, length);
   return 0;
+}
+
+int qpcam_sim_exposure_ring(int head, int which, double *exposures, double *delays, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  if (!h) return -1;
+  const double period = h->config().clockPeriodNs;
+  const qpsim::SimExposureTables::Ring ring =
+      which == 0 ? h->fpga().exposure().Armed(period) : h->fpga().exposure().Pending(period);
+  for (uint32_t i = 0; i < capacity && i < ring.exposures.size(); ++i)
+    if (exposures) exposures[i] = ring.exposures[i];
+  for (uint32_t i = 0; i < capacity && i < ring.delays.size(); ++i)
+    if (delays) delays[i] = ring.delays[i];
+  return static_cast<int>(ring.exposures.size());
 }
 
 uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity) {

@@ -3,7 +3,11 @@
  * front ends share. Keys of qpcam_sim_set are the fault keys of sim_bus.h; keys of qpcam_sim_get:
  * ProductID, VendorID, Release, Generation, Devnum, FpgaConfigured, FpgaEraseCount, FpgaFlashSize,
  * CoolingOn, CoolingCode, StatusBits, TimeoutMs (of the last transfer), TraceCount, BulkOutSize,
- * BulkInCount, Present, and the acquisition's counters (sim_frame_source.h). */
+ * BulkInCount, Present, ExposureArmed (entries of the armed exposure ring), ExposurePending (entries
+ * sent since the last arming and not armed), ExposureControl (the control byte the ring was armed
+ * with), WriteProtected (the head EEPROM), HeadIniLoaded. qpcam_sim_set also takes WriteProtect
+ * (the head EEPROM), FpgaVersion and FpgaRevision; both take the acquisition's keys and counters
+ * (sim_frame_source.h). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 
@@ -39,6 +43,11 @@ QPCAM_SIM_EXPORT int qpcam_sim_eeprom(int head, uint8_t device, uint32_t address
 QPCAM_SIM_EXPORT int qpcam_sim_register(int head, uint8_t device, uint8_t reg);
 /* Queues data the head sends next on its data pipe; 0 on success. */
 QPCAM_SIM_EXPORT int qpcam_sim_queue_bulk_in(int head, const uint8_t *bytes, uint32_t length);
+/* The exposure ring of a head's FPGA: which 0 the armed ring (what the head runs), 1 the ring sent
+ * since the last arming and not armed. Up to capacity exposure and delay times in seconds (either
+ * pointer may be null); gives the number of entries, -1 for an unknown head. */
+QPCAM_SIM_EXPORT int qpcam_sim_exposure_ring(int head, int which, double *exposures, double *delays,
+                                             uint32_t capacity);
 /* Copies up to capacity bytes of the FPGA's configuration EEPROM; gives its size. */
 QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity);
 

@@ -3,6 +3,9 @@
 namespace qpsim {
 
 bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
+  // The exposure sequencer: its table bursts and its control register.
+  if (length > 2 && SimExposureTables::IsTag(payload[0])) return exposure_.Load(payload, length);
+  if (length == 2 && payload[0] == SimExposureTables::kControlRegister) exposure_.Control(payload[1]);
   if (length == 2) {
     registers_[payload[0]] = payload[1];
     return true;

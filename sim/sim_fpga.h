@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "sim_exposure_tables.h"
 #include "sim_i2c_device.h"
 
 namespace qpsim {
@@ -19,7 +20,8 @@ class SimFpga : public SimI2CDevice {
   static constexpr uint32_t kPortCapacity = 1u << 20;
   static constexpr uint32_t kFlashCapacity = 16u << 20;
 
-  // Two bytes set a register; a longer payload is data for the port.
+  // Two bytes set a register; a longer payload is data for the port, except that a burst beginning
+  // with an exposure-table tag loads that table.
   bool Write(const uint8_t *payload, uint32_t length) override;
   // Reads drain the port (zeros once it is empty).
   bool Read(uint8_t *out, uint32_t length) override;
@@ -36,6 +38,7 @@ class SimFpga : public SimI2CDevice {
   const std::vector<uint8_t> &flash() const { return flash_; }
   uint32_t erase_count() const { return eraseCount_; }
   uint8_t reg(uint8_t r) const { return registers_[r]; }
+  SimExposureTables &exposure() { return exposure_; }
 
  private:
   std::array<uint8_t, 256> registers_{};
@@ -45,6 +48,7 @@ class SimFpga : public SimI2CDevice {
   bool configured_ = true;  // a head leaves the factory with a booted FPGA
   bool bootFails_ = false;
   uint32_t eraseCount_ = 0;
+  SimExposureTables exposure_;
 };
 
 }  // namespace qpsim

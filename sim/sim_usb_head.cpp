@@ -5,11 +5,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim_head_image.h"
+
 namespace qpsim {
 
 namespace {
 
 constexpr uint8_t kFpgaAddress = 0x70;
+constexpr uint8_t kWriteProtectAddress = 0x2F;
 constexpr uint16_t kCpuControlRegister = 0xE600;
 constexpr uint32_t kFx2InternalLimit = 0x4000;
 
@@ -23,16 +26,26 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   for (uint8_t a : {0x52, 0x53, 0x54, 0x56, 0x57}) bus_[a] = std::make_unique<SimEeprom>(65536);
   for (uint8_t a = 0x68; a <= 0x6F; ++a) bus_[a] = std::make_unique<SimEeprom>(2048);
   for (uint8_t a : {0x0C, 0x0D, 0x2F, 0x48, 0x4C, 0x60}) bus_[a] = std::make_unique<SimRegisterDevice>();
-  SimEeprom *head = Eeprom(0x51);
+  SimEeprom *head = HeadEeprom();
   if (!config_.eepromImage.empty()) {
     std::ifstream in(config_.eepromImage, std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     head->WriteAt(0, image.data(), static_cast<uint32_t>(std::min<size_t>(image.size(), head->size())));
   }
+  if (!config_.headIni.empty()) {
+    std::vector<uint8_t> image;
+    headIniLoaded_ = BuildHeadImage(config_.headIni, {config_.productId, config_.fpgaVersion, config_.fpgaRevision}, image);
+    if (headIniLoaded_) LayHeadImage(*head, image);
+  }
+  const uint8_t fpgaVersion[2] = {0, config_.fpgaVersion};
+  const uint8_t fpgaRevision[2] = {255, config_.fpgaRevision};
+  fpga_.Write(fpgaVersion, 2);
+  fpga_.Write(fpgaRevision, 2);
   for (auto &[address, device] : bus_) {
     if (SimEeprom *e = dynamic_cast<SimEeprom *>(device.get())) e->set_protected(config_.writeProtect);
   }
   fpga_.set_boot_fails(config_.fpgaBootFails);
+  fpga_.exposure().nakTag = config_.nakExposureTag;
   StartIdentity();
 }
 
@@ -96,12 +109,18 @@ SimI2CDevice *SimUsbHead::Device(uint8_t address) {
 
 SimEeprom *SimUsbHead::Eeprom(uint8_t address) { return dynamic_cast<SimEeprom *>(Device(address)); }
 
+SimEeprom *SimUsbHead::HeadEeprom() {
+  return Eeprom(config_.productId == 7 || config_.productId == 8 ? 0x52 : 0x51);
+}
+
 int SimUsbHead::Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
                         uint32_t length) {
   int result;
+  faultsArmed_ = faultDelay_ == 0;
+  if (faultDelay_ > 0) --faultDelay_;
   if (!present()) {
     result = kGone;
-  } else if (pendingTimeouts_ > 0) {
+  } else if (faultsArmed_ && pendingTimeouts_ > 0) {
     --pendingTimeouts_;
     result = kTimedOut;
   } else if ((requestType & 0x60) == 0) {
@@ -235,7 +254,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
     return kStall;
   }
   const uint8_t address = static_cast<uint8_t>(index);
-  const bool nak = config_.nakDevice == address;
+  const bool nak = faultsArmed_ && config_.nakDevice == address;
   switch (request) {
     case 176: {  // register read
       SimI2CDevice *d = Device(address);
@@ -254,6 +273,12 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       lastAck_ = d && !nak && d->Write(data, length);
       ackMisses_ = (lastAck_ && config_.lateAckDevice == address) ? 1 : 0;
       if (lastAck_ && address == kFpgaAddress) FpgaRegisterWritten(data, length);
+      // The write-protect control of ProductIDs 17 and 18: register 0 at 0 unlocks, any other value
+      // locks every EEPROM of the head.
+      if (lastAck_ && address == kWriteProtectAddress && (config_.productId == 17 || config_.productId == 18) &&
+          length == 2 && data[0] == 0) {
+        SetProtection(data[1] != 0);
+      }
       return n;
     }
     case 178:
@@ -314,9 +339,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
           std::memcmp(data, config_.unlockText.data(), length) != 0) {
         return kStall;
       }
-      for (auto &[a, device] : bus_) {
-        if (SimEeprom *e = dynamic_cast<SimEeprom *>(device.get())) e->set_protected(request == 194);
-      }
+      SetProtection(request == 194);
       return n;
     }
     case 195:
@@ -361,6 +384,12 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
     }
     default:
       return kStall;
+  }
+}
+
+void SimUsbHead::SetProtection(bool on) {
+  for (auto &[a, device] : bus_) {
+    if (SimEeprom *e = dynamic_cast<SimEeprom *>(device.get())) e->set_protected(on);
   }
 }
 

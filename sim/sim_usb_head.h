@@ -50,10 +50,15 @@ struct SimHeadConfig {
   uint8_t intensifierStatus = 0;
   std::array<uint8_t, 6> revision = {1, 2, 3, 0, 1, 0};  // byte 4: external I2C bus present
   std::string unlockText = "QPCAM-EEPROM-KEY";
-  std::string eepromImage;  // a binary file loaded at byte 0 of the head EEPROM at 0x51
+  std::string eepromImage;  // a binary file loaded at byte 0 of the head EEPROM
+  std::string headIni;      // the head EEPROM's contents as a head ini (written after eepromImage)
   bool writeProtect = false;
+  uint8_t fpgaVersion = 0;   // FPGA register file registers 0 and 255
+  uint8_t fpgaRevision = 0;
   bool plugged = true;
   SimFrameConfig frames;  // the acquisition (sim_frame_source.h)
+  int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
+  double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
 };
 
 struct SimTraceEntry {
@@ -101,8 +106,11 @@ class SimUsbHead {
   std::shared_ptr<SimFrameSource> frames() const { return frames_; }
   static int FrameRead(SimFrameSource &source, uint8_t endpoint, uint8_t *data, uint32_t length, uint32_t timeoutMs);
 
-  // Fault injection: the next n transfers time out; unplug and plug again.
+  // Fault injection: the next n transfers time out; unplug and plug again. With a fault delay the
+  // next n transfers pass untouched by the time-outs and the NAK device, so a burst can break
+  // midway.
   void set_pending_timeouts(uint32_t n) { pendingTimeouts_ = n; }
+  void set_fault_delay(uint32_t n) { faultDelay_ = n; }
   void Plug(bool plugged);
 
   // Inspection for tests.
@@ -110,6 +118,9 @@ class SimUsbHead {
   void ClearTrace() { trace_.clear(); }
   SimI2CDevice *Device(uint8_t address);
   SimEeprom *Eeprom(uint8_t address);
+  // The EEPROM the head's description lives in (0x51; 0x52 on ProductIDs 7 and 8).
+  SimEeprom *HeadEeprom();
+  bool headIniLoaded() const { return headIniLoaded_; }
   SimFpga &fpga() { return fpga_; }
   const std::vector<uint8_t> &bulkOutData() const { return bulkOut_; }
   uint8_t coolingCode() const { return coolingCode_; }
@@ -133,6 +144,7 @@ class SimUsbHead {
   void StartIdentity();
   void StartAcquisition();
   void FpgaRegisterWritten(const uint8_t *payload, uint32_t length);
+  void SetProtection(bool on);
 
   SimHeadConfig config_;
   BootState state_;
@@ -158,6 +170,9 @@ class SimUsbHead {
 
   std::vector<uint8_t> bulkOut_;
   uint32_t pendingTimeouts_ = 0;
+  uint32_t faultDelay_ = 0;
+  bool faultsArmed_ = true;  // this transfer is exposed to the injected faults
+  bool headIniLoaded_ = false;
   uint32_t timeoutMs_ = 5000;
   uint32_t bulkInCount_ = 0;
   std::deque<uint8_t> bulkIn_;

@@ -238,6 +238,103 @@ QPCAM_API uint32_t ShutDown(void);
  * null pointer. Allowed during an acquisition. */
 QPCAM_API uint32_t GetCapabilities(Capabilities *caps);
 
+/* ---- Camera identity ---- */
+
+/* What GetDICameraInfo reports: 37 bytes without padding, the serial number little-endian. The
+ * friendly name holds at most 29 characters and is always terminated. */
+#pragma pack(push, 1)
+typedef struct DIInfoRecord {
+  uint8_t byModelTypeMajor;
+  uint8_t byModelTypeMinor;
+  uint8_t byModelTypeRevision;
+  char szCameraFriendlyName[30];
+  uint32_t nSerialNumber;
+} DIInfoRecord;
+#pragma pack(pop)
+
+/* The head's serial number (0 until a head record was read). The number is written also when
+ * RC_NOT_INITIALIZED is answered. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetCameraSerialNumber(int32_t *number);
+
+/* The head's model type numbers, friendly name and serial number. RC_NOT_INITIALIZED,
+ * RC_ACQUIRING, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDICameraInfo(DIInfoRecord *info);
+
+/* Pixel width and height in micrometres. RC_NOT_INITIALIZED, RC_P1_INVALID / RC_P2_INVALID. */
+QPCAM_API uint32_t GetPixelSize(float *xSize, float *ySize);
+
+/* The head model text and its terminator (nothing more is written); the buffer must hold 49
+ * bytes. RC_NOT_INITIALIZED, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetHeadModel(char *name);
+
+/* Single-device interface of an older generation: always one device, number 0, id 0. */
+QPCAM_API uint32_t GetNumberDevices(int32_t *numDevs);
+QPCAM_API uint32_t SelectDevice(int32_t devNum);
+QPCAM_API uint32_t GetID(int32_t devNum, int32_t *id);
+
+/* The PCI card's two DMA half-buffer addresses (0 on a USB camera). RC_NOT_INITIALIZED,
+ * RC_P1_INVALID / RC_P2_INVALID. */
+QPCAM_API uint32_t GetPhysicalDMAAddress(uint32_t *Address1, uint32_t *Address2);
+/* Not supported by either transport: RC_DRIVER_FUNCTION_UNSUPPORTED after the checks. */
+QPCAM_API uint32_t GetVirtualDMAAddress(void **Address1, void **Address2);
+QPCAM_API uint32_t GetIRQ(int32_t *IRQ);
+
+/* Bit 0x1 a USB camera, 0x2 its USB library is loaded, 0x4 its link runs with 512-byte packets,
+ * 0x8 / 0x10 / 0x20 the intensifier's supply voltages are inside their windows. RC_SUCCESS (0 for
+ * a PCI camera), RC_DEVICE_NOT_OPEN (library not loaded), RC_USB_ERROR (not a high-speed link),
+ * RC_SUPPLY_VOLTAGE_ERROR; RC_NOT_INITIALIZED (nothing written), RC_P2_INVALID for a null
+ * pointer. index is not used. */
+QPCAM_API uint32_t GetCameraInformation(int32_t index, int32_t *information);
+
+/* Whether the head has an internal mechanical shutter (0 is written first). RC_P1_INVALID,
+ * RC_NOT_INITIALIZED, RC_NOT_AVAILABLE for a head without a head EEPROM. */
+QPCAM_API uint32_t IsInternalMechanicalShutter(int32_t *InternalShutter);
+
+/* Writes the head EEPROM's contents as a head ini. RC_NOT_INITIALIZED (also when the EEPROM
+ * cannot be read), RC_P1_INVALID for a null name or a file that cannot be written,
+ * RC_NOT_AVAILABLE for a head without a head EEPROM. */
+QPCAM_API uint32_t SaveEEPROMToFile(const char *cFileName);
+
+/* The PCI card's slot, bus, device and function (0xFFFF each when unknown, and on USB).
+ * RC_NOT_INITIALIZED, RC_P1_INVALID to RC_P4_INVALID for a null pointer. */
+QPCAM_API uint32_t GetSlotBusDeviceFunction(uint32_t *dwSlot, uint32_t *dwBus, uint32_t *dwDevice,
+                                            uint32_t *dwFunction);
+
+/* "USB", or the PCI card's model; the buffer must hold 13 bytes. RC_P1_INVALID for a null
+ * pointer; RC_NOT_INITIALIZED with "None Present". */
+QPCAM_API uint32_t GetControllerCardModel(char *controllerCardModel);
+
+/* Always -1. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetZRK3Handle(int32_t *Handle);
+
+/* The USB device's vendor id, product id, device release and specification number.
+ * RC_NOT_INITIALIZED, RC_NOT_SUPPORTED for a camera that is not a USB one, RC_P1_INVALID to
+ * RC_P4_INVALID for a null pointer. */
+QPCAM_API uint32_t GetUSBDeviceDetails(uint16_t *usVendorID, uint16_t *usProductID, uint16_t *usFirmwareVersion,
+                                       uint16_t *usSpecificationNumber);
+
+/* ---- Version information ---- */
+
+#define QPCAM_VERSION_SDK 0x40000000u    /* the library's file version */
+#define QPCAM_VERSION_DRIVER 0x40000001u /* the camera's driver version */
+
+/* The version text of id, at most bufferLen - 1 characters and a terminator. RC_P1_INVALID for
+ * another id, RC_P3_INVALID for bufferLen 0, RC_P2_INVALID for a null buffer; for the driver
+ * version RC_NOT_INITIALIZED and RC_CAMERA_ERROR_STATE (initialisation failed); RC_NOT_AVAILABLE
+ * when the version cannot be read. */
+QPCAM_API uint32_t GetVersionInfo(uint32_t id, char *versionInfo, uint32_t bufferLen);
+
+/* Controller firmware (eprom, coffile), driver (vxdrev, vxdver) and library (dllrev: minor,
+ * dllver: major) versions. RC_NOT_INITIALIZED, RC_P1_INVALID to RC_P6_INVALID for a null
+ * pointer, RC_ACQUIRING, RC_CAMERA_ERROR_STATE (initialisation failed). */
+QPCAM_API uint32_t GetSoftwareVersion(uint32_t *eprom, uint32_t *coffile, uint32_t *vxdrev, uint32_t *vxdver,
+                                      uint32_t *dllrev, uint32_t *dllver);
+
+/* Controller card versions (pcb, decode, serpar, clocks) and the head FPGA's version and revision
+ * (d1, d2). Checks as GetSoftwareVersion. */
+QPCAM_API uint32_t GetHardwareVersion(uint32_t *pcb, uint32_t *decode, uint32_t *serpar, uint32_t *clocks,
+                                      uint32_t *d1, uint32_t *d2);
+
 #ifdef __cplusplus
 }
 #endif

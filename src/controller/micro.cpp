@@ -9,6 +9,7 @@
 #include "controller/micro_i2c.h"
 #include "controller/product_rules.h"
 #include "core/camera_table.h"
+#include "patterns/acquisition_timings.h"
 #include "core/config_file.h"
 #include "core/guards.h"
 #include "core/log.h"
@@ -305,12 +306,6 @@ uint32_t Micro::ExternalI2CBurstRead(uint8_t device, uint32_t length, uint8_t *b
   if (device_) device_->ExternalI2CBurstRead(device, length, buffer);
   i2cLog_->LogI2CBurstRead(device, length, buffer);
   return RC_SUCCESS;
-}
-
-uint32_t Micro::SetEEPROMWriteProtect(uint32_t flag) {
-  if (ControllerLifecycleSeams().setEEPROMWriteProtect) return ControllerLifecycleSeams().setEEPROMWriteProtect(*this, flag);
-  LOG_WARN("Micro::SetEEPROMWriteProtect - the head EEPROM lock is not available; protection %u not set", flag);
-  return RC_NOT_SUPPORTED;
 }
 
 int Micro::I2CWriteStringPaced(const char *text, int32_t count, uint8_t device, uint8_t firstRegister) {

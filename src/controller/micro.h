@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/micro_mailbox.h"
 #include "controller/product_rules.h"
@@ -33,6 +34,12 @@ struct TCameraState;
 class TCommLog;
 class TI2CInterface;
 class THeadFeatureFlags;
+struct TAcquisitionTimings;
+
+// What an exposure-table download left on the head. kSentNotArmed: the blocks went out but the
+// head was not told to run them (the caches stay as they were, so the next download sends them
+// again); the head keeps running the table it had armed before.
+enum class ExposureTableOutcome { kNotSent, kArmed, kSentNotArmed };
 
 // The controller firmware's version (reply word 1 of command 3: high half major, low half minor).
 struct MicroFirmwareVersion {
@@ -59,8 +66,6 @@ struct MicroSeams {
   // The destructor's cooler switch-off by the head's temperature DAC width; null: the cooler is
   // left as it is (logged).
   void (*switchCoolerOff)(Micro &controller) = nullptr;
-  // The head EEPROM's write protection (the internal bus interface's slot 5); null: 20991.
-  uint32_t (*setEEPROMWriteProtect)(Micro &controller, uint32_t flag) = nullptr;
 };
 MicroSeams &ControllerLifecycleSeams();
 
@@ -166,7 +171,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t ExternalI2CRead(uint8_t device, uint8_t reg, uint8_t *value);
   uint32_t ExternalI2CBurstWrite(uint8_t device, uint32_t length, const uint8_t *buffer);
   uint32_t ExternalI2CBurstRead(uint8_t device, uint32_t length, uint8_t *buffer);
-  uint32_t SetEEPROMWriteProtect(uint32_t flag);
 
   // count bytes into consecutive registers, 10 ms apart; bytes after the first zero go out as 0.
   // 1 at the first failed write, else 0.
@@ -260,6 +264,59 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // ProductIDs 7 and 8: FPGA register 200 bit 0 gives 3, else 4; 0 for other products; 20001 when
   // the read fails.
   uint32_t GetCameraEventStatus(uint32_t *status);
+
+  // ---- Head EEPROM, supply voltages and the head as the head code sees it (micro_eeprom.cpp) ----
+  // USB heads only (20013 on PCI or without the USB library): 1 lifts the head EEPROM's write
+  // protection, any other value restores it. ProductIDs 7 and 8: nothing (20002); 17 and 18: device
+  // 47 written [0, 0] or [0, 255]; the others: vendor request 193 or 194 carrying the unlock text
+  // ("System" "EEPROMUnlockText" of iniPath, padded or cut to 16 characters).
+  uint32_t SetEEPROMWriteProtect(uint32_t unlock);
+  // The intensifier's supply voltages (device 72, registers 64 to 66, each read twice): adds 8, 16
+  // and 32 to flags for readings inside their windows. 20003 without the USB library, 20130 for a
+  // head without the MCP gain DAC, 20131 when a reading lies outside, else 20002.
+  uint32_t CheckSupplyVoltages(uint32_t &flags);
+  // A burst read whose answer tells whether every piece arrived (on USB the device's own answer;
+  // I2CBurstRead's is always 20002 there). Logged as a burst read.
+  uint32_t EepromBurstRead(uint8_t device, uint32_t length, uint8_t *buffer);
+  // The controller as the head record, the acquisition-data update and the vernier tables use it;
+  // made on first use and kept as long as the controller.
+  IHeadController &HeadInterface();
+  uint8_t mcpDacPresent = 0;      // the head has the MCP gain DAC (set by the controller's head set-up)
+  int32_t headSerialNumber = 0;   // the first digits of the head record's serial text (the update)
+
+  // ---- Exposure tables of the FPGA register file (micro_exposure.cpp) ----
+  // Quantises count (1..16) exposure times (seconds) and downloads them with their delays to device
+  // 112: announcing control write, the changed blocks, arming control write. quantisedTimes gets
+  // the times the head runs; the outputs the shortest and longest expressible exposure. 20001 when
+  // an acquisition runs in a trigger mode that cannot take a new table (outcome kSentNotArmed).
+  uint32_t WriteExposureTimes(uint32_t mode, uint32_t count, const float *times, float *quantisedTimes,
+                              float *minExposureOut, float *maxExposureOut, float clockPeriodNs, uint32_t spare,
+                              uint8_t delayFollowsAccumulate, uint32_t cycleBlockSelector, uint8_t variableUnit,
+                              ExposureTableOutcome &outcome);
+  // Writes register 249 with the mode's control byte (on PCI with blocks to follow as command
+  // 41 + blockCount); the byte written goes to controlByte.
+  uint32_t WriteExposureControl(uint32_t mode, uint32_t blockCount, uint8_t delayFollowsAccumulate,
+                                uint8_t &controlByte);
+  // Bit 0: the unit block differs from its cache; bit 1: the table block does. 3 when the caches
+  // are new (made here, sized for 16 entries) or the count changed.
+  uint32_t EnsureBlockBuffers(const std::vector<uint8_t> &unitBlock, const std::vector<uint8_t> &tableBlock,
+                              uint32_t count, std::vector<uint8_t> &unitCache, std::vector<uint8_t> &tableCache,
+                              uint32_t &cachedCount, uint32_t unitWidth, uint32_t entryWidth);
+  // The bytes of a table block as sent (count * entryWidth + 1); ProductID 14 sends the last entry
+  // first.
+  std::vector<uint8_t> PrepareRingExposureBuffer(uint32_t count, uint32_t entryWidth,
+                                                 const std::vector<uint8_t> &block) const;
+  uint32_t WriteCycleTimeBlock(const uint8_t (&block)[3]);
+  uint32_t FreeTableBuffers();
+
+  uint8_t acquisitionRunning = 0;
+  uint8_t triggerMode = 0;
+  // The timings of the last acquisition set-up; null before one.
+  std::unique_ptr<TAcquisitionTimings> acquisitionTimings;
+  float programCycleTime = 0.0f;  // seconds: the level-0 keep-clean time of the configured program
+  float minimumExposure = 0.0f;   // seconds: the keep-clean time of a ring or video sequence
+  std::vector<uint8_t> exposureUnitCache, exposureTableCache, delayUnitCache, delayTableCache;
+  uint32_t exposureTableCount = 0, delayTableCount = 0;
 
  private:
   MicroMailboxLink Link() const;

@@ -1,6 +1,7 @@
 #include "controller/micro_head_controller.h"
 
 #include "controller/micro.h"
+#include "transport/device.h"
 
 namespace qpcam {
 
@@ -29,6 +30,37 @@ uint32_t TMicroHeadController::GetTotalNumberVerniers(int32_t headVersion) const
   uint32_t count = 0;
   controller_.GetTotalNumberVerniers(headVersion, &count);
   return count;
+}
+
+void TMicroHeadController::SetInstrumentVersion(int32_t version) { controller_.headSerialNumber = version; }
+
+bool TMicroHeadController::I2CWrite(uint8_t device, uint8_t reg, uint8_t value) {
+  return controller_.I2CWrite(device, reg, value) == RC_SUCCESS;
+}
+bool TMicroHeadController::EepromBurstRead(uint8_t device, uint8_t *buffer, uint32_t length) {
+  return controller_.EepromBurstRead(device, length, buffer) == RC_SUCCESS;
+}
+bool TMicroHeadController::EepromRequestRead(uint16_t value, uint16_t index, uint8_t *buffer, uint32_t length) {
+  Device *device = controller_.device();
+  if (!controller_.isUSB || !device) return false;
+  constexpr uint8_t kEepromRequest = 178;
+  return device->NivraVendorRequest(kEepromRequest, value, index, length, 1, buffer) == RC_SUCCESS;
+}
+uint32_t TMicroHeadController::SetEEPROMWriteProtect(uint32_t unlock) { return controller_.SetEEPROMWriteProtect(unlock); }
+bool TMicroHeadController::UsbLibraryLoaded() const {
+  return controller_.device() != nullptr && controller_.device()->usbLibraryLoaded();
+}
+void TMicroHeadController::FreeTableBuffers() { controller_.FreeTableBuffers(); }
+void TMicroHeadController::SetAuxiliaryOutput(uint8_t port, uint8_t value) {
+  constexpr uint32_t kOpOutAuxPort = 12;
+  MicroReply reply;
+  controller_.SendCommand(MicroCommand{kOpOutAuxPort, port, value, 0}, reply);
+}
+bool TMicroHeadController::ReadStringPaced(char (&text)[8], uint8_t device, uint8_t firstRegister) {
+  return controller_.I2CReadStringPaced(text, 7, device, firstRegister) == 0;
+}
+bool TMicroHeadController::WriteStringPaced(const char *text, uint32_t count, uint8_t device, uint8_t firstRegister) {
+  return controller_.I2CWriteStringPaced(text, static_cast<int32_t>(count), device, firstRegister) == 0;
 }
 
 }  // namespace qpcam

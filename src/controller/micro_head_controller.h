@@ -1,5 +1,6 @@
 // The controller as the head description code sees it: the controller's ProductID, transport,
-// head-bus transfers, vernier counts and finish-section check behind IHeadController. Everything
+// head-bus transfers, head EEPROM access, vernier counts and finish-section check behind
+// IHeadController. Everything
 // else keeps the interface's neutral default until the controller parts that keep those values are
 // built. Used under ApiLock, as the controller.
 #pragma once
@@ -25,6 +26,19 @@ class TMicroHeadController : public IHeadController {
   // The head record's vernier walks name no AD channel, so no head letter is passed.
   void GetNumberVerniers(int32_t headVersion, uint32_t &count, bool &perPreAmpGain) override;
   uint32_t GetTotalNumberVerniers(int32_t headVersion) const override;
+  // The head's serial number (the first digits of its serial text) into the controller.
+  void SetInstrumentVersion(int32_t version) override;
+
+  // Head EEPROM access.
+  bool I2CWrite(uint8_t device, uint8_t reg, uint8_t value) override;
+  bool EepromBurstRead(uint8_t device, uint8_t *buffer, uint32_t length) override;
+  bool EepromRequestRead(uint16_t value, uint16_t index, uint8_t *buffer, uint32_t length) override;
+  uint32_t SetEEPROMWriteProtect(uint32_t unlock) override;
+  bool UsbLibraryLoaded() const override;
+  void FreeTableBuffers() override;
+  void SetAuxiliaryOutput(uint8_t port, uint8_t value) override;
+  bool ReadStringPaced(char (&text)[8], uint8_t device, uint8_t firstRegister) override;
+  bool WriteStringPaced(const char *text, uint32_t count, uint8_t device, uint8_t firstRegister) override;
 
  private:
   Micro &controller_;

@@ -47,6 +47,12 @@ enum MicroOpcode : uint32_t {
   kOpI2CBurstRead = 30,   // bytes come back one per reply
   kOpStepperMove = 32,    // second reply
   kOpStepperRampMove = 34,  // second reply
+  // A register of an FPGA device written through the card (param1 device, param2 register, param3
+  // value); 41 itself is the software trigger. 42 to 45 write the exposure control register 249 of
+  // device 112 and announce 1 to 4 exposure-table blocks to follow.
+  kOpFpgaRegisterWrite = 41,
+  kOpExposureControlFirst = 42,
+  kOpExposureControlLast = 45,
 };
 
 // What the exchange needs of the controller.

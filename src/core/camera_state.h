@@ -66,9 +66,51 @@ struct TRegisterTables {
 
 // The delay generator's settings and the DDG Lite state. Only the fields that the camera core
 // reads are here; the delay-generator subsystem completes both.
+// A per-image step law of the gate delay or width: kind 0 constant, 1 exponential, 2 logarithmic,
+// 3 linear, 100 off; one (P1, P2) pair per kind 0..3.
+struct TDDGStepSequence {
+  static constexpr uint32_t kOff = 100;
+  uint32_t Kind = kOff;
+  double P1[4] = {};
+  double P2[4] = {};
+
+  bool IsActive() const;
+  // Picoseconds image n (from 1) lies beyond image 1: the increments of images 1..n-1, saturating.
+  int64_t TotalIncrement(int64_t n) const;
+};
+
+// One external output's times, picoseconds (signed: a delay relative to the gate may be negative).
+struct TDDGOutputTime {
+  int64_t Width = 0;
+  int64_t Delay = 0;
+};
+
+struct TDDGExternalOutputs {
+  static constexpr uint32_t kCount = 3;
+  uint32_t Count = kCount;
+  uint8_t Enabled[kCount] = {};
+  TDDGOutputTime Times[kCount] = {};
+};
+
 struct TDDGSettings {
   uint8_t IOCEnabled = 0;
   uint32_t IOCPulses = 0;
+
+  // The gate and IOC timing that the gate checks make consistent (picoseconds).
+  uint64_t GateWidth = 0;
+  uint64_t GateDelay = 0;
+  TDDGExternalOutputs ExternalOutputs;
+  // Per output: its delay and width follow the gate steps (it is relative to the gate).
+  uint8_t OutputStepEnabled[TDDGExternalOutputs::kCount] = {1, 1, 1};
+  TDDGStepSequence GateDelayStep;
+  TDDGStepSequence GateWidthStep;
+  uint8_t MorvalucentEnabled = 0;
+  uint8_t OpticalWidthEnabled = 0;
+  uint32_t IOCRequestedPulses = 1;
+  uint32_t IOCTrigger = 1;
+  uint32_t IOCMode = 0;                      // the IOC trigger in force
+  uint64_t IOCPeriod = 2000000;              // in force
+  uint64_t IOCPeriodRequested = 2000000;     // asked for (SetDDGIOCPeriod, SetDDGIOCFrequency)
 };
 struct TDDGLiteState {
   uint8_t GlobalControl = 0;

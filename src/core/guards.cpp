@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "controller/micro.h"
+#include "core/attach.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
 #include "core/config_file.h"
 #include "core/driver_devices.h"
+#include "patterns/acquisition_parameter_set.h"
 #include "patterns/pattern_set.h"
 #include "transport/usb_device_list.h"
 #include "qpcam/qpcam.h"
@@ -75,7 +77,8 @@ bool CanChangeSettings() {
 
 bool CanChangeDuringAcquisition() {
   if (CurrentCameraStatus() == kCameraNotInitialized) return false;
-  return Seams().settingsMayChangeDuringAcquisition ? Seams().settingsMayChangeDuringAcquisition() : false;
+  const TCameraState *state = CurrentState();
+  return state && ParameterSetOf(*state).RingVideo != 0;
 }
 
 std::string TimingSpeedText(const TCameraState &state) {
@@ -91,16 +94,32 @@ std::string TimingSpeedText(const TCameraState &state) {
   return text;
 }
 
-void PrepareTimingPattern() {
-  const uint32_t index = CurrentCamera();
-  TCameraState *state = CurrentState();
+void PrepareTimingPattern() { PrepareTimingPattern(CurrentCamera()); }
+
+void PrepareTimingPattern(uint32_t index) {
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  TCameraState *state = index < MaxCameras ? CameraTable().CameraStates[index] : nullptr;
   TPatternSet *set = index < MaxCameras ? PatternSets(index) : nullptr;
   if (!state || !set) return;
   TPatternSettings &settings = set->settings;
-  settings.GainText = TimingSpeedText(*state);
-  settings.AmpSuffix = state->OutputAmplifier != 0 ? "-HR" : "";
+  const int32_t speed = state->HSSpeedIndex;
+  const float rate = speed >= 0 && speed < static_cast<int32_t>(std::size(state->HSSpeedTable))
+                         ? state->HSSpeedTable[speed]
+                         : 0.0f;
+  if (state->GainTextDisabled) {
+    settings.GainText.clear();
+    settings.AmpSuffix.clear();
+  } else {
+    settings.GainText = TimingSpeedText(*state);
+    settings.AmpSuffix = state->OutputAmplifier != 0 ? "-HR" : "";
+  }
+  if (Micro *controller = CameraTable().Controllers[index]; controller && Seams().updateCropArea)
+    Seams().updateCropArea(*controller, *state);
+  set->vars.ReadoutRate = rate;
+  settings.VSRepeat = static_cast<int32_t>(state->VSSpeedIndexHead + state->VSSpeedIndex);
   settings.AcquisitionMode = state->AcquisitionMode;
-  if (Seams().prepareTimingPattern) Seams().prepareTimingPattern(index);
+  set->SetVariables(*state);
+  set->Compile();
 }
 
 bool IsProductId18() {

@@ -9,6 +9,7 @@
 
 namespace qpcam {
 
+class Micro;
 struct TCameraState;
 
 // The status guard of an export that needs an initialised camera: 20075 when the current camera's
@@ -20,8 +21,11 @@ bool IsAcquiring();
 bool CanChangeSettings();
 // Whether the acquisition settings allow changes during an acquisition.
 bool CanChangeDuringAcquisition();
-// Prepares and compiles the current camera's timing program from its settings.
+// Prepares and compiles the current camera's timing program from its settings. Callers hold
+// ApiLock: the camera's pattern set is rebuilt here.
 void PrepareTimingPattern();
+// The same for a camera by index (nothing for an index without a state record).
+void PrepareTimingPattern(uint32_t cameraIndex);
 // The speed text the pattern files name their sections by: the channel name of the current
 // horizontal speed followed by the speed in MHz ("%s%g").
 std::string TimingSpeedText(const TCameraState &state);
@@ -38,10 +42,9 @@ void EnsureSystemCounts();
 struct GuardSeams {
   // Asks the device whether the acquisition has ended (the exported GetStatus); returns its code.
   uint32_t (*getStatus)(int32_t *status) = nullptr;
-  // The compact parameter set's "may change during acquisition" flag.
-  bool (*settingsMayChangeDuringAcquisition)() = nullptr;
-  // Fills the pattern set's symbol table from the settings and compiles it.
-  void (*prepareTimingPattern)(uint32_t cameraIndex) = nullptr;
+  // The controller refreshes the camera's effective (cropped) sensor size before a timing
+  // preparation. Null: the size stays as the crop setters left it.
+  void (*updateCropArea)(Micro &controller, TCameraState &state) = nullptr;
 };
 GuardSeams &Seams();
 

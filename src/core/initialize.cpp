@@ -8,7 +8,6 @@
 
 #include "controller/camera_i2c.h"
 #include "controller/micro.h"
-#include "controller/micro_head_controller.h"
 #include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_state.h"
@@ -17,6 +16,7 @@
 #include "core/config_file.h"
 #include "core/guards.h"
 #include "core/head_ini_section.h"
+#include "core/head_record_refresh.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/shared_systems_map.h"
@@ -24,8 +24,6 @@
 #include "core/temperature_thread.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
-#include "head/readout_table_link.h"
-#include "head/update_acq_data.h"
 #include "patterns/pattern_set.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -217,33 +215,6 @@ uint32_t SetUpPciCard(Micro &controller, uint32_t index) {
   return result;
 }
 
-// The head record from the head (or, in demo mode, from the detector ini's head section) and the
-// head-dependent set-up. Returns the reader's code (0 read, 3 and 4 a timing file did not load, 7 the
-// ini could not be read, 9 structure not recognised, other codes unreadable).
-int ReadHeadRecord(Micro &controller, TCameraState &state, uint32_t index, uint32_t productId, EETumaData &record) {
-  LifecycleSeams &seams = CameraLifecycleSeams();
-  if (!controller.demoMode) {
-    if (!seams.readHeadEeprom) {
-      MissingStep(controller, "head EEPROM read", RC_HEAD_SETUP_ERROR);
-      return 2;
-    }
-    return seams.readHeadEeprom(controller, record);
-  }
-  // Without hardware the head describes itself through the detector ini's head section; the
-  // acquisition-data update's code is the load's result.
-  if (EETumaData::ReadHeadIni(record, DetectorIniPath, state, productId) != 0) {
-    std::snprintf(record.MessageBuffer, sizeof record.MessageBuffer, "%s", DetectorIniPath);
-    return 7;
-  }
-  TMicroHeadController head(controller);
-  const int update = UpdateAcqData(record, state, &head, PatternSets(index));
-  if (update != kUpdateAcqDataOk) {
-    LOG_ERROR("Initialize - head description update answered %d (%.*s)", update,
-              static_cast<int>(sizeof record.MessageBuffer), record.MessageBuffer);
-  }
-  return update;
-}
-
 // Step 11c: the capability flag of the newer firmware path, from the driver and firmware versions.
 void SetNewerFirmwareFlag(const Micro &controller, TCameraState &state, uint32_t driverVersion, uint32_t productId) {
   const uint32_t fw = controller.firmwareVersion[1];
@@ -320,28 +291,20 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
     if (state.TumaHead && result == RC_SUCCESS) {
       delete table.HeadRecords[index];
       table.HeadRecords[index] = nullptr;
-      THeadRecordLinks links;
-      links.CameraState = &state;
-      links.UsbHead = controller.isUSB != 0;
-      links.DemoMode = controller.demoMode != 0;
-      links.DetectorIniPath = DetectorIniPath;
-      Micro *owner = &controller;
-      links.DeviceProductID = [owner] { return owner->GetProductID(); };
-      links.I2CBurstWrite = [owner](uint8_t address, const uint8_t *bytes, uint32_t length) {
-        return owner->I2CBurstWrite(address, length, bytes) == RC_SUCCESS;
-      };
-      links.ReadoutTable = MakeReadoutTableLink(&state);
       auto pair = std::make_unique<THeadRecordPair>();
-      pair->Record = std::make_unique<EETumaData>(std::move(links));
+      pair->Record = NewCameraHeadRecord(controller, state, index);
       pair->State = &state;
       EETumaData &record = *pair->Record;
-      readerCode = ReadHeadRecord(controller, state, index, productId, record);
+      // From the head EEPROM, or in demo mode (and with "MeMeMe") from the detector ini's head
+      // section; the acquisition-data update runs inside the read and its code is the read's.
+      readerCode = record.ReadFromEeprom();
       if (readerCode == 0) {
         result = RunVoidStep(controller, "FPGA set-up records", RC_ERROR, seams.writeFpgaSetupRecords, controller, record);
       }
       const bool skippable = debug && table.TotalCameraCount.load() == 1 && controller.isUSB && productId == 0;
       if (readerCode != 0 && !skippable) {
-        LOG_ERROR("Initialize - the head record of camera %u could not be read (%d)", index, readerCode);
+        LOG_ERROR("Initialize - the head record of camera %u could not be read (%d: %.*s)", index, readerCode,
+                  static_cast<int>(sizeof record.MessageBuffer), record.MessageBuffer);
         result = (readerCode == 9 || debug) ? RC_LOAD_ERROR : RC_HEAD_SETUP_ERROR;
       } else if (result == RC_SUCCESS) {
         result = RunVoidStep(controller, "head defaults", RC_ERROR, seams.applyHeadDefaults, controller, state, record);

@@ -58,9 +58,6 @@ struct LifecycleSeams {
   // The DMA memory was refused: the controller records the size it needs (bytes) in the driver's
   // registry parameters.
   void (*recordDmaSize)(Micro &controller, uint64_t bytes) = nullptr;
-  // Outside demo mode: the head record from the head EEPROM; the reader's code (0 success, 3 and 4
-  // unreadable, 9 structure not recognised).
-  int (*readHeadEeprom)(Micro &controller, EETumaData &record) = nullptr;
   // The controller writes its FPGA set-up records.
   void (*writeFpgaSetupRecords)(Micro &controller, EETumaData &record) = nullptr;
   // Head-dependent defaults: temperature limits, fastest speed, pre-amp gain.

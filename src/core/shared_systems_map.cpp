@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/call_frame.h"
@@ -103,6 +104,33 @@ std::string FormatLine(unsigned long pid, char kind, int32_t number) {
   char line[64];
   std::snprintf(line, sizeof line, "%lu: %c: %d\r\n", pid, kind, static_cast<int>(number));
   return line;
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// What goes before a new line: another process may have left its last line without a line end,
+// and a line appended to it could then be neither seen nor removed.
+std::string_view SeparatorBefore(const std::string &text) {
+  return text.empty() || IsLineEnd(text.back()) ? std::string_view() : std::string_view("\r\n");
+}
+
+// The text without its first line that reads exactly `line` (given without its line end), that
+// line's own end (CR LF, LF or a bare CR) going with it; false when no line reads so.
+bool RemoveWholeLine(std::string &text, std::string_view line) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(start, end - start) == line) {
+      size_t next = end;
+      if (next < text.size() && text[next] == '\r') ++next;
+      if (next < text.size() && text[next] == '\n') ++next;
+      text.erase(start, next - start);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -218,10 +246,12 @@ int TSharedSystemsMap::AddSystemToSharedMemory(char kind, uint32_t index) {
   QPCAM_TRACE("New system = [ \"%s\" ]\n", line.c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text = ReadText();
-  if (text.size() + line.size() > kMaxTextLength) {
+  const std::string_view separator = SeparatorBefore(text);
+  if (text.size() + separator.size() + line.size() > kMaxTextLength) {
     LOG_WARN("AddSystemToSharedMemory - registry full, %c %d not recorded", kind, static_cast<int>(number));
     return -1;
   }
+  text += separator;
   WriteText(text + line);
   return 0;
 }
@@ -234,14 +264,11 @@ int TSharedSystemsMap::RemoveSystemFromSharedMemory(char kind, uint32_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text = ReadText();
   QPCAM_TRACE("Shared memory = [ \"%s\" ]\n", text.c_str());
-  // Only a whole line matches: "12: P: 0" must not match inside "112: P: 0".
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-    if (at == 0 || text[at - 1] == '\n') {
-      WriteText(text.substr(0, at) + text.substr(at + line.size()));
-      return 0;
-    }
-  }
-  return -1;
+  // Only a whole line matches ("12: P: 0" must not match inside "112: P: 0"), whatever line ends
+  // the other processes wrote around it.
+  if (!RemoveWholeLine(text, std::string_view(line).substr(0, line.size() - 2))) return -1;
+  WriteText(text);
+  return 0;
 }
 
 uint32_t TSharedSystemsMap::RemoveMySystemsFromSharedMemory() {

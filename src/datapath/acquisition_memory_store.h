@@ -1,4 +1,4 @@
-// Keeps the images of one acquisition for the host. The ring calls ImageReady/ImageDropped on the
+// Keeps the images of one acquisition for the host. The ring calls ImageReady/ImagesDropped on the
 // device's event thread; the host reads with CopyImage, GetImage/ReleaseImage and GetValidRange on
 // its own thread (under the API lock) at the same time. Image numbers count from 0; the valid range
 // counts from 1, as the host does.

@@ -35,6 +35,18 @@ void TCircularBufferPointerAcquisitionMemoryStore<T>::ImageDropped(uint32_t imag
 }
 
 template <class T>
+void TCircularBufferPointerAcquisitionMemoryStore<T>::ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) {
+  if (!slots_ || slotCount_ == 0 || first > last) return;
+  // Only the range's newest slotCount images have slots to stand for: they leave the count and the
+  // flags as the whole range would, and the listener hears of them alone.
+  const uint32_t from = last - first >= slotCount_ ? last - slotCount_ + 1 : first;
+  for (uint32_t n = from;; ++n) {
+    Mark(n, parImage, false);
+    if (n == last) break;
+  }
+}
+
+template <class T>
 void TCircularBufferPointerAcquisitionMemoryStore<T>::Reset() {
   count_.store(0, std::memory_order_release);
   for (uint32_t k = 0; slots_ && k < slotCount_; ++k) valid_[k].store(0, std::memory_order_release);

@@ -26,6 +26,8 @@ class TCircularBufferPointerAcquisitionMemoryStore : public TAcquisitionMemorySt
 
   void ImageReady(uint32_t image, uint32_t parImage, T *pixels) override;
   void ImageDropped(uint32_t image, uint32_t parImage) override;
+  // Of a range longer than the slots, the listener hears of the newest slotCount images only.
+  void ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) override;
   bool CopyImage(uint32_t image, T *dest) override;
   void Reset() override;
   bool IsAllocated() override { return true; }

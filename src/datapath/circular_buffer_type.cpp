@@ -69,17 +69,18 @@ void TCircularBufferType<T>::SetTotalImages(uint32_t total) {
   const uint32_t first = totalFrames_.load(std::memory_order_relaxed) / imagesPerSlot_;
   const uint32_t last = (total - 1) / imagesPerSlot_;
   if (first <= last && listener_) {
-    // The oldest image still in the ring once image `last` is written; with no slot at all every
-    // image is gone.
-    const bool noSlot = slotCount_ == 0;
-    const uint32_t lowest = noSlot ? 0 : (last < slotCount_ ? 0 : last - slotCount_ + 1);
     const uint32_t lastPart = imagesPerSlot_ - 1;
-    for (uint32_t n = first;; ++n) {
-      if (noSlot || n < lowest)
-        listener_->ImageDropped(n, lastPart);
-      else
+    if (slotCount_ == 0) {
+      listener_->ImagesDropped(first, last, lastPart);  // with no slot at all every image is gone
+    } else {
+      // The oldest image still in the ring once image `last` is written. The images before it go as
+      // one range, so a report costs at most the slot count, whatever total the device reported.
+      const uint32_t lowest = last < slotCount_ ? 0 : last - slotCount_ + 1;
+      if (first < lowest) listener_->ImagesDropped(first, lowest - 1, lastPart);
+      for (uint32_t n = first < lowest ? lowest : first;; ++n) {
         listener_->ImageReady(n, n == last ? (total - 1) % imagesPerSlot_ : lastPart, SlotStart(n % slotCount_));
-      if (n == last) break;  // `last` may be the largest u32
+        if (n == last) break;  // `last` may be the largest u32
+      }
     }
   }
   totalFrames_.store(total, std::memory_order_release);

@@ -1,6 +1,7 @@
 // The circular image buffer: slots in the device's frame memory, one image per slot, imagesPerSlot
-// frames (partial images) per image. It turns the device's running frame count into one ready or
-// dropped callback per image on its listener (the acquisition's store).
+// frames (partial images) per image. It turns the device's running frame count into callbacks on its
+// listener (the acquisition's store): one ready callback per image still in the ring, one dropped
+// range for the images before them.
 // Threads: SetTotalImages runs on the device's event thread; the newest-image copies on a host
 // thread at the same time (totalFrames is atomic, slot pixels are read as shared memory); building,
 // Reset and destruction on the host's thread between acquisitions.

@@ -34,9 +34,20 @@ void TFixedAcquisitionMemoryStore<T>::ImageReady(uint32_t image, uint32_t parIma
 
 template <class T>
 void TFixedAcquisitionMemoryStore<T>::ImageDropped(uint32_t image, uint32_t parImage) {
-  if (image >= GetCapacity() || !IsAllocated()) return;
-  count_.store(image + 1, std::memory_order_release);
-  if (listener_) listener_->NotifyImage(image, parImage);
+  ImagesDropped(image, image, parImage);
+}
+
+template <class T>
+void TFixedAcquisitionMemoryStore<T>::ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) {
+  const uint32_t capacity = GetCapacity();
+  if (first > last || first >= capacity || !IsAllocated()) return;
+  // Images beyond the series are ignored, so a range costs at most the series this store holds.
+  const uint32_t top = last < capacity ? last : capacity - 1;
+  for (uint32_t n = first;; ++n) {
+    count_.store(n + 1, std::memory_order_release);
+    if (listener_) listener_->NotifyImage(n, parImage);
+    if (n == top) break;
+  }
 }
 
 template <class T>

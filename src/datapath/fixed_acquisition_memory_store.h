@@ -25,6 +25,7 @@ class TFixedAcquisitionMemoryStore : public TAcquisitionMemoryStore<T> {
 
   void ImageReady(uint32_t image, uint32_t parImage, T *pixels) override;
   void ImageDropped(uint32_t image, uint32_t parImage) override;
+  void ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) override;
   bool CopyImage(uint32_t image, T *dest) override;
   void Reset() override { count_.store(0, std::memory_order_release); }
   bool IsAllocated() override { return allocator_ && allocator_->IsAllocated(); }

@@ -26,10 +26,20 @@ void TSpooledAcquisitionMemoryStore<T>::ImageReady(uint32_t image, uint32_t parI
 
 template <class T>
 void TSpooledAcquisitionMemoryStore<T>::ImageDropped(uint32_t image, uint32_t parImage) {
-  if (image >= capacity_) return;
-  if (listener_) listener_->NotifyImage(image, parImage);
+  ImagesDropped(image, image, parImage);
+}
+
+template <class T>
+void TSpooledAcquisitionMemoryStore<T>::ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) {
+  if (first > last || first >= capacity_) return;
+  // Images beyond the series are ignored, so a range costs at most the series length.
+  const uint32_t top = last < capacity_ ? last : capacity_ - 1;
+  for (uint32_t n = first; listener_; ++n) {
+    listener_->NotifyImage(n, parImage);
+    if (n == top) break;
+  }
   // The series ends even when its last image was lost.
-  if (image == capacity_ - 1 && parImage == imagesPerSlot_ - 1 && spooler_) spooler_->Finish();
+  if (top == capacity_ - 1 && parImage == imagesPerSlot_ - 1 && spooler_) spooler_->Finish();
 }
 
 template <class T>

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "core/array_fill.h"
+#include "head/head_controller.h"
 #include "head/head_ini.h"
-#include "platform/profile.h"
+#include "head/head_ini_file.h"
 
 namespace qpcam {
 
@@ -14,7 +15,7 @@ EETumaData::EETumaData() { SetDefaults(); }
 EETumaData::EETumaData(THeadRecordLinks links) : Links(std::move(links)) {
   SetDefaults();
   ProductID = ResolveProductID(Links);
-  EepromDeviceAddress = GetEepromAddress(Links.UsbHead, ProductID);
+  GetEepromAddress();
   LegacyStructure = 1;
   if (!VoltageAdjust && Links.CreateVoltageAdjust) VoltageAdjust = Links.CreateVoltageAdjust(ProductID);
 }
@@ -48,26 +49,27 @@ uint8_t EETumaData::GetEepromAddress(bool usbHead, uint32_t productId) {
   return usbHead ? 81 : 80;
 }
 
+uint8_t EETumaData::GetEepromAddress() {
+  uint8_t address = GetEepromAddress(Links.UsbHead, ProductID);
+  if (!Links.UsbHead && Links.Controller) {
+    uint8_t value = 0;
+    if (!Links.Controller->I2CRead(80, 0, value) && Links.Controller->I2CRead(81, 0, value)) address = 81;
+  }
+  EepromDeviceAddress = address;
+  return address;
+}
+
 uint32_t EETumaData::ResolveProductID(const THeadRecordLinks &links) {
   if (!links.DemoMode) return links.DeviceProductID ? links.DeviceProductID() : 0;
-  return static_cast<uint32_t>(
-      platform::GetPrivateProfileIntA("System", "ProductID", 0, links.DetectorIniPath.c_str()));
+  return static_cast<uint32_t>(THeadIniFile(links.DetectorIniPath).Int("System", "ProductID", 0));
 }
 
 int EETumaData::ReadHeadIni(EETumaData &record, const char *path, const TCameraState &state, uint32_t productId) {
   return THeadIni::Read(record, path, state, productId);
 }
 
-int EETumaData::WriteHeadIni(EETumaData &record, const char *path, const TCameraState &state, uint32_t productId) {
-  return THeadIni::Write(record, path, state, productId);
-}
-
 void EETumaData::ReadIntensifierIni(EETumaData &record, const char *path, uint32_t productId) {
   THeadIni::ReadIntensifier(record, path, productId);
-}
-
-void EETumaData::WriteIntensifierIni(const EETumaData &record, const char *path, uint32_t productId) {
-  THeadIni::WriteIntensifier(record, path, productId);
 }
 
 namespace {

@@ -84,6 +84,36 @@ class IHeadController {
   }
   virtual uint32_t GetTotalNumberVerniers(int32_t headVersion) const;
 
+  // ---- Head EEPROM access ----
+  virtual bool I2CWrite(uint8_t /*device*/, uint8_t /*reg*/, uint8_t /*value*/) { return false; }
+  // A burst read that says whether every piece of it arrived (the USB head EEPROM's image).
+  virtual bool EepromBurstRead(uint8_t device, uint8_t *buffer, uint32_t length) {
+    return I2CBurstRead(device, buffer, length);
+  }
+  // The USB device's EEPROM read request (178, in): length bytes from address value of the EEPROM
+  // at index; false when it failed (or on PCI).
+  virtual bool EepromRequestRead(uint16_t /*value*/, uint16_t /*index*/, uint8_t * /*buffer*/, uint32_t /*length*/) {
+    return false;
+  }
+  // Lifts (1) or restores (any other value) the head EEPROM's write protection; a status code.
+  virtual uint32_t SetEEPROMWriteProtect(uint32_t /*unlock*/) { return 20991u; }
+  virtual bool UsbLibraryLoaded() const { return false; }
+  // Drops the head tables the controller caches; they are read again with the EEPROM.
+  virtual void FreeTableBuffers() {}
+  // The controller's auxiliary output port (a PCI card's command 12; nothing on USB).
+  virtual void SetAuxiliaryOutput(uint8_t /*port*/, uint8_t /*value*/) {}
+  // Paced one-byte transfers of the PCI speed table slots: up to 7 bytes (stopping after a zero)
+  // into text, which holds 8; count bytes from text into consecutive registers. False on a
+  // failed transfer.
+  virtual bool ReadStringPaced(char (&text)[8], uint8_t /*device*/, uint8_t /*firstRegister*/) {
+    text[0] = '\0';
+    return false;
+  }
+  virtual bool WriteStringPaced(const char * /*text*/, uint32_t /*count*/, uint8_t /*device*/,
+                                uint8_t /*firstRegister*/) {
+    return false;
+  }
+
   // The pre-amp gain tables the controller writes to the camera: row values and dividers (four per
   // row) of the standard or the alternate variant.
   virtual std::span<const uint16_t> PreAmpRowValues(bool /*alternate*/) const { return {}; }

@@ -1,15 +1,24 @@
-// One head ini file seen through the profile-string calls, with the head ini's number forms (the
-// same text under any locale). Remembers whether any write failed.
+// One head ini file with the head ini's number forms (the same text under any locale). Reads come
+// from the file's text as it was at the first read after the last write, held by this object (no
+// process-wide state, so the simulator can read a head ini through the same code); writes go to the
+// file through the profile-string calls (head_ini_file_write.cpp, library only) and are remembered
+// when any fails.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace platform {
+struct TProfileText;
+}
 
 namespace qpcam {
 
 class THeadIniFile {
  public:
-  explicit THeadIniFile(std::string path) : path_(std::move(path)) {}
+  explicit THeadIniFile(std::string path);
+  ~THeadIniFile();
 
   const std::string &Path() const { return path_; }
 
@@ -26,8 +35,11 @@ class THeadIniFile {
   bool WriteFailed() const { return writeFailed_; }
 
  private:
+  const platform::TProfileText &Contents() const;
+
   std::string path_;
   bool writeFailed_ = false;
+  mutable std::unique_ptr<platform::TProfileText> text_;
 };
 
 }  // namespace qpcam

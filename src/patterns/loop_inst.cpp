@@ -1,5 +1,7 @@
 #include "patterns/loop_inst.h"
 
+#include <limits>
+
 #include "patterns/master_limits.h"
 #include "patterns/pattern_text.h"
 
@@ -22,6 +24,16 @@ uint32_t LeadingBinary(std::string_view field) {
     value = value << 1 | (c == '1' ? 1u : 0u);
   }
   return value;
+}
+
+// A count is a 32-bit number where the compiler reads it; a larger one cannot be meant, and one
+// saturated to the 64-bit bounds would overflow the compiler's count - 1.
+bool CountOutOfRange(std::string_view field, std::string &error) {
+  const int64_t count = LeadingInteger(field);
+  if (count >= std::numeric_limits<int32_t>::min() && count <= std::numeric_limits<int32_t>::max()) return false;
+  error = "Count \"" + std::string(field) + "\" outside " + std::to_string(std::numeric_limits<int32_t>::min()) +
+          " to " + std::to_string(std::numeric_limits<int32_t>::max());
+  return true;
 }
 
 bool TooLong(std::string_view field, const char *what, std::string &error) {
@@ -50,7 +62,7 @@ bool TLoopInst::Parse(std::string_view line, std::string &error) {
   name = std::string(fields[0]);
   if (fields[0].back() == '>') return true;
   if (n > 1) {
-    if (TooLong(fields[1], "Count expression", error)) return false;
+    if (TooLong(fields[1], "Count expression", error) || CountOutOfRange(fields[1], error)) return false;
     count = std::string(fields[1]);
   }
   if (n > 2) flags1 = EveryCharacterBinary(fields[2]);

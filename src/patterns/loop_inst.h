@@ -15,7 +15,8 @@ struct TLoopInst {
   uint32_t flags4 = 0;
   std::string name;    // target: a pattern at LB1, a block of the level below above it
 
-  // Fills the record from a row. False (with a message) when a field is longer than it may be.
+  // Fills the record from a row. False (with a message) when a field is longer than it may be, or
+  // when the count's leading number lies outside the 32-bit range.
   bool Parse(std::string_view line, std::string &error);
 };
 

@@ -87,13 +87,22 @@ int TPattern::BuildWord(int32_t row, const TPatternSettings &s, uint64_t &word) 
 }
 
 float TPattern::GetDuration(const TPatternSettings &settings) const {
+  return DurationWithRepeat(settings.ClockPeriodNs, attributes_.S);
+}
+
+float TPattern::DurationWithRepeat(float clockPeriodNs, int32_t S) const {
   uint64_t cycles = 0;
   for (int32_t r = 1; r <= rowCount_; ++r) {
-    uint64_t word = 0;
-    if (BuildWord(r, settings, word) != 0) continue;
-    cycles += kRowLengthTable[(word >> 40) & 0xF] + 1;
+    const uint64_t w = static_cast<size_t>(r) <= rows_.size() ? rows_[static_cast<size_t>(r) - 1] : 0;
+    int64_t length;
+    if (clockPeriodNs < 13.0f)
+      length = S >= rowCount_ ? S - rowCount_ + 1 : (r <= S ? 1 : 0);
+    else
+      length = S;
+    const uint64_t code = ((w >> 40) | static_cast<uint64_t>(length)) & 0xFu;
+    cycles += kRowLengthTable[code] + 1;
   }
-  return static_cast<float>(static_cast<double>(cycles) * settings.ClockPeriodNs * 1e-9);
+  return static_cast<float>(static_cast<double>(cycles) * clockPeriodNs * 1e-9);
 }
 
 }  // namespace qpcam

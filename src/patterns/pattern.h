@@ -36,6 +36,9 @@ class TPattern {
   int BuildWord(int32_t row, const TPatternSettings &settings, uint64_t &word) const;
   // Seconds the pattern lasts at the settings' clock period.
   float GetDuration(const TPatternSettings &settings) const;
+  // The same with a vertical repeat code in place of the placed one (the length field depends on
+  // nothing else).
+  float DurationWithRepeat(float clockPeriodNs, int32_t verticalRepeat) const;
 
   // Sets the attributes An from bit n of flags1 and the vertical repeat code.
   void SetAttributes(uint32_t flags1, int32_t verticalRepeat);

@@ -29,4 +29,7 @@ int SplitLoopCount(int64_t total, int64_t a, int64_t b, int64_t c, int64_t d, in
 // arguments give no entry (index outside 1..total - base).
 bool SplitLoopCountTable(int64_t total, int64_t index, int64_t base, int64_t &k, int64_t &m, int64_t &n);
 
+// The largest divisor of x that is not above limit; 0 for x <= 0.
+int64_t LargestDivisorAtMost(int64_t x, int64_t limit);
+
 }  // namespace qpcam

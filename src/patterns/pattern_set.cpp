@@ -168,7 +168,7 @@ int TPatternSet::LoadMasterStream(std::istream &in) {
   return kLoadOk;
 }
 
-int TPatternSet::SelectMode(const std::string &key, const TSymbolSource *symbols) {
+int TPatternSet::SelectMode(const std::string &key, TSymbolSource *symbols) {
   levels_.clear();
   settings.SequenceKey = key;
   const TTrigger *mode = nullptr;
@@ -179,16 +179,28 @@ int TPatternSet::SelectMode(const std::string &key, const TSymbolSource *symbols
     }
   if (mode == nullptr) return kCompileNoLevels;
   levels_ = mode->levels();
-  if (symbols != nullptr) {
-    for (TLoopBlock &level : levels_)
-      for (TBlock &block : level.blocks())
-        for (TLoopInst &inst : block.instructions()) {
-          int64_t value = 0;
-          if (inst.count.empty() || IsDecimalNumber(inst.count) || IsSpecialCount(inst.count)) continue;
-          if (symbols->ValueOf(inst.count, value)) inst.count = std::to_string(value);
-        }
-  }
+  if (symbols != nullptr) EvaluateCounts(*symbols);
   return kCompileOk;
+}
+
+void TPatternSet::EvaluateCounts(TSymbolSource &symbols) {
+  const bool randomTracks = settings.ReadMode == 2 && vars.TrackCount >= 2;
+  for (TLoopBlock &level : levels_)
+    for (TBlock &block : level.blocks()) {
+      if (randomTracks && EqualsNoCase(block.name(), "RTDUMP")) {
+        // One copy of the block's instructions per track, in track order.
+        const std::vector<TLoopInst> once = block.instructions();
+        std::vector<TLoopInst> &all = block.instructions();
+        all.reserve(once.size() * static_cast<size_t>(vars.TrackCount));
+        for (int32_t t = 1; t < vars.TrackCount; ++t) all.insert(all.end(), once.begin(), once.end());
+      }
+      for (TLoopInst &inst : block.instructions()) {
+        int64_t value = 0;
+        // The compiler itself reads decimal counts and its special words.
+        if (inst.count.empty() || LeadingInteger(inst.count) != 0 || IsSpecialCount(inst.count)) continue;
+        if (symbols.ValueOf(inst.count, value)) inst.count = std::to_string(value);
+      }
+    }
 }
 
 int32_t TPatternSet::GetVSAllSetting() const {

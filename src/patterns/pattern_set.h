@@ -9,23 +9,26 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "patterns/config_text.h"
 #include "patterns/pattern.h"
 #include "patterns/pattern_settings.h"
+#include "patterns/pattern_variables.h"
 #include "patterns/sequence_blocks.h"
 #include "patterns/trigger.h"
 
 namespace qpcam {
 
 class TSymbolSource;
+struct TCameraState;
 
 // Results of the loaders.
 enum LoadResult : int {
   kLoadOk = 0,
   kLoadNotFound = 3,   // the file cannot be opened
-  kLoadRejected = 5,   // a name or list exceeds its field; loadError() says which
+  kLoadRejected = 5,   // a name, count or list exceeds its field; loadError() says which
 };
 
 // Results of Compile.
@@ -64,7 +67,11 @@ class TPatternSet {
 
   // Deep copies of the levels of the mode key (without case) become the level list; count
   // expressions that the symbol source knows become decimal numbers. 0, or 3 when there is no such mode.
-  int SelectMode(const std::string &key, const TSymbolSource *symbols);
+  int SelectMode(const std::string &key, TSymbolSource *symbols);
+  // Replaces the count expressions of the level list that the symbol source knows; an expression
+  // whose integer value is not 0 stays. In random-track mode each RTDUMP block first repeats its
+  // instructions once per track.
+  void EvaluateCounts(TSymbolSource &symbols);
 
   // Rows of the last "VS-all" of channel 0; 8 without one.
   int32_t GetVSAllSetting() const;
@@ -82,6 +89,52 @@ class TPatternSet {
   bool IsUpToDate(const std::string *lastSentPatternMemory) const;
   void RememberVariables();
 
+  // ---- Symbol table, exposure fill and timing evaluation (set_variables.cpp, exposure_fill.cpp,
+  // pattern_timing.cpp) ----
+
+  // Derives the variables from the camera state, rebuilds its read-out region list, selects and
+  // copies the sequence of the key the settings give, builds the pattern memory and evaluates the
+  // counts; then fills the exposure blocks. 0, or the pattern memory's failure (1 or 2).
+  int SetVariables(TCameraState &state);
+  // Duration (seconds) of the channel's last pattern of that name, its vertical repeat as a "VS"
+  // name gets it; 0 when there is none.
+  float GetPatternTime(std::string_view name) const;
+  // The inversion delay of the current amplifier at the read-out rate, at least 1.
+  int32_t GetInversionDelay(const TCameraState &state) const;
+
+  // Sums over the level list (level: 0-based, at or beyond the last level the last; name: one block
+  // name, or empty for every block of the level). Seconds.
+  void SumBlockTime(float &s1, float &s2, float &s3, float &s4, int32_t level, std::string_view name) const;
+  void SumDualExposureTime(float &s, int32_t level, std::string_view name) const;
+  float GetBlockTime(int32_t level, std::string_view name) const;
+  float GetStartUpBlockTime(int32_t level, std::string_view name) const;
+  float GetLoopTime(int32_t level, std::string_view name) const;
+  float GetLoopTime2(int32_t level, std::string_view name) const;
+  float GetOverlapTime();
+  float GetCurlFixTime() const;
+  float GetKeepCleanTime(float exposure);
+  double GetDualExposureCycleTime(float secondExposure);
+  float GetReadoutTime(float exposure, float secondExposure);
+  void GetMinimumExposureTime(float &time) const;
+  void GetRandomTrackExtraTime(float &time) const;
+  bool IsMasterX() const;
+  bool IsMaster694() const;
+
+  // Exposure and repeat-count fills.
+  void BuildExposureBlocks(float exposure);
+  void FillSecondExposure(float secondExposure);
+  void FillCustomExposure(float exposure);
+  void FillFastKineticsExposure(float exposure);
+  void FillFrameTransferExposure(float exposure);
+  void FillHSBlock(float time, int k);
+  void SetPhaseRepeats(float time);
+  void SetLoopCounts(double total, uint32_t maskA, uint32_t maskB);
+  void SetMasterXCounts(float exposure);
+  void SubstituteRowCounts();
+  // The final fill of SetVariables, from the timing copies held in vars.
+  void FillExposureBlocks();
+
+  TPatternVariables vars;
   TPatternSettings settings;
   // Tests serve files from memory through this; empty: the configuration file opener.
   TTextOpener opener;
@@ -111,6 +164,23 @@ class TPatternSet {
   struct TLevelWriter;
 
   int CompileLevel(int level, bool randomTracks, std::string &program);
+
+  // The steps of SetVariables.
+  void BuildTrackList(const TCameraState &state);
+  void BuildScanTrackList(const TCameraState &state);
+  void BuildRegionList(TCameraState &state);
+  void BuildRandomTrackTables(const TCameraState &state);
+  void ChooseSequenceKey(TCameraState &state, std::string &key);
+  void SetRegisterBlocks(const TCameraState &state);
+  void SetCropCounts(const TCameraState &state);
+  void SetVimboExposureCounts(const TCameraState &state);
+  // One sum of the walk of SumBlockTime: at level 0 d x c when (flags2 & bit0), above it the sub-sum
+  // times c when (flags2 & bit2 or flags4 & bit4) is set.
+  double SumOne(int32_t level, std::string_view name, uint32_t bit0, uint32_t flags2Bit, uint32_t flags4Bit,
+                bool level0OnFlags3) const;
+  double PatternSeconds(std::string_view resolvedName, uint32_t flags1, double count) const;
+  // GetPatternTime of a base name after the compiler's name resolution (speed and amplifier text).
+  float GetPatternTimeResolvedForFill(std::string_view base) const;
   int PrepareRandomTrackBlocks();
   CaptureKind MarkRandomTrackBlock(const std::string &blockName, int level) const;
   int WriteExpansion(CaptureKind kind, const TBlock &block, TLevelWriter &out);

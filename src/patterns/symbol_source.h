@@ -12,8 +12,9 @@ class TSymbolSource {
  public:
   virtual ~TSymbolSource() = default;
   // The value of a count expression, or false when it names none of the table's symbols (the
-  // expression is then left as it is).
-  virtual bool ValueOf(std::string_view expression, int64_t &value) const = 0;
+  // expression is then left as it is). Not const: some symbols take successive values in the order
+  // the instructions are met.
+  virtual bool ValueOf(std::string_view expression, int64_t &value) = 0;
 };
 
 }  // namespace qpcam

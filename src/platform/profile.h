@@ -19,10 +19,16 @@ int32_t GetPrivateProfileIntA(const char *section, const char *key, int32_t defa
 
 // Creates file and section when missing, replaces a key's value in place, appends new keys at the end
 // of their section and new sections at the end of the file. A null value deletes the key, a null
-// key the section. Returns false when the file cannot be written.
+// key the section. Returns false when the file cannot be written, and refuses (false) a text that
+// would read back as something else: a line break anywhere, '=' in a key, ']' in a section, a key
+// that begins with '[' or ';'.
 bool WritePrivateProfileStringA(const char *section, const char *key, const char *value, const char *path);
 
 // The section names, as GetPrivateProfileStringA with a null section.
 uint32_t GetPrivateProfileSectionNamesA(char *buffer, uint32_t size, const char *path);
+
+// Drops the parsed texts kept between calls: the next call of each file reads it afresh. For
+// harnesses that rewrite a file in place faster than its modification time moves.
+void ForgetCachedProfiles();
 
 }  // namespace platform

@@ -29,7 +29,7 @@ bool KeptAsTemperatureStatus(uint32_t code) { return code >= 20034 && code <= 20
 void SendGateTimes(TDriverEventRecord &record, double delay, double width, uint8_t delayOnly) {
   // Nothing is sent to a generator that has no board or address.
   if (record.GPIBBoard.load() < 0 || record.GPIBAddress.load() < 1) return;
-  if (auto send = GateSeams().sendExternalDDGTimes) {
+  if (auto send = DelayGeneratorSeams().sendExternalDDGTimes) {
     send(record, delay, width, delayOnly);
   } else {
     LOG_WARN("Gate times (delay %.0f ps, width %.0f ps) not sent: the external delay generator is not part of this "
@@ -40,7 +40,7 @@ void SendGateTimes(TDriverEventRecord &record, double delay, double width, uint8
 
 }  // namespace
 
-GateSteppingSeams &GateSeams() {
+GateSteppingSeams &DelayGeneratorSeams() {
   static GateSteppingSeams *seams = new GateSteppingSeams();  // never destroyed: late threads read it
   return *seams;
 }
@@ -83,7 +83,7 @@ void NotifyAcquisitionEvent(uint32_t code, uint32_t imagesAcquired, uint32_t ser
     if (increment > 0.0) {
       SendGateTimes(record, delay, width, 1);
       if (record.ExternalDDGKind.load() == kFpgaGateKind) {
-        if (auto fpga = GateSeams().setFPGAGateTimes) {
+        if (auto fpga = DelayGeneratorSeams().setFPGAGateTimes) {
           fpga(record.Controller.load(), kFirstTimeUnchanged, delay, width, record.OpticalWidth.load());
         } else {
           LOG_WARN("FPGA gate times of camera %d not set: the camera's gate timing is not part of this build",

@@ -25,7 +25,7 @@ struct GateSteppingSeams {
   uint32_t (*setFPGAGateTimes)(Micro *controller, double first, double delay, double width,
                                uint8_t opticalWidth) = nullptr;
 };
-GateSteppingSeams &GateSeams();
+GateSteppingSeams &DelayGeneratorSeams();
 
 // code: 0 for progress, else the status code; imagesAcquired: the running image count;
 // seriesIndex: the accumulation progress of the current image.

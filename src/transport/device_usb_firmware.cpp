@@ -40,7 +40,8 @@ bool DeviceUSB::SendFx2Records(const std::vector<FirmwareRecord> &records, bool 
     if (r.type != 0) break;
     if ((r.address >= kSecondStageAddress) != high) continue;
     uint8_t data[255];
-    std::memcpy(data, r.data.data(), r.data.size());
+    // A record of no data (":00aaaa00") has no bytes to copy, and its vector may have no storage.
+    if (!r.data.empty()) std::memcpy(data, r.data.data(), r.data.size());
     std::lock_guard<TCriticalSection> lock(requestLock_);
     SetRequest(0, request, r.address, 0);
     if (!VendorRequest(static_cast<uint32_t>(r.data.size()), nullptr, data)) return false;

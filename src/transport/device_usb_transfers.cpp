@@ -396,12 +396,17 @@ uint32_t DeviceUSB::I2CBurstRead(uint8_t device, uint32_t length, uint8_t *data)
       pieces.push_back({done, std::min(kI2CPiece, length - done), form.request == 179 ? start + done : 0});
     }
   }
+  // A piece that does not arrive reads as zeros, and the answer says so.
+  bool complete = true;
   for (const Piece &p : pieces) {
     SetRequest(1, form.request, static_cast<uint16_t>(p.address), device);
-    if (!VendorRequest(p.length, nullptr, staging_.data())) std::memset(staging_.data(), 0, p.length);
+    if (!VendorRequest(p.length, nullptr, staging_.data())) {
+      std::memset(staging_.data(), 0, p.length);
+      complete = false;
+    }
     std::memcpy(data + p.offset, staging_.data(), p.length);
   }
-  return kOk;
+  return complete ? kOk : kI2CFailed;
 }
 
 uint32_t DeviceUSB::GetFirmwareFeatureWord(uint32_t *word) {

@@ -159,6 +159,45 @@ TEST_F(RegistryTest, ChangesKeepWholeLinesAndACountThatMatchesTheText) {
   }
 }
 
+// Other processes may end their lines with a bare CR or LF, or leave the last one without a line
+// end: a claim still goes on a line of its own, is seen, and can be removed again.
+TEST_F(RegistryTest, ClaimsStandOnTheirOwnLinesWhateverTheLineEndsAround) {
+  struct Case {
+    const char *before;
+    const char *added;  // the text after AddSystemToSharedMemory('U', 0); null: no add
+    const char *removed;  // after RemoveSystemFromSharedMemory('U', 0)
+    const char *why;
+  } cases[] = {
+      {"$F: U: 12", "$F: U: 12\r\n$P: U: 10\r\n", "$F: U: 12\r\n", "last line without a line end"},
+      {"$F: U: 12\r", "$F: U: 12\r$P: U: 10\r\n", "$F: U: 12\r", "last line ends with a bare CR"},
+      {"$F: U: 12\n", "$F: U: 12\n$P: U: 10\r\n", "$F: U: 12\n", "last line ends with a bare LF"},
+      {"$F: U: 12\r\n", "$F: U: 12\r\n$P: U: 10\r\n", "$F: U: 12\r\n", "CR LF"},
+      {"$F: U: 12\r$P: U: 10\r$Q: T: 20\r", nullptr, "$F: U: 12\r$Q: T: 20\r", "our line between bare CRs"},
+      {"$P: U: 10\n$F: U: 12\n", nullptr, "$F: U: 12\n", "our line with a bare LF"},
+      {"$F: U: 12\r\n$P: U: 10", nullptr, "$F: U: 12\r\n", "our line last, without a line end"},
+      {"$F: U: 12\r\n1$P: U: 10\r\n", nullptr, nullptr, "our line only as the tail of another: no match"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string before = Expand(c.before);
+    WriteRaw(before, 1);
+    int owner = -1;
+    if (c.added) {
+      ASSERT_EQ(map_->AddSystemToSharedMemory('U', 0), 0);
+      EXPECT_EQ(map_->Text(), Expand(c.added));
+    }
+    EXPECT_EQ(map_->IsSystemAvailable('U', 0, &owner), c.removed || c.added ? RC_SUCCESS : RC_NOT_AVAILABLE);
+    EXPECT_EQ(owner, c.removed ? 1 : 0) << "the claim is seen as ours";
+    EXPECT_EQ(map_->IsSystemAvailable('U', 2, nullptr), RC_NOT_AVAILABLE) << "the other claim is still seen";
+    EXPECT_EQ(map_->RemoveSystemFromSharedMemory('U', 0), c.removed ? 0 : -1);
+    EXPECT_EQ(map_->Text(), c.removed ? Expand(c.removed) : before);
+    if (!c.removed) continue;
+    EXPECT_EQ(map_->IsSystemAvailable('U', 0, &owner), RC_SUCCESS);
+    EXPECT_EQ(owner, 0) << "the claim is gone";
+    EXPECT_EQ(map_->IsSystemAvailable('U', 2, nullptr), RC_NOT_AVAILABLE);
+  }
+}
+
 TEST_F(RegistryTest, InitialiseShutDownInitialiseLeavesOneLineAndAFullTextRefusesMore) {
   ASSERT_EQ(map_->AddSystemToSharedMemory('P', 2), 0);
   ASSERT_EQ(map_->RemoveSystemFromSharedMemory('P', 2), 0);

@@ -88,6 +88,7 @@ class CountingDecorator : public TAcquisitionMemoryStore<T> {
     inner_->ImageReady(i, p, px);
   }
   void ImageDropped(uint32_t i, uint32_t p) override { inner_->ImageDropped(i, p); }
+  void ImagesDropped(uint32_t f, uint32_t l, uint32_t p) override { inner_->ImagesDropped(f, l, p); }
   bool CopyImage(uint32_t i, T *d) override { return inner_->CopyImage(i, d); }
   void Reset() override { inner_->Reset(); }
   bool IsAllocated() override { return inner_->IsAllocated(); }

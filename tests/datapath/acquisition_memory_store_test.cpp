@@ -284,6 +284,90 @@ TEST(SpooledStore, SavesCompleteImagesAndFinishesTheSeries) {
   EXPECT_EQ(log, " reset");
 }
 
+// A dropped range leaves each store as dropping its images one by one would, and tells the
+// listener the same; only the pointer store, whose slots stand for its newest images alone, tells
+// of no more images than it has slots.
+TEST(StoresDropRanges, AsIfEachImageWereDroppedInTurn) {
+  struct Range {
+    uint32_t first, last, parImage;
+  };
+  auto name = [](const char *store, const Range &r) {
+    return std::string(store) + " " + std::to_string(r.first) + "-" + std::to_string(r.last) + "." +
+           std::to_string(r.parImage);
+  };
+  auto dropOneByOne = [](TAcquisitionMemoryStore<uint32_t> &store, const Range &r) {
+    for (uint32_t n = r.first;; ++n) {
+      store.ImageDropped(n, r.parImage);
+      if (n == r.last) break;
+    }
+  };
+  uint32_t px[4] = {7, 7, 7, 7};
+  uint32_t out[4];
+
+  // Fixed stores of 10 images that hold images 0 to 2.
+  for (const Range &r : {Range{3, 5, 0}, Range{3, 20, 1}, Range{12, 15, 0}, Range{2, 2, 1}}) {
+    SCOPED_TRACE(name("fixed", r));
+    RecordingStoreListener rangeNotes, eachNotes;
+    TInternalAcquisitionMemoryStoreAllocator<uint32_t> a1(4, 10), a2(4, 10);
+    TFixedAcquisitionMemoryStore<uint32_t> range(&rangeNotes, &a1), each(&eachNotes, &a2);
+    for (uint32_t i = 0; i < 3; ++i) {
+      range.ImageReady(i, 0, px);
+      each.ImageReady(i, 0, px);
+    }
+    range.ImagesDropped(r.first, r.last, r.parImage);
+    dropOneByOne(each, r);
+    uint32_t first1 = 0, last1 = 0, first2 = 0, last2 = 0;
+    EXPECT_EQ(range.GetValidRange(&first1, &last1), each.GetValidRange(&first2, &last2));
+    EXPECT_EQ(last1, last2);
+    EXPECT_EQ(rangeNotes.Notes(), eachNotes.Notes());
+  }
+
+  // Pointer stores over a ring of 4 slots whose images 0 to 5 were ready.
+  for (const Range &r : {Range{6, 7, 0}, Range{6, 6, 1}, Range{6, 20, 0}, Range{6, 4000000000u, 0}}) {
+    SCOPED_TRACE(name("pointer", r));
+    RecordingStoreListener rangeNotes, eachNotes;
+    uint32_t slots[16] = {};
+    TCircularBufferPointerAcquisitionMemoryStore<uint32_t> range(&rangeNotes, 4), each(&eachNotes, 4);
+    range.SetSlots(slots, 4, 4);
+    each.SetSlots(slots, 4, 4);
+    for (uint32_t i = 0; i < 6; ++i) {
+      range.ImageReady(i, 0, px);
+      each.ImageReady(i, 0, px);
+    }
+    range.ImagesDropped(r.first, r.last, r.parImage);
+    uint32_t first = 0, last = 0;
+    range.GetValidRange(&first, &last);
+    EXPECT_EQ(last, r.last + 1);
+    const std::vector<Note> notes = rangeNotes.Notes();
+    const std::vector<Note> told(notes.begin() + 6, notes.end());
+    EXPECT_EQ(told.size(), std::min<uint32_t>(r.last - r.first + 1, 4)) << "no more than the slots";
+    EXPECT_EQ(told.back(), (Note{r.last, r.parImage}));
+    // Four billion one by one would take seconds; that range spans the ring, so nothing is left.
+    if (r.last - r.first > 100) {
+      for (uint32_t i = first - 1; i < last; ++i) EXPECT_FALSE(range.CopyImage(i, out)) << "image " << i;
+      continue;
+    }
+    dropOneByOne(each, r);
+    for (uint32_t i = 0; i < last; ++i) EXPECT_EQ(range.CopyImage(i, out), each.CopyImage(i, out)) << "image " << i;
+    const std::vector<Note> all = eachNotes.Notes();
+    EXPECT_EQ(told, std::vector<Note>(all.end() - std::ptrdiff_t(told.size()), all.end()));
+  }
+
+  // Spooled stores of 10 images, two frames each: the series ends when its last image is dropped whole.
+  for (const Range &r : {Range{3, 9, 1}, Range{3, 9, 0}, Range{3, 20, 1}, Range{4, 6, 1}, Range{12, 15, 1}}) {
+    SCOPED_TRACE(name("spooled", r));
+    std::string rangeLog, eachLog;
+    FakeSpooler rangeSpooler(&rangeLog), eachSpooler(&eachLog);
+    OrderListener rangeListener(&rangeLog), eachListener(&eachLog);
+    TSpooledAcquisitionMemoryStore<uint32_t> range(10, 4, &rangeSpooler, 2, &rangeListener);
+    TSpooledAcquisitionMemoryStore<uint32_t> each(10, 4, &eachSpooler, 2, &eachListener);
+    range.ImagesDropped(r.first, r.last, r.parImage);
+    dropOneByOne(each, r);
+    EXPECT_EQ(rangeLog, eachLog);
+    EXPECT_EQ(rangeLog.find("finish") != std::string::npos, r.first < 10 && r.last >= 9 && r.parImage == 1);
+  }
+}
+
 TEST(SpooledStore, CacheLocksAndReloads) {
   std::string log;
   FakeSpooler spooler(&log);

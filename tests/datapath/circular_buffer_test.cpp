@@ -11,7 +11,8 @@
 
 namespace {
 
-// Writes each callback as "R<image>.<parImage>@<slot>" or "D<image>.<parImage>".
+// Writes each callback as "R<image>.<parImage>@<slot>" or "D<image>.<parImage>"; a dropped range
+// reads as the drops of its images one by one (ranges themselves: RingCalls below).
 template <class T>
 class RingRecorder : public TCircularBufferListener<T> {
  public:
@@ -19,6 +20,12 @@ class RingRecorder : public TCircularBufferListener<T> {
     out << " R" << image << '.' << parImage << '@' << (pixels - ring->GetBuffer()) / ring->GetSlotStride();
   }
   void ImageDropped(uint32_t image, uint32_t parImage) override { out << " D" << image << '.' << parImage; }
+  void ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) override {
+    for (uint32_t n = first;; ++n) {
+      ImageDropped(n, parImage);
+      if (n == last) break;
+    }
+  }
   std::string Take() {
     std::string s = out.str();
     out.str("");
@@ -85,6 +92,56 @@ INSTANTIATE_TEST_SUITE_P(Totals, RingSequence, ::testing::ValuesIn(kSequences), 
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
 });
+
+// Writes each call as it is made: "R<image>.<parImage>" or "D<first>-<last>.<parImage>".
+template <class T>
+class RingCalls : public TCircularBufferListener<T> {
+ public:
+  void ImageReady(uint32_t image, uint32_t parImage, T *) override { Add("R" + std::to_string(image), parImage); }
+  void ImageDropped(uint32_t image, uint32_t parImage) override { Add("D" + std::to_string(image), parImage); }
+  void ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) override {
+    Add("D" + std::to_string(first) + "-" + std::to_string(last), parImage);
+  }
+  void Add(const std::string &what, uint32_t parImage) {
+    calls += (calls.empty() ? "" : " ") + what + "." + std::to_string(parImage);
+  }
+  std::string calls;
+};
+
+// The images no slot can still hold go as one range, so one report costs at most the slot count
+// plus one call, even for the largest total a device could report.
+TEST(CircularBuffer, ImagesPastTheRingAreDroppedAsOneRange) {
+  struct Case {
+    const char *name;
+    uint32_t slots, imagesPerSlot;
+    std::vector<uint32_t> totals;
+    const char *lastCalls;  // of the last SetTotalImages
+  } cases[] = {
+      {"a jump past the ring", 4, 1, {10}, "D0-5.0 R6.0 R7.0 R8.0 R9.0"},
+      {"one image overwritten", 4, 1, {5}, "D0-0.0 R1.0 R2.0 R3.0 R4.0"},
+      {"the largest total at once", 4, 1, {0xFFFFFFFFu},
+       "D0-4294967290.0 R4294967291.0 R4294967292.0 R4294967293.0 R4294967294.0"},
+      {"the largest total after a full ring", 4, 1, {4, 0xFFFFFFFFu},
+       "D4-4294967290.0 R4294967291.0 R4294967292.0 R4294967293.0 R4294967294.0"},
+      {"the largest total, two frames per slot", 4, 2, {3, 0xFFFFFFFFu},
+       "D1-2147483643.1 R2147483644.1 R2147483645.1 R2147483646.1 R2147483647.0"},
+      {"no slot: one range for everything", 0, 1, {0xFFFFFFFFu}, "D0-4294967294.0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFrameMemory memory(1);
+    const uint32_t pixels = c.slots ? PixelsForSlots<uint16_t>(1, c.slots) : 1048576 / 2 + 2;
+    RingCalls<uint16_t> calls;
+    TCircularBufferType<uint16_t> ring(&calls, &memory, pixels, c.imagesPerSlot);
+    ASSERT_EQ(ring.GetNumberSlots(), c.slots);
+    for (uint32_t total : c.totals) {
+      calls.calls.clear();
+      ring.SetTotalImages(total);
+    }
+    EXPECT_EQ(calls.calls, c.lastCalls);
+    EXPECT_EQ(ring.GetTotalFrames(), c.totals.back());
+  }
+}
 
 TEST(CircularBuffer, SlotStrideKeepsSlotStartsWordAligned) {
   struct Case {

@@ -46,6 +46,8 @@ TEST_F(HeadIniRead, HeadTextNamesTheSection) {
       {"XY123_BV", "XY123", 1, "XY1", "23", "BV"},
       {"QJ3AB_25mm", "QJ3AB_25mm", 0, "QJ3", "AB", "25mm"},
       {"QJ3AB_BV_18mm", "QJ3AB_BV_18mm", 0, "QJ3", "AB", "BV"},
+      {"XY1", "XY1", 0, "XY1", "", ""},  // no model number at all
+      {"", nullptr, 1, "", "", ""},       // "Head=" with nothing after it
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.head);

@@ -26,7 +26,7 @@ std::unique_ptr<std::istream> OpenShipped(const std::string &name, const std::st
 // Every symbol of the files counts 2.
 class AnySymbol : public TSymbolSource {
  public:
-  bool ValueOf(std::string_view, int64_t &value) const override {
+  bool ValueOf(std::string_view, int64_t &value) override {
     value = 2;
     return true;
   }

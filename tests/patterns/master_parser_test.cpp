@@ -118,6 +118,14 @@ TEST(MasterFileGrammar, OverlongFieldsAreRefused) {
       {"block name of 30", master("KEY", "d", n30, "T", "1"), kLoadRejected, "Block name longer than 29"},
       {"target of 30", master("KEY", "d", "B", n30, "1"), kLoadRejected, "Target name longer than 29"},
       {"count of 30", master("KEY", "d", "B", "T", n30), kLoadRejected, "Count expression longer than 29"},
+      // The compiler reads a count as a 32-bit number; beyond it the value saturates and count - 1 overflows.
+      {"count at the 32-bit bounds", master("KEY", "d", "B", "T", "-2147483648") + master("K2", "d", "B", "T", "2147483647"),
+       kLoadOk, ""},
+      {"count above 32 bits", master("KEY", "d", "B", "T", "2147483648"), kLoadRejected, "Count \"2147483648\" outside"},
+      {"count below 32 bits", master("KEY", "d", "B", "T", "-2147483649"), kLoadRejected, "outside -2147483648 to"},
+      {"count beyond 64 bits", master("KEY", "d", "B", "T", "-99999999999999999999"), kLoadRejected, "outside"},
+      {"number before an expression", master("KEY", "d", "B", "T", "99999999999X-1"), kLoadRejected, "outside"},
+      {"expression with a large number after it", master("KEY", "d", "B", "T", "X-99999999999"), kLoadOk, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,7 +16,7 @@ namespace qpcam::test {
 class MapSymbols : public TSymbolSource {
  public:
   explicit MapSymbols(std::map<std::string, int64_t> values) : values_(std::move(values)) {}
-  bool ValueOf(std::string_view expression, int64_t &value) const override {
+  bool ValueOf(std::string_view expression, int64_t &value) override {
     auto it = values_.find(std::string(expression));
     if (it == values_.end()) return false;
     value = it->second;

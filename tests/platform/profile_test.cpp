@@ -117,6 +117,13 @@ const Case kCases[] = {
      "[A]\r\nx=2\r\n", 0, "sub/Cam.INI", "sub\\CAM.ini"},
     {"line break in a value refused", "[A]\nx=1\n", Op::kWrite, "A", "x", "1\r\n[Evil]\r\ny=2", 0, 0},
     {"'=' in a key refused", "[A]\nx=1\n", Op::kWrite, "A", "x=y", "1", 0, 0},
+    // "[x]=1" would read back as a section that takes over the keys after it, ";x=1" as a comment.
+    {"key beginning with '[' refused", "[A]\nx=1\n", Op::kWrite, "A", "[B]", "1", 0, 0},
+    {"key beginning with ';' refused", "[A]\nx=1\n", Op::kWrite, "A", ";x", "1", 0, 0},
+    {"key beginning with '[' after blanks refused", "[A]\nx=1\n", Op::kWrite, "A", " \t[B", "1", 0, 0},
+    {"deleting a key beginning with ';' refused", "[A]\nx=1\n;y=2\n", Op::kWrite, "A", ";y", nullptr, 0, 0},
+    {"'[' and ';' inside a key are data", "[A]\nx=1\n", Op::kWrite, "A", "k[1];2", "v", 0, 1, {},
+     "[A]\r\nx=1\r\nk[1];2=v\r\n"},
     {"missing folder fails", nullptr, Op::kWrite, "A", "x", "1", 0, 0, {}, nullptr, 0, "test.ini",
      "nowhere/test.ini"},
 };

@@ -46,8 +46,8 @@ TDriverEventRecord &SteppedRecord() {
 }
 
 TEST(AcquisitionEvent, GateSteppingByTheRecordsRule) {
-  ScopedSeam send(GateSeams().sendExternalDDGTimes, &RecordSend);
-  ScopedSeam fpga(GateSeams().setFPGAGateTimes, &RecordFpga);
+  ScopedSeam send(DelayGeneratorSeams().sendExternalDDGTimes, &RecordSend);
+  ScopedSeam fpga(DelayGeneratorSeams().setFPGAGateTimes, &RecordFpga);
   DeviceUSB device(nullptr, 6, nullptr);
 
   // Integer times: the start sends 100,000 ps, each image of series 0 one step more.

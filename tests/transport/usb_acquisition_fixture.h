@@ -63,6 +63,10 @@ class RecordingListener : public TCircularBufferListener<T> {
     std::lock_guard<std::mutex> lock(mutex_);
     dropped_.push_back(image);
   }
+  void ImagesDropped(uint32_t first, uint32_t last, uint32_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint64_t i = first; i <= last && dropped_.size() < 1000000; ++i) dropped_.push_back(static_cast<uint32_t>(i));
+  }
   std::vector<std::pair<uint32_t, uint32_t>> ready() {
     std::lock_guard<std::mutex> lock(mutex_);
     return ready_;

@@ -122,6 +122,8 @@ TEST_F(FirmwareLoad, Fx2InOneOrTwoStagesThenReenumerates) {
        false},
       {"one record at 0x2001", HexRecord(0, 0, {2, 0, 0x80}) + HexRecord(0x2001, 0, {9, 9}) + HexRecord(0, 1, {}),
        true},
+      {"data records without data, in both stages",
+       HexRecord(0, 0, {2, 0, 0x80}) + HexRecord(0x80, 0, {}) + HexRecord(0x2001, 0, {}) + HexRecord(0, 1, {}), true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,6 +27,7 @@ struct SimControl {
   int (*eeprom)(int, uint8_t, uint32_t, uint8_t *, uint32_t, int);
   int (*reg)(int, uint8_t, uint8_t);
   uint32_t (*flash)(int, uint8_t *, uint32_t);
+  int (*exposureRing)(int, int, double *, double *, uint32_t);
 
   static SimControl &Get() {
     static SimControl control = [] {
@@ -42,6 +43,8 @@ struct SimControl {
           reinterpret_cast<int (*)(int, uint8_t, uint32_t, uint8_t *, uint32_t, int)>(dlsym(h, "qpcam_sim_eeprom"));
       c.reg = reinterpret_cast<int (*)(int, uint8_t, uint8_t)>(dlsym(h, "qpcam_sim_register"));
       c.flash = reinterpret_cast<uint32_t (*)(int, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_flash"));
+      c.exposureRing =
+          reinterpret_cast<int (*)(int, int, double *, double *, uint32_t)>(dlsym(h, "qpcam_sim_exposure_ring"));
       return c;
     }();
     return control;

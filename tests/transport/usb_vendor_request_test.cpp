@@ -185,6 +185,56 @@ TEST(UsbVendorRequests, HeadEepromImageRoundTrips) {
   }
 }
 
+// A piece of a burst read that does not arrive reads as zeros, and the read says so; the pieces
+// around it are read as they are.
+TEST(UsbVendorRequests, ABurstReadReportsAPieceThatDidNotArrive) {
+  constexpr uint32_t kImage = 8704;
+  OpenHead head(17);
+  std::vector<uint8_t> image(kImage, 0x3C);
+  SimControl::Get().eeprom(0, 0x51, 0, image.data(), kImage, 1);
+  SimControl::Get().set(0, "FaultAfter", 1);
+  SimControl::Get().set(0, "Timeouts", 1);
+  std::vector<uint8_t> back(kImage, 0xEE);
+  EXPECT_EQ(head.device.I2CBurstRead(0x51, kImage, back.data()), RC_I2C_TRANSFER_ERROR);
+  for (uint32_t i = 0; i < kImage; ++i) {
+    const bool lost = i >= 4088 && i < 8192;  // the home-less bytes and the second piece
+    ASSERT_EQ(back[i], lost ? 0 : 0x3C) << i;
+  }
+  EXPECT_EQ(head.device.I2CBurstRead(0x51, kImage, back.data()), RC_SUCCESS);
+}
+
+// A write-protected EEPROM keeps its bytes and withholds the acknowledge; the unlock request opens
+// it, and the NAK device breaks a burst after the pieces the fault delay lets through.
+TEST(UsbVendorRequests, ProtectedEepromKeepsItsBytes) {
+  OpenHead head(5, "WriteProtect = 1\n");
+  std::vector<uint8_t> data(4097, 0x5A);
+  data[0] = 8;
+  std::vector<uint8_t> before(16);
+  SimControl::Get().eeprom(0, 0x51, 8, before.data(), 16, 0);
+  EXPECT_EQ(head.device.I2CBurstWrite(0x51, 100, data.data()), RC_I2C_TRANSFER_ERROR);
+  std::vector<uint8_t> after(16);
+  SimControl::Get().eeprom(0, 0x51, 8, after.data(), 16, 0);
+  EXPECT_EQ(after, before);
+  uint8_t text[17] = "QPCAM-EEPROM-KEY";
+  ASSERT_EQ(head.device.NivraVendorRequest(193, 0, 0, 16, 0, text), RC_SUCCESS);
+  EXPECT_EQ(SimControl::Get().get(0, "WriteProtected"), 0);
+  EXPECT_EQ(head.device.I2CBurstWrite(0x51, 100, data.data()), RC_SUCCESS);
+  SimControl::Get().eeprom(0, 0x51, 8, after.data(), 16, 0);
+  EXPECT_EQ(after, std::vector<uint8_t>(16, 0x5A));
+
+  OpenHead big(22);
+  std::vector<uint8_t> image(8192 + 1, 0x33);
+  image[0] = 8;
+  SimControl::Get().set(0, "FaultAfter", 2);  // the first piece and its status read
+  SimControl::Get().set(0, "NakDevice", 0x51);
+  EXPECT_EQ(big.device.I2CBurstWrite(0x51, static_cast<uint32_t>(image.size()), image.data()), RC_I2C_TRANSFER_ERROR);
+  uint8_t first = 0, second = 0;
+  SimControl::Get().eeprom(0, 0x51, 8, &first, 1, 0);
+  SimControl::Get().eeprom(0, 0x51, 4096, &second, 1, 0);
+  EXPECT_EQ(first, 0x33) << "the first piece went through";
+  EXPECT_NE(second, 0x33) << "the second was not acknowledged";
+}
+
 TEST(UsbVendorRequests, CoolingCodeIsClampedToAByte) {
   const struct {
     float temperature;

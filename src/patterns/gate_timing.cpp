@@ -1,0 +1,207 @@
+#include "patterns/gate_timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/camera_state.h"
+#include "head/hs_speed_tables.h"
+
+namespace qpcam {
+
+namespace {
+
+constexpr double kPsPerSecond = 1e12;
+
+int64_t Signed(uint64_t v) {
+  return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                         : static_cast<int64_t>(v);
+}
+
+bool Relative(const TDDGSettings &d, uint32_t i) { return d.OutputStepEnabled[i] != 0; }
+
+// The exposure the checks work with: the fast-kinetics one in acquisition mode 4.
+float &ExposureOf(TCameraState &state) { return state.AcquisitionMode == 4 ? state.FKTime : state.ExposureTime; }
+
+}  // namespace
+
+GateTimingSeams &GateSeams() {
+  static GateTimingSeams *seams = new GateTimingSeams();
+  return *seams;
+}
+
+bool TDDGStepSequence::IsActive() const {
+  if (Kind == kOff || Kind > 3) return false;
+  if (Kind == 3) return P1[3] != 0.0 || P2[3] != 0.0;
+  return P1[Kind] != 0.0;
+}
+
+int64_t TDDGStepSequence::TotalIncrement(int64_t n) const {
+  if (Kind == kOff || n < 2) return 0;
+  constexpr double kMax = static_cast<double>(std::numeric_limits<int64_t>::max());
+  double sum = 0.0;
+  for (int64_t i = 1; i <= n - 1; ++i) {
+    const double di = static_cast<double>(i);
+    switch (Kind) {
+      case 0: sum += P1[0]; break;
+      case 1: sum += P1[1] * std::exp(di * P2[1]); break;
+      case 2: sum += P1[2] * std::log(di * P2[2]); break;
+      case 3: sum += P1[3] + di * P2[3]; break;
+      default: break;
+    }
+    if (sum > kMax) return std::numeric_limits<int64_t>::max();
+  }
+  if (std::isnan(sum)) return 0;
+  if (sum < -kMax) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(sum);
+}
+
+TGateStepRange GateStepRange(const TCameraState &state) {
+  TGateStepRange r;
+  if (state.AcquisitionMode == 3)
+    r.frames = state.NumberKinetics;
+  else if (state.AcquisitionMode == 4)
+    r.frames = state.FKSeriesLength;
+  const TDDGSettings &d = state.DDGSettings;
+  for (int64_t i = 1; i <= r.frames; ++i) {
+    const int64_t sd = d.GateDelayStep.TotalIncrement(i), sw = d.GateWidthStep.TotalIncrement(i);
+    r.dmin = std::min(r.dmin, sd);
+    r.dmax = std::max(r.dmax, sd);
+    r.wmin = std::min(r.wmin, sw);
+    r.wmax = std::max(r.wmax, sw);
+  }
+  return r;
+}
+
+void ClampExternalOutputTimes(TCameraState &state, int64_t dmin, int64_t wmin) {
+  TDDGSettings &d = state.DDGSettings;
+  const bool minimumTiming = IsMinimumTiming20000Required(state);
+  const uint32_t count = std::min(d.ExternalOutputs.Count, TDDGExternalOutputs::kCount);
+  for (uint32_t i = 0; i < count; ++i) {
+    TDDGOutputTime &t = d.ExternalOutputs.Times[i];
+    const bool relative = Relative(d, i);
+    if (t.Delay < 0) t.Delay = 0;
+    if (relative && t.Delay + dmin < 0) t.Delay = -dmin;
+    if (minimumTiming && t.Delay < kMinimumDelayPs) t.Delay = kMinimumDelayPs;
+    if (t.Width < kMinimumOutputWidthPs) t.Width = kMinimumOutputWidthPs;
+    if (relative && t.Width + wmin < kMinimumOutputWidthPs) t.Width = kMinimumOutputWidthPs - wmin;
+  }
+}
+
+int64_t ConvertGateWidth(const TCameraState &state, int64_t width) {
+  if (!state.DDGSettings.OpticalWidthEnabled || !GateSeams().opticalToTTLGateWidth || width < 0) return width;
+  return Signed(GateSeams().opticalToTTLGateWidth(state, static_cast<uint64_t>(width)));
+}
+
+int64_t ComputeDDGSequenceSpan(const TCameraState &state) {
+  const TDDGSettings &d = state.DDGSettings;
+  const TGateStepRange range = GateStepRange(state);
+  const int64_t delay = Signed(d.GateDelay), width = Signed(d.GateWidth);
+  int64_t span = width;
+  const uint32_t count = std::min(d.ExternalOutputs.Count, TDDGExternalOutputs::kCount);
+  for (int64_t i = 1; i <= range.frames; ++i) {
+    const int64_t sd = d.GateDelayStep.TotalIncrement(i), sw = d.GateWidthStep.TotalIncrement(i);
+    int64_t start = sd + delay;
+    const int64_t w = ConvertGateWidth(state, width + sw);
+    int64_t end = w + sd + delay;
+    for (uint32_t o = 0; o < count; ++o) {
+      if (!d.ExternalOutputs.Enabled[o]) continue;
+      int64_t ow = d.ExternalOutputs.Times[o].Width, od = d.ExternalOutputs.Times[o].Delay;
+      if (Relative(d, o)) {
+        od += sd;
+        ow += sw;
+      }
+      end = std::max(end, od + ow);
+      start = std::min(start, od);
+    }
+    span = std::max(span, end - start);
+  }
+  return span + kSequenceMarginPs;
+}
+
+int64_t FitExposureToGate(TCameraState &state, int64_t value, int64_t &needed) {
+  const bool fastKinetics = state.AcquisitionMode == 4;
+  const double E = static_cast<double>(ExposureOf(state)) * kPsPerSecond;
+  if (!fastKinetics) {
+    if (state.ReadMode != 0 && state.DravoHead != 0)
+      needed += static_cast<int64_t>(static_cast<double>(state.ShutterClosingTime) * kPsPerSecond);
+    if (state.ReadMode == 0 && state.TriggerMode != 1)
+      needed += static_cast<int64_t>(static_cast<double>(state.DetectorHeight) * state.VSSpeed * kPsPerSecond);
+  }
+  if (E >= static_cast<double>(needed)) return static_cast<int64_t>(E) - needed;
+  const float seconds = static_cast<float>(static_cast<double>(needed) * 1e-12);
+  if (fastKinetics) {
+    state.FKTime = seconds;
+    state.FKExposureTime = seconds;
+  } else {
+    state.ExposureTime = seconds;
+    state.ExposureTimeActual = seconds;
+  }
+  return value;
+}
+
+void ComputeDDGGateTimings(TCameraState &state, int64_t &slack, int64_t &earliest, int64_t &span) {
+  TDDGSettings &d = state.DDGSettings;
+  const TGateStepRange r = GateStepRange(state);
+  ClampExternalOutputTimes(state, r.dmin, r.wmin);
+  const int64_t entryDelay = Signed(d.GateDelay);
+  int64_t delay = entryDelay;
+  if (delay + r.dmin < 0) delay = -r.dmin;
+  if (IsMinimumTiming20000Required(state) && entryDelay < kMinimumDelayPs) delay = kMinimumDelayPs;
+  d.GateDelay = static_cast<uint64_t>(std::max<int64_t>(0, delay));
+  span = ComputeDDGSequenceSpan(state);
+  int64_t W = ConvertGateWidth(state, Signed(d.GateWidth) + r.wmax);
+  earliest = delay + r.dmin;
+  int64_t end = delay + W + r.dmax;
+  const uint32_t count = std::min(d.ExternalOutputs.Count, TDDGExternalOutputs::kCount);
+  for (uint32_t o = 0; o < count; ++o) {
+    if (!d.ExternalOutputs.Enabled[o]) continue;
+    const int64_t ow = d.ExternalOutputs.Times[o].Width, od = d.ExternalOutputs.Times[o].Delay;
+    if (Relative(d, o)) {
+      earliest = std::min(earliest, od + r.dmin);
+      W = std::max(W, ow + r.wmax);
+      end = std::max(end, od + r.dmax + ow + r.wmax);
+    } else {
+      earliest = std::min(earliest, od);
+      end = std::max(end, od + ow);
+    }
+  }
+  slack = FitExposureToGate(state, W, end);
+  const bool stepOff = d.GateDelayStep.Kind == TDDGStepSequence::kOff || d.GateWidthStep.Kind == TDDGStepSequence::kOff;
+  d.IOCMode = (d.IOCEnabled && d.IOCRequestedPulses != 0 && state.TriggerMode == 1 && state.AcquisitionMode != 4 &&
+               (state.KeepCleanMode == 0 || stepOff))
+                  ? d.IOCTrigger
+                  : 0;
+}
+
+void ComputeIOCPulses(TCameraState &state, double fmax, uint32_t &count, double &f) {
+  int64_t slack = 0, earliest = 0, span = 0;
+  ComputeDDGGateTimings(state, slack, earliest, span);
+  const double exposure = ExposureOf(state);
+  // An exposure of 0 sets no lower bound on the frequency.
+  const double fe = exposure > 0.0 ? 1.0 / exposure : 0.0;
+  if (f < fe) f = fe;
+  const double ceiling = std::min(fmax, std::max(fe, kPsPerSecond / static_cast<double>(span)));
+  if (f > ceiling) f = ceiling;
+  const double periodFromF = f > 0.0 ? kPsPerSecond / f : static_cast<double>(span);
+  int64_t P = static_cast<int64_t>(std::max(periodFromF, static_cast<double>(span)));
+  if (static_cast<double>(P) < periodFromF) ++P;  // the period is rounded up, never down
+  P = (P + kIOCPeriodStepPs - 1) / kIOCPeriodStepPs * kIOCPeriodStepPs;
+  const int64_t pulses = (slack < 0 ? 0 : slack / P) + 1;
+  count = static_cast<uint32_t>(std::min<int64_t>(pulses, std::numeric_limits<uint32_t>::max()));
+  f = kPsPerSecond / static_cast<double>(P);
+}
+
+void CheckIOCTimingsImpl(TCameraState &state, double fmax) {
+  TDDGSettings &d = state.DDGSettings;
+  double f = d.IOCPeriodRequested > 0 ? kPsPerSecond / static_cast<double>(d.IOCPeriodRequested) : 0.0;
+  d.IOCPulses = d.IOCRequestedPulses;
+  uint32_t c = 0;
+  ComputeIOCPulses(state, fmax, c, f);
+  if (d.IOCEnabled) {
+    d.IOCPulses = (d.IOCRequestedPulses == 0 || d.IOCRequestedPulses > c) ? c : d.IOCRequestedPulses;
+    d.IOCPeriod = f > 0.0 ? static_cast<uint64_t>(std::ceil(kPsPerSecond / f)) : d.IOCPeriod;
+  }
+}
+
+}  // namespace qpcam

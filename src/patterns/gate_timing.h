@@ -1,0 +1,45 @@
+// Gate sequence and IOC timing checks of intensified cameras: the delay generator's output times
+// clamped to legal values, the gate delay kept positive, the exposure lengthened to hold the whole
+// gate sequence, and the IOC pulse period and count derived. All times are picoseconds of the
+// camera state's delay-generator settings. Callers hold ApiLock; the functions write the same
+// camera's exposure and delay-generator fields that its setters write.
+#pragma once
+
+#include <cstdint>
+
+namespace qpcam {
+
+struct TCameraState;
+
+inline constexpr int64_t kMinimumOutputWidthPs = 2000;
+inline constexpr int64_t kMinimumDelayPs = 20000;
+inline constexpr int64_t kSequenceMarginPs = 80000;
+inline constexpr int64_t kIOCPeriodStepPs = 20000;
+
+struct GateTimingSeams {
+  // The head's optical gate width turned into the TTL width it needs (camera type 15 with the
+  // optical-width flag: the head EEPROM's gate table). Null: the width stays as it is, as the
+  // conversion leaves it when the head has no table.
+  uint64_t (*opticalToTTLGateWidth)(const TCameraState &state, uint64_t opticalWidthPs) = nullptr;
+};
+GateTimingSeams &GateSeams();
+
+// Frames of the series (kinetic frames in acquisition mode 3, the fast-kinetics series in 4, else 1)
+// and the extremes of the delay and width step offsets over them, each starting at 0.
+struct TGateStepRange {
+  int64_t frames = 1;
+  int64_t dmin = 0, dmax = 0, wmin = 0, wmax = 0;
+};
+TGateStepRange GateStepRange(const TCameraState &state);
+
+void ClampExternalOutputTimes(TCameraState &state, int64_t minimumSequenceDelay, int64_t minimumSequenceWidth);
+int64_t ConvertGateWidth(const TCameraState &state, int64_t width);
+int64_t ComputeDDGSequenceSpan(const TCameraState &state);
+// Raises the exposure to hold `needed` (which grows by the shutter or the vertical read); the
+// slack of the exposure beyond it, or value when the exposure had to grow.
+int64_t FitExposureToGate(TCameraState &state, int64_t value, int64_t &needed);
+void ComputeDDGGateTimings(TCameraState &state, int64_t &slack, int64_t &earliestDelay, int64_t &span);
+void ComputeIOCPulses(TCameraState &state, double maximumFrequency, uint32_t &pulseCount, double &frequency);
+void CheckIOCTimingsImpl(TCameraState &state, double maximumFrequency);
+
+}  // namespace qpcam

@@ -1,0 +1,97 @@
+// A host process that initialises the simulated USB head of camera 0 outside demo mode, so that
+// Initialize reads the head record from the head's EEPROM, and prints what the identity exports
+// then answer, one line "name value..." each. The steps whose subsystems this build lacks (the
+// product name, the head load and camera power, the temperature device and detector size, and the
+// camera set-up after the head record) are stand-ins that succeed without doing anything; the head
+// EEPROM read is the library's own.
+//   usb_head_eeprom_helper <configuration folder> <folder of the simulator's libraries> [version44]
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/attach.h"
+#include "core/lifecycle.h"
+#include "qpcam/qpcam.h"
+#include "transport/cypress_combo.h"
+#include "transport/usb_settings.h"
+
+namespace {
+
+void InstallStandIns() {
+  qpcam::LifecycleSeams &s = qpcam::CameraLifecycleSeams();
+  s.writeProductName = [](qpcam::Micro &, uint32_t) {};
+  s.loadHeadFromCamera = [](qpcam::Micro &, qpcam::TCameraState &) { return uint32_t{RC_SUCCESS}; };
+  s.switchCameraPower = [](qpcam::Micro &, bool) { return uint32_t{RC_SUCCESS}; };
+  s.setUpTemperatureDeviceAndDetectorSize = [](qpcam::Micro &) { return uint32_t{RC_SUCCESS}; };
+  s.writeFpgaSetupRecords = [](qpcam::Micro &, qpcam::EETumaData &) {};
+  s.applyHeadDefaults = [](qpcam::Micro &, qpcam::TCameraState &, qpcam::EETumaData &) {};
+  s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
+  s.pulseFpgaReset = [](qpcam::Micro &) {};
+  s.applyDefaultIODirection = [](qpcam::TCameraState &) {};
+  s.setFilterDefaults = [] {};
+  s.applyDefaultReadout = [] {};
+  s.applyDefaultSettings = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
+  s.restoreCoolingState = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) return 2;
+  const std::string libraries = std::string(argv[2]) + "/";
+  void *sim = dlopen((libraries + "libqpcam-sim.so").c_str(), RTLD_NOW);
+  auto eeprom = sim ? reinterpret_cast<int (*)(int, uint8_t, uint32_t, uint8_t *, uint32_t, int)>(
+                          dlsym(sim, "qpcam_sim_eeprom"))
+                    : nullptr;
+  if (!eeprom) return 3;
+  if (argc > 3 && std::strcmp(argv[3], "version44") == 0) {
+    uint8_t version = 44;
+    eeprom(0, 0x51, 18, &version, 1, 1);
+  }
+
+  qpcam::UsbLibraryLocations where;
+  where.libusbName = libraries + "no-such-libusb.so";
+  where.cyuserFolder = libraries;
+  where.vendorId = qpcam::kDefaultMakerVendorId;
+  qpcam::CypressCombo combo(where);
+  qpcam::ScopedCypressCombo scope(&combo);
+  InstallStandIns();
+  qpcam::InitSdkOnAttach();  // what loading the library does
+
+  int32_t cameras = 0, handle = 0;
+  GetAvailableCameras(&cameras);
+  GetCameraHandle(0, &handle);
+  SetCurrentCamera(handle);
+  std::printf("initialize %u\n", Initialize(argv[1]));
+  // Each export is called before its values are printed.
+  int32_t serial = -1;
+  uint32_t r = GetCameraSerialNumber(&serial);
+  std::printf("serial %u %d\n", r, serial);
+  char model[49] = {};
+  r = GetHeadModel(model);
+  std::printf("model %u %s\n", r, model);
+  float x = 0, y = 0;
+  r = GetPixelSize(&x, &y);
+  std::printf("pixel %u %g %g\n", r, static_cast<double>(x), static_cast<double>(y));
+  DIInfoRecord info = {};
+  r = GetDICameraInfo(&info);
+  std::printf("info %u %u\n", r, info.nSerialNumber);
+  int32_t information = -1;
+  r = GetCameraInformation(0, &information);
+  std::printf("information %u %d\n", r, information);
+  uint16_t vendor = 0, product = 0, release = 0, specification = 0;
+  r = GetUSBDeviceDetails(&vendor, &product, &release, &specification);
+  std::printf("usb %u %u %u %u %u\n", r, vendor, product, release, specification);
+  char card[16] = {};
+  r = GetControllerCardModel(card);
+  std::printf("card %u %s\n", r, card);
+  uint32_t h[6] = {};
+  r = GetHardwareVersion(&h[0], &h[1], &h[2], &h[3], &h[4], &h[5]);
+  std::printf("hardware %u %u %u\n", r, h[4], h[5]);
+  std::printf("shutdown %u\n", ShutDown());
+  std::fflush(stdout);
+  return 0;
+}
