@@ -50,6 +50,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.writeProtect = num("WriteProtect", 0) != 0;
   c.plugged = num("Plugged", 1) != 0;
   ReadAnalogueKeys(ini, section, c.analogue);
+  c.frames = ReadFrameConfig(ini, section);
   c.nakExposureTag = static_cast<int32_t>(num("NakExposureTag", -1));
   c.clockPeriodNs = static_cast<double>(num("ClockPeriodNs", 25));
   return c;

@@ -42,7 +42,10 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "LoaderAnswersZero")) c.loaderAnswersZero = value != 0;
   else if (Is(key, "BandwidthByte")) c.bandwidthByte = static_cast<uint8_t>(value);
   else if (Is(key, "FeatureByte")) c.revision[4] = static_cast<uint8_t>(value);
-  else if (Is(key, "IntensifierStatus")) c.intensifierStatus = static_cast<uint8_t>(value);
+  else if (Is(key, "IntensifierStatus")) {
+    c.intensifierStatus = static_cast<uint8_t>(value);
+    h->frames()->MarkIntensifierChange();
+  }
   else if (Is(key, "FaultAfter")) h->set_fault_delay(static_cast<uint32_t>(value));
   else if (Is(key, "WriteProtect")) h->HeadEeprom()->set_protected(value != 0);
   else if (Is(key, "FpgaVersion") || Is(key, "FpgaRevision")) {
@@ -51,7 +54,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   }
   else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
-  else return -1;
+  else if (!h->frames()->Set(key, value)) return -1;
   return 0;
 }
 
@@ -82,6 +85,8 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
   if (Is(key, "ExposureControl")) return h->fpga().exposure().Armed(period).control;
   if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
+  int64_t value = -1;
+  if (h->frames()->Get(key, &value)) return value;
   return -1;
 }
 

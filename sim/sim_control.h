@@ -9,7 +9,8 @@
  * HeadIniLoaded; and of the cooler and clock: SensorMilliC and SetPointMilliC (the model's sensor
  * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
  * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
- * (the head EEPROM), FpgaVersion and FpgaRevision. */
+ * (the head EEPROM), FpgaVersion and FpgaRevision; both take the acquisition's keys and counters
+ * (sim_frame_source.h). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 

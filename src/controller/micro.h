@@ -481,6 +481,15 @@ class Micro : public TAcquisitionMemoryStoreListener {
   float temperatureDacScale = 1.0f;
   float temperatureDacOffset = 0.0f;
   void *overTemperatureEvent = nullptr;  // a host's event, set when the head reports over-temperature
+  // ---- USB acquisition: the values the USB transport reads at StartAcquisition (filled by the
+  // acquisition set-up) and the camera event status (micro_usb_acquisition.cpp) ----
+  uint32_t framePixelCount = 0;  // pixels of one frame the head sends
+  int32_t seriesValue = 0;       // negative in fast kinetics when the head sends the series as one frame
+  uint32_t frameTotal = 0;       // frames of the series (the frame reader's end trim)
+  uint32_t headFlag = 0;         // continuous acquisitions on this head need periodic FPGA resets
+  // ProductIDs 7 and 8: FPGA register 200 bit 0 gives 3, else 4; 0 for other products; 20001 when
+  // the read fails.
+  uint32_t GetCameraEventStatus(uint32_t *status);
 
   // ---- Head EEPROM, supply voltages and the head as the head code sees it (micro_eeprom.cpp) ----
   // USB heads only (20013 on PCI or without the USB library): 1 lifts the head EEPROM's write

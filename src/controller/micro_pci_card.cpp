@@ -96,7 +96,6 @@ void InstallPciControllerSeams() {
     if (flags.boardType == 1 || flags.boardType == 2) controller->pciBoardType1 = 1;
     if (flags.boardType == 2) controller->pciBoardType2 = 1;
   };
-  seams.fpgaHead = [](Micro *controller) { return controller && controller->fpgaHead != 0; };
   seams.legacyFirmware = [](Micro *controller) { return controller && controller->legacyFirmware != 0; };
   seams.i2cWrite = [](Micro *controller, uint8_t device, uint8_t reg, uint8_t value) {
     return controller ? controller->I2CWrite(device, reg, value) : RC_DEVICE_NOT_OPEN;

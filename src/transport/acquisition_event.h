@@ -1,35 +1,41 @@
-// What the device threads of both transports do with every acquisition event they receive: the
-// camera's event record takes the progress, a gate-stepping head moves its gate on, the FPGA head's
-// series-end pulse, the host's window gets the error codes, and the camera keeps its last
-// acquisition error and temperature status. ApplyInitialGateTimes is the gate's start, called by the
-// devices' StartAcquisition.
+// What the device threads of both transports do with every acquisition event: keep it in the
+// camera's event record, post error codes to the host's window, keep the camera's last acquisition
+// error and temperature status, and step the gate of a head whose gate the library steps (head
+// type 5). The start of an acquisition re-sends the starting gate times.
 //
-// Threads: NotifyAcquisitionEvent runs on a device's event thread (one per camera), without a lock:
-// each camera's record is written only by its own thread and by the set-up before an acquisition.
+// Threads: NotifyAcquisitionEvent runs on the camera's device event thread, ApplyInitialGateTimes
+// on the caller of the device's start; neither takes a lock (each camera's record is written only
+// by its own event thread and by the set-up before the acquisition starts).
 #pragma once
 
 #include <cstdint>
 
-#include "transport/driver_event_record.h"
-
 namespace qpcam {
 
+class Device;
 class Micro;
+struct TDriverEventRecord;
 
-// The delay generators the gate stepping drives, built with the intensifier subsystem. Null: the
-// times are not sent (the record's gate delay still moves on).
-struct GateStepSeams {
-  // The external delay generator on the GPIB bus (times in ps; delayOnly: the width is not sent).
-  void (*sendExternalDDGTimes)(TDriverEventRecord &record, double delayPs, double widthPs, uint8_t delayOnly) = nullptr;
-  // The camera's own FPGA gate (delay-generator kind 3); a first time of -9999.0 leaves it as it is.
-  void (*setFPGAGateTimes)(Micro *controller, double first, double delayPs, double widthPs, uint8_t optical) = nullptr;
+// The delay generators that receive the gate times, which are built elsewhere. Null: the times are
+// not sent (logged).
+struct GateSteppingSeams {
+  // The external delay generator on the GPIB bus; delay and width in ps.
+  void (*sendExternalDDGTimes)(TDriverEventRecord &record, double delay, double width, uint8_t delayOnly) = nullptr;
+  // The camera's own FPGA gate (delay-generator kind 3); -9999.0 leaves the first time as it is.
+  uint32_t (*setFPGAGateTimes)(Micro *controller, double first, double delay, double width,
+                               uint8_t opticalWidth) = nullptr;
 };
-GateStepSeams &AcquisitionGateSeams();
+GateSteppingSeams &DelayGeneratorSeams();
 
-// status code (0 for progress), images completed, accumulations of the current image, camera.
+// code: 0 for progress, else the status code; imagesAcquired: the running image count;
+// seriesIndex: the accumulation progress of the current image.
 void NotifyAcquisitionEvent(uint32_t code, uint32_t imagesAcquired, uint32_t seriesIndex, int32_t cameraIndex);
 
-// A head of type 5: sends the starting gate delay and width of the camera's record.
-void ApplyInitialGateTimes(int32_t cameraIndex);
+// Head type 5: the starting gate delay and width go to the delay generator.
+void ApplyInitialGateTimes(Device &device);
+
+// The increment of the gate delay for image count n under the record's step rule (ps), as the
+// gate stepping applies it.
+double GateStepIncrement(uint32_t stepKind, double a, double b, uint32_t n);
 
 }  // namespace qpcam

@@ -46,8 +46,7 @@ struct DeviceControllerSeams {
   // ---- The PCI transport's calls ----
   // The card's flags, when its driver has been opened.
   void (*pciCardOpened)(Micro *controller, const PciCardFlags &flags) = nullptr;
-  // The controller's FPGA-head (head-kind) and legacy-firmware flags; null: clear.
-  bool (*fpgaHead)(Micro *controller) = nullptr;
+  // The controller's legacy-firmware flag; null: clear.
   bool (*legacyFirmware)(Micro *controller) = nullptr;
   // Micro::I2CWrite: logged, through the device on USB, as command 27 on a PCI card.
   uint32_t (*i2cWrite)(Micro *controller, uint8_t device, uint8_t reg, uint8_t value) = nullptr;

@@ -386,7 +386,7 @@ uint32_t DevicePCI::GetHardwareStatus(int32_t *status) {
 uint32_t DevicePCI::StartAcquisition() {
   if (!open_) return RC_DEVICE_NOT_OPEN;
   const uint32_t index = static_cast<uint32_t>(cameraIndex_);
-  ApplyInitialGateTimes(cameraIndex_);
+  ApplyInitialGateTimes(*this);
   PciCameraRecord &card = PciCameraRecords(index);
   card.RestartCount = 1;
   TDriverEventRecord &record = EventRecord();

@@ -1,219 +1,167 @@
-// What every acquisition event does to the camera's record, its gate, its FPGA head, the host's
-// window and the camera's last codes.
+// What every acquisition event does to the camera's record, the host's window and the gate of a
+// stepped head.
 #include "transport/acquisition_event.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <array>
 #include <cmath>
 #include <vector>
 
 #include "core/camera_table.h"
-#include "transport/device.h"
-#include "transport/host_signals.h"
+#include "transport/device_usb.h"
+#include "usb_acquisition_fixture.h"
 
 namespace qpcam {
 namespace {
+
+using testing::HostWindow;
+using testing::ScopedSeam;
 
 struct Sent {
   double delay, width;
   uint8_t delayOnly;
 };
 std::vector<Sent> g_sent;
-std::vector<std::array<double, 3>> g_fpgaGate;  // first, delay, width
-std::vector<std::array<uint8_t, 3>> g_i2c;
+std::vector<Sent> g_fpga;
 
-struct SeamsGuard {
-  GateStepSeams gate = AcquisitionGateSeams();
-  DeviceControllerSeams device = ControllerSeams();
-  SeamsGuard() {
-    g_sent.clear();
-    g_fpgaGate.clear();
-    g_i2c.clear();
-    AcquisitionGateSeams().sendExternalDDGTimes = [](TDriverEventRecord &, double d, double w, uint8_t only) {
-      g_sent.push_back({d, w, only});
-    };
-    AcquisitionGateSeams().setFPGAGateTimes = [](Micro *, double first, double d, double w, uint8_t) {
-      g_fpgaGate.push_back({first, d, w});
-    };
-    ControllerSeams().fpgaHead = [](Micro *) { return true; };
-    ControllerSeams().i2cWrite = [](Micro *, uint8_t d, uint8_t r, uint8_t v) -> uint32_t {
-      g_i2c.push_back({d, r, v});
-      return RC_SUCCESS;
-    };
-  }
-  ~SeamsGuard() {
-    AcquisitionGateSeams() = gate;
-    ControllerSeams() = device;
-  }
-};
-
-constexpr int32_t kCamera = 6;
-
-TDriverEventRecord &FreshRecord() {
-  TDriverEventRecord &r = DriverEventRecord(kCamera);
-  r.HeadType = 5;
-  r.ImagesPerSeries = 10;
-  r.StepTimesInPs = 0;
-  r.StepDelayNs = 100;
-  r.StepIncrementNs = 5;
-  r.StepWidthNs = 20;
-  r.StepKind = 0;
-  r.StepCoefficientA = 1.0;
-  r.StepCoefficientB = 1.0;
-  r.StepGateDelay = 0.0;
-  r.StepGateWidth = 0.0;
-  r.ExternalDDGKind = 0;
-  r.EventTriggerMode = 0;
-  r.KeepSeriesIndex = 0;
-  r.MessageWindow = nullptr;
-  r.Controller = reinterpret_cast<Micro *>(intptr_t{0x100});
-  return r;
+void RecordSend(TDriverEventRecord &, double delay, double width, uint8_t delayOnly) {
+  g_sent.push_back({delay, width, delayOnly});
+}
+uint32_t RecordFpga(Micro *, double first, double delay, double width, uint8_t) {
+  EXPECT_EQ(first, -9999.0);
+  g_fpga.push_back({delay, width, 0});
+  return RC_SUCCESS;
 }
 
-TEST(AcquisitionEvent, GateSteppingFollowsTheStepRuleOfTheRecord) {
-  SeamsGuard guard;
-  TDriverEventRecord &r = FreshRecord();
-  ApplyInitialGateTimes(kCamera);
-  NotifyAcquisitionEvent(0, 1, 0, kCamera);
-  NotifyAcquisitionEvent(0, 2, 0, kCamera);
-  NotifyAcquisitionEvent(0, 2, 1, kCamera);   // within an image: no step
-  NotifyAcquisitionEvent(0, 10, 0, kCamera);  // the series' last image: no step
+// A record of camera 6 for a gate-stepped head with a delay generator at board 0, address 5.
+TDriverEventRecord &SteppedRecord() {
+  TDriverEventRecord &record = DriverEventRecord(6);
+  record.HeadType = 5;
+  record.GPIBBoard = 0;
+  record.GPIBAddress = 5;
+  record.ImagesPerSeries = 10;
+  record.KeepSeriesIndex = 0;
+  record.MessageWindow = nullptr;
+  record.ExternalDDGKind = 0;
+  record.Controller = nullptr;
+  return record;
+}
+
+TEST(AcquisitionEvent, GateSteppingByTheRecordsRule) {
+  ScopedSeam send(DelayGeneratorSeams().sendExternalDDGTimes, &RecordSend);
+  ScopedSeam fpga(DelayGeneratorSeams().setFPGAGateTimes, &RecordFpga);
+  DeviceUSB device(nullptr, 6, nullptr);
+
+  // Integer times: the start sends 100,000 ps, each image of series 0 one step more.
+  TDriverEventRecord &record = SteppedRecord();
+  device.SetDDGParameters(100, 5, 20);
+  g_sent.clear();
+  ApplyInitialGateTimes(device);
+  NotifyAcquisitionEvent(0, 1, 0, 6);
+  NotifyAcquisitionEvent(0, 2, 0, 6);
+  NotifyAcquisitionEvent(0, 3, 1, 6);   // not at an image's start: no step
+  NotifyAcquisitionEvent(0, 10, 0, 6);  // the series' last image: no step
   ASSERT_EQ(g_sent.size(), 3u);
   EXPECT_EQ(g_sent[0].delay, 100000.0);
-  EXPECT_EQ(g_sent[0].width, 20000.0);
   EXPECT_EQ(g_sent[0].delayOnly, 0);
   EXPECT_EQ(g_sent[1].delay, 105000.0);
   EXPECT_EQ(g_sent[1].delayOnly, 1);
   EXPECT_EQ(g_sent[2].delay, 110000.0);
-  EXPECT_TRUE(g_fpgaGate.empty());
+  EXPECT_EQ(g_sent[2].width, 20000.0);
 
-  struct Row {
+  const struct {
     const char *name;
     uint32_t kind;
     double a, b;
     uint32_t images;
-    double added;  // 0: nothing sent
-  } rows[] = {
-      {"linear, 4 images", 3, 1000.0, 10.0, 4, 1040.0},
-      {"constant", 0, 250.0, 0.0, 1, 250.0},
-      {"exponential", 1, 2.0, 0.5, 2, 2.0 * std::exp(1.0)},
-      {"an increment of 0 sends nothing", 0, 0.0, 0.0, 1, 0.0},
-      {"an unknown kind sends nothing", 9, 5.0, 5.0, 1, 0.0},
+    double increment;
+    uint32_t generator;
+  } steps[] = {
+      {"linear", 3, 1000.0, 10.0, 4, 1040.0, 0},
+      {"constant of 0 sends nothing", 0, 0.0, 1.0, 2, 0.0, 0},
+      {"a logarithm of 0 does not poison the delay", 2, 5.0, 0.0, 2, 0.0, 0},
+      {"exponential", 1, 2.0, 0.5, 2, 2.0 * std::exp(1.0), 0},
+      {"the camera's own gate as well", 0, 50.0, 1.0, 3, 50.0, 3},
   };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.name);
-    FreshRecord();
-    r.StepTimesInPs = 1;
-    r.StepGateDelay = 5000.0;
-    r.StepGateWidth = 300.0;
-    r.StepKind = row.kind;
-    r.StepCoefficientA = row.a;
-    r.StepCoefficientB = row.b;
-    r.ExternalDDGKind = 3;
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.name);
+    SteppedRecord().ExternalDDGKind = s.generator;
+    device.SetDDGTimes(5000.0, 700.0, 0, 0);
+    device.SetDDGStep(s.kind, s.a, s.b);
     g_sent.clear();
-    g_fpgaGate.clear();
-    NotifyAcquisitionEvent(0, row.images, 0, kCamera);
-    if (row.added == 0.0) {
-      EXPECT_TRUE(g_sent.empty());
-      EXPECT_TRUE(g_fpgaGate.empty());
-      continue;
+    g_fpga.clear();
+    NotifyAcquisitionEvent(0, s.images, 0, 6);
+    EXPECT_DOUBLE_EQ(record.StepGateDelay.load(), 5000.0 + s.increment);
+    ASSERT_EQ(g_sent.size(), s.increment > 0 ? 1u : 0u);
+    if (s.increment > 0) {
+      EXPECT_DOUBLE_EQ(g_sent[0].delay, 5000.0 + s.increment);
+      EXPECT_EQ(g_sent[0].width, 700.0);
     }
-    ASSERT_EQ(g_sent.size(), 1u);
-    EXPECT_DOUBLE_EQ(g_sent[0].delay, 5000.0 + row.added);
-    EXPECT_EQ(g_sent[0].width, 300.0);
-    ASSERT_EQ(g_fpgaGate.size(), 1u) << "the camera's own FPGA gate too";
-    EXPECT_EQ(g_fpgaGate[0][0], -9999.0);
-    EXPECT_DOUBLE_EQ(g_fpgaGate[0][1], 5000.0 + row.added);
+    EXPECT_EQ(g_fpga.size(), s.generator == 3 && s.increment > 0 ? 1u : 0u);
   }
+  // A generator without a board or address hears nothing.
+  SteppedRecord().GPIBAddress = 0;
+  g_sent.clear();
+  NotifyAcquisitionEvent(0, 2, 0, 6);
+  EXPECT_TRUE(g_sent.empty());
 }
 
-TEST(AcquisitionEvent, CodesArePostedToTheWindowAndKeptByKind) {
-  SeamsGuard guard;
-  int pipe[2];
-  ASSERT_EQ(pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
-  TDriverEventRecord &r = FreshRecord();
-  r.HeadType = 1;
-  RegisterHostMessages(r);
-  struct Row {
+TEST(AcquisitionEvent, CodesArePostedAndKeptByKind) {
+  HostWindow window;
+  TCameraTable &table = CameraTable();
+  const struct {
     uint32_t code;
     bool window;
     bool posted;
-    uint16_t acquisitionError, temperature;  // kept, 0: untouched
-  } rows[] = {
-      {RC_DRIVER_IO_ERROR, true, true, RC_DRIVER_IO_ERROR, 0},
-      {RC_ACQUISITION_ERROR_25, false, false, RC_ACQUISITION_ERROR_25, 0},
-      {RC_TEMP_DRIFT, true, true, 0, RC_TEMP_DRIFT},
-      {RC_HARDWARE_ABORT, true, true, 0, 0},
-      {0, true, false, 0, 0},
+    uint16_t error;
+    uint16_t temperature;
+  } cases[] = {
+      {20019, true, true, 20019, 0}, {20036, true, true, 0, 20036}, {20026, true, true, 0, 0},
+      {0, true, false, 0, 0},        {20022, false, false, 20022, 0},
   };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.code);
-    CameraTable().LastAcquisitionError[kCamera] = 0;
-    CameraTable().LastTemperatureStatus[kCamera] = 0;
-    r.MessageWindow = row.window ? reinterpret_cast<void *>(intptr_t{pipe[1]}) : nullptr;
-    NotifyAcquisitionEvent(row.code, 3, 1, kCamera);
-    EXPECT_EQ(r.LastStatusCode.load(), row.code);
-    EXPECT_EQ(r.LastImagesAcquired.load(), 3u) << "the record is kept with or without a window";
-    struct {
-      uint32_t message, reserved;
-      uint64_t wParam;
-      int64_t lParam;
-    } posted{};
-    const ssize_t got = read(pipe[0], &posted, sizeof posted);
-    EXPECT_EQ(got == ssize_t(sizeof posted), row.posted);
-    if (row.posted) {
-      EXPECT_EQ(posted.message, r.PostMessageId.load());
-      EXPECT_EQ(posted.wParam, row.code);
-      EXPECT_EQ(posted.lParam, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    TDriverEventRecord &record = SteppedRecord();
+    record.HeadType = 0;
+    record.KeepSeriesIndex = 1;  // per-image signalling
+    record.LastSeriesIndex = 77;
+    record.MessageWindow = c.window ? window.handle() : nullptr;
+    record.PostMessageId = 0xC001;
+    table.LastAcquisitionError[6] = 0;
+    table.LastTemperatureStatus[6] = 0;
+    NotifyAcquisitionEvent(c.code, 4, 2, 6);
+    EXPECT_EQ(record.LastStatusCode.load(), c.code);
+    EXPECT_EQ(record.LastImagesAcquired.load(), 4u);
+    // Per-image signalling keeps the accumulation progress, unless a window takes the event.
+    EXPECT_EQ(record.LastSeriesIndex.load(), c.window ? 2u : 77u);
+    const std::vector<qpcam_window_message> posted = window.Take();
+    ASSERT_EQ(posted.size(), c.posted ? 1u : 0u);
+    if (c.posted) {
+      EXPECT_EQ(posted[0].message, 0xC001u);
+      EXPECT_EQ(posted[0].wParam, c.code);
+      EXPECT_EQ(posted[0].lParam, 0);
     }
-    EXPECT_EQ(CameraTable().LastAcquisitionError[kCamera].load(), row.acquisitionError);
-    EXPECT_EQ(CameraTable().LastTemperatureStatus[kCamera].load(), row.temperature);
+    EXPECT_EQ(table.LastAcquisitionError[6].load(), c.error);
+    EXPECT_EQ(table.LastTemperatureStatus[6].load(), c.temperature);
   }
-  r.MessageWindow = nullptr;
-  close(pipe[0]);
-  close(pipe[1]);
+  SteppedRecord().MessageWindow = nullptr;
 }
 
-TEST(AcquisitionEvent, PerImageSignallingKeepsTheAccumulationProgressAlsoWithAWindow) {
-  SeamsGuard guard;
-  int pipe[2];
-  ASSERT_EQ(pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
-  TDriverEventRecord &r = FreshRecord();
-  r.HeadType = 1;
-  r.LastSeriesIndex = 4;
-  r.KeepSeriesIndex = 1;
-  for (void *window : {static_cast<void *>(nullptr), reinterpret_cast<void *>(intptr_t{pipe[1]})}) {
-    r.MessageWindow = window;
-    NotifyAcquisitionEvent(0, 5, 2, kCamera);
-    EXPECT_EQ(r.LastSeriesIndex.load(), 4u);
-    EXPECT_EQ(r.LastImagesAcquired.load(), 5u);
-  }
-  r.KeepSeriesIndex = 0;
-  NotifyAcquisitionEvent(0, 6, 2, kCamera);
-  EXPECT_EQ(r.LastSeriesIndex.load(), 2u);
-  r.MessageWindow = nullptr;
-  close(pipe[0]);
-  close(pipe[1]);
-}
-
-TEST(AcquisitionEvent, AnFpgaHeadPulsesItsSequencerAtTheSeriesEndInTriggerMode7) {
-  SeamsGuard guard;
-  TDriverEventRecord &r = FreshRecord();
-  r.HeadType = 1;
-  r.EventTriggerMode = 7;
-  NotifyAcquisitionEvent(0, 9, 0, kCamera);
-  EXPECT_TRUE(g_i2c.empty());
-  NotifyAcquisitionEvent(0, 10, 0, kCamera);
-  ASSERT_EQ(g_i2c.size(), 2u);
-  EXPECT_EQ(g_i2c[0], (std::array<uint8_t, 3>{112, 35, 0}));
-  EXPECT_EQ(g_i2c[1], (std::array<uint8_t, 3>{112, 35, 1}));
-  r.EventTriggerMode = 0;
-  g_i2c.clear();
-  NotifyAcquisitionEvent(0, 10, 0, kCamera);
-  EXPECT_TRUE(g_i2c.empty());
+TEST(AcquisitionEvent, TheSeriesEndPulsesTheSequencerOfAnFpgaHead) {
+  testing::AcquisitionRig rig(5, "", testing::Libraries::kCyUserOnly);
+  rig.micro->fpgaHead = 1;
+  TDriverEventRecord &record = DriverEventRecord(0);
+  record.HeadType = 0;
+  record.ImagesPerSeries = 3;
+  record.EventTriggerMode = 7;
+  ASSERT_EQ(rig.device->I2CWrite(0x70, 35, 9), RC_SUCCESS);
+  NotifyAcquisitionEvent(0, 2, 0, 0);  // not yet the end
+  EXPECT_EQ(testing::SimControl::Get().reg(0, 0x70, 35), 9);
+  testing::SimControl::Get().clearTrace(0);
+  NotifyAcquisitionEvent(0, 3, 0, 0);
+  EXPECT_EQ(testing::SimControl::Get().reg(0, 0x70, 35), 1);
+  int writes = 0;
+  for (const QpSimTrace &t : testing::SimControl::Get().Trace()) writes += t.request == 177 && t.index == 0x70;
+  EXPECT_EQ(writes, 2);  // 0, then 1
+  record.EventTriggerMode = 0;
 }
 
 }  // namespace
