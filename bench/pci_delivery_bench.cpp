@@ -3,7 +3,8 @@
 // into the pointer or the fixed store. Each frame is written on the benchmark's thread (the card's
 // manual mode) and then waited for until the event thread has handled it, so the card's copies
 // (the bus transfer, reported apart) and the host's work do not overlap. Both are given as ratios
-// to a memcpy of the same bytes measured in the same run.
+// to a memcpy of the same bytes (from the ring's slots into memory of the fixed store's size)
+// measured in the same run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -99,7 +100,9 @@ void BM_PciDelivery(benchmark::State &state) {
     state.SkipWithError("the card could not be set up");
     return;
   }
-  std::vector<uint32_t> source(pixels, 7), copy(pixels, 1);
+  // The baseline's destination: as much memory as the fixed store holds, touched once; its source
+  // the ring's slots, as the stores' is.
+  std::vector<uint32_t> copies(size_t(images) * pixels, 1);
 
   double memcpyNs = 0, busNs = 0, hostNs = 0;
   int64_t frames = 0;
@@ -120,7 +123,7 @@ void BM_PciDelivery(benchmark::State &state) {
     }
     for (uint32_t f = 0; f < images; ++f) {
       const auto t0 = Clock::now();
-      std::memcpy(copy.data(), source.data(), bytes);
+      std::memcpy(copies.data() + size_t(f) * pixels, ring->SlotStart(f % ring->GetNumberSlots()), bytes);
       benchmark::ClobberMemory();
       const auto t1 = Clock::now();
       const uint32_t handled = device.eventsHandled();
