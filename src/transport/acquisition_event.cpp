@@ -103,7 +103,8 @@ void NotifyAcquisitionEvent(uint32_t code, uint32_t imagesAcquired, uint32_t ser
   if (record.MessageWindow.load()) {
     record.LastStatusCode = code;
     record.LastImagesAcquired = imagesAcquired;
-    record.LastSeriesIndex = seriesIndex;
+    // Per-image signalling keeps the accumulation progress, with or without a window.
+    if (!record.KeepSeriesIndex.load()) record.LastSeriesIndex = seriesIndex;
     PostStatusMessage(record, code);
   }
 

@@ -130,8 +130,8 @@ TEST(AcquisitionEvent, CodesArePostedAndKeptByKind) {
     NotifyAcquisitionEvent(c.code, 4, 2, 6);
     EXPECT_EQ(record.LastStatusCode.load(), c.code);
     EXPECT_EQ(record.LastImagesAcquired.load(), 4u);
-    // Per-image signalling keeps the accumulation progress, unless a window takes the event.
-    EXPECT_EQ(record.LastSeriesIndex.load(), c.window ? 2u : 77u);
+    // Per-image signalling keeps the accumulation progress, with or without a window.
+    EXPECT_EQ(record.LastSeriesIndex.load(), 77u);
     const std::vector<qpcam_window_message> posted = window.Take();
     ASSERT_EQ(posted.size(), c.posted ? 1u : 0u);
     if (c.posted) {
