@@ -279,7 +279,9 @@ bool DeviceUSB::ReadFrames() {
   const bool withoutLimit = shape.eventTriggerMode != 0 && shape.framesPerTransfer >= 2;
   const uint32_t timeoutMs = transferTimeoutMs_ + 5000;
   uint32_t got = 0;
-  if (HasSsResetOccurred()) {
+  // The link watch may have found the loss first (the check answers true only once): a link
+  // already lost counts as lost here too, or the announced frames would never arrive.
+  if (HasSsResetOccurred() || commsLost_.load()) {
     // The link went during the transfer: the host sees blank frames, and a counted series still ends.
     std::memset(buffer->data(), 0, readSize);
     got = static_cast<uint32_t>(readSize);
