@@ -30,6 +30,14 @@ uint32_t WithHead(uint32_t handle, Op op) {
   return op(*head);
 }
 
+// The heads the user library's driver serves: trigger boards are libusb devices.
+std::vector<SimUsbHead *> Heads() {
+  std::vector<SimUsbHead *> heads = SimBus::Instance().Enumerate();
+  heads.erase(std::remove_if(heads.begin(), heads.end(), [](SimUsbHead *h) { return h->triggerBoard(); }),
+              heads.end());
+  return heads;
+}
+
 uint32_t Request(uint32_t handle, const CyUserRequest *request, uint32_t length, uint32_t *transferred,
                  uint8_t *data) {
   if (!request || (length && !data) || length > 0xFFFF) return CYUSER_FAILED;
@@ -57,7 +65,7 @@ uint32_t cyUserFinalise(void) { return CYUSER_OK; }
 uint32_t cyUserGetNumberUSBdevices(uint32_t *count) {
   if (!count) return CYUSER_FAILED;
   std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
-  *count = static_cast<uint32_t>(SimBus::Instance().Enumerate().size());
+  *count = static_cast<uint32_t>(Heads().size());
   return CYUSER_OK;
 }
 
@@ -84,11 +92,23 @@ uint32_t cyUserSetTimeOut(uint32_t handle, uint32_t milliseconds) {
 uint32_t cyUserBulkTransferIn(uint32_t handle, uint8_t pipe, uint8_t *buffer, uint32_t length,
                               uint32_t *transferred) {
   if (!buffer && length) return CYUSER_FAILED;
-  return WithHead(handle, [&](SimUsbHead &head) {
-    int r = head.BulkIn(pipe, buffer, length);
-    if (transferred) *transferred = r > 0 ? static_cast<uint32_t>(r) : 0;
-    return FromTransfer(r);
+  if (transferred) *transferred = 0;
+  std::shared_ptr<qpsim::SimFrameSource> source;
+  uint32_t timeout = 0;
+  int r = 0;
+  uint32_t status = WithHead(handle, [&](SimUsbHead &head) {
+    r = head.BulkIn(pipe, buffer, length);
+    if (r == SimUsbHead::kPending) {
+      source = head.frames();
+      timeout = head.timeoutMs();
+    }
+    return CYUSER_OK;
   });
+  if (status != CYUSER_OK) return status;
+  // A read that waits for the acquisition holds no bus lock.
+  if (source) r = SimUsbHead::FrameRead(*source, pipe, buffer, length, timeout);
+  if (transferred) *transferred = r > 0 ? static_cast<uint32_t>(r) : 0;
+  return FromTransfer(r);
 }
 
 uint32_t cyUserBulkTransferOut(uint32_t handle, const uint8_t *data, uint32_t length, uint32_t *transferred) {
@@ -126,7 +146,7 @@ uint32_t cyUserProductID(uint32_t handle, uint32_t *productId) {
 uint32_t cyUserProductIDIndexed(uint32_t deviceNumber, uint32_t *productId) {
   if (!productId) return CYUSER_FAILED;
   std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
-  std::vector<SimUsbHead *> heads = SimBus::Instance().Enumerate();
+  std::vector<SimUsbHead *> heads = Heads();
   if (deviceNumber >= heads.size()) return CYUSER_FAILED;
   *productId = heads[deviceNumber]->productId();
   return CYUSER_OK;
@@ -173,7 +193,7 @@ uint32_t cyUserResetUSB(uint32_t handle) {
 uint32_t cyUserOpenUSBDevice(uint32_t deviceNumber, uint32_t *handle) {
   if (!handle) return CYUSER_FAILED;
   std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
-  std::vector<SimUsbHead *> heads = SimBus::Instance().Enumerate();
+  std::vector<SimUsbHead *> heads = Heads();
   if (deviceNumber >= heads.size()) return CYUSER_FAILED;
   *handle = SimBus::Instance().OpenHandle(heads[deviceNumber]);
   return CYUSER_OK;
@@ -186,7 +206,10 @@ uint32_t cyUserCloseUSBDevice(uint32_t handle) {
 }
 
 uint32_t cyUserUSBDeviceAbort(uint32_t handle) {
-  return WithHead(handle, [](SimUsbHead &) { return CYUSER_OK; });
+  return WithHead(handle, [](SimUsbHead &head) {
+    head.frames()->AbortReads();
+    return CYUSER_OK;
+  });
 }
 
 uint32_t cyUserGetDriverVersion(uint32_t *version) {

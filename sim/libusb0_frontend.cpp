@@ -164,13 +164,23 @@ LIBUSB_EXPORT int usb_control_msg(abi::DevHandle *h, int requestType, int reques
 }
 
 LIBUSB_EXPORT int usb_bulk_read(abi::DevHandle *h, int endpoint, char *bytes, int size, int timeout) {
-  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
-  SimUsbHead *head = Live(h);
-  if (!head) return abi::kIoError;
-  if (size < 0 || (size > 0 && !bytes)) return -22;
-  head->set_timeout_ms(static_cast<uint32_t>(timeout));
-  return head->BulkIn(static_cast<uint8_t>(endpoint), reinterpret_cast<uint8_t *>(bytes),
-                      static_cast<uint32_t>(size));
+  std::shared_ptr<qpsim::SimFrameSource> source;
+  int r = 0;
+  {
+    std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+    SimUsbHead *head = Live(h);
+    if (!head) return abi::kIoError;
+    if (size < 0 || (size > 0 && !bytes)) return -22;
+    head->set_timeout_ms(static_cast<uint32_t>(timeout));
+    r = head->BulkIn(static_cast<uint8_t>(endpoint), reinterpret_cast<uint8_t *>(bytes), static_cast<uint32_t>(size));
+    if (r == SimUsbHead::kPending) source = head->frames();
+  }
+  // A read that waits for the acquisition holds no bus lock; a time-out of 0 waits without limit.
+  if (source) {
+    r = SimUsbHead::FrameRead(*source, static_cast<uint8_t>(endpoint), reinterpret_cast<uint8_t *>(bytes),
+                              static_cast<uint32_t>(size), static_cast<uint32_t>(timeout < 0 ? 0 : timeout));
+  }
+  return r;
 }
 
 LIBUSB_EXPORT int usb_interrupt_read(abi::DevHandle *h, int endpoint, char *bytes, int size, int timeout) {

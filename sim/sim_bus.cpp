@@ -49,8 +49,53 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.fpgaRevision = static_cast<uint8_t>(num("FpgaRevision", c.fpgaRevision));
   c.writeProtect = num("WriteProtect", 0) != 0;
   c.plugged = num("Plugged", 1) != 0;
+  ReadAnalogueKeys(ini, section, c.analogue);
+  c.frames = ReadFrameConfig(ini, section);
   c.nakExposureTag = static_cast<int32_t>(num("NakExposureTag", -1));
   c.clockPeriodNs = static_cast<double>(num("ClockPeriodNs", 25));
+  return c;
+}
+
+SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
+  SimPciConfig c;
+  auto num = [&](const char *key, int64_t fallback) { return ini.GetInt(section, key, fallback); };
+  auto flag = [&](const char *key) { return num(key, 0) != 0; };
+  c.boardType = static_cast<uint32_t>(num("BoardType", c.boardType));
+  c.driverVersion = static_cast<uint32_t>(num("DriverVersion", c.driverVersion));
+  c.driverMinor = static_cast<uint32_t>(num("DriverMinor", c.driverMinor));
+  c.pcbVersion = static_cast<uint16_t>(num("PcbVersion", c.pcbVersion));
+  c.decodeVersion = static_cast<uint16_t>(num("DecodeVersion", c.decodeVersion));
+  c.firmwareMajor = static_cast<uint16_t>(num("FirmwareMajor", c.firmwareMajor));
+  c.firmwareMinor = static_cast<uint16_t>(num("FirmwareMinor", c.firmwareMinor));
+  c.byte69 = static_cast<uint8_t>(num("Byte69", c.byte69));
+  c.bus = static_cast<uint32_t>(num("Bus", c.bus));
+  c.slot = static_cast<uint32_t>(num("Slot", c.slot));
+  c.device = static_cast<uint32_t>(num("Device", c.device));
+  c.function = static_cast<uint32_t>(num("Function", c.function));
+  c.cardWord = static_cast<uint32_t>(num("CardWord", c.cardWord));
+  c.frameIntervalMs = static_cast<uint32_t>(num("FrameIntervalMs", c.frameIntervalMs));
+  c.backToBack = flag("BackToBack");
+  c.paced = flag("Paced");
+  c.manual = flag("Manual");
+  c.mailboxStuck = flag("MailboxStuck");
+  c.handshakeStuck = flag("HandshakeStuck");
+  c.noReply = flag("NoReply");
+  c.errorOpcode = static_cast<int32_t>(num("ErrorOpcode", c.errorOpcode));
+  c.errorCode = static_cast<uint32_t>(num("ErrorCode", c.errorCode));
+  c.refuseDma = flag("RefuseDma");
+  c.refuseLock = flag("RefuseLock");
+  c.refuseMapping = flag("RefuseMapping");
+  c.refuseImage = flag("RefuseImage");
+  c.refuseTable = flag("RefuseTable");
+  c.lockShort = static_cast<uint32_t>(num("LockShort", 0));
+  c.noLocation = flag("NoLocation");
+  c.errorAfterFrame = static_cast<uint32_t>(num("ErrorAfterFrame", 0));
+  c.acquisitionError = static_cast<uint32_t>(num("AcquisitionError", c.acquisitionError));
+  c.failProgress = static_cast<uint32_t>(num("FailProgress", 0));
+  c.dropEvents = static_cast<uint32_t>(num("DropEvents", 0));
+  c.cameraEventAfterFrame = static_cast<uint32_t>(num("CameraEventAfterFrame", 0));
+  c.busy = flag("Busy");
+  c.passive = flag("Passive");
   return c;
 }
 
@@ -73,6 +118,7 @@ SimBus::SimBus() { Reload(); }
 void SimBus::Reload() {
   ++epoch_;
   heads_.clear();
+  cards_.clear();
   lastSeen_.clear();
   seenGeneration_.clear();
   handles_.clear();
@@ -87,8 +133,10 @@ void SimBus::Reload() {
   if (cameras < 0) cameras = 0;
   if (cameras > 8) cameras = 8;
   for (int64_t i = 1; i <= cameras; ++i) {
-    SimHeadConfig c = ReadHead(ini, "Camera" + std::to_string(i), Folder(path));
+    const std::string section = "Camera" + std::to_string(i);
+    SimHeadConfig c = ReadHead(ini, section, Folder(path));
     if (c.transport == "USB" || c.transport == "usb") heads_.push_back(std::make_unique<SimUsbHead>(c));
+    if (c.transport == "PCI" || c.transport == "pci") cards_.push_back(std::make_shared<SimPciCard>(ReadCard(ini, section), c));
   }
 }
 

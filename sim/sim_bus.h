@@ -42,9 +42,16 @@
 //   Timeouts = 0             run time only: the next n transfers time out
 //   FaultAfter = 0           run time only: the next n vendor requests pass untouched by Timeouts
 //                            and NakDevice, so that a burst of several pieces breaks midway
-// Paths in the ini are relative to the ini's folder.
+// The analogue devices, the cooler, the head's clock and the FPGA register file's further keys are
+// described in sim_analogue.h; the acquisition's keys (geometry, timing, trailer, FIFO and its
+// faults) in sim_frame_source.h. ProductID = 4607 is a trigger board: a libusb device that the user
+// library does not list. Paths in the ini are relative to the ini's folder.
+// A [CameraN] with Transport = PCI is a PCI card instead (the k-th of them answers "\\.\QPCAMk");
+// its keys are in sim_pci_card.h, and its head's I2C devices take the head keys above.
 //
-// Threads: one mutex guards every head and the handle table; the front ends take it per call.
+// Threads: one mutex guards every head, the card list and the handle table; the front ends take it
+// per call. A card guards itself; the bus lends it out as a shared pointer, so a card stays alive
+// while a driver handle holds it, also across a reload.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_pci_card.h"
 #include "sim_usb_head.h"
 
 namespace qpsim {
@@ -70,6 +78,8 @@ class SimBus {
   uint32_t epoch() const { return epoch_; }
   size_t head_count() const { return heads_.size(); }
   SimUsbHead *head(size_t i) { return i < heads_.size() ? heads_[i].get() : nullptr; }
+  size_t card_count() const { return cards_.size(); }
+  std::shared_ptr<SimPciCard> card(size_t i) { return i < cards_.size() ? cards_[i] : nullptr; }
   // The heads a device-count query sees now, in bus order; gives each newly appeared head a device
   // number, as a real bus does.
   std::vector<SimUsbHead *> Enumerate();
@@ -95,6 +105,7 @@ class SimBus {
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<SimUsbHead>> heads_;
+  std::vector<std::shared_ptr<SimPciCard>> cards_;
   std::vector<SimUsbHead *> lastSeen_;
   std::map<SimUsbHead *, uint32_t> seenGeneration_;
   std::map<uint32_t, Handle> handles_;

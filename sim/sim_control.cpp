@@ -14,6 +14,11 @@ namespace {
 
 bool Is(const char *key, const char *name) { return key && strcasecmp(key, name) == 0; }
 
+std::shared_ptr<qpsim::SimPciCard> Card(int card) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  return card < 0 ? nullptr : SimBus::Instance().card(static_cast<size_t>(card));
+}
+
 }  // namespace
 
 extern "C" {
@@ -38,7 +43,10 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "LoaderAnswersZero")) c.loaderAnswersZero = value != 0;
   else if (Is(key, "BandwidthByte")) c.bandwidthByte = static_cast<uint8_t>(value);
   else if (Is(key, "FeatureByte")) c.revision[4] = static_cast<uint8_t>(value);
-  else if (Is(key, "IntensifierStatus")) c.intensifierStatus = static_cast<uint8_t>(value);
+  else if (Is(key, "IntensifierStatus")) {
+    c.intensifierStatus = static_cast<uint8_t>(value);
+    h->frames()->MarkIntensifierChange();
+  }
   else if (Is(key, "FaultAfter")) h->set_fault_delay(static_cast<uint32_t>(value));
   else if (Is(key, "WriteProtect")) h->HeadEeprom()->set_protected(value != 0);
   else if (Is(key, "FpgaVersion") || Is(key, "FpgaRevision")) {
@@ -47,7 +55,8 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   }
   else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
   else if (qpsim::SetTriggerKey(*h, key, value)) {}
-  else return -1;
+  else if (qpsim::SetAnalogueKey(*h, key, value)) {}
+  else if (!h->frames()->Set(key, value)) return -1;
   return 0;
 }
 
@@ -78,6 +87,9 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
   if (Is(key, "ExposureControl")) return h->fpga().exposure().Armed(period).control;
   if (int64_t value = 0; qpsim::GetTriggerKey(*h, key, value)) return value;
+  if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
+  int64_t value = -1;
+  if (h->frames()->Get(key, &value)) return value;
   return -1;
 }
 
@@ -149,6 +161,47 @@ uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity) {
   const auto &flash = h->fpga().flash();
   if (out) std::memcpy(out, flash.data(), std::min<size_t>(capacity, flash.size()));
   return static_cast<uint32_t>(flash.size());
+}
+
+int qpcam_sim_pci_count(void) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  return static_cast<int>(SimBus::Instance().card_count());
+}
+
+int qpcam_sim_pci_set(int card, const char *key, int64_t value) {
+  auto c = Card(card);
+  return c && key && c->Set(key, value) ? 0 : -1;
+}
+
+int64_t qpcam_sim_pci_get(int card, const char *key) {
+  auto c = Card(card);
+  int64_t value = -1;
+  return c && key && c->Get(key, &value) ? value : -1;
+}
+
+int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write) {
+  auto c = Card(card);
+  return c && c->Register(index, value, write != 0) ? 0 : -1;
+}
+
+int64_t qpcam_sim_pci_received(int card, const char *what, uint8_t *out, uint32_t capacity) {
+  auto c = Card(card);
+  return c && what ? c->Received(what, out, capacity) : -1;
+}
+
+int qpcam_sim_pci_progress(int card, const uint32_t *words, uint32_t event) {
+  auto c = Card(card);
+  return c && c->InjectProgress(words, event) ? 0 : -1;
+}
+
+int64_t qpcam_sim_pci_frames(int card, uint32_t count) {
+  auto c = Card(card);
+  return c ? int64_t(c->WriteFrames(count)) : -1;
+}
+
+int qpcam_sim_pci_event(int card, uint32_t index) {
+  auto c = Card(card);
+  return c && c->SetEvent(index) ? 0 : -1;
 }
 
 }  // extern "C"

@@ -1,13 +1,16 @@
 /* The simulator's control interface for tests and host developers: reload the ini, inject faults,
  * inspect the heads' memories and the requests they saw. Exported by libqpcam-sim.so, which both
- * front ends share. Keys of qpcam_sim_set are the fault keys of sim_bus.h; keys of qpcam_sim_get:
- * ProductID, VendorID, Release, Generation, Devnum, FpgaConfigured, FpgaEraseCount, FpgaFlashSize,
- * CoolingOn, CoolingCode, StatusBits, TimeoutMs (of the last transfer), TraceCount, BulkOutSize,
- * BulkInCount, Present, ExposureArmed (entries of the armed exposure ring), ExposurePending (entries
- * sent since the last arming and not armed), ExposureControl (the control byte the ring was armed
- * with), WriteProtected (the head EEPROM), HeadIniLoaded. qpcam_sim_set also takes WriteProtect
- * (the head EEPROM), FpgaVersion and FpgaRevision. The FPGA's trigger registers add their own keys
- * (sim_trigger_registers.h). */
+ * front ends share. Keys of qpcam_sim_set are the fault keys of sim_bus.h and the run-time keys of
+ * sim_analogue.h; keys of qpcam_sim_get: ProductID, VendorID, Release, Generation, Devnum,
+ * FpgaConfigured, FpgaEraseCount, FpgaFlashSize, CoolingOn, CoolingCode, StatusBits, TimeoutMs (of
+ * the last transfer), TraceCount, BulkOutSize, BulkInCount, Present, ExposureArmed (entries of the
+ * armed exposure ring), ExposurePending (entries sent since the last arming and not armed),
+ * ExposureControl (the control byte the ring was armed with), WriteProtected (the head EEPROM),
+ * HeadIniLoaded; and of the cooler and clock: SensorMilliC and SetPointMilliC (the model's sensor
+ * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
+ * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
+ * (the head EEPROM), FpgaVersion and FpgaRevision; both take the acquisition's keys and counters
+ * (sim_frame_source.h). The FPGA's trigger registers add their own keys (sim_trigger_registers.h). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 
@@ -50,6 +53,43 @@ QPCAM_SIM_EXPORT int qpcam_sim_exposure_ring(int head, int which, double *exposu
                                              uint32_t capacity);
 /* Copies up to capacity bytes of the FPGA's configuration EEPROM; gives its size. */
 QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity);
+/* The word a DAC (devices 12, 13, 64, 65) last took with a command; -1 when none (or no DAC). */
+QPCAM_SIM_EXPORT int32_t qpcam_sim_dac(int head, uint8_t device, uint8_t command);
+/* Register r (0 to 7) of the analogue front end written through FPGA register 200 (frontEnd 0) or
+ * 210 (frontEnd 1); -1 when never written. */
+QPCAM_SIM_EXPORT int32_t qpcam_sim_front_end(int head, uint32_t frontEnd, uint32_t r);
+/* Up to capacity values of the last write to the FPGA register file whose first register was
+ * first (a block [first, values...] or a single register); gives their number. */
+QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_block(int head, uint8_t first, uint8_t *out, uint32_t capacity);
+/* The four bytes of a row of the timing chip (device 113); 0 on success. */
+QPCAM_SIM_EXPORT int qpcam_sim_timing_row(int head, uint8_t row, uint8_t *out4);
+
+/* The PCI cards (card 0 answers "\\.\QPCAM1"; keys in sim_pci_card.h). */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_count(void);
+/* 0 when set, -1 for an unknown card or key. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_set(int card, const char *key, int64_t value);
+/* The card's keys and its counters: Held, RegisterReads, RegisterWrites (register and mailbox
+ * requests), Opens, Closes, Configured, Resets, DriverResets,
+ * CounterResets, Commands, ChecksumErrors, OpcodeN (commands of opcode N), ProgramAddress,
+ * ProgramEntry, DataAddress, ImageAccepted, HeadValue, Power, DmaSize, DmaAddress0/1, Locked0/1,
+ * TableValid0/1, TableEntries0/1, MappedBytes, Acquiring, FramesWritten, FramesDelivered,
+ * EventsDropped, Stops, GateSteps, InterruptsMasked, InterruptMasks, BusNs (time spent writing
+ * frames), HeadType, StorageMode, TriggerMode, StatusEnable, UserEvent, EventsRegistered,
+ * TransferStart0/1, ShutterMode, Parameter0..6. -1 for an unknown card or key. */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_get(int card, const char *key);
+/* Reads (write 0) or writes an operation register (0 to 16) as memory, past the card's logic. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write);
+/* What the card received ("ProgramText", "ProgramData", "ProgramName", "Image", "ImageName",
+ * "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25"): copies up to capacity
+ * bytes, gives the full size; -1 for an unknown card or name. */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_received(int card, const char *what, uint8_t *out, uint32_t capacity);
+/* Puts a progress block (five words) and sets driver event 1 or 2; 0 on success. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_progress(int card, const uint32_t *words, uint32_t event);
+/* Sets one of the library's ten driver events; 0 on success. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_event(int card, uint32_t index);
+/* A card in manual mode: writes up to count frames of the running acquisition now, on the caller's
+ * thread; gives how many it wrote (-1 for an unknown card). */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_frames(int card, uint32_t count);
 
 #ifdef __cplusplus
 }

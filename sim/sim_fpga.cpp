@@ -3,12 +3,13 @@
 namespace qpsim {
 
 bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
+  if (length == 0) return true;
   // The exposure sequencer: its table bursts and its control register.
   if (length > 2 && SimExposureTables::IsTag(payload[0])) return exposure_.Load(payload, length);
   if (length == 2 && payload[0] == SimExposureTables::kControlRegister) exposure_.Control(payload[1]);
-  if (length == 2) {
-    trigger_.Record(payload[0], payload[1]);
-    registers_[payload[0]] = payload[1];
+  if (!IsPortData(payload, length)) {
+    if (length == 2) trigger_.Record(payload[0], payload[1]);
+    WriteRegisters(payload, length);
     return true;
   }
   for (uint32_t i = 0; i < length && port_.size() < kPortCapacity; ++i) port_.push_back(payload[i]);
@@ -16,6 +17,10 @@ bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
 }
 
 bool SimFpga::Read(uint8_t *out, uint32_t length) {
+  if (!portArmed_) {
+    for (uint32_t i = 0; i < length; ++i) out[i] = RegisterValue(static_cast<uint8_t>(pointer_ + i));
+    return true;
+  }
   for (uint32_t i = 0; i < length; ++i) {
     if (port_.empty()) {
       out[i] = 0;
@@ -28,7 +33,7 @@ bool SimFpga::Read(uint8_t *out, uint32_t length) {
 }
 
 bool SimFpga::ReadRegister(uint8_t reg, uint8_t *value) {
-  *value = registers_[reg];
+  *value = RegisterValue(reg);
   return true;
 }
 

@@ -1,6 +1,15 @@
 // The head's FPGA: its register file at I2C address 0x70, the data port that the library streams
 // through it, and the configuration EEPROM it boots from (erased, programmed over the bulk pipe,
 // then booted; the configuration pin reads 1 once a programmed image has booted).
+//
+// Register file: a write [r, v1, v2, ...] sets consecutive registers from r; a read without a
+// register write before it starts at the first register of the last write. The front-end words
+// written through registers 200 and 210 are also decoded into the front end's eight registers.
+// Register 128 bit 7 (ADC calibration finished) rises a set number of reads after the calibration
+// starts (register 138 = 40); register 176 bit 7 reads the over-temperature fault.
+// Port: after a write of register 27 (the port rewind), every write that is not a two-byte
+// register write, and every read, is data of the port; so are the blocks of the exposure tables
+// (registers 243 to 247).
 // Threads: called with the head's lock held.
 #pragma once
 
@@ -21,10 +30,9 @@ class SimFpga : public SimI2CDevice {
   static constexpr uint32_t kPortCapacity = 1u << 20;
   static constexpr uint32_t kFlashCapacity = 16u << 20;
 
-  // Two bytes set a register; a longer payload is data for the port, except that a burst beginning
-  // with an exposure-table tag loads that table.
+  // Registers, the exposure sequencer's tables, or data for the port (see above).
   bool Write(const uint8_t *payload, uint32_t length) override;
-  // Reads drain the port (zeros once it is empty).
+  // Registers from the last write's first, or the port's data (zeros once it is empty).
   bool Read(uint8_t *out, uint32_t length) override;
   bool ReadRegister(uint8_t reg, uint8_t *value) override;
 
@@ -42,7 +50,22 @@ class SimFpga : public SimI2CDevice {
   SimExposureTables &exposure() { return exposure_; }
   const SimTriggerRegisters &trigger() const { return trigger_; }
 
+  // ---- Register file (sim_fpga_registers.cpp) ----
+  void ConfigureRegisterFile(int32_t calibrationPolls, bool overTemperature, bool coolerEnabled);
+  // A read of one register over the bus (the calibration counts the reads of register 128).
+  void CountRegisterPoll(uint8_t reg);
+  void set_over_temperature(bool on) { overTemperature_ = on; }
+  void set_calibration_polls(int32_t polls) { calibrationPolls_ = polls; }
+  // Front end 0 (words through register 200) or 1 (210): register r's value; -1 when never written.
+  int32_t front_end(uint32_t frontEnd, uint32_t r) const;
+  // The values of the last register write whose first register was r (empty when none was).
+  const std::vector<uint8_t> &block(uint8_t r) const { return blocks_[r]; }
+
  private:
+  bool IsPortData(const uint8_t *payload, uint32_t length) const;
+  void WriteRegisters(const uint8_t *payload, uint32_t length);
+  uint8_t RegisterValue(uint8_t reg) const;
+
   std::array<uint8_t, 256> registers_{};
   std::deque<uint8_t> port_;
   std::vector<uint8_t> flash_;
@@ -50,6 +73,14 @@ class SimFpga : public SimI2CDevice {
   bool configured_ = true;  // a head leaves the factory with a booted FPGA
   bool bootFails_ = false;
   uint32_t eraseCount_ = 0;
+
+  uint8_t pointer_ = 0;
+  bool portArmed_ = false;
+  int32_t frontEnds_[2][8] = {{-1, -1, -1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1, -1}};
+  int32_t calibrationPolls_ = 0;
+  uint32_t pollsSinceStart_ = 0;
+  bool overTemperature_ = false;
+  std::array<std::vector<uint8_t>, 256> blocks_;
   SimExposureTables exposure_;
   SimTriggerRegisters trigger_;
 };

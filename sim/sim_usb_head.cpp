@@ -18,7 +18,8 @@ constexpr uint32_t kFx2InternalLimit = 0x4000;
 
 }  // namespace
 
-SimUsbHead::SimUsbHead(const SimHeadConfig &config) : config_(config), state_(config.boot) {
+SimUsbHead::SimUsbHead(const SimHeadConfig &config)
+    : config_(config), state_(config.boot), frames_(std::make_shared<SimFrameSource>(config.frames, config.productId)) {
   // The head EEPROM, a bigger 16-bit-addressed one, the small identity EEPROMs, and the DAC,
   // temperature and write-protect devices of the internal bus.
   bus_[0x51] = std::make_unique<SimEeprom>(16384);
@@ -44,9 +45,13 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config) : config_(config), state_(co
     if (SimEeprom *e = dynamic_cast<SimEeprom *>(device.get())) e->set_protected(config_.writeProtect);
   }
   fpga_.set_boot_fails(config_.fpgaBootFails);
+  InstallAnalogueDevices();
   fpga_.exposure().nakTag = config_.nakExposureTag;
   StartIdentity();
 }
+
+// A read that still waits on the frame source keeps it alive; it learns that the head is gone.
+SimUsbHead::~SimUsbHead() { frames_->Shutdown(); }
 
 void SimUsbHead::StartIdentity() {
   switch (state_) {
@@ -85,9 +90,11 @@ bool SimUsbHead::CountQuery() {
 void SimUsbHead::Plug(bool plugged) {
   config_.plugged = plugged;
   ++generation_;  // every handle of the old connection is dead
+  frames_->SetPlugged(plugged);
 }
 
 void SimUsbHead::Reenumerate() {
+  frames_->Stop();
   state_ = BootState::kFirmware;
   loaderRunning_ = false;
   StartIdentity();
@@ -166,10 +173,44 @@ int SimUsbHead::FirmwareWrite(uint16_t value, uint16_t index, const uint8_t *dat
   return static_cast<int>(length);
 }
 
+void SimUsbHead::StartAcquisition() {
+  // The head's byte order and last-transfer form follow its FPGA version (register 0) as the
+  // library's native-order and end-trim tests read them.
+  const uint32_t version = fpga_.reg(0);
+  const uint16_t p = productId_;
+  const bool group = p == 5 || p == 12 || p == 13 || p == 14 || p == 15 || p == 17 || p == 18 || p == 21 ||
+                     p == 22 || p == 26;
+  SimStartState start;
+  start.nativeOrder = (group && version >= 3) || p == 7 || p == 8;
+  start.shortLastTransfer = (group && version >= 3) || (p == 1 && version >= 5);
+  start.metadata = (fpga_.reg(100) & 1) != 0;
+  frames_->Start(start);
+}
+
+void SimUsbHead::FpgaRegisterWritten(const uint8_t *payload, uint32_t length) {
+  if (length != 2) return;
+  switch (payload[0]) {
+    case 128:  // acquisition reset
+      frames_->Stop();
+      break;
+    case 124:  // the FX3 heads' FIFO clear
+      if (productId_ == 18 || productId_ == 22 || productId_ == kFx3BootProductId) frames_->ClearFifo();
+      break;
+    case 100:  // bit 7 resets the time stamps
+      if (payload[1] & 0x80) frames_->ResetTimestamps();
+      break;
+    default:
+      break;
+  }
+}
+
 int SimUsbHead::DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t length) {
   switch (value) {
     case 179:  // start acquisition
+      StartAcquisition();
+      return 0;
     case 163:  // clear the acquisition FIFO
+      frames_->ClearFifo();
       return 0;
     case 160:
       if (in) {
@@ -180,11 +221,13 @@ int SimUsbHead::DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t l
       }
       if (length == 1 && data[0] == 0) {
         coolingOn_ = false;
+        OnCoolingRequest(false, coolingCode_);
         return 1;
       }
       if (length == 2 && data[0] == 1) {
         coolingOn_ = true;
         coolingCode_ = data[1];
+        OnCoolingRequest(true, coolingCode_);
         return 2;
       }
       return kStall;
@@ -214,11 +257,16 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
     return kStall;
   }
   const uint8_t address = static_cast<uint8_t>(index);
-  const bool nak = faultsArmed_ && config_.nakDevice == address;
+  const bool nak = faultsArmed_ && (config_.nakDevice == address || NakNextTransfer(request, address));
+  if (thermal_) thermal_->Advance();
   switch (request) {
     case 176: {  // register read
       SimI2CDevice *d = Device(address);
       if (!d || nak || length < 1) return kStall;
+      if (address == kFpgaAddress) {
+        fpga_.CountRegisterPoll(static_cast<uint8_t>(value));
+        if (frames_->ReadRegister(static_cast<uint8_t>(value), data)) return 1;
+      }
       d->ReadRegister(static_cast<uint8_t>(value), data);
       return 1;
     }
@@ -231,6 +279,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       }
       lastAck_ = d && !nak && d->Write(data, length);
       ackMisses_ = (lastAck_ && config_.lateAckDevice == address) ? 1 : 0;
+      if (lastAck_ && address == kFpgaAddress) FpgaRegisterWritten(data, length);
       // The write-protect control of ProductIDs 17 and 18: register 0 at 0 unlocks, any other value
       // locks every EEPROM of the head.
       if (lastAck_ && address == kWriteProtectAddress && (config_.productId == 17 || config_.productId == 18) &&
@@ -260,7 +309,8 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       }
       return n;
     }
-    case 180:
+    case 180:  // the FPGA's acquisition reset
+      frames_->Stop();
       return 0;
     case 183:
       if (length < 6) return kStall;
@@ -308,11 +358,21 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
     case 199:
       if (length < 1) return kStall;
       data[0] = config_.intensifierStatus;
+      frames_->IntensifierRead();
       return 1;
-    case 200:
+    case 200: {  // camera event counts: bytes 1-2 events raised, bytes 4-5 events read
       if (length < 6) return kStall;
       std::memset(data, 0, 6);
+      int64_t raised = 0;
+      frames_->Get("CameraEventsRaised", &raised);
+      data[1] = static_cast<uint8_t>(raised >> 8);
+      data[2] = static_cast<uint8_t>(raised);
+      int64_t read = 0;
+      frames_->Get("CameraEventsRead", &read);
+      data[4] = static_cast<uint8_t>(read >> 8);
+      data[5] = static_cast<uint8_t>(read);
       return 6;
+    }
     case 208: {
       if (config_.revision[4] == 0 || length < 1) return kStall;
       auto &d = externalBus_[address];
@@ -360,12 +420,19 @@ int SimUsbHead::BulkIn(uint8_t endpoint, uint8_t *data, uint32_t length) {
     return kTimedOut;
   }
   if (endpoint != 0x81 && endpoint != 0x82 && endpoint != 0x86) return kStall;  // 0x82: data, as libusb names it
-  // With nothing queued the pipe has nothing to say, which a real head shows as a time-out.
-  if (endpoint == 0x86 || bulkIn_.empty()) return kTimedOut;
+  // Data a request queued (the status memory) goes first; otherwise the acquisition answers.
+  if (endpoint == 0x86 || bulkIn_.empty()) return kPending;
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, bulkIn_.size()));
   std::copy(bulkIn_.begin(), bulkIn_.begin() + n, data);
   bulkIn_.erase(bulkIn_.begin(), bulkIn_.begin() + n);
   return static_cast<int>(n);
+}
+
+int SimUsbHead::FrameRead(SimFrameSource &source, uint8_t endpoint, uint8_t *data, uint32_t length,
+                          uint32_t timeoutMs) {
+  if (endpoint == 0x86) return source.ReadEvent(data, length);
+  if (length == 1 && endpoint == 0x81) return source.ReadStatus(data);
+  return source.ReadData(data, length, timeoutMs);
 }
 
 void SimUsbHead::QueueBulkIn(const uint8_t *data, uint32_t length) {

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "sim_analogue.h"
+#include "sim_clock.h"
 #include "sim_eeprom.h"
 #include "sim_fpga.h"
+#include "sim_frame_source.h"
 #include "sim_i2c_device.h"
 #include "sim_register_device.h"
 
@@ -55,6 +58,8 @@ struct SimHeadConfig {
   uint8_t fpgaVersion = 0;   // FPGA register file registers 0 and 255
   uint8_t fpgaRevision = 0;
   bool plugged = true;
+  SimAnalogueConfig analogue;  // keys in sim_analogue.h
+  SimFrameConfig frames;  // the acquisition (sim_frame_source.h)
   int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
   double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
 };
@@ -73,12 +78,18 @@ class SimUsbHead {
   static constexpr int kTimedOut = -116;
   static constexpr int kGone = -5;
   static constexpr int kStall = -32;
+  // BulkIn: the frame source answers; the caller waits on it without the bus lock.
+  static constexpr int kPending = 1 << 30;
   static constexpr size_t kTraceCapacity = 1u << 16;
+  static constexpr uint16_t kTriggerBoardProductId = 4607;
 
   explicit SimUsbHead(const SimHeadConfig &config);
+  ~SimUsbHead();
 
   // Bus identity.
-  bool present() const { return config_.plugged && absentQueries_ == 0; }
+  bool present() const { return config_.plugged && absentQueries_ == 0 && !frames_->unplugRequested; }
+  // A trigger board is a libusb device: the user library's driver does not see it.
+  bool triggerBoard() const { return productId_ == kTriggerBoardProductId; }
   // A device-count query: a restarting head stays absent for a few of them.
   bool CountQuery();
   uint16_t vendorId() const { return vendorId_; }
@@ -93,7 +104,10 @@ class SimUsbHead {
   int Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
               uint32_t length);
   int BulkOut(uint8_t endpoint, const uint8_t *data, uint32_t length);
+  // Data queued by a request, or kPending: then FrameRead answers, called without the bus lock.
   int BulkIn(uint8_t endpoint, uint8_t *data, uint32_t length);
+  std::shared_ptr<SimFrameSource> frames() const { return frames_; }
+  static int FrameRead(SimFrameSource &source, uint8_t endpoint, uint8_t *data, uint32_t length, uint32_t timeoutMs);
 
   // Fault injection: the next n transfers time out; unplug and plug again. With a fault delay the
   // next n transfers pass untouched by the time-outs and the NAK device, so a burst can break
@@ -125,12 +139,24 @@ class SimUsbHead {
   static constexpr uint32_t kStatusMemoryBytes = 524288;
   void set_timeout_ms(uint32_t ms) { timeoutMs_ = ms; }
 
+  // The analogue devices, the cooler and the head's clock (sim_analogue.cpp).
+  SimThermal *thermal() { return thermal_.get(); }
+  SimClock &clock() { return clock_; }
+
  private:
+  void InstallAnalogueDevices();
+  // The NakNextDevice fault: true (and one transfer fewer to refuse) for a transfer it refuses.
+  bool NakNextTransfer(uint8_t request, uint8_t address);
+  // The camera firmware's cooling request (request 198, value 160).
+  void OnCoolingRequest(bool on, uint8_t code);
+
   int Handle(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint32_t length);
   int FirmwareWrite(uint16_t value, uint16_t index, const uint8_t *data, uint32_t length);
   int DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t length);
   void Reenumerate();
   void StartIdentity();
+  void StartAcquisition();
+  void FpgaRegisterWritten(const uint8_t *payload, uint32_t length);
   void SetProtection(bool on);
 
   SimHeadConfig config_;
@@ -167,6 +193,9 @@ class SimUsbHead {
   uint8_t coolingCode_ = 0;
   uint32_t statusBits_ = 0;
   std::vector<SimTraceEntry> trace_;
+  SimClock clock_;
+  std::unique_ptr<SimThermal> thermal_;
+  std::shared_ptr<SimFrameSource> frames_;
 };
 
 }  // namespace qpsim

@@ -5,8 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "controller/afe.h"
+#include "controller/i2c_equation.h"
 #include "controller/micro_head_controller.h"
 #include "controller/micro_i2c.h"
+#include "controller/temperature_device.h"
+#include "controller/value_converter.h"
 #include "controller/product_rules.h"
 #include "core/camera_table.h"
 #include "patterns/acquisition_timings.h"
@@ -15,6 +19,7 @@
 #include "core/log.h"
 #include "datapath/camera_data_stores.h"
 #include "head/pre_amp_gain_list.h"
+#include "head/pre_amp_gain_pairs.h"
 #include "patterns/pattern_set.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -56,9 +61,12 @@ MicroSeams &ControllerLifecycleSeams() {
 }
 
 Micro::Micro() {
+  InstallPciControllerSeams();
   cameraIndex = static_cast<int32_t>(CurrentCamera());
   microI2C_ = std::make_unique<TMicroI2C>(this);
   microExternalI2C_ = std::make_unique<TMicroExternalI2C>(this);
+  headInterface_ = std::make_unique<TMicroHeadController>(*this);
+  preAmpGainPairs_ = std::make_unique<PreAmpGainPairs>(headInterface_.get());
 
   iniPath = DetectorIniPath;
   TSystemSwitches switches;
@@ -74,12 +82,15 @@ Micro::Micro() {
 }
 
 Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_(device) {
+  InstallPciControllerSeams();
   cameraIndex = index;
   iniPath = ini ? ini : "";
   isUSB = usb ? 1 : 0;
   if (!usb) pciDevice_ = dynamic_cast<DevicePCI *>(device);
   microI2C_ = std::make_unique<TMicroI2C>(this);
   microExternalI2C_ = std::make_unique<TMicroExternalI2C>(this);
+  headInterface_ = std::make_unique<TMicroHeadController>(*this);
+  preAmpGainPairs_ = std::make_unique<PreAmpGainPairs>(headInterface_.get());
   i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateDataPath();
@@ -111,19 +122,14 @@ void Micro::CreateDevice() {
 }
 
 Micro::~Micro() {
+  // The card's event thread calls into this controller and its data path: it ends first.
+  if (pciDevice_) pciDevice_->StopEventThread();
   // The acquired-data path goes before the device whose frame memory it uses.
   if (device_) device_->SetFrameListener(nullptr);
   storeManager_.reset();
   // Every hardware write's result is ignored: a dead camera or card still releases everything.
   if (fpgaHead && device_) {
-    if (!debugKeepHardware) {
-      if (ControllerLifecycleSeams().switchCoolerOff) {
-        ControllerLifecycleSeams().switchCoolerOff(*this);
-      } else if (!demoMode) {
-        LOG_WARN("Micro::~Micro - cooler switch-off is not available; the cooler of camera %d is left as it is",
-                 cameraIndex);
-      }
-    }
+    if (!debugKeepHardware) SwitchCoolerOffForDestruction();
     if (GetProductID() != 15) {
       I2CWrite(kFpgaRegisterFile, kFpgaRegisterHeadLinkA, 0);
       I2CWrite(kFpgaRegisterFile, kFpgaRegisterHeadLinkB, 0);
@@ -191,18 +197,6 @@ bool Micro::IsDriverDevicePresent(const char *name) {
     return true;
   }
   return false;
-}
-
-uint32_t Micro::InitialiseDevice(uint32_t flags) {
-  if (!device_) return RC_DEVICE_NOT_OPEN;
-  uint32_t status = RC_SUCCESS;
-  if (!demoMode && !cardInitialised) {
-    status = device_->PrepareCard();
-    if (status == RC_SUCCESS) status = device_->OpenAndConfigure(static_cast<uint8_t>(flags & 0xFF));
-    if (status == RC_SUCCESS && pciDevice_) cardInitialised = 1;
-  }
-  device_->InitialiseCard();
-  return status;
 }
 
 MicroMailboxLink Micro::Link() const {

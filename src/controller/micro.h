@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,20 @@ class TCameraDataStores;
 
 namespace qpcam {
 
+class AFEVimbo;
 class Device;
 class DevicePCI;
+class IConverter;
+class IEquation;
 class IHeadController;
+class IReader;
+class ITemperatureDevice;
+class IWriter;
 class Micro;
 class PreAmpGainList;
+class PreAmpGainPairs;
+class TAFE;
+struct TAnalogCalibrationTables;
 struct TCameraState;
 class TCommLog;
 class TI2CInterface;
@@ -64,15 +75,69 @@ struct MicroImageArea {
   uint32_t hstart = 1, hend = 1, hbin = 1, vstart = 1, vend = 1, vbin = 1;
 };
 
+
+// The headers of a controller program (a COFF file), in host order.
+struct MicroCoffSection {
+  uint32_t physicalAddress = 0;
+  uint32_t virtualAddress = 0;
+  uint32_t size = 0;
+  uint32_t rawDataOffset = 0;
+  uint32_t relocationOffset = 0;
+  uint32_t lineNumberOffset = 0;
+  uint16_t relocationCount = 0;
+  uint16_t lineNumberCount = 0;
+  uint32_t flags = 0;
+};
+struct MicroProgramImage {
+  // File header.
+  uint16_t magic = 0;
+  uint16_t sectionCount = 0;
+  uint32_t timeStamp = 0;
+  uint32_t symbolTableOffset = 0;
+  uint32_t symbolCount = 0;
+  uint16_t optionalHeaderSize = 0;
+  uint16_t fileFlags = 0;
+  // Optional header.
+  uint16_t optionalMagic = 0;
+  uint16_t versionStamp = 0;
+  uint32_t textSize = 0;
+  uint32_t dataSize = 0;
+  uint32_t bssSize = 0;
+  uint32_t entryPoint = 0;
+  uint32_t textStart = 0;
+  uint32_t dataStart = 0;
+  MicroCoffSection text;
+  MicroCoffSection data;
+};
+
+// The device seams this controller answers (ControllerSeams(), src/transport/device.h); every
+// constructor installs them, once per process.
+void InstallPciControllerSeams();
+
 // The per-camera mailbox and temperature locks; they live as long as the module.
 TCriticalSection &CommandLock(uint32_t cameraIndex);
 TCriticalSection &TemperatureLock(uint32_t cameraIndex);
 
 // Controller work that is not built yet. Each is null until its subsystem installs it.
 struct MicroSeams {
-  // The destructor's cooler switch-off by the head's temperature DAC width; null: the cooler is
-  // left as it is (logged).
-  void (*switchCoolerOff)(Micro &controller) = nullptr;
+  // ---- What the analogue chain and the cooling call in other controller parts ----
+  // FPGA register 176 of the heads that have it: write the cooler enable (0 when coolerOff, else
+  // 1), read the cooler status (coolerOff: bit 0 clear) and the over-temperature flag (bit 7).
+  // null: 20991, nothing written or read.
+  uint32_t (*writeCoolerEnableRegister)(Micro &controller, uint32_t coolerOff) = nullptr;
+  uint32_t (*readCoolerStatusByte)(Micro &controller, uint32_t &coolerOff) = nullptr;
+  uint32_t (*readOverTemperatureFlag)(Micro &controller, uint32_t &flag) = nullptr;
+  // The shadowed and read-back write of FPGA registers 199 and 200; null: 20991.
+  uint32_t (*writeFPGARegister199)(Micro &controller, uint32_t value) = nullptr;
+  // The camera's timing program takes its variables from the state record, is compiled and is
+  // downloaded to the head; null: 20991.
+  uint32_t (*compileAndDownloadTimingProgram)(Micro &controller, TCameraState &state) = nullptr;
+  // The count converter's sensitivity for (speed index, pre-amp gain slot, AD channel); null: no
+  // sensitivity (0).
+  float (*countConvertSensitivity)(const TCameraState &state, int32_t speedIndex, int32_t gainSlot,
+                                   int32_t channel) = nullptr;
+  // Builds the state record's read-out region list from its settings; null: the list stays absent.
+  void (*buildReadoutRegions)(TCameraState &state) = nullptr;
 };
 MicroSeams &ControllerLifecycleSeams();
 
@@ -145,9 +210,23 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t GetFirmwareVersion(MicroFirmwareVersion &version);
   uint32_t GetHardwareVersion(MicroHardwareVersion &version);
 
-  // Opens and configures a PCI card once (never in demo mode), then lets the device initialise
-  // the card: the open's status, 20002 when it was skipped.
+  // ---- The PCI card's bring-up and loading (micro_pci_card.cpp) ----
+  // Opens and configures a PCI card once (never in demo mode), copies its resource words, then
+  // lets the device initialise the card: the open's status, 20002 when it was skipped.
   uint32_t InitialiseDevice(uint32_t flags);
+  // The controller program (a big-endian COFF file, through the configuration-file opener): its
+  // text section as command 1, its data section as command 6. 20006 when the file cannot be
+  // opened or read; otherwise the last command's status.
+  uint32_t LoadCodeFile(const char *path);
+  // The program's headers into programImage; 20006 when they cannot be read.
+  uint32_t LoadCOFFImage(std::istream &stream);
+  // The controller FPGA image as command 26, the card's interrupts masked meanwhile: 20053 when the
+  // file cannot be opened or read, 20052 when the card rejects it.
+  uint32_t LoadControllerFPGA(const char *path);
+  // The page tables of the two image buffers for width x height 32-bit pixels (command 35): one
+  // entry per 4 KiB page of the locked chunk. 20055 when a chunk is shorter than the image or the
+  // card rejects a table; a failed command's status.
+  uint32_t SetupDMAPageTable(uint32_t width, uint32_t height);
 
   // USB controller firmware: whether the product needs a download, and the download itself when
   // the head does not run it yet; true when the firmware runs (now).
@@ -262,6 +341,164 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // The head feature probe; made by the camera set-up, dropped when the head is read again.
   TOwned<THeadFeatureFlags> headFeatureFlags;
 
+  // ---- Analogue read-out chain, EM gain and cooling ----
+  // micro_readout.cpp: the read-out chain's register writers (FPGA register file, device 112, and
+  // the voltage DACs on devices 12 and 13). Values that come from the head's tables are looked up
+  // only inside their tables: an index outside one writes nothing.
+  void SetRegisterBits(const uint8_t (&bits)[16], TCameraState &state);
+  void WriteProductID14Settings(const uint8_t (&bits)[16], TCameraState &state);
+  // One offset per speed entry, at most four.
+  void SetReferenceOffset(std::span<const uint8_t> offsets, TCameraState &state);
+  void SetCDSSamples(const uint8_t (&bytes)[4], TCameraState &state, const uint16_t (&words)[4]);
+  void WritePreAmpGainBits(TCameraState &state);
+  void WriteReadoutTableI2C(TCameraState &state);
+  void WriteReadoutTableCommand(TCameraState &state);
+  // words: 16 entries on ProductIDs 17 and 18, else 4.
+  void AdjustCDSSamples(const uint16_t *words, TCameraState &state);
+  // words: 64 entries on ProductIDs 17 and 18, else 16.
+  void AdjustPAGDivider(const uint16_t *words, TCameraState &state);
+  void AdjustPAGOffset(const uint8_t (&offsets)[16], TCameraState &state);
+  void AdjustBinPAGOffset(const uint8_t (&offsets)[16], TCameraState &state);
+  int32_t GetPAGTableIndex(const TCameraState &state) const;
+  int32_t GetDigitalPAGOffsetIndex(const TCameraState &state) const;
+  uint32_t WriteDigitalPAGOffset(uint16_t value);
+  // table: 64 entries.
+  void AdjustDigitalPAGOffset(const int16_t *table, TCameraState &state);
+  void WriteVoltageDACs(TCameraState &state);
+  uint32_t SetTemperatureOffsetDAC(uint32_t word);
+  // The ADC start-up of ProductIDs 5 and 12; reports only through headStartupStatus.
+  void CheckHeadVersion(TCameraState &state, uint32_t flag);
+  // FPGA heads: the timing program recompiled and downloaded with the sequencer held.
+  uint32_t RecompileTimingPattern(TCameraState &state);
+  // Position of the current speed in its AD channel's own speed list (0 when it is not there), and
+  // that list's length; false without a current speed.
+  bool CurrentChannelSpeedPosition(TCameraState &state, int32_t &position, int32_t &count) const;
+
+  // micro_speed_tables.cpp: the speed-dependent register tables of FPGA heads.
+  bool FindCurrentHSSpeedIndex(const TCameraState &state, int32_t &index) const;
+  int32_t GetSpeedTableGainIndex(const TCameraState &state, int32_t channel) const;
+  void WriteSpeedSettings(const TCameraState &state);
+  void WriteSpeedDependentFPGARegisters(const TCameraState &state);
+  void WriteSpeedDependentBlock(const TCameraState &state);
+  void WriteAmplifierRegisterTable(const TCameraState &state);
+  void AdjustLowFreqNoiseSuppression(bool on);
+  void WriteBlock150(uint16_t value);
+
+  // micro_em_gain.cpp: EM gain conversions and writers, gain DACs, the MCP gain.
+  // 1: the result is positive, 0: it is not, -1: bad speed index, -2: real gain below 1, -3: the
+  // calibration cannot give a value.
+  int32_t ConvertEMGainDACToReal(const TCameraState &state, int32_t dac, int32_t &real) const;
+  int32_t ConvertRealEMGainToDAC(const TCameraState &state, float real, int32_t &dac) const;
+  uint32_t GetEMGainRange(const TCameraState &state, int32_t &low, int32_t &high) const;
+  uint32_t ConvertEMGainForMode(TCameraState &state, uint32_t mode) const;
+  void ClampEMGainToRange(TCameraState &state);
+  uint32_t SetEMCCDGain(TCameraState &state);
+  uint32_t WriteEMGainByProduct(TCameraState &state, uint32_t gain);
+  uint32_t SetGainDAC(uint32_t value);
+  uint32_t SetGainDACForPreAmp(uint32_t gain, TCameraState &state);
+  uint32_t WriteEMGainDAC12(uint32_t gain, uint32_t bits);
+  uint32_t WriteEMGainDACByProduct(uint32_t gain, uint32_t bits);
+  void WriteEMGainWithTable(TCameraState &state);
+  void WriteEMGainOffset64(TCameraState &state);
+  void WriteEMGainOffset65(TCameraState &state);
+  void WriteEMGainPerAmplifier(TCameraState &state);
+  uint32_t WriteEMRegisterBlock(uint32_t command, uint32_t value);
+  void ComputeEMRegisterValue(const TCameraState &state, int32_t a, int32_t b, int32_t c, int32_t d,
+                              int32_t &out) const;
+  // Tables of 64 entries: value, base, top, step count, binning.
+  void AdjustDigitalPAGDynamicOffset(const uint16_t *value, const int16_t *base, const int16_t *top,
+                                     const int16_t *count, const uint16_t *binning, TCameraState &state);
+  void UpdateEMPreAmpGain(TCameraState &state);
+  uint32_t SetPreAmpGainSelect(uint32_t value);
+  uint32_t SetMCPGain(uint32_t gain);
+  // The EM gain counts for the offset writers (not on Vimbo heads; by amplifier otherwise).
+  static bool IsEMGainInUse(const TCameraState &state);
+
+  // micro_temperature.cpp: the cooler and its sensors.
+  uint32_t SetTemperature(int32_t celsius);
+  uint32_t SetTemperatureControl(float step, int32_t rampTemperature, uint8_t enable);
+  uint32_t GetTemperature(float &celsius);
+  uint32_t GetTemperatureStatus(float &sensor, float &second, float &third, float &fourth);
+  uint32_t IsCoolerOn(uint32_t &on);
+  float ConvertRawToTemperature(uint32_t raw) const;
+  uint32_t ConvertTemperatureToDAC(float celsius) const;
+  float RoundTemperature(double celsius) const;
+  uint32_t TransferCoolerData12Bit(uint32_t select, bool write, uint16_t &value);
+  uint32_t TransferCoolerData16Bit(uint32_t select, bool write, uint16_t &value);
+  // The beta-model thermistor of an 8-bit reading; -273 when the reading gives none.
+  static float ConvertThermistorReading(uint32_t raw);
+  // The temperature device of a head whose temperature circuit has version 1: the sensor on device
+  // 24 (configured here) and the set-point DAC on device 65. 20991 when one exists already.
+  uint32_t CreateIndependentTemperatureDevice();
+  ITemperatureDevice *temperatureDevice() const { return temperatureDevice_.get(); }
+  // Head values the head description hands over.
+  void SetSecondTemperatureOffset(int8_t offset) { temperatureOffset = offset; }
+  void SetTemperatureConversion(float getScale, float getOffset, float setScale, float setOffset, uint8_t decimals);
+  void SetSensorFamilyTables(const uint8_t (&cdsControl)[16], std::span<const uint8_t> referenceOffsets,
+                             const uint8_t (&cdsSamples)[4], const uint16_t (&cdsSamples16)[4]);
+  void SetAnalogCalibrationTables(const TAnalogCalibrationTables &tables);
+
+  // micro_bringup_links.cpp: the other controller parts these call (see MicroSeams).
+  uint32_t WriteCoolerEnableRegister(uint32_t coolerOff);
+  uint32_t ReadCoolerStatusByte(uint32_t &coolerOff);
+  uint32_t ReadOverTemperatureFlag(uint32_t &flag);
+  uint32_t WriteFPGARegister199(uint32_t value);
+
+  // The analogue front ends: made by the camera set-up (ProductIDs 7 and 8) or on first use
+  // (ProductID 14).
+  void SetAFE(std::unique_ptr<TAFE> frontEnd);
+  TAFE *afe() const { return afe_.get(); }
+  AFEVimbo &vimboAFE();
+  const PreAmpGainPairs *preAmpGainPairs() const { return preAmpGainPairs_.get(); }
+
+  // Analogue calibration tables.
+  uint8_t registerBits[16] = {};
+  uint8_t referenceOffsets[4] = {};
+  uint8_t cdsSampleBytes[4] = {};
+  uint16_t cdsSampleWords[4] = {};
+  uint16_t cdsSettings[4] = {};
+  uint16_t cdsSettingsCopy[4] = {};
+  uint16_t pagDividers[16] = {};
+  uint8_t pagOffsets[16] = {};
+  uint8_t binnedPagOffsets[16] = {};
+  uint16_t cdsSettings16[16] = {};
+  uint16_t pagDividers64[64] = {};
+  uint16_t dynamicOffsetTables[4][64] = {};
+  // Caches of the last value written; the values they start with are never written, so the first
+  // call always writes. A cache takes a value only once its write succeeded.
+  uint32_t analogueCache[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t regAmpSelectCache = 0xFFFFFFFFu;
+  uint16_t digitalOffsetCache = 0xFFFF;
+  uint32_t emRegisterCache4 = 0xFFFFFFFFu;
+  uint32_t emRegisterCache8 = 0xFFFFFFFFu;
+  uint32_t emOffsetCache = 0xFFFFFFFFu;
+  // 1: the head version is below 11; 2: the ADC calibration did not finish.
+  uint32_t headStartupStatus = 0;
+  int32_t headVersion = 0;  // the state record's, copied by the camera configuration
+  // EM gain DAC.
+  uint8_t emDacEnabled = 0;
+  uint8_t preAmpGainForEM = 0;
+  // Cooling.
+  uint8_t temperatureRampEnabled = 0;
+  float temperatureRampStep = 10.0f;
+  int32_t rampTemperature = 0;
+  int8_t temperatureOffset = 0;
+  uint8_t temperatureDecimals = 2;
+  float rawTemperatureScale = 1.0f;
+  float rawTemperatureOffset = 0.0f;
+  float temperatureDacScale = 1.0f;
+  float temperatureDacOffset = 0.0f;
+  void *overTemperatureEvent = nullptr;  // a host's event, set when the head reports over-temperature
+  // ---- USB acquisition: the values the USB transport reads at StartAcquisition (filled by the
+  // acquisition set-up) and the camera event status (micro_usb_acquisition.cpp) ----
+  uint32_t framePixelCount = 0;  // pixels of one frame the head sends
+  int32_t seriesValue = 0;       // negative in fast kinetics when the head sends the series as one frame
+  uint32_t frameTotal = 0;       // frames of the series (the frame reader's end trim)
+  uint32_t headFlag = 0;         // continuous acquisitions on this head need periodic FPGA resets
+  // ProductIDs 7 and 8: FPGA register 200 bit 0 gives 3, else 4; 0 for other products; 20001 when
+  // the read fails.
+  uint32_t GetCameraEventStatus(uint32_t *status);
+
   // ---- Head EEPROM, supply voltages and the head as the head code sees it (micro_eeprom.cpp) ----
   // USB heads only (20013 on PCI or without the USB library): 1 lifts the head EEPROM's write
   // protection, any other value restores it. ProductIDs 7 and 8: nothing (20002); 17 and 18: device
@@ -345,6 +582,11 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::vector<uint8_t> exposureUnitCache, exposureTableCache, delayUnitCache, delayTableCache;
   uint32_t exposureTableCount = 0, delayTableCount = 0;
 
+  // ---- The PCI card (micro_pci_card.cpp) ----
+  // The card's location (slot, bus, device, function) copied when the card is opened.
+  uint32_t cardResources[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  MicroProgramImage programImage;
+
  private:
   MicroMailboxLink Link() const;
   void CreateDevice();
@@ -360,6 +602,26 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::unique_ptr<TI2CInterface> microI2C_;
   std::unique_ptr<TI2CInterface> microExternalI2C_;
   TAcquisitionMemoryStoreListener *forward_ = nullptr;  // nothing sets it yet
+
+  // ---- Analogue read-out chain, EM gain and cooling: owned objects ----
+  // The destructor's cooler switch-off by the head's temperature DAC width.
+  void SwitchCoolerOffForDestruction();
+  // SetTemperature's cooler switch-off without the ramp (over-temperature).
+  uint32_t SwitchCoolerOffNow();
+  uint32_t SetTemperatureValue(int32_t celsius, bool useRamp);
+  // GetTemperature switched the cooler off for over-temperature since this was last cleared.
+  bool overTemperatureSwitchOff_ = false;
+  std::unique_ptr<PreAmpGainPairs> preAmpGainPairs_;
+  std::unique_ptr<TAFE> afe_;
+  std::unique_ptr<AFEVimbo> vimboAfe_;
+  // The independent temperature device and the parts it is built from.
+  std::unique_ptr<IEquation> temperatureReadEquation_;
+  std::unique_ptr<IEquation> temperatureWriteEquation_;
+  std::unique_ptr<IConverter> temperatureReadConverter_;
+  std::unique_ptr<IConverter> temperatureWriteConverter_;
+  std::unique_ptr<IReader> temperatureReader_;
+  std::unique_ptr<IWriter> temperatureWriter_;
+  std::unique_ptr<ITemperatureDevice> temperatureDevice_;
 };
 
 }  // namespace qpcam

@@ -34,6 +34,32 @@ uint32_t TMicroHeadController::GetTotalNumberVerniers(int32_t headVersion) const
   controller_.GetTotalNumberVerniers(headVersion, &count);
   return count;
 }
+void TMicroHeadController::SetSecondTemperatureOffset(int8_t offset) { controller_.SetSecondTemperatureOffset(offset); }
+void TMicroHeadController::SetTemperatureControl(float ramp, int32_t shutdown, uint8_t enable) {
+  controller_.SetTemperatureControl(ramp, shutdown, enable);
+}
+void TMicroHeadController::SetSensorFamilyTables(const uint8_t (&cdsControl)[16],
+                                                 std::span<const uint8_t> referenceOffsets,
+                                                 const uint8_t (&cdsSamples)[4], const uint16_t (&cdsSamples16)[4]) {
+  controller_.SetSensorFamilyTables(cdsControl, referenceOffsets, cdsSamples, cdsSamples16);
+}
+void TMicroHeadController::SetTemperatureConversion(float getM, float getC, float setM, float setC,
+                                                    uint8_t decimals) {
+  controller_.SetTemperatureConversion(getM, getC, setM, setC, decimals);
+}
+void TMicroHeadController::SetAnalogCalibrationTables(const TAnalogCalibrationTables &tables) {
+  controller_.SetAnalogCalibrationTables(tables);
+}
+int32_t TMicroHeadController::ConvertRealEMGainToDAC(const TCameraState &state, float gain, int32_t &dac) {
+  return controller_.ConvertRealEMGainToDAC(state, gain, dac);
+}
+std::span<const uint16_t> TMicroHeadController::PreAmpRowValues(bool alternate) const {
+  return alternate ? std::span<const uint16_t>(controller_.cdsSettings16) : std::span<const uint16_t>(controller_.cdsSettings);
+}
+std::span<const uint16_t> TMicroHeadController::PreAmpDividers(bool alternate) const {
+  return alternate ? std::span<const uint16_t>(controller_.pagDividers64) : std::span<const uint16_t>(controller_.pagDividers);
+}
+const PreAmpGainPairs *TMicroHeadController::GetPreAmpGainPairs() const { return controller_.preAmpGainPairs(); }
 
 void TMicroHeadController::SetInstrumentVersion(int32_t version) { controller_.headSerialNumber = version; }
 

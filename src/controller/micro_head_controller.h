@@ -1,8 +1,9 @@
 // The controller as the head description code sees it: the controller's ProductID, transport,
-// head-bus transfers, head EEPROM access, vernier counts and finish-section check behind
-// IHeadController, and the master file's FIHCDN look-up. Everything
-// else keeps the interface's neutral default until the controller parts that keep those values are
-// built. Used under ApiLock, as the controller.
+// head-bus transfers, head EEPROM access, vernier counts, finish-section check, the temperature and
+// analogue values the controller keeps of the head, its pre-amp gain tables, the EM gain
+// conversion and the master file's FIHCDN look-up behind IHeadController. Everything else keeps
+// the interface's neutral default until the controller parts that keep those values are built.
+// Used under ApiLock, as the controller.
 #pragma once
 
 #include "head/head_controller.h"
@@ -40,6 +41,18 @@ class TMicroHeadController : public IHeadController {
   void SetAuxiliaryOutput(uint8_t port, uint8_t value) override;
   bool ReadStringPaced(char (&text)[8], uint8_t device, uint8_t firstRegister) override;
   bool WriteStringPaced(const char *text, uint32_t count, uint8_t device, uint8_t firstRegister) override;
+
+  void SetSecondTemperatureOffset(int8_t offset) override;
+  void SetTemperatureControl(float ramp, int32_t shutdown, uint8_t enable) override;
+  void SetSensorFamilyTables(const uint8_t (&cdsControl)[16], std::span<const uint8_t> referenceOffsets,
+                             const uint8_t (&cdsSamples)[4], const uint16_t (&cdsSamples16)[4]) override;
+  void SetTemperatureConversion(float getM, float getC, float setM, float setC, uint8_t decimals) override;
+  void SetAnalogCalibrationTables(const TAnalogCalibrationTables &tables) override;
+  int32_t ConvertRealEMGainToDAC(const TCameraState &state, float gain, int32_t &dac) override;
+  // The standard tables (four rows) or the alternate ones (ProductIDs 17, 18, 21, 22, 26).
+  std::span<const uint16_t> PreAmpRowValues(bool alternate) const override;
+  std::span<const uint16_t> PreAmpDividers(bool alternate) const override;
+  const PreAmpGainPairs *GetPreAmpGainPairs() const override;
 
  private:
   Micro &controller_;

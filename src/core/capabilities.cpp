@@ -170,7 +170,7 @@ TCapabilityValues Compute(const TCameraTypeRecord &rec, const TCameraState &stat
   if (rec.EMSensor) v.EMGainCapability |= 0x1;
   if (rec.EMSensor && state.EMGainDACBits == 12) {
     v.EMGainCapability |= 0x2;
-    if (ConvertEMGainDACToReal(controller, 0) > 0.0) v.EMGainCapability |= 0x4;
+    if (ConvertEMGainDACToReal(controller, &state, 0) > 0.0) v.EMGainCapability |= 0x4;
   }
   if (IsEMRealGainModeSupported(rec)) v.EMGainCapability |= 0x8;
 

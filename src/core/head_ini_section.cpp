@@ -191,7 +191,11 @@ void ReadHeadIniSection(const char *iniPath, THeadIniContext &context, TCameraSt
   ReadUnsigned(ini, head, "Type", state.HeadType);
 
   // A PCI camera's driver is opened now; in demo mode no hardware is touched.
-  if (!context.usbCamera && !context.demoMode && context.pciDevice) context.pciDevice->OpenDriver();
+  if (!context.usbCamera && !context.demoMode && context.pciDevice) {
+    context.pciDevice->OpenDriver();
+    // The open may have found an older card.
+    if (const Micro *controller = context.pciDevice->controller()) context.legacyCard = controller->legacyCard;
+  }
 
   if (context.legacyCard) ReadSigned(ini, head, "Dravo", state.DravoHead);
 

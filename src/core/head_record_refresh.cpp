@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "controller/ccd_voltage_adjust.h"
 #include "controller/micro.h"
 #include "core/attach.h"
 #include "core/camera_state.h"
@@ -77,6 +78,7 @@ THeadRecordLinks CameraHeadRecordLinks(Micro &controller, TCameraState &state, u
     return owner->I2CBurstWrite(address, length, bytes) == RC_SUCCESS;
   };
   links.ReadoutTable = MakeReadoutTableLink(&state);
+  LinkVoltageAdjust(links);
   links.Controller = &controller.HeadInterface();
   links.Patterns = PatternSets(cameraIndex);
   links.FpgaVersion = [owner](uint8_t &version, uint8_t &revision) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "controller/camera_i2c.h"
+#include "controller/ccd_voltage_adjust.h"
 #include "controller/micro.h"
 #include "core/attach.h"
 #include "core/call_frame.h"
@@ -140,7 +141,7 @@ uint32_t InitializeDeviceBody(const char *dir) {
       result = RunVoidStep(controller, "product name", RC_ERROR, seams.writeProductName, controller, productId);
     }
     if (result == RC_SUCCESS) {
-      if (seams.createVoltageAdjust) seams.createVoltageAdjust(controller, state, productId);
+      state.VoltageAdjust = CreateCCDVoltageAdjust(productId);
       result = RunStep(controller, "head load from the camera", RC_ERROR, seams.loadHeadFromCamera, controller, state);
     }
     if (result == RC_SUCCESS && controller.device() && controller.device()->GetMaxPacketSize() < 512) {
@@ -185,7 +186,6 @@ void StorePath(char (&slot)[kFilePathSize], const std::string &path) { std::snpr
 // The card's controller program and FPGA image, chosen by the card table.
 uint32_t SetUpPciCard(Micro &controller, uint32_t index) {
   TCameraTable &table = CameraTable();
-  LifecycleSeams &seams = CameraLifecycleSeams();
   char head[kMaxPath] = {};
   platform::GetPrivateProfileStringA("System", "Head", "ERROR", head, sizeof head, DetectorIniPath);
   uint8_t byte69 = 0;
@@ -196,10 +196,7 @@ uint32_t SetUpPciCard(Micro &controller, uint32_t index) {
   // A USB controller taken through the card's branch has no program to load.
   if (controller.isUSB && card.CodeFile.find("ERROR") != std::string::npos) result = RC_LOAD_ERROR;
   StorePath(table.CodeFilePaths[index], IniFolder() + card.CodeFile);
-  if (result == RC_SUCCESS && !controller.fastCard) {
-    result = RunStep(controller, "controller program", RC_LOAD_ERROR, seams.loadCodeFile, controller,
-                     table.CodeFilePaths[index]);
-  }
+  if (result == RC_SUCCESS && !controller.fastCard) result = controller.LoadCodeFile(table.CodeFilePaths[index]);
 
   MicroHardwareVersion hardware;
   controller.GetHardwareVersion(hardware);
@@ -208,10 +205,7 @@ uint32_t SetUpPciCard(Micro &controller, uint32_t index) {
   controller.controllerClock = card.ControllerClock;
   std::snprintf(controller.cardModel, sizeof controller.cardModel, "%s", card.Model.c_str());
   StorePath(table.FlexFilePaths[index], IniFolder() + card.FlexFile);
-  if (result == RC_SUCCESS && !controller.fastCard) {
-    result = RunStep(controller, "controller FPGA image", RC_FPGA_FILE_ERROR, seams.loadControllerFpga, controller,
-                     table.FlexFilePaths[index]);
-  }
+  if (result == RC_SUCCESS && !controller.fastCard) result = controller.LoadControllerFPGA(table.FlexFilePaths[index]);
   return result;
 }
 
@@ -339,12 +333,15 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
 
   if (result == RC_SUCCESS) {
     if (!state.TumaHead && controller.firmwareVersion[1] > 53) {
-      result = RunVoidStep(controller, "temperature control", RC_ERROR, seams.startTemperatureControl, controller,
-                           state.TemperatureRate, state.TemperatureShutdown);
+      // The older head's ramp; the head keeps cooling as before when the card refuses it.
+      const uint32_t ramp = controller.SetTemperatureControl(static_cast<float>(state.TemperatureRate),
+                                                             state.TemperatureShutdown, state.TemperatureRateControl);
+      if (ramp != RC_SUCCESS) LOG_WARN("Initialize - the temperature ramp of camera %u was refused (%u)", index, ramp);
     }
   }
+  // In 64 bits: a width x height of 2^32 pixels or more must not wrap to a small DMA request.
+  const uint64_t height = uint64_t{state.DetectorHeight} + ((state.PhotonCountingCCD && !state.TumaHead) ? 1 : 0);
   if (result == RC_SUCCESS && !controller.demoMode && device) {
-    const uint64_t height = uint64_t{state.DetectorHeight} + ((state.PhotonCountingCCD && !state.TumaHead) ? 1 : 0);
     const uint64_t pixels = uint64_t{state.DetectorWidth} * height;
     if (pixels > UINT32_MAX || device->AllocateDMAMemory(static_cast<uint32_t>(pixels), 1) != RC_SUCCESS) {
       LOG_ERROR("Initialize - no DMA memory for a %u x %u image", state.DetectorWidth, state.DetectorHeight);
@@ -374,6 +371,12 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
     MicroReply reply;
     result = controller.SendCommand(MicroCommand{kOpHeadType, state.Operation, 0, 0}, reply);
     if (device) device->SetHeadType(state.Operation);
+    // The card learns where its two image buffers lie once the DMA memory is there and the head is
+    // set up.
+    if (result == RC_SUCCESS && pciCamera && !controller.demoMode) {
+      result = height > UINT32_MAX ? RC_CONTROLLER_SETUP_ERROR
+                                   : controller.SetupDMAPageTable(state.DetectorWidth, static_cast<uint32_t>(height));
+    }
     if (result == RC_SUCCESS) {
       table.CameraStatus[index] = kCameraIdle;
       if (!controller.demoMode && device) device->StartDeviceThreads();

@@ -1,7 +1,6 @@
 // The camera lifecycle behind Initialize, InitializeDevice and ShutDown: what they share, and the
 // seams to the subsystems whose steps they call but which are not built yet (camera configuration,
-// cooling, read-out setters, intensifier and delay generators, the PCI card's program and FPGA
-// image, some data path objects). Each seam is null until its subsystem installs it. A null seam
+// cooling, read-out setters, intensifier and delay generators, some data path objects). Each seam is null until its subsystem installs it. A null seam
 // that would create an object leaves the object absent; a null seam that would do work fails
 // Initialize outside demo mode with its step's status code and a log line naming the step (in demo
 // mode, where no hardware is touched, the step is skipped and logged). Everything here runs under
@@ -39,8 +38,6 @@ struct LifecycleSeams {
   void (*createCountConverters)(TCameraState &state, uint32_t productId) = nullptr;
   // The controller writes its product name (also in demo mode).
   void (*writeProductName)(Micro &controller, uint32_t productId) = nullptr;
-  // A USB head: the CCD voltage-adjust object for the ProductID (object).
-  void (*createVoltageAdjust)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // A USB head: the controller loads the head from the camera.
   uint32_t (*loadHeadFromCamera)(Micro &controller, TCameraState &state) = nullptr;
   // Camera power (on in InitializeDevice, off in ShutDown).
@@ -51,10 +48,6 @@ struct LifecycleSeams {
   uint32_t (*setUpTemperatureDeviceAndDetectorSize)(Micro &controller) = nullptr;
 
   // -- Initialize --
-  // A PCI card (not in demo mode): loads the controller program file (20006 when it cannot be
-  // opened) and the controller FPGA image (20053 file, 20052 card).
-  uint32_t (*loadCodeFile)(Micro &controller, const char *path) = nullptr;
-  uint32_t (*loadControllerFpga)(Micro &controller, const char *path) = nullptr;
   // The DMA memory was refused: the controller records the size it needs (bytes) in the driver's
   // registry parameters.
   void (*recordDmaSize)(Micro &controller, uint64_t bytes) = nullptr;
@@ -68,8 +61,6 @@ struct LifecycleSeams {
   void (*pulseFpgaReset)(Micro &controller) = nullptr;
   // USB: SetIODirection(0, the first IODirections entry) when GetNumberIO succeeds.
   void (*applyDefaultIODirection)(TCameraState &state) = nullptr;
-  // Temperature control of an older head (rate, shut-down temperature).
-  void (*startTemperatureControl)(Micro &controller, int32_t rate, int32_t shutdown) = nullptr;
   // Process-wide post-processing filter defaults.
   void (*setFilterDefaults)() = nullptr;
   // The exported SetSensorPortMode: Initialize's default read-out is SetSensorPortMode(1), then,

@@ -164,7 +164,11 @@ void DetachCamera(uint32_t index) {
   if (!controller) return;
   // This camera's cooler, by this camera's own mode; the current camera is not involved.
   if (controller->coolerMode == 0 && CameraLifecycleSeams().coolerOff) CameraLifecycleSeams().coolerOff(*controller, index);
-  if (controller->device()) controller->device()->CloseDeviceHandle();
+  if (Device *device = controller->device()) {
+    // The device threads still use the handle: they end first.
+    if (auto *usb = dynamic_cast<DeviceUSB *>(device)) usb->StopDeviceThreads();
+    device->CloseDeviceHandle();
+  }
 }
 
 void InstallDetachCameraHandler() {

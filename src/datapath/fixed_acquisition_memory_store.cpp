@@ -22,12 +22,13 @@ void TFixedAcquisitionMemoryStore<T>::ImageReady(uint32_t image, uint32_t parIma
   T *slot = allocator_->GetImage(image);
   if (!slot) return;
   const size_t n = allocator_->GetImageSize();
-  // Only this thread writes count. An image the host can already see (a later partial report of
-  // it) is rewritten as shared memory; a new one is copied plainly and published below.
+  // Only this thread writes count. The ring's pixels are the device's frame memory, which the
+  // card may be writing again: they are read as shared memory. An image the host can already see
+  // (a later partial report of it) is rewritten as shared memory; a new one is published below.
   if (image < count_.load(std::memory_order_relaxed))
-    TSharedFrameMemory::Store(slot, pixels, n);
+    TSharedFrameMemory::Copy(slot, pixels, n);
   else
-    std::memcpy(slot, pixels, n * sizeof(T));
+    TSharedFrameMemory::Load(slot, pixels, n);
   count_.store(image + 1, std::memory_order_release);
   if (listener_) listener_->NotifyImage(image, parImage);
 }

@@ -40,6 +40,21 @@ class TSharedFrameMemory {
     for (; i < count; ++i) StorePixel(dest + i, src[i]);
   }
 
+  // Both sides shared.
+  template <class T>
+  static void Copy(T *dest, const T *src, size_t count) {
+    size_t i = 0;
+    for (; i < count && !IsWordAligned(dest + i); ++i) StorePixel(dest + i, LoadPixel(src + i));
+    constexpr size_t kPerWord = 8 / sizeof(T);
+    if (IsWordAligned(src + i)) {
+      for (; i + kPerWord <= count; i += kPerWord) {
+        const uint64_t w = __atomic_load_n(reinterpret_cast<const Word *>(src + i), __ATOMIC_RELAXED);
+        __atomic_store_n(reinterpret_cast<Word *>(dest + i), w, __ATOMIC_RELAXED);
+      }
+    }
+    for (; i < count; ++i) StorePixel(dest + i, LoadPixel(src + i));
+  }
+
   template <class T>
   static T LoadPixel(const T *src) {
     return __atomic_load_n(src, __ATOMIC_RELAXED);

@@ -1,7 +1,6 @@
 #include "head/head_capabilities.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <istream>
@@ -17,8 +16,6 @@ namespace qpcam {
 
 namespace {
 
-std::atomic<EMGainDacToRealFn> g_dacToReal{nullptr};
-
 const char *HeadModel(const TCameraTypeRecord &r) { return r.State && r.State->HeadModel ? r.State->HeadModel.get() : ""; }
 bool ModelHas(const TCameraTypeRecord &r, const char *text) { return std::strstr(HeadModel(r), text) != nullptr; }
 bool TypeIn(const TCameraTypeRecord &r, std::initializer_list<uint32_t> types) {
@@ -31,11 +28,10 @@ uint32_t ProductIdOf(const TCameraTypeRecord &r) { return r.Controller ? r.Contr
 
 }  // namespace
 
-void SetEMGainDacToReal(EMGainDacToRealFn convert) { g_dacToReal = convert; }
-
-double ConvertEMGainDACToReal(Micro *controller, int32_t dacValue) {
-  EMGainDacToRealFn convert = g_dacToReal.load();
-  return convert ? convert(controller, dacValue) : 0.0;
+double ConvertEMGainDACToReal(const Micro *controller, const TCameraState *state, int32_t dacValue) {
+  if (!controller || !state) return 0.0;
+  int32_t real = 0;
+  return controller->ConvertEMGainDACToReal(*state, dacValue, real) == 1 ? static_cast<double>(real) : 0.0;
 }
 
 std::string ConfigDirectoryOf(const TCameraTypeRecord &record) {
@@ -88,7 +84,7 @@ bool HasHighCapacityAmplifier(const TCameraTypeRecord &r) {
 }
 
 bool IsEMGainMode2Supported(const TCameraTypeRecord &r) {
-  return r.EMSensor && r.State && r.State->EMGainDACBits == 12 && ConvertEMGainDACToReal(r.Controller, 0) > 0.0;
+  return r.EMSensor && r.State && r.State->EMGainDACBits == 12 && ConvertEMGainDACToReal(r.Controller, r.State, 0) > 0.0;
 }
 
 bool HasVSimHBlockInAllPatterns(const TCameraTypeRecord &r) {

@@ -11,12 +11,11 @@ namespace qpcam {
 
 class TCameraTypeRecord;
 class Micro;
+struct TCameraState;
 
-// The controller's real EM gain of a DAC value; built with the EM gain subsystem. Until then no
-// real gain can be worked out (0).
-using EMGainDacToRealFn = double (*)(Micro *controller, int32_t dacValue);
-void SetEMGainDacToReal(EMGainDacToRealFn convert);
-double ConvertEMGainDACToReal(Micro *controller, int32_t dacValue);
+// The controller's real EM gain of a DAC value from the state's EM calibration; 0 when the
+// calibration gives none (or there is no controller or state).
+double ConvertEMGainDACToReal(const Micro *controller, const TCameraState *state, int32_t dacValue);
 
 bool IsFVBHBinSupported(const TCameraTypeRecord &record);
 bool IsTrackHBinSupported(const TCameraTypeRecord &record);

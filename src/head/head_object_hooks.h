@@ -1,7 +1,7 @@
 // What the head's speed tables and acquisition data update need of objects that other subsystems
-// define (count converter, photon counting, port converters, CCD voltage adjust). Those classes are
-// only declared here, so their owners install these operations once, at start-up. An operation left
-// empty answers neutrally (nothing active, nothing made, nothing copied).
+// define (count converter, photon counting, port converters). Those classes are only declared here,
+// so their owners install these operations once, at start-up. An operation left empty answers
+// neutrally (nothing active, nothing made).
 // Process-wide; installed before any camera is initialised and read under ApiLock.
 #pragma once
 
@@ -14,7 +14,6 @@ namespace qpcam {
 class TCountConvert;
 class TPhotonCounting;
 class IConvertPort;
-class TCCDVoltageAdjust;
 struct TPortConverterData;
 
 struct THeadObjectHooks {
@@ -30,8 +29,6 @@ struct THeadObjectHooks {
   // and dual-port converters keep references to width and height and may change them.
   TOwned<IConvertPort> (*MakePortConverter)(uint32_t portMode, TPortConverterData &data, uint32_t &width,
                                             uint32_t &height) = nullptr;
-  // The two channel values and the enable of one voltage-adjust object into another.
-  void (*CopyVoltageAdjust)(const TCCDVoltageAdjust &from, TCCDVoltageAdjust &to) = nullptr;
 };
 
 // The installed hooks (all empty until SetHeadObjectHooks).

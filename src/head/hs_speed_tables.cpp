@@ -359,6 +359,23 @@ void BuildHSSpeedList(TCameraState &state) {
   state.HSSpeedCopy = state.HSSpeed;
 }
 
+bool ChannelSpeedPosition(TCameraState &state, int32_t channel, int32_t hsSpeedIndex, int32_t &position,
+                          int32_t &count) {
+  position = 0;
+  count = 0;
+  float merged = 0.0f;
+  if (channel < 0 || channel >= static_cast<int32_t>(kNumberADChannelRecords) ||
+      !MergedSpeed(state, hsSpeedIndex, merged))
+    return false;
+  int32_t bits = 0;
+  float speeds[kMaxChannelSpeeds] = {};
+  DecodePatternSpeeds(state, state.ADChannels[channel].PatternFileName.get(), count, speeds, bits);
+  count = ClampedCount(count, kMaxChannelSpeeds);
+  for (int32_t i = 0; i < count; ++i)
+    if (speeds[i] == merged) position += i;
+  return true;
+}
+
 void GetAmplifierTableIndex(const TCameraState &state, uint32_t amplifier, uint32_t &slot) {
   if (std::strstr(state.ProductName, "Vimbo") != nullptr) {
     slot = amplifier == 0 ? 2 : 3;

@@ -55,6 +55,12 @@ void GetAmplifierTableIndex(const TCameraState &state, uint32_t amplifier, uint3
 // Position 0..7 of a merged-list speed in the pattern speed table of the amplifier's slot.
 int32_t FindSpeedInAmplifierTable(const TCameraState &state, int32_t speedIndex, uint32_t amplifier);
 
+// The position of a merged-list speed in its AD channel's decoded speed list (the sum of the
+// positions holding that speed exactly; 0 when none does) and that list's length. False for a
+// channel or speed index outside the tables.
+bool ChannelSpeedPosition(TCameraState &state, int32_t channel, int32_t hsSpeedIndex, int32_t &position,
+                          int32_t &count);
+
 bool IsHSSpeedAvailable(const TCameraState &state, int32_t channel, uint32_t amplifier, int32_t speedIndex);
 bool IsPreAmpGainAvailableForSpeed(TCameraState &state, int32_t channel, uint32_t amplifier, int32_t hsSpeedIndex,
                                    int32_t preAmpGainIndex);

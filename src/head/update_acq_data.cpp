@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "controller/ccd_voltage_adjust.h"
 #include "controller/product_rules.h"
 #include "core/camera_state.h"
 #include "core/config_file.h"
@@ -453,8 +454,7 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   CopyArray(state.KestelVoltages, record.KestelVoltages);
   CopyArray(state.KestelCDSSamples, record.KestelCDSSamples);
   CopyArray(state.KestelCDSSamples16, record.KestelCDSSamples16);
-  if (record.VoltageAdjust && state.VoltageAdjust && HeadObjectHooks().CopyVoltageAdjust != nullptr)
-    HeadObjectHooks().CopyVoltageAdjust(*record.VoltageAdjust, *state.VoltageAdjust);
+  if (record.VoltageAdjust && state.VoltageAdjust) CopyCCDVoltageAdjust(*record.VoltageAdjust, *state.VoltageAdjust);
 
   // Digital pre-amp gain tables.
   CopyArray(state.CDSSamples, record.CDSSamples);

@@ -94,12 +94,15 @@ void *OpenDevice(const char *path, int &reason) {
 }
 
 bool DeviceIoControl(void *handle, uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
-                     uint32_t *returned) {
+                     uint32_t *returned, bool *unsupported) {
   if (returned) *returned = 0;
+  if (unsupported) *unsupported = false;
   const PciDriverApi *api = PciDriver();
   if (!api || !handle) return false;
   uint32_t count = 0;
+  errno = 0;
   const bool ok = api->ioctl(handle, code, in, inLen, out, outLen, &count) != 0;
+  if (!ok && unsupported) *unsupported = errno == ENOSYS;
   if (returned) *returned = count > outLen ? outLen : count;
   return ok;
 }

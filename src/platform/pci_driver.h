@@ -13,7 +13,17 @@
 //       gets the bytes written to out.
 //   void qpcam_drv_close(void *handle);
 //
-// Safe to call from any thread. The module is loaded once and stays loaded.
+// Events: IOCTL_CAM_REGISTER_EVENTS and IOCTL_CAM_SET_USER_EVENT pass event handles as 64-bit
+// values that carry eventfd descriptors of the library's (or of the host's). The driver sets an
+// event by writing the 8-byte value 1 to it without waiting (a full counter is still set); it never
+// reads, blocks on or closes a handle. It drops the handles of a request when new ones of the same
+// request come (a handle of 0 is none) and all of them when the card is closed: once
+// qpcam_drv_close has returned it writes to none of them.
+// Failures: a request the driver does not support fails with errno ENOSYS (the function-not-
+// supported answer of the Windows driver); other failures leave errno as they please.
+//
+// Safe to call from any thread, a card's requests from several threads at once. The module is
+// loaded once and stays loaded.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +52,9 @@ const PciDriverApi *PciDriver();
 // there is no module) and another errno value for a card that exists but cannot be opened.
 void *OpenDevice(const char *path, int &reason);
 // Non-zero result of the module's ioctl. `returned` never exceeds outLen, whatever the module says.
+// `unsupported`, when given, tells whether a failed request was one the driver does not support.
 bool DeviceIoControl(void *handle, uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
-                     uint32_t *returned);
+                     uint32_t *returned, bool *unsupported = nullptr);
 void CloseDevice(void *handle);
 
 // Tests: put a table in place of the module (null goes back to the module). The caller keeps it.

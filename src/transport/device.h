@@ -29,11 +29,40 @@ namespace qpcam {
 
 class Micro;
 
+// What opening a PCI card's driver tells the controller about the card.
+struct PciCardFlags {
+  uint32_t boardType = 0;  // 1 and 2: the newer cards
+  bool fpgaHead = true;    // false: an older card whose head has no FPGA register file
+  bool oldCard = false;    // the older card (its head's speeds come from the ini)
+};
+
 // Calls from a device into its controller, which is built on top of the devices. Installed by the
-// controller; a null seam answers as a camera without shutter or storage mode would.
+// controller; a null seam answers as a camera without shutter or storage mode would, and the
+// controller work that is not built yet is not done. The PCI event thread calls them from its own
+// thread.
 struct DeviceControllerSeams {
   uint32_t (*driveShutter)(Micro *controller, uint32_t open) = nullptr;  // Micro::DriveShutter
   uint32_t (*storageMode)(Micro *controller) = nullptr;                  // SetStorageMode's value
+  // ---- The PCI transport's calls ----
+  // The card's flags, when its driver has been opened.
+  void (*pciCardOpened)(Micro *controller, const PciCardFlags &flags) = nullptr;
+  // The controller's legacy-firmware flag; null: clear.
+  bool (*legacyFirmware)(Micro *controller) = nullptr;
+  // Micro::I2CWrite: logged, through the device on USB, as command 27 on a PCI card.
+  uint32_t (*i2cWrite)(Micro *controller, uint8_t device, uint8_t reg, uint8_t value) = nullptr;
+  // Micro::StrobeFPGAGateRegister(firstGateFlag, 0), unless the gate type letter is 'e'.
+  void (*strobeGate)(Micro *controller, uint8_t firstGateFlag) = nullptr;
+  // Micro::RestartAcquisitionTransfer.
+  void (*restartTransfer)(Micro *controller) = nullptr;
+  // The gate mode: Micro::SetUSBGateMode on a USB controller with a gate controller, nothing on one
+  // without, else Micro::SetGateMode.
+  void (*setGateMode)(Micro *controller, uint32_t mode) = nullptr;
+  // The saturation test: false when the controller's check is off; else its threshold (the
+  // saturation level, plus the level offset where it applies) and the flag it keeps.
+  bool (*saturationThreshold)(Micro *controller, double *threshold) = nullptr;
+  void (*setSaturated)(Micro *controller, uint8_t saturated) = nullptr;
+  // The metadata switch of SetMetaData (image time stamps).
+  bool (*metadataOn)(Micro *controller) = nullptr;
 };
 DeviceControllerSeams &ControllerSeams();
 

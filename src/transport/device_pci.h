@@ -1,18 +1,32 @@
 // The transport of a camera behind a PCI controller card: every operation goes to the card's
-// kernel driver as an I/O-control request. Threads: as Device.
-//
-// Still placeholders (the driver access comes with the PCI transport): OpenDriver answers 302 (no
-// card) and so leaves the device closed, and every operation that needs the driver answers as the
-// closed device does (RC_DEVICE_NOT_OPEN; 303 for the DMA memory). Built for real: the fixed answers
-// of the operations this transport has no use for, the event-record setters with their not-open
-// answers, and the circular buffer with its limits.
+// kernel driver (the driver module of src/platform/pci_driver.h) as an I/O-control request of
+// src/transport/pci_ioctl.h; the card's mailbox primitives (device_pci_mailbox.cpp) wait on the
+// injectable clock; the event thread (pci_event_thread.h) turns the driver's events into frame
+// counts and host signals. Threads: as Device; the driver is safe for the event thread's requests
+// beside the operations'.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "transport/device.h"
 
 namespace qpcam {
+
+class PciEventThread;
+
+// Results of the PCI transport besides the status codes (they stay between the transport and the
+// controller).
+enum PciResult : uint32_t {
+  kPciRegisterFailed = 100,  // a register or mailbox request failed or timed out
+  kPciMailboxBusy = 101,     // an outgoing mailbox is still full, or an incoming value waits
+  kPciMailboxEmpty = 102,
+  kPciMailboxOutOfRange = 103,
+  kPciMailboxReadFailed = 104,
+  kPciMailboxWriteFailed = 105,
+  kPciDriverNotOpened = 302,
+  kPciDmaRequestFailed = 303,
+};
 
 class DevicePCI : public Device {
  public:
@@ -151,6 +165,16 @@ class DevicePCI : public Device {
   uint32_t SetFrameExtraSize(uint32_t bytes) override;
   uint32_t GetFrameExtraSize() override;
   bool IsFX3Device(uint32_t productId) override;
+  bool AllocateCircularBuffer(uint32_t pixelsPerFrame) override;
+  uint32_t SetBufferSizeMB(uint32_t pixelsPerFrame, uint32_t mib) override;
+
+  // Ends the event thread (driver event 3) and waits for it, bounded. The controller calls it
+  // before it takes anything down that the thread reaches; the destructor calls it too.
+  void StopEventThread();
+  // Driver events the event thread has handled (tests).
+  uint32_t eventsHandled() const;
+  // The device path the driver was opened with ("" before).
+  const std::string &devicePath() const { return devicePath_; }
 
   bool isOpen() const { return open_ != 0; }
   uint8_t eventsOwned() const { return eventsOwned_; }
@@ -160,17 +184,38 @@ class DevicePCI : public Device {
   const uint32_t *cardLocation() const { return location_; }
 
  private:
-  // Answer of a request that needs the driver: closed, or not yet reachable.
-  uint32_t DriverRequest() const;
-  // Hands out the whole circular buffer when `bytes` fit in it (or always in storage mode).
-  void *FrameMemory(uint64_t bytes);
+  void *Driver() const { return reinterpret_cast<void *>(deviceHandle_); }
+  bool HandleValid() const { return deviceHandle_ != kInvalidHandle && deviceHandle_ != 0; }
+  bool NewerCard() const { return boardType_ == 1 || boardType_ == 2; }
+  // One request on the driver; false when it failed (or there is no driver).
+  bool Request(uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
+               bool *unsupported = nullptr) const;
+  // A request whose output starts with the driver's status word: that word, 20017 when the request
+  // failed, 20003 while the device is not open. value, when given, gets the second word.
+  uint32_t StatusRequest(uint32_t code, const void *in = nullptr, uint32_t inLen = 0, uint32_t *value = nullptr,
+                         uint32_t outLen = 8);
+  // A request with an 8-byte output whose words the operation does not use: 20002 or 20017.
+  uint32_t PlainRequest(uint32_t code, const void *in = nullptr, uint32_t inLen = 0);
+  // The operation registers on a valid handle (the card's resets run before the open flag is set).
+  uint32_t ReadRegister(uint32_t index, uint32_t *value) const;
+  uint32_t WriteRegister(uint32_t index, uint32_t value) const;
+  uint32_t MailboxResetBits() const;
+  // Hands out the whole circular buffer when `bytes` fit in it; maps it for the driver's transfers
+  // unless the controller is in its storage mode.
+  void *FrameMemory(uint64_t bytes, uint32_t pixels, uint32_t bytesPerPixel);
+  // The driver stops writing into the circular buffer before it is freed or replaced.
+  void ForgetFrameMapping();
 
   uint32_t open_ = 0;
   uint8_t eventsOwned_ = 1;
   uint32_t cardNumber_ = 0;
+  std::string devicePath_;
   uint32_t dmaSize_ = 0;
   uint32_t dmaAddresses_[2] = {0, 0};
   uint32_t location_[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  bool frameMapping_ = false;
+  std::unique_ptr<PciEventThread> eventThread_;
+  bool eventThreadLost_ = false;  // it did not end when asked: its driver handle stays open
 };
 
 }  // namespace qpcam

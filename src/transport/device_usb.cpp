@@ -15,14 +15,10 @@ namespace {
 
 constexpr uint32_t kDriverVersionWord = 0x03020000u;
 constexpr uint32_t kNotOnThisTransport = 1;
-constexpr uint32_t kMetaDataOff = 1;
-constexpr uint32_t kNoMetaDataHistory = 2;
 
 }  // namespace
 
 bool IsFX3ProductID(uint32_t productId) { return productId == 243 || productId == 18 || productId == 22; }
-
-
 
 void *DeviceUSB::FrameMemory(uint64_t bytes, FramePixelType type) {
   if (!circularBuffer_ || bytes > circularBufferSize_) return nullptr;  // the pixel type stays
@@ -67,12 +63,6 @@ uint32_t DeviceUSB::IsOpen21() { return RC_SUCCESS; }
 uint32_t DeviceUSB::IsOpen22() { return RC_SUCCESS; }
 uint32_t DeviceUSB::IsOpen23() { return RC_SUCCESS; }
 
-uint32_t DeviceUSB::GetHardwareStatus(int32_t *status) {
-  if (status) *status = 0;
-  return RC_DEVICE_NOT_OPEN;
-}
-
-uint32_t DeviceUSB::StartAcquisition() { return RC_DEVICE_NOT_OPEN; }
 uint32_t DeviceUSB::ResetCardCounters() { return RC_SUCCESS; }
 
 uint32_t DeviceUSB::GetDriverWord(uint32_t *version) {
@@ -81,9 +71,7 @@ uint32_t DeviceUSB::GetDriverWord(uint32_t *version) {
 }
 
 uint32_t DeviceUSB::GetCardWord28(uint32_t *) { return RC_SUCCESS; }
-uint32_t DeviceUSB::AbortAcquisition() { return RC_DEVICE_NOT_OPEN; }
 uint32_t DeviceUSB::EndAcquisition() { return RC_SUCCESS; }
-
 
 uint32_t DeviceUSB::ResetDriver() { return RC_SUCCESS; }
 uint32_t DeviceUSB::ResetMailbox() { return RC_SUCCESS; }
@@ -105,16 +93,6 @@ uint32_t DeviceUSB::SetAcquisitionParameters(const std::array<uint32_t, 8> &bloc
 uint32_t DeviceUSB::SetHeadType(uint32_t headType) {
   EventRecord().HeadType = headType;
   return RC_SUCCESS;
-}
-
-uint32_t DeviceUSB::SetTimestampTickLength(float nanoseconds) {
-  tickLengthNs_ = nanoseconds;
-  return RC_SUCCESS;
-}
-
-uint32_t DeviceUSB::SetMetaData(uint32_t on) {
-  metaData_ = on;
-  return RC_DEVICE_NOT_OPEN;  // the head is told with the vendor requests
 }
 
 uint32_t DeviceUSB::SetDriverTriggerMode(uint32_t) { return RC_SUCCESS; }
@@ -139,30 +117,12 @@ uint32_t DeviceUSB::ReadMailboxChecked(uint32_t, uint32_t *) { return RC_SUCCESS
 uint32_t DeviceUSB::WriteMailbox(uint32_t, uint32_t) { return RC_SUCCESS; }
 uint32_t DeviceUSB::ReadMailbox(uint32_t, uint32_t *) { return RC_SUCCESS; }
 uint32_t DeviceUSB::OpenDriver() { return RC_SUCCESS; }
-uint32_t DeviceUSB::OpenEvents(uint8_t) {
-  UsbThreadParameter &parameters = UsbRecords().ThreadParameters[static_cast<uint32_t>(cameraIndex_) % MaxCameras];
-  parameters.handle = kInvalidHandle;
-  parameters.cameraIndex = static_cast<uint32_t>(cameraIndex_);
-  ResetFPGAAcquisition(1);
-  if (!acquisitionEvent_) acquisitionEvent_ = std::make_unique<platform::Event>(true, false);
-  Reset();
-  // ProductIDs 7 and 8 erase their FPGA twice.
-  dualErase_ = EventRecord().productId == 7 || EventRecord().productId == 8;
-  return RC_SUCCESS;
-}
 uint32_t DeviceUSB::LockImageBuffer(uint32_t, uint32_t, uint32_t, std::array<uint8_t, 8> &) { return RC_SUCCESS; }
 
 uint32_t DeviceUSB::QueryDriverFlag(uint32_t *activeHalf) {
   if (activeHalf) *activeHalf = 0;
   return RC_SUCCESS;
 }
-
-// The acquisition threads are not part of this build: nothing is started.
-uint32_t DeviceUSB::StartDeviceThreads() {
-  LOG_WARN("DeviceUSB::StartDeviceThreads - the acquisition threads of camera %d are not available", cameraIndex_);
-  return RC_DEVICE_NOT_OPEN;
-}
-
 
 bool DeviceUSB::GetPhosphorFlag() { return phosphorFlag_ != 0; }
 bool DeviceUSB::GetTECOverFlag() { return tecOverFlag_ != 0; }
@@ -178,37 +138,10 @@ void DeviceUSB::GetBufferSizeLimits(uint32_t pixelsPerFrame, uint32_t *minimum, 
   LimitsForImage(static_cast<uint64_t>(std::ceil(mib)), minimum, maximum, defaultSize);
 }
 
-bool DeviceUSB::AllocateCircularBuffer(uint32_t pixelsPerFrame) {
-  slotCount_ = 0;
-  pixelType_ = kPixels32;
-  frameCount_ = 0;
-  return Device::AllocateCircularBuffer(pixelsPerFrame);
-}
-
-
-
-
-
-
-bool DeviceUSB::HandleStatusPipe(uint32_t) { return false; }
-bool DeviceUSB::WaitStatusData() { return false; }
-uint32_t DeviceUSB::ReadFrameData(uint8_t *, uint32_t) { return RC_DEVICE_NOT_OPEN; }
-
-
-
 uint32_t DeviceUSB::GetProductID(uint32_t *productId) {
   if (productId) *productId = EventRecord().productId.load();
   return RC_SUCCESS;
 }
-
-
-
-
-
-
-
-
-
 
 uint32_t DeviceUSB::WriteMailboxControl(uint32_t) { return RC_SUCCESS; }
 uint32_t DeviceUSB::MailboxHandshakeOut() { return RC_SUCCESS; }
@@ -217,66 +150,9 @@ bool DeviceUSB::SupportsDriverFeature(uint32_t feature) { return feature == 0; }
 void *DeviceUSB::GetEventThreadHandle() { return nullptr; }
 uint32_t DeviceUSB::GetMSTimingsData(SYSTEMTIME *, float *, uint32_t) { return kNotOnThisTransport; }
 
-uint32_t DeviceUSB::GetMetaDataRange(uint32_t *first, uint32_t *last) {
-  if (first) *first = 0;
-  if (last) *last = 0;
-  // The history is kept by the frame reader, which records none yet.
-  return metaData_ ? kNoMetaDataHistory : kMetaDataOff;
-}
-
-// The per-frame queries pass a failing range on, with their outputs zeroed.
-uint32_t DeviceUSB::GetMetaDataInfo(SYSTEMTIME *time, float *relativeTimeMs, uint32_t) {
-  if (time) std::memset(time, 0, sizeof *time);
-  if (relativeTimeMs) *relativeTimeMs = 0.0f;
-  return GetMetaDataRange(nullptr, nullptr);
-}
-
-uint32_t DeviceUSB::GetRelativeImageTimes(uint64_t *timeNs, uint32_t) {
-  if (timeNs) *timeNs = 0;
-  return GetMetaDataRange(nullptr, nullptr);
-}
-
-uint32_t DeviceUSB::GetNumberMissedExternalTriggers(uint16_t *count, uint32_t) {
-  if (count) *count = 0;
-  return GetMetaDataRange(nullptr, nullptr);
-}
-
-uint32_t DeviceUSB::GetMetaData(std::array<uint8_t, 128> &record, uint32_t) {
-  record.fill(0);
-  return GetMetaDataRange(nullptr, nullptr);
-}
-
-uint32_t DeviceUSB::GetIRIGData(std::array<uint8_t, 16> &record, uint32_t) {
-  record.fill(0);
-  return GetMetaDataRange(nullptr, nullptr);
-}
-
-uint32_t DeviceUSB::GetRawMetaDataInfo(uint32_t *frameCount, uint64_t *tick, uint32_t) {
-  if (frameCount) *frameCount = frameCount_;
-  if (tick) *tick = 0;
-  return GetMetaDataRange(nullptr, nullptr);
-}
-
-uint32_t DeviceUSB::GetESDEventStatus(uint32_t *status) {
-  if (status) *status = esdFlag_;
-  return RC_SUCCESS;
-}
-
-
-
 void DeviceUSB::SetSsResetFlag(uint8_t flag) { statusThreadFlag_ = flag; }
 bool DeviceUSB::GetSsResetFlag() { return statusThreadFlag_ != 0; }
 
-
-uint32_t DeviceUSB::GetFIFOValue() { return 0; }
-uint32_t DeviceUSB::GetFIFOUsage() { return 0; }
-
-uint32_t DeviceUSB::SetFrameExtraSize(uint32_t bytes) {
-  frameExtraSize_ = bytes;  // the metadata block itself comes with the frame reader
-  return RC_SUCCESS;
-}
-
-uint32_t DeviceUSB::GetFrameExtraSize() { return frameExtraSize_; }
 bool DeviceUSB::IsFX3Device(uint32_t productId) { return IsFX3ProductID(productId); }
 
 }  // namespace qpcam

@@ -1,42 +1,91 @@
 // The transport of a camera head attached by USB: every transfer goes through the process-wide USB
 // library switch (CypressCombo), which names the device by the handle its open gave.
 //
-// Threads: as Device. requestLock_ guards the request block and the staging buffer (the
-// controller's threads, the temperature watch and the FPGA operations share them);
-// NivraVendorRequest and the bulk transfers take no lock of this object.
-//
-// Still placeholders (they come with the acquisition threads, frame reading, the link watch and the
-// frame metadata): the acquisition start, abort and status, the device threads and the metadata
-// history; the link check after a transfer error is a seam (UsbSeams().linkCheck).
+// Threads: the operations run on the controller's thread under ApiLock, as Device says; the
+// device's own threads (poll, status, event, link watchdog, over-temperature watch and the
+// acquisition-status object's) share what the comments of the fields below say. Locks, in the
+// order they are taken: ApiLock, acquisitionLock_ (start and abort, also taken by the event thread
+// at a series' end), linkLock_ (the link check), requestLock_ (the request block and the staging
+// buffer), frameLock_ (the acquisition's shape, its epoch, the frame memory and the frame count),
+// listenerLock_ (the frame listener while it is called). NivraVendorRequest and the bulk transfers
+// take no lock of this object.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/critical_section.h"
 #include "platform/event.h"
+#include "platform/thread.h"
 #include "transport/comm_log.h"
 #include "transport/device.h"
+#include "transport/usb_acq_status_event.h"
+#include "transport/usb_frame_metadata.h"
+#include "transport/usb_frame_store.h"
 #include "transport/usb_vendor_request.h"
 
 namespace qpcam {
 
 class TCommLog;
 
-// Calls from the USB transport into the controller and the device list, which are built on top of
-// it. Each null seam answers as described.
+// Calls from the USB transport into the controller, which is built on top of it, for work the
+// controller does not do yet. Each null seam answers as described.
 struct UsbControllerSeams {
   // The controller's "DemoMode"; null: the detector ini's switch, read when the device is built.
   bool (*demoMode)(Micro *controller) = nullptr;
   // The controller's camera vendor-request log; null: none.
   TCommLog *(*vendorRequestLog)(Micro *controller, int32_t cameraIndex) = nullptr;
-  // The link check after a transfer error 20093; null: nothing.
-  void (*linkCheck)(int32_t cameraIndex) = nullptr;
+  // After the link came back: firmware when required, the head EEPROM read again (kvsys_EEPUP),
+  // the voltage DACs from the state record and the FPGA reset pulse. Runs under ApiLock on the
+  // link watchdog. Null: the head is not reloaded (logged).
+  uint32_t (*reloadHead)(Micro *controller) = nullptr;
+  // The periodic FPGA acquisition reset of a continuous acquisition on older firmware; called on
+  // the event thread. Null: not reset (logged).
+  void (*resetFpgaAcquisition)(Micro *controller) = nullptr;
+  // The intensifier gate into mode 5 at the end of an acquisition (under the acquisition lock,
+  // without ApiLock on the event thread). Null: left as it is (logged).
+  void (*gateModeAfterAbort)(Micro *controller) = nullptr;
+  // The head's sensor temperature in degrees Celsius (the over-temperature watch). Null: not
+  // read, so the alarm is never raised (logged).
+  uint32_t (*sensorTemperature)(Micro *controller, float *celsius) = nullptr;
+  // ProductID 15, after each completed image: renews the delay generator's commands for the next
+  // image when it asks for it (kvsys_IsDDGUpdateRequired, kvsys_UpdateDDGCommands). Null: not
+  // renewed (logged once per acquisition).
+  void (*updateDelayGenerator)(Micro *controller, int32_t cameraIndex, uint32_t nextImage) = nullptr;
 };
 UsbControllerSeams &UsbSeams();
+
+// The shape of a running acquisition, fixed by StartAcquisition: what the poll and event threads
+// use, so the host's setters cannot change it under them.
+struct UsbAcquisitionShape {
+  bool valid = false;
+  uint32_t accumulations = 1;
+  uint32_t images = 0;
+  uint32_t mode = 0;
+  uint32_t framesPerTransfer = 1;
+  uint32_t slots = 1;
+  uint32_t eventTriggerMode = 0;
+  usbframes::FrameStoreShape store;
+  bool metadata = false;
+  uint32_t blockSize = 0;     // the metadata block on the wire (even)
+  uint32_t pixelBytes = 0;    // the pixels of one frame on the wire, the trailer follows
+  uint32_t frameBytes = 0;
+  uint32_t transferSize = 0;
+  uint64_t slotStrideBytes = 0;
+  uint8_t *memory = nullptr;  // the frame memory
+  uint64_t frameTotal = 0;    // the controller's, for the end trim
+  bool endTrim = false;       // the controller's FPGA group test
+  bool legacyFirmware = false;
+  bool headFlag = false;
+  int32_t seriesValue = 0;
+  uint32_t productId = 0;
+  bool fpgaErrorFlag = false;  // the camera type's FPGA-error fact
+};
 
 // Heads with the FX3 controller (243 is its boot loader).
 bool IsFX3ProductID(uint32_t productId);
@@ -186,12 +235,47 @@ class DeviceUSB : public Device {
   uint32_t GetFrameExtraSize() override;
   bool IsFX3Device(uint32_t productId) override;
 
+  uint32_t SetAcqStatusEvent(HANDLE event) override;
+  uint32_t SetFrameListener(TCircularBuffer *listener) override;
+  uint32_t SetBufferSizeMB(uint32_t pixelsPerFrame, uint32_t mib) override;
+
+  // The link check (communications-lost watch): true only at the moment communications are found
+  // lost. Any thread; takes linkLock_ only.
+  bool HasSsResetOccurred();
+  // One over-temperature check; false.
+  bool OverTempInterrupt();
+  // The head's reload after the link came back, when one is pending: under ApiLock, on the link
+  // watchdog. Then the settings are marked changed and the host's ESD event is set.
+  void RunPendingReload();
+  // The controller of a device built before it (tests build the device first).
+  void AttachController(Micro *controller);
+
+  uint64_t frameCount() const { return frameCount_.load(); }
+  // When the poll thread last finished storing a transfer (the clock's microseconds), for the
+  // latency to the frame listener.
+  uint64_t lastStoredMicros() const { return lastStoredUs_.load(); }
+  bool commsLost() const { return commsLost_.load() != 0; }
+  bool overTemperature() const { return overTemperature_.load(); }
+  bool reading() const { return reading_.load(); }
+  bool reloadPending() const { return reloadPending_.load(); }
+  bool threadsRunning() const { return eventThread_.Joinable(); }
+  TUSBAcqStatusEvent &statusObject() { return statusObject_; }
+  const UsbMetadataHistory &metadataHistory() const { return history_; }
+  // How the event thread passes the acquisition-status event on (frame and camera-status events):
+  // once per edge that the status object has not signalled already.
+  void SignalAcquisitionStatus();
+
+  // Stops and joins the device threads (bounded waits); the device stays usable for requests.
+  // The destructor and the library's unload call it before they release the handle.
+  void StopDeviceThreads();
   // ProgramFPGA with progress reports (the interface's form reports none).
   int32_t ProgramFPGA(const char *image, FpgaProgress progress, void *context);
   // WriteFileToI2C with the data given (length above 0) instead of a file path.
   void WriteBytesToI2C(const uint8_t *source, uint32_t length);
   // Reads pipe 0x81 in pieces of at most the maximum bulk read size; true when all of length came.
   bool ReadBulkChunked(uint32_t timeoutMs, uint8_t *buffer, uint32_t length, uint32_t *transferred);
+  // The same with the status: 20002 when all came, the library's failure, or 20001 for a short read.
+  uint32_t ReadBulkPieces(uint32_t timeoutMs, uint8_t *buffer, uint32_t length, uint32_t *transferred);
   // The cooling code the head takes for a temperature, clamped to a byte.
   static uint8_t CoolingCode(float temperature);
   static float CoolingTemperature(uint8_t code);
@@ -223,6 +307,37 @@ class DeviceUSB : public Device {
 
  private:
   void *FrameMemory(uint64_t bytes, FramePixelType type);
+
+  // The threads (device_usb_threads.cpp).
+  void PollThread();
+  void StatusThread();
+  void EventThread();
+  void WatchdogThread();
+  void OverTemperatureThread();
+  bool EventThreadSetUp();
+  void EventThreadEnd();
+  void HandleFrameEvent(bool lastFrames);
+  void HandleErrorEvent();
+  // Reads one transfer after the status pipe said data wait; true when frames were stored.
+  bool ReadFrames();
+  bool ReadTransfer(uint8_t *buffer, uint32_t size, bool withoutLimit, uint32_t timeoutMs, uint64_t epoch,
+                    uint32_t *transferred);
+  void StoreMetadata(const UsbAcquisitionShape &shape, const uint8_t *frame);
+  // Waits (bounded, logged) for a thread that sets its ended event, then joins it.
+  void JoinThread(platform::Thread &thread, platform::Event &ended, const char *name);
+  bool Acquiring() const;
+  void SetAcquiring(uint32_t value);
+
+  // Start and abort (device_usb_acquisition.cpp).
+  uint32_t CheckAndShapeAcquisition(UsbAcquisitionShape &shape);
+  // The event thread's abort at a series' end: only when no abort came since the series' frames
+  // were counted (abortsSeen).
+  void AbortSeries(uint64_t abortsSeen);
+  void AbortLocked();
+  void StopStatusObjectThread();
+  void ResetTimestamps();
+  bool SsResetFlagSet() const { return statusThreadFlag_.load() != 0; }
+  bool StatusEnabled() const;
   // The request block's exchange; the caller holds requestLock_.
   bool VendorRequest(uint32_t length, uint32_t *transferred, uint8_t *data);
   bool SetRequest(uint8_t direction, uint8_t request, uint16_t value, uint16_t index);
@@ -245,32 +360,64 @@ class DeviceUSB : public Device {
   std::unique_ptr<platform::Event> acquisitionEvent_;
   std::atomic<bool> running_{false};
   std::atomic<bool> idle_{true};
-  std::atomic<bool> reading_{false};
+  std::atomic<bool> reading_{false};  // set and cleared by the poll thread, polled by the abort
   std::atomic<bool> overTemperature_{false};
   std::atomic<bool> resetPending_{true};
-  bool nativeOrder_ = false;
+  std::atomic<bool> nativeOrder_{false};
+
+  // ---- The acquisition threads and what they share ----
+  TCriticalSection acquisitionLock_;
+  std::mutex frameLock_;
+  std::mutex listenerLock_;
+  UsbAcquisitionShape shape_;                      // frameLock_
+  std::shared_ptr<std::vector<uint8_t>> readBuffer_;  // frameLock_; a late read keeps its own
+  uint64_t epoch_ = 0;                             // frameLock_; moves at every abort and reshape
+  std::atomic<uint64_t> frameCount_{0};            // written under frameLock_ by the poll thread
+  uint32_t lastSlotMarker_ = 0;                    // frameLock_
+  std::atomic<uint64_t> aborts_{0};
+  std::atomic<uint64_t> lastStoredUs_{0};
+  std::vector<uint8_t> metadataBlock_;             // poll thread: the restored block
+  UsbFrameMetadata frameMetadata_;                 // poll thread
+  UsbMetadataHistory history_;
+  SYSTEMTIME startTime_{};                         // UTC, taken by the first start of a series
+  std::atomic<bool> reloadPending_{false};
+  std::atomic<bool> statusReadFailed_{false};      // poll thread
+  std::atomic<uint8_t> statusByte_{0};             // the second status pipe's last byte
+  uint32_t lastRemainder_ = 0;                     // event thread
+  std::atomic<bool> ddgWarned_{false};             // reset by the start, set by the event thread
+  std::atomic<bool> temperatureWarned_{false};
+  TUSBAcqStatusEvent statusObject_;
+  platform::Thread statusObjectThread_;
+  platform::Event statusObjectEnded_{true, false};
+  platform::Event stopEvent_{true, false};         // set when the device goes: every pause ends
+  platform::Event eventThreadReady_{true, false};
+  std::unique_ptr<platform::Event> stoppedEvent_;  // the frame-thread record's
+  platform::Thread pollThread_, statusThread_, eventThread_, watchdogThread_, overTempThread_;
+  platform::Event pollEnded_{true, false}, statusEnded_{true, false}, eventEnded_{true, false},
+      watchdogEnded_{true, false}, overTempEnded_{true, false};
   std::vector<uint8_t> staging_;
   bool demoMode_ = false;
   bool dualErase_ = false;
-  std::atomic<uint8_t> commsLost_{0};
+  std::atomic<uint8_t> commsLost_{0};  // linkLock_ for its transitions
+  uint16_t makerVendorId_ = 0;         // the installation's, read once: the link check runs per transfer
 
   uint32_t slotCount_ = 0;
   uint32_t pixelType_ = kPixels32;
-  uint32_t frameCount_ = 0;
   uint32_t frameExtraSize_ = 0;
-  uint32_t metaData_ = 0;
-  float tickLengthNs_ = 0.0f;
+  std::atomic<uint32_t> metaData_{0};
+  std::atomic<float> tickLengthNs_{0.0f};
   uint32_t photonCounting_[3] = {0, 0, 0};  // enabled, low and high threshold
   uint32_t bytesPerPixel_ = 2;
   uint32_t maxBulkReadSize_ = 0xFFFFFFFFu;
   void *mappedBuffer_ = nullptr;
   uint32_t mappedPixels_ = 0;
   // Alarms from the status pipe (kept by the acquisition threads).
-  uint8_t phosphorFlag_ = 0;
-  uint8_t tecOverFlag_ = 0;
-  uint8_t frontEndOverFlag_ = 0;
-  uint8_t esdFlag_ = 0;
-  uint8_t statusThreadFlag_ = 0;
+  std::atomic<uint8_t> phosphorFlag_{0};
+  std::atomic<uint8_t> tecOverFlag_{0};
+  std::atomic<uint8_t> frontEndOverFlag_{0};
+  std::atomic<uint8_t> statusThreadFlag_{0};
+  // What the event thread marks when it passes an alarm on (phosphor, TEC, front end).
+  std::atomic<uint8_t> alarmsSignalled_[3] = {};
 };
 
 }  // namespace qpcam

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "controller/micro.h"
 #include "core/config_file.h"
 #include "core/log.h"
 #include "platform/clock.h"
@@ -17,6 +18,7 @@
 #include "transport/device_usb.h"
 #include "transport/usb_camera_records.h"
 #include "transport/usb_device_list.h"
+#include "transport/usb_settings.h"
 
 namespace qpcam {
 
@@ -42,8 +44,18 @@ UsbControllerSeams &UsbSeams() {
 }
 
 DeviceUSB::DeviceUSB(Micro *controller, int32_t cameraIndex, const char *iniPath)
-    : Device(controller, cameraIndex, iniPath), staging_(kStagingBytes) {
+    : Device(controller, cameraIndex, iniPath),
+      statusObject_(
+          controller,
+          [this](uint8_t *status) {
+            // Through the controller when there is one: its I2C log then shows the read.
+            if (controller_) return controller_->I2CRead(kFpgaDevice, 200, status) == RC_SUCCESS;
+            return I2CRead(kFpgaDevice, 200, status);
+          },
+          [this] { return CurrentProductID(); }),
+      staging_(kStagingBytes) {
   const uint32_t slot = static_cast<uint32_t>(cameraIndex) % MaxCameras;
+  makerVendorId_ = MakerVendorId(iniPath_.c_str());
   metadataLog_ = TCommLog::OpenMetadataLog(iniPath_.c_str(), cameraIndex, &metadataRecord_);
   UsbRecords().Acquiring[slot] = 0;
 
@@ -83,14 +95,17 @@ DeviceUSB::DeviceUSB(Micro *controller, int32_t cameraIndex, const char *iniPath
 }
 
 DeviceUSB::~DeviceUSB() {
-  FreeCircularBuffer();
+  // Stop, end the reads, join, and only then free what the threads use.
   running_ = false;
+  stopEvent_.Set();
   pollEvent_.Set();  // a status thread waiting for data wakes and ends
   if (deviceHandle_ != kInvalidHandle) {
     uint8_t one = 1;
     NivraVendorRequest(196, 0, 0, 1, 0, &one);
   }
+  StopDeviceThreads();
   CloseDeviceHandle();
+  FreeCircularBuffer();
   const uint32_t slot = static_cast<uint32_t>(cameraIndex_) % MaxCameras;
   DeviceUSB *self = this;
   UsbRecords().Devices[slot].compare_exchange_strong(self, nullptr);
@@ -511,11 +526,6 @@ uint32_t DeviceUSB::GetCameraEventCount(uint32_t *countA, uint32_t *countB) {
   return kOk;
 }
 
-uint32_t DeviceUSB::GetCameraEventStatus(uint32_t *status) {
-  if (status) *status = 0;
-  return RC_DEVICE_NOT_OPEN;  // the status comes with the acquisition threads
-}
-
 uint32_t DeviceUSB::SetCameraStatusEnable(uint32_t mask) {
   std::lock_guard<TCriticalSection> lock(requestLock_);
   SetRequest(0, 198, (mask & 1) ? 161 : 162, 0);
@@ -571,7 +581,7 @@ bool DeviceUSB::BulkTransferIn(uint8_t *buffer, uint32_t length, uint32_t *trans
   uint32_t r = GetCypressCombo().BulkTransferIn(handle(), buffer, length, &count, pipe);
   if (transferred) *transferred = count;
   LOG_VERB("DeviceUSB::BulkTransferIn: Return: %u, %u", count, r);
-  if (r == RC_USB_TRANSFER_ERROR && UsbSeams().linkCheck) UsbSeams().linkCheck(cameraIndex_);
+  if (r == RC_USB_TRANSFER_ERROR) HasSsResetOccurred();
   return r == kOk;
 }
 
@@ -586,24 +596,33 @@ bool DeviceUSB::BulkTransferOut(const uint8_t *data, uint32_t length) {
   uint32_t count = 0;
   uint32_t r = GetCypressCombo().BulkTransferOut(handle(), data, length, &count);
   LOG_VERB("DeviceUSB::BulkTransferOut: Return: %u", r);
-  if (r == RC_USB_TRANSFER_ERROR && UsbSeams().linkCheck) UsbSeams().linkCheck(cameraIndex_);
+  if (r == RC_USB_TRANSFER_ERROR) HasSsResetOccurred();
   return r == kOk;
 }
 
 bool DeviceUSB::ReadBulkChunked(uint32_t timeoutMs, uint8_t *buffer, uint32_t length, uint32_t *transferred) {
+  return ReadBulkPieces(timeoutMs, buffer, length, transferred) == kOk;
+}
+
+uint32_t DeviceUSB::ReadBulkPieces(uint32_t timeoutMs, uint8_t *buffer, uint32_t length, uint32_t *transferred) {
   if (transferred) *transferred = 0;
-  if (!buffer && length) return false;
+  if (!buffer && length) return RC_ERROR;
   GetCypressCombo().SetTimeOut(handle(), timeoutMs);
   uint32_t total = 0;
+  uint32_t result = kOk;
   while (total < length) {
     uint32_t piece = std::min(maxBulkReadSize_, length - total);
     uint32_t count = 0;
-    if (GetCypressCombo().BulkTransferIn(handle(), buffer + total, piece, &count, 0x81) != kOk) break;
-    if (count == 0 || count > piece) break;  // no progress, or a library that claims more than asked
+    result = GetCypressCombo().BulkTransferIn(handle(), buffer + total, piece, &count, 0x81);
+    if (result != kOk) break;
+    if (count == 0 || count > piece) {  // no progress, or a library that claims more than asked
+      result = RC_ERROR;
+      break;
+    }
     total += count;
   }
   if (transferred) *transferred = total;
-  return total == length;
+  return total == length ? kOk : (result == kOk ? RC_ERROR : result);
 }
 
 uint32_t DeviceUSB::VerifyDravoStatusFile(const char *path) {

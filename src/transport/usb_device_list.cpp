@@ -1,9 +1,14 @@
 #include "transport/usb_device_list.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 #include <initializer_list>
 
 #include "transport/cypress_combo.h"
+#include "transport/lib_usb_if.h"
+#include "transport/usb_settings.h"
 
 namespace qpcam {
 
@@ -38,6 +43,37 @@ int32_t GetUSBDeviceID(uint32_t n) {
   if (combo.backend() == CypressCombo::Backend::kCypress) return static_cast<int32_t>(n);
   const uint32_t id = combo.libusb() ? combo.libusb()->DeviceIdAt(n) : 0;
   return id == 0 ? -1 : static_cast<int32_t>(id);
+}
+
+uint32_t CountTriggerBoards(TLibUsbIF &usb) {
+  if (!usb.loaded()) return 0;
+  auto findBusses = usb.Entry<libusb0::FindFn>("usb_find_busses");
+  auto findDevices = usb.Entry<libusb0::FindFn>("usb_find_devices");
+  auto getBusses = usb.Entry<libusb0::GetBussesFn>("usb_get_busses");
+  if (!findBusses || !findDevices || !getBusses) return 0;
+  findBusses();
+  findDevices();
+  uint32_t boards = 0;
+  // The list is the library's; a bus or device list that loops is walked only so far.
+  constexpr uint32_t kMaxEntries = 4096;
+  uint32_t seen = 0;
+  for (libusb0::Bus *bus = getBusses(); bus && seen < kMaxEntries; bus = bus->next, ++seen) {
+    for (libusb0::Device *d = bus->devices; d && seen < kMaxEntries; d = d->next, ++seen) {
+      if (d->descriptor.idProduct == kTriggerBoardProductId) ++boards;
+    }
+  }
+  return boards;
+}
+
+uint32_t CountTriggerBoards() {
+  static TLibUsbIF *usb = [] {
+    char cwd[4096] = {};
+    const std::string folder = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
+    auto *library = new TLibUsbIF(LibUsbLibraryName(), folder);  // kept until unload
+    if (auto init = library->Entry<libusb0::InitFn>("usb_init")) init();
+    return library;
+  }();
+  return CountTriggerBoards(*usb);
 }
 
 }  // namespace qpcam

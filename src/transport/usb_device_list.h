@@ -18,4 +18,14 @@ uint32_t GetNumberNivraUSBCameras();
 // the user library; the device id of list entry n on libusb.
 int32_t GetUSBDeviceID(uint32_t n);
 
+class TLibUsbIF;
+
+// The product id of the USB trigger board.
+constexpr uint32_t kTriggerBoardProductId = 4607;
+
+// The attached trigger boards, through the trigger board's own libusb 0.1 interface (loaded on
+// first use): 0 when that library is not loaded. The second form counts through the given one.
+uint32_t CountTriggerBoards();
+uint32_t CountTriggerBoards(TLibUsbIF &usb);
+
 }  // namespace qpcam

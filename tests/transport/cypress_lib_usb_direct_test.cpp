@@ -76,17 +76,24 @@ TEST(CypressLibUsbDirect, TransferTimeoutsAndResults) {
     EXPECT_EQ(usb->VendorRequest(id, port, r.length, data.data()), RC_SUCCESS);
     EXPECT_EQ(SimControl::Get().get(0, "TimeoutMs"), r.timeout) << r.length;
   }
-  // The head has no frame to send: its status pipes time out.
+  // The head has no frame to send: its status pipe answers the level 0 (read twice on 0x81), the
+  // camera-event pipe and the data pipe time out.
   const struct {
     uint32_t size;
     uint8_t endpoint;
     int64_t reads;
-  } reads[] = {{1, 0x81, 2}, {1, 0x86, 1}, {512, 0x81, 1}};
+    uint32_t result;
+    uint32_t transferred;
+  } reads[] = {{1, 0x81, 2, RC_SUCCESS, 1}, {1, 0x86, 1, RC_USB_LIBRARY_ERROR, 0}, {512, 0x81, 1, RC_USB_LIBRARY_ERROR, 0}};
   for (const auto &r : reads) {
     int64_t before = SimControl::Get().get(0, "BulkInCount");
     uint32_t transferred = 7;
-    EXPECT_EQ(usb->BulkTransferIn(id, data.data(), r.size, &transferred, r.endpoint), RC_USB_LIBRARY_ERROR);
-    EXPECT_EQ(transferred, 0u);
+    data[0] = 0xEE;
+    EXPECT_EQ(usb->BulkTransferIn(id, data.data(), r.size, &transferred, r.endpoint), r.result);
+    EXPECT_EQ(transferred, r.transferred);
+    if (r.result == RC_SUCCESS) {
+      EXPECT_EQ(data[0], 0);
+    }
     EXPECT_EQ(SimControl::Get().get(0, "BulkInCount") - before, r.reads) << int(r.endpoint);
   }
   ASSERT_EQ(usb->SetTimeOut(id, 1234), RC_SUCCESS);

@@ -56,7 +56,8 @@ TEST(Device, OperationsAnswerTheirTransportsFixedResults) {
       {"WriteMailbox", [](Device &d) { return d.WriteMailbox(1, 5); }, kNotOpen, kOk},
       {"MailboxHandshakeIn", [](Device &d) { return d.MailboxHandshakeIn(); }, kNotOpen, kOk},
       {"OpenDriver", [](Device &d) { return d.OpenDriver(); }, 302, kOk},
-      {"SetMetaData", [](Device &d) { return d.SetMetaData(0); }, 0, kNotOpen},
+      // The USB head is told through FPGA register 100, which a device without a head cannot write.
+      {"SetMetaData", [](Device &d) { return d.SetMetaData(0); }, 0, RC_I2C_TRANSFER_ERROR},
       {"SetHeadType", [](Device &d) { return d.SetHeadType(5); }, kNotOpen, kOk},
       {"SetTimestampTickLength", [](Device &d) { return d.SetTimestampTickLength(12.5f); }, kOk, kOk},
       {"GetVirtualDMAAddress", [](Device &d) { void *a = nullptr; return d.GetVirtualDMAAddress(&a); },

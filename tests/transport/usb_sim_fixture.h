@@ -27,6 +27,10 @@ struct SimControl {
   int (*eeprom)(int, uint8_t, uint32_t, uint8_t *, uint32_t, int);
   int (*reg)(int, uint8_t, uint8_t);
   uint32_t (*flash)(int, uint8_t *, uint32_t);
+  int32_t (*dac)(int, uint8_t, uint8_t);
+  int32_t (*frontEnd)(int, uint32_t, uint32_t);
+  int (*timingRow)(int, uint8_t, uint8_t *);
+  uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t);
   int (*exposureRing)(int, int, double *, double *, uint32_t);
 
   static SimControl &Get() {
@@ -43,6 +47,10 @@ struct SimControl {
           reinterpret_cast<int (*)(int, uint8_t, uint32_t, uint8_t *, uint32_t, int)>(dlsym(h, "qpcam_sim_eeprom"));
       c.reg = reinterpret_cast<int (*)(int, uint8_t, uint8_t)>(dlsym(h, "qpcam_sim_register"));
       c.flash = reinterpret_cast<uint32_t (*)(int, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_flash"));
+      c.dac = reinterpret_cast<int32_t (*)(int, uint8_t, uint8_t)>(dlsym(h, "qpcam_sim_dac"));
+      c.frontEnd = reinterpret_cast<int32_t (*)(int, uint32_t, uint32_t)>(dlsym(h, "qpcam_sim_front_end"));
+      c.timingRow = reinterpret_cast<int (*)(int, uint8_t, uint8_t *)>(dlsym(h, "qpcam_sim_timing_row"));
+      c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_block"));
       c.exposureRing =
           reinterpret_cast<int (*)(int, int, double *, double *, uint32_t)>(dlsym(h, "qpcam_sim_exposure_ring"));
       return c;

@@ -1,0 +1,199 @@
+// The acquisition side of a simulated USB head: from the start request it exposes the test image of
+// the conventions (sensor pixel (x, y) of exposure n reads (x + 2y + 5n) mod 1000 + 100, binning
+// sums) for its read-out region at its frame period, packs frames-per-transfer frames (each with
+// the metadata trailer while FPGA register 100 bit 0 is set) into a transfer padded to 512 bytes,
+// and queues transfers in a bounded FIFO that the data pipe drains. Its status pipe (a one-byte
+// read of 0x81) answers a level within a polling interval: 1 while data wait, 8 while a ProductID
+// 15 intensifier change is unread, else 0; 0x86 carries camera events.
+//
+// Keys of [CameraN] (also settable at run time through qpcam_sim_set):
+//   Width = 32, Height = 16   the read-out region in sensor pixels, from column Left and row Bottom
+//   Left = 1, Bottom = 1      (both from 1); BinX = 1, BinY = 1 sum blocks of that size
+//   FramePeriodUs = 2000      exposure plus read-out of one frame; TimeScale = 1 speeds the clock
+//   ReadoutUs = 0             from the end of a series' last exposure to its data in the FIFO
+//   BytesPerPixel = 2         2 (saturated at 65,535) or 4
+//   FramesPerTransfer = 1     frames the head packs into one bulk transfer
+//   FramesPerStart = 0        frames after which the head stops by itself; 0: until reset
+//   TriggerMode = 0           0 internal; 1 each exposure waits for a trigger (key Trigger)
+//   MetadataBytes = 128       trailer size (the library's frame extra size); MetadataVersion = 4
+//   FirstFrameCount = 1       the trailer's FrameCount after a time-stamp reset (to reach a wrap)
+//   TicksPerFrame = 80        time-stamp ticks per frame; ControlData = 0, MissedTriggers = 0
+//   FifoTransfers = 32        transfers the FIFO holds; a frame it cannot take is lost and counted
+//   PollIntervalUs = 1000     how long a status read waits for a change before it answers
+// Faults (run time): Trigger = n fires n triggers; DropFrames = n drops the next n frames in the
+// head (their FrameCount is used up); LoseTransfers = n makes the next n data reads fail after
+// their transfer left the FIFO; FpgaError = 1 sets FPGA register 17 bit 0 and makes status reads
+// fail; OverTemp = 1 clears FPGA register 177 bit 4; UnplugAfterStatus = 1 unplugs the head right
+// after the next status byte 1; CameraEvent = b queues byte b on pipe 0x86.
+// Counters (qpcam_sim_get): FramesSent, FramesLostInFifo, FramesDropped, TransfersLost, Exposures,
+// Acquiring, FifoBytes, CameraEventsRaised, CameraEventsRead (request 200 answers the last two).
+//
+// Threads: every method is safe from any thread and takes only this object's lock, never the bus
+// lock, so a read that waits here holds no bus lock. The producer thread is the object's own; a
+// stop waits until it has left.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qpsim {
+
+class SimIni;
+
+struct SimFrameConfig {
+  uint32_t width = 32;
+  uint32_t height = 16;
+  uint32_t left = 1;
+  uint32_t bottom = 1;
+  uint32_t binX = 1;
+  uint32_t binY = 1;
+  uint32_t framePeriodUs = 2000;
+  uint32_t readoutUs = 0;
+  uint32_t timeScale = 1;
+  uint32_t bytesPerPixel = 2;
+  uint32_t framesPerTransfer = 1;
+  uint32_t framesPerStart = 0;
+  uint32_t triggerMode = 0;
+  uint32_t metadataBytes = 128;
+  uint32_t metadataVersion = 4;
+  uint64_t firstFrameCount = 1;
+  uint32_t ticksPerFrame = 80;
+  uint32_t controlData = 0;
+  uint32_t missedTriggers = 0;
+  uint32_t fifoTransfers = 32;
+  uint32_t pollIntervalUs = 1000;
+};
+
+SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section);
+
+// What the head's registers say when the start request comes.
+struct SimStartState {
+  bool nativeOrder = false;  // pixels in host order instead of big-endian
+  bool metadata = false;     // FPGA register 100 bit 0
+  // A counted series ends with a transfer of only its last frames (FPGAs that the library trims
+  // for); otherwise the head fills the last transfer with further exposures.
+  bool shortLastTransfer = false;
+};
+
+// Made with std::make_shared: the producer thread holds a reference while it runs.
+class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
+ public:
+  static constexpr int kTimedOut = -116;
+  static constexpr int kGone = -5;
+  static constexpr int kStall = -32;
+
+  SimFrameSource(const SimFrameConfig &config, uint16_t productId);
+  ~SimFrameSource();
+  SimFrameSource(const SimFrameSource &) = delete;
+  SimFrameSource &operator=(const SimFrameSource &) = delete;
+
+  // A run-time key of the header; false for a key this object does not know.
+  bool Set(const char *key, int64_t value);
+  // A counter or setting of the header; false for an unknown key.
+  bool Get(const char *key, int64_t *value);
+
+  // The start request (198, 179): a new sequence whose exposures count from 1.
+  void Start(const SimStartState &state);
+  // The acquisition reset (register 128, request 180): stops at once and empties the FIFO.
+  void Stop();
+  // The FIFO clear (198/163, register 124 on FX3): empties the FIFO and ends a waiting read short.
+  void ClearFifo();
+  // Register 100 bit 7: the trailer's FrameCount and TickCount start again.
+  void ResetTimestamps();
+  // The user library's abort: every waiting read on the pipes ends with a failure.
+  void AbortReads();
+  // Unplugging stops the head and fails every read; plugging it in again leaves it idle.
+  void SetPlugged(bool plugged);
+  // The head goes away for good (the simulator was reloaded).
+  void Shutdown();
+
+  // A read of the data pipe (0x81 as the user library names it, 0x82 on libusb): waits until
+  // length bytes are queued; 0 ms waits without limit. Returns the bytes read or a negative error.
+  int ReadData(uint8_t *data, uint32_t length, uint32_t timeoutMs);
+  // A one-byte read of the status pipe.
+  int ReadStatus(uint8_t *byte);
+  // A read of the camera-event pipe 0x86: a queued event, else a time-out at once.
+  int ReadEvent(uint8_t *data, uint32_t length);
+
+  // FPGA registers this object answers: 17 (bit 0: FPGA error), 177 (bit 4: cool) and 200 (bit 0:
+  // exposing). False for any other register.
+  bool ReadRegister(uint8_t reg, uint8_t *value);
+  // The intensifier status changed (ProductID 15: status byte 8 until request 199 reads it).
+  void MarkIntensifierChange();
+  void IntensifierRead();
+
+ private:
+  struct Transfer {
+    std::vector<uint8_t> bytes;
+    uint32_t frames = 0;
+  };
+
+  void ProducerLoop(uint64_t generation);
+  void StopLocked(std::unique_lock<std::mutex> &lock);
+  void BuildRows();
+  void WriteFrame(const SimFrameConfig &config, uint8_t *out, uint64_t exposure, uint64_t frameCount, uint64_t tick,
+                  uint32_t fifoLevel) const;
+  uint32_t FrameBytes(const SimFrameConfig &config) const;
+  uint64_t FifoBytesLocked() const;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  SimFrameConfig config_;
+  SimFrameConfig runConfig_;  // as the last start found it
+  const uint16_t productId_;
+  SimStartState state_;
+
+  // The acquisition.
+  bool running_ = false;
+  bool producing_ = false;  // the producer may still queue frames
+  bool exposing_ = false;
+  uint64_t generation_ = 0;   // every start and stop; an old producer sees it and ends
+  uint64_t exposure_ = 0;     // exposures made in this sequence
+  uint64_t frameCount_ = 1;   // the trailer's next FrameCount
+  uint64_t tickBase_ = 0;     // frames since the last time-stamp reset
+  uint64_t triggers_ = 0;
+  bool producerAlive_ = false;  // the producer thread has not left ProducerLoop yet
+
+  // The FIFO as a byte stream of whole transfers; readOffset_ into the front one.
+  std::deque<Transfer> fifo_;
+  size_t readOffset_ = 0;
+  uint64_t clears_ = 0;  // a read that waits ends short when this moves
+  uint64_t aborts_ = 0;
+  bool plugged_ = true;
+  bool shutdown_ = false;
+
+  // Faults and counters.
+  uint64_t dropFrames_ = 0;
+  uint64_t loseTransfers_ = 0;
+  bool fpgaError_ = false;
+  bool overTemp_ = false;
+  bool unplugAfterStatus_ = false;
+  bool intensifierUnread_ = false;
+  std::deque<uint8_t> cameraEvents_;
+  uint64_t framesSent_ = 0;
+  uint64_t framesLostInFifo_ = 0;
+  uint64_t framesDropped_ = 0;
+  uint64_t transfersLost_ = 0;
+  uint64_t cameraEventsRaised_ = 0;
+  uint64_t cameraEventsRead_ = 0;
+
+  // The test image, one precomputed binned row in wire form per start phase (mod 1000).
+  std::vector<uint8_t> rows_;
+  uint32_t rowBytes_ = 0;
+  uint32_t binnedWidth_ = 0;
+  uint32_t binnedHeight_ = 0;
+
+ public:
+  // Set by the head when UnplugAfterStatus fires: the head must go off the bus (the bus lock is
+  // not held here, so the head polls this under its own lock).
+  std::atomic<bool> unplugRequested{false};
+};
+
+}  // namespace qpsim

@@ -1,0 +1,1037 @@
+#include "sim_pci_card.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "card_image_format.h"
+#include "datapath/shared_frame_memory.h"
+#include "transport/pci_ioctl.h"
+
+namespace qpsim {
+
+namespace pci = qpcam::pci;
+namespace img = qpcam::cardimage;
+
+namespace {
+
+constexpr uint32_t kStatusOk = 20002;
+constexpr uint32_t kReplyDone = 0x80000000u;
+// The micro-controller's own error codes (reply word 1 with bit 31 clear).
+constexpr uint32_t kChecksumError = 0xC5;
+constexpr uint32_t kByteOrderError = 0xB0;
+constexpr uint32_t kUnknownOpcode = 1;
+constexpr uint32_t kI2CNoAcknowledge = 20081;
+// How long a paced card waits for the library to fetch a frame's progress before it goes on.
+constexpr auto kPacedWaitLimit = std::chrono::seconds(10);
+// Hardware states of IOCTL_CAM_GET_STATUS.
+constexpr uint32_t kHardwareIdle = 1;
+constexpr uint32_t kHardwareAcquiring = 3;
+
+uint32_t Word(const uint8_t *p, size_t i) {
+  uint32_t v;
+  std::memcpy(&v, p + 4 * i, 4);
+  return v;
+}
+void PutWord(uint8_t *p, size_t i, uint32_t v) { std::memcpy(p + 4 * i, &v, 4); }
+uint64_t Quad(const uint8_t *p, size_t offset) {
+  uint64_t v;
+  std::memcpy(&v, p + offset, 8);
+  return v;
+}
+
+bool Is(const std::string &key, const char *name) { return strcasecmp(key.c_str(), name) == 0; }
+
+}  // namespace
+
+SimPciCard::SimPciCard(const SimPciConfig &config, const SimHeadConfig &head) : config_(config), head_(head) {
+  memory_[69] = config_.byte69;
+}
+
+SimPciCard::~SimPciCard() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  StopFrames(lock);
+}
+
+int SimPciCard::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (config_.busy || held_) return EBUSY;
+  held_ = true;
+  ++opens_;
+  return 0;
+}
+
+void SimPciCard::Close() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  StopFrames(lock);
+  held_ = false;
+  ++closes_;
+  // The driver forgets the library's events and memory with the handle.
+  std::fill(std::begin(events_), std::end(events_), 0);
+  userEvent_ = 0;
+  mapped_ = nullptr;
+  mappedPixels_ = mappedBytes_ = 0;
+  for (DmaBuffer &b : dma_) b = DmaBuffer();
+  dmaSize_ = 0;
+}
+
+// ---- Registers and the micro-controller ----
+
+uint32_t SimPciCard::ReadRegister(uint32_t index) {
+  if (config_.passive) return regs_[index];
+  if (index == pci::kRegMailboxStatus) {
+    PostReply();
+    return regs_[index] | (config_.mailboxStuck ? pci::OutgoingNibble(1) : 0);
+  }
+  if (index >= pci::kIncomingMailboxFirst && index < pci::kIncomingMailboxFirst + 4) {
+    const uint32_t value = regs_[index];
+    regs_[pci::kRegMailboxStatus] &= ~pci::IncomingNibble(index - 3);
+    // The older card has no handshake: a reply is taken once all of its words were read.
+    if (config_.boardType != 1 && config_.boardType != 2 && replyVisible_ &&
+        (regs_[pci::kRegMailboxStatus] & pci::kAllIncoming) == 0) {
+      ConsumeReply();
+    }
+    return value;
+  }
+  return regs_[index];
+}
+
+void SimPciCard::WriteRegister(uint32_t index, uint32_t value) {
+  const bool newer = config_.boardType == 1 || config_.boardType == 2;
+  if (config_.passive) {
+    regs_[index] = value;
+    return;
+  }
+  switch (index) {
+    case pci::kRegInterruptControl:
+      if ((value & pci::kInterruptTransferBit) == 0) ++interruptMasks_;
+      regs_[index] = value;
+      return;
+    case pci::kRegMasterControl:
+      regs_[index] = value;
+      if ((value & pci::kMasterResetBits) == pci::kMasterResetBits) ++resets_;
+      if ((value & pci::kMailboxResetBits) == pci::kMailboxResetBits) ResetMailbox();
+      return;
+    case pci::kRegHandshake:
+      if (!newer) return;
+      // The host's writes are requests; what it reads back is the card's flag.
+      if (value == 3) {
+        if (config_.handshakeStuck) return;
+        TakeOutgoing();
+        regs_[index] = 1;
+        handshakePending_ = true;
+      } else if (value == 1) {
+        if (replyVisible_) ConsumeReply();
+        regs_[index] = 0;
+      } else {
+        handshakePending_ = false;
+        regs_[index] = 0;
+      }
+      return;
+    default:
+      regs_[index] = value;
+      if (index > pci::kOutgoingMailboxFirst && index < pci::kOutgoingMailboxFirst + 4) paramsWritten_ = true;
+      if (index == pci::kOutgoingMailboxFirst && !newer) TakeOutgoing();
+      return;
+  }
+}
+
+uint32_t SimPciCard::BlockElements(const std::array<uint32_t, 4> &command) const {
+  auto words = [](uint64_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); };
+  const uint32_t p1 = command[1], p2 = command[2];
+  switch (command[0]) {
+    case 1: case 6: case 7: case 9: case 11: case 19: case 25: case 26: case 35: case 37:
+      return p1 > kMaxBlockBytes ? UINT32_MAX : words(p1);
+    case 32: case 34:
+      return p2 > kMaxBlockBytes ? UINT32_MAX : words(p2);
+    case 29:
+      return p2 > kMaxBlockBytes ? UINT32_MAX : p2;
+    default:
+      return 0;
+  }
+}
+
+void SimPciCard::TakeOutgoing() {
+  // A command writes its parameters before the opcode; a block element comes through mailbox 1
+  // alone.
+  const bool command = paramsWritten_;
+  paramsWritten_ = false;
+  if (command) {
+    StartCommand({regs_[0], regs_[1], regs_[2], regs_[3]});
+    return;
+  }
+  if (phase_ == Phase::kBlock) {
+    elements_.push_back(regs_[0]);
+    if (elements_.size() < size_t(expected_) + 1) return;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < expected_; ++i) sum += elements_[i];
+    if (sum != elements_.back()) {
+      ++checksumErrors_;
+      phase_ = Phase::kAnswered;
+      Fail(kChecksumError);
+      return;
+    }
+    Execute();
+    return;
+  }
+  // Otherwise the rest of a block the card did not expect: ignored.
+}
+
+void SimPciCard::StartCommand(const std::array<uint32_t, 4> &command) {
+  ++commands_;
+  ++opcodeCounts_[command[0]];
+  command_ = command;
+  elements_.clear();
+  replies_.clear();
+  replyVisible_ = false;
+  regs_[pci::kRegMailboxStatus] &= ~pci::kAllIncoming;
+  expected_ = BlockElements(command);
+  if (expected_ == UINT32_MAX) {
+    phase_ = Phase::kAnswered;
+    Fail(kUnknownOpcode);
+  } else if (expected_ == 0) {
+    Execute();
+  } else {
+    phase_ = Phase::kBlock;
+  }
+}
+
+void SimPciCard::Answer(uint32_t word1, uint32_t word2) {
+  replies_.push_back({{command_[0] | kReplyDone, word1, word2 & 0x00FFFFFFu}, 3});
+}
+
+void SimPciCard::Fail(uint32_t code) { replies_.push_back({{command_[0], code, 0}, 3}); }
+
+void SimPciCard::PostReply() {
+  if (replies_.empty() || replyVisible_ || handshakePending_) return;
+  const Reply &r = replies_.front();
+  regs_[pci::kIncomingMailboxFirst + 1] = r.words[0];
+  regs_[pci::kRegMailboxStatus] |= pci::IncomingNibble(2);
+  if (r.count == 3) {
+    regs_[pci::kIncomingMailboxFirst + 2] = r.words[1];
+    regs_[pci::kIncomingMailboxFirst + 3] = r.words[2];
+    regs_[pci::kRegMailboxStatus] |= pci::IncomingNibble(3) | pci::IncomingNibble(4);
+  }
+  if (config_.boardType == 1 || config_.boardType == 2) regs_[pci::kRegHandshake] = 1;
+  replyVisible_ = true;
+}
+
+void SimPciCard::ConsumeReply() {
+  if (!replies_.empty()) replies_.pop_front();
+  replyVisible_ = false;
+  regs_[pci::kRegMailboxStatus] &= ~pci::kAllIncoming;
+  if (config_.boardType == 1 || config_.boardType == 2) regs_[pci::kRegHandshake] = 0;
+}
+
+void SimPciCard::ResetMailbox() {
+  phase_ = Phase::kIdle;
+  paramsWritten_ = false;
+  elements_.clear();
+  replies_.clear();
+  replyVisible_ = false;
+  handshakePending_ = false;
+  regs_[pci::kRegMailboxStatus] = 0;
+  for (uint32_t i = 0; i < 4; ++i) regs_[pci::kIncomingMailboxFirst + i] = 0;
+  regs_[pci::kRegHandshake] = 0;
+}
+
+std::vector<uint8_t> SimPciCard::BlockBytesLE(size_t words) const {
+  std::vector<uint8_t> bytes(words * 4);
+  for (size_t i = 0; i < words && i < elements_.size(); ++i) PutWord(bytes.data(), i, elements_[i]);
+  return bytes;
+}
+
+bool SimPciCard::CheckImage(const std::vector<uint8_t> &image, std::string &name) const {
+  if (image.size() < img::kImageHeaderSize || std::memcmp(image.data(), img::kImageMagic, sizeof img::kImageMagic) != 0)
+    return false;
+  const uint32_t length = Word(image.data(), 10);
+  const uint32_t sum = Word(image.data(), 11);
+  if (length > image.size() - img::kImageHeaderSize) return false;
+  if (img::ByteSum(image.data() + img::kImageHeaderSize, length) != sum) return false;
+  const char *text = reinterpret_cast<const char *>(image.data() + sizeof img::kImageMagic);
+  name.assign(text, strnlen(text, img::kImageNameSize));
+  return true;
+}
+
+bool SimPciCard::CheckTable(uint32_t buffer, uint32_t tableBytes) {
+  if (buffer > 1) return false;
+  DmaBuffer &b = dma_[buffer];
+  b.tableValid = false;
+  b.table.clear();
+  if (b.lockedLength == 0 || tableBytes == 0 || tableBytes % 8 != 0 || elements_.size() < tableBytes / 4) return false;
+  const uint32_t entries = tableBytes / 8;
+  std::vector<std::pair<uint32_t, uint32_t>> table(entries);
+  for (uint32_t k = 0; k < entries; ++k) table[k] = {elements_[2 * k], elements_[2 * k + 1]};
+  // Every entry inside the locked chunk, and together they cover it without gap or overlap.
+  std::vector<std::pair<uint32_t, uint32_t>> sorted = table;
+  std::sort(sorted.begin(), sorted.end());
+  uint64_t at = b.lockedAddress;
+  const uint64_t end = uint64_t{b.lockedAddress} + b.lockedLength;
+  for (const auto &[address, length] : sorted) {
+    if (length == 0 || address != at || uint64_t{address} + length > end) return false;
+    at += length;
+  }
+  if (at != end) return false;
+  b.table = std::move(table);
+  b.tableValid = true;
+  return true;
+}
+
+void SimPciCard::I2CCommand() {
+  const uint32_t op = command_[0];
+  const uint8_t address = static_cast<uint8_t>(command_[1]);
+  SimI2CDevice *device = command_[1] <= 127 ? head_.Device(address) : nullptr;
+  if (!device || head_.config().nakDevice == address) {
+    Fail(kI2CNoAcknowledge);
+    return;
+  }
+  switch (op) {
+    case 27: {
+      const uint8_t payload[2] = {static_cast<uint8_t>(command_[2]), static_cast<uint8_t>(command_[3])};
+      device->Write(payload, 2);
+      Answer(0);
+      return;
+    }
+    case 28: {
+      uint8_t value = 0;
+      device->ReadRegister(static_cast<uint8_t>(command_[2]), &value);
+      Answer(value);
+      return;
+    }
+    case 29: {
+      std::vector<uint8_t> bytes(command_[2]);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(elements_[i]);
+      device->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      Answer(0);
+      Answer(0);
+      return;
+    }
+    case 30: {
+      const uint32_t length = std::min(command_[2], kMaxBlockBytes);
+      std::vector<uint8_t> bytes(length);
+      device->Read(bytes.data(), length);
+      Answer(0);
+      for (uint8_t byte : bytes) replies_.push_back({{byte, 0, 0}, 1});
+      return;
+    }
+    default:
+      Answer(0);
+  }
+}
+
+void SimPciCard::Execute() {
+  phase_ = Phase::kAnswered;
+  if (config_.noReply) return;
+  const uint32_t op = command_[0], p1 = command_[1], p2 = command_[2], p3 = command_[3];
+  if (config_.errorOpcode >= 0 && op == uint32_t(config_.errorOpcode)) {
+    Fail(config_.errorCode);
+    return;
+  }
+  switch (op) {
+    case 1: {
+      // The program's words arrive as the DSP reads them: the first one is the magic only when the
+      // host put the big-endian file words into host order.
+      if (expected_ == 0 || elements_[0] != img::kProgramMagic) {
+        Fail(kByteOrderError);
+        return;
+      }
+      programText_.resize(size_t(expected_) * 4);
+      for (uint32_t i = 0; i < expected_; ++i) {
+        for (int k = 0; k < 4; ++k) programText_[4 * i + k] = static_cast<uint8_t>(elements_[i] >> (24 - 8 * k));
+      }
+      programText_.resize(p1);
+      programAddress_ = p2;
+      programEntry_ = p3;
+      Answer(0);
+      return;
+    }
+    case 2:
+      Answer(uint32_t{config_.pcbVersion} << 16 | config_.decodeVersion,
+             uint32_t{config_.firmware1} << 16 | config_.firmware2);
+      return;
+    case 3:
+      Answer(uint32_t{config_.firmwareMajor} << 16 | config_.firmwareMinor);
+      return;
+    case 6: {
+      programData_ = BlockBytesLE(expected_);
+      programData_.resize(p1);
+      const char *text = reinterpret_cast<const char *>(programData_.data());
+      programName_.assign(text, strnlen(text, programData_.size()));
+      dataAddress_ = p2;
+      Answer(0);
+      return;
+    }
+    case 7: case 9: case 25:
+      setupRecords_[op].assign(elements_.begin(), elements_.begin() + expected_);
+      Answer(0);
+      return;
+    case 8:
+      transferStart_[0] = p1;
+      transferStart_[1] = p2;
+      Answer(0);
+      return;
+    case 11:
+      Answer(0);
+      return;
+    case 12:
+      auxOut_[p1] = p2;
+      Answer(0);
+      return;
+    case 17:
+      Answer(100);
+      return;
+    case 19:
+      if (expected_ >= 6) geometry_.assign(elements_.begin(), elements_.begin() + 6);
+      Answer(0);
+      return;
+    case 22:
+      shutter_[0] = p1;
+      shutter_[1] = p2;
+      shutter_[2] = p3;
+      Answer(0);
+      return;
+    case 24:
+      headValue_ = p1;
+      Answer(0);
+      return;
+    case 26: {
+      image_ = BlockBytesLE(expected_);
+      image_.resize(p1);
+      std::string name;
+      imageAccepted_ = !config_.refuseImage && CheckImage(image_, name);
+      if (imageAccepted_) imageName_ = name;
+      Answer(imageAccepted_ ? 0 : 1);
+      return;
+    }
+    case 27: case 28: case 29: case 30: case 31:
+      I2CCommand();
+      return;
+    case 32: case 34:
+      Answer(0);
+      Answer(0);
+      return;
+    case 35: {
+      const bool valid = CheckTable(p2, p1) && !config_.refuseTable;
+      if (!valid && p2 <= 1) dma_[p2].tableValid = false;
+      Answer(valid ? 0 : 1);
+      return;
+    }
+    case 46:
+      if (p1 == 2) {
+        Answer(power_);
+        return;
+      }
+      power_ = p1 ? 1 : 0;
+      Answer(0);
+      return;
+    case 16: case 21: case 33: case 36: case 37: case 38: case 39: case 41:
+      Answer(0);
+      return;
+    default:
+      Fail(kUnknownOpcode);
+  }
+}
+
+// ---- The frame source ----
+
+void SimPciCard::Signal(uint32_t event) {
+  const uint64_t handle = event < 10 ? events_[event] : 0;
+  const uint64_t one = 1;
+  if (handle > 0 && handle <= uint64_t(INT32_MAX)) (void)!::write(static_cast<int>(handle), &one, sizeof one);
+  if ((event == 1 || event == 2) && userEvent_ > 0 && userEvent_ <= uint64_t(INT32_MAX))
+    (void)!::write(static_cast<int>(userEvent_), &one, sizeof one);
+}
+
+void SimPciCard::StartFrames() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  StopFrames(lock);
+  framesWritten_ = 0;
+  std::fill(std::begin(progress_), std::end(progress_), 0);
+  lastError_ = 0;
+  cameraEvent_ = 0;
+  accumulator_.clear();
+  fetched_ = true;
+  acquiring_ = true;
+  stop_ = false;
+  const uint64_t accumulations = std::max<uint32_t>(parameters_[0], 1);
+  framesTotal_ = parameters_[1] ? accumulations * parameters_[1] : UINT64_MAX;
+  if (!config_.manual) frames_ = std::thread([this] { FrameLoop(); });
+}
+
+void SimPciCard::StopFrames(std::unique_lock<std::mutex> &lock) {
+  stop_ = true;
+  wake_.notify_all();
+  if (frames_.joinable()) {
+    std::thread t = std::move(frames_);
+    lock.unlock();
+    t.join();
+    lock.lock();
+  }
+  acquiring_ = false;
+}
+
+bool SimPciCard::NextFrame() {
+  if (!acquiring_ || framesWritten_ >= framesTotal_) return false;
+  const uint32_t frame = framesWritten_;
+  WriteFrame(frame);
+  const bool last = uint64_t{frame} + 1 == framesTotal_;
+  fetched_ = false;
+  if (config_.errorAfterFrame && frame + 1 == config_.errorAfterFrame) {
+    lastError_ = config_.acquisitionError;
+    Signal(0);
+  }
+  if (config_.cameraEventAfterFrame && frame + 1 == config_.cameraEventAfterFrame) {
+    cameraEvent_ = 1;
+    Signal(4);
+  }
+  if (config_.dropEvents && (frame + 1) % config_.dropEvents == 0 && !last) {
+    ++eventsDropped_;
+    fetched_ = true;  // nobody will fetch it
+  } else {
+    Signal(last ? 2 : 1);
+  }
+  if (last) acquiring_ = false;
+  return true;
+}
+
+void SimPciCard::FrameLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_ && acquiring_) {
+    if (!config_.backToBack) {
+      wake_.wait_for(lock, std::chrono::milliseconds(config_.frameIntervalMs), [&] { return stop_; });
+    }
+    if (config_.paced) wake_.wait_for(lock, kPacedWaitLimit, [&] { return stop_ || fetched_; });
+    if (stop_ || !NextFrame()) break;
+  }
+  acquiring_ = false;
+}
+
+uint32_t SimPciCard::WriteFrames(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t written = 0;
+  while (written < count && NextFrame()) ++written;
+  return written;
+}
+
+void SimPciCard::WriteFrame(uint32_t frame) {
+  const auto started = std::chrono::steady_clock::now();
+  const uint32_t accumulations = std::max<uint32_t>(parameters_[0], 1);
+  const uint32_t width = geometry_.size() >= 6 ? geometry_[4] : 0;
+  const uint32_t height = geometry_.size() >= 6 ? geometry_[1] : 0;
+  const uint64_t pixels64 = uint64_t{width} * height;
+  const uint32_t count = frame + 1;
+  uint32_t peak = 0;
+  if (pixels64 > 0 && pixels64 * 4 <= kMaxDmaBytes) {
+    const size_t pixels = size_t(pixels64);
+    if (frame % accumulations == 0 || accumulator_.size() != pixels) accumulator_.assign(pixels, 0);
+    // The test image: the sensor pixel in column x and row y (from 1) of exposure n reads
+    // (x + 2y + 5n) mod 1000 + 100; accumulations sum their exposures.
+    const uint32_t n = count;
+    uint32_t *p = accumulator_.data();
+    for (uint32_t y = 1; y <= height; ++y) {
+      uint32_t v = (1 + 2 * y + 5 * n) % 1000;
+      for (uint32_t x = 0; x < width; ++x) {
+        *p += v + 100;
+        peak = std::max(peak, *p);
+        ++p;
+        if (++v == 1000) v = 0;
+      }
+    }
+    const uint64_t bytes = pixels64 * 4;
+    // The card writes the frame through the page table of the buffer in use; the driver copies it
+    // from there into the memory the library mapped.
+    activeHalf_ = frame % 2;
+    DmaBuffer &b = dma_[activeHalf_];
+    const uint8_t *source = reinterpret_cast<const uint8_t *>(accumulator_.data());
+    if (b.tableValid && !b.bytes.empty()) {
+      uint64_t done = 0;
+      for (const auto &[address, length] : b.table) {
+        if (done >= bytes) break;
+        const uint64_t part = std::min<uint64_t>(length, bytes - done);
+        std::memcpy(b.bytes.data() + (address - b.address), source + done, size_t(part));
+        done += part;
+      }
+      source = nullptr;
+      if (done == bytes && mapped_ && mappedPixels_) {
+        const uint32_t bytesPerPixel = mappedBytes_ / mappedPixels_;
+        const uint64_t stride = bytesPerPixel == 2 ? (pixels64 + 1) & ~uint64_t{1} : pixels64;
+        const uint64_t slots = mappedPixels_ / stride;
+        if (slots > 0) {
+          const uint64_t slot = (frame / accumulations) % slots;
+          uint8_t *dest = mapped_ + slot * stride * bytesPerPixel;
+          // Gathered from the DMA buffer in table order, as the card wrote it.
+          uint64_t at = 0;
+          for (const auto &[address, length] : b.table) {
+            if (at >= bytes) break;
+            const uint64_t part = std::min<uint64_t>(length, bytes - at);
+            const uint8_t *from = b.bytes.data() + (address - b.address);
+            const size_t words = size_t(part / 4);
+            if (bytesPerPixel == 4) {
+              TSharedFrameMemory::Store(reinterpret_cast<uint32_t *>(dest) + at / 4,
+                                        reinterpret_cast<const uint32_t *>(from), words);
+            } else {
+              auto *out = reinterpret_cast<uint16_t *>(dest) + at / 4;
+              for (size_t i = 0; i < words; ++i) {
+                uint32_t v;
+                std::memcpy(&v, from + 4 * i, 4);
+                TSharedFrameMemory::StorePixel(out + i, static_cast<uint16_t>(std::min<uint32_t>(v, 65535)));
+              }
+            }
+            at += part;
+          }
+          ++framesDelivered_;
+        }
+      }
+    }
+  }
+  progress_[pci::kProgressUnused] = kStatusOk;
+  progress_[pci::kProgressImage] = count / accumulations;
+  progress_[pci::kProgressAccumulation] = count % accumulations;
+  progress_[pci::kProgressFrames] = count;
+  progress_[pci::kProgressLevel] = peak & pci::kProgressLevelMask;
+  ++framesWritten_;
+  busNs_ += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+// ---- The driver ----
+
+bool SimPciCard::Ioctl(uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen, uint32_t *returned,
+                       int *error) {
+  if (code == pci::IOCTL_CAM_START_ACQUISITION) {
+    if (outLen < 4) {
+      *error = EINVAL;
+      return false;
+    }
+    StartFrames();
+    PutWord(static_cast<uint8_t *>(out), 0, kStatusOk);
+    *returned = 4;
+    return true;
+  }
+  if (code == pci::IOCTL_CAM_STOP_ACQUISITION) {
+    if (outLen < 4) {
+      *error = EINVAL;
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    StopFrames(lock);
+    ++stops_;
+    PutWord(static_cast<uint8_t *>(out), 0, kStatusOk);
+    *returned = 4;
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DriverRequest(code, static_cast<const uint8_t *>(in), inLen, static_cast<uint8_t *>(out), outLen, returned,
+                       error);
+}
+
+bool SimPciCard::DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen, uint8_t *out, uint32_t outLen,
+                               uint32_t *returned, int *error) {
+  auto need = [&](uint32_t inBytes, uint32_t outBytes) {
+    if ((inBytes && (!in || inLen < inBytes)) || (outBytes && (!out || outLen < outBytes))) {
+      *error = EINVAL;
+      return false;
+    }
+    *returned = outBytes;
+    return true;
+  };
+  auto status = [&](uint32_t value) {
+    if (!need(0, 8)) return false;
+    PutWord(out, 0, kStatusOk);
+    PutWord(out, 1, value);
+    return true;
+  };
+  auto refuse = [&] {
+    *error = EIO;
+    *returned = 0;
+    return false;
+  };
+  const bool newer = config_.boardType == 1 || config_.boardType == 2;
+  switch (code) {
+    case pci::IOCTL_CAM_READ_MAILBOX: {
+      if (!need(4, 4)) return false;
+      const uint32_t index = Word(in, 0);
+      if (index < pci::kIncomingMailboxFirst || index >= pci::kIncomingMailboxFirst + 4) return refuse();
+      ++registerReads_;
+      PutWord(out, 0, ReadRegister(index));
+      return true;
+    }
+    case pci::IOCTL_CAM_WRITE_MAILBOX: {
+      if (!need(8, 0)) return false;
+      const uint32_t index = Word(in, 0);
+      if (index >= 4) return refuse();
+      ++registerWrites_;
+      WriteRegister(index, Word(in, 1));
+      return true;
+    }
+    case pci::IOCTL_CAM_READ_REGISTER: {
+      if (!need(4, 4)) return false;
+      const uint32_t index = Word(in, 0);
+      if (index >= pci::kRegisterCount || (index == pci::kRegHandshake && !newer)) return refuse();
+      ++registerReads_;
+      uint32_t value = ReadRegister(index);
+      if (index == pci::kRegHandshake && config_.flagDelayReads > 0) {
+        --config_.flagDelayReads;
+        value ^= 1;
+      }
+      PutWord(out, 0, value);
+      return true;
+    }
+    case pci::IOCTL_CAM_WRITE_REGISTER: {
+      if (!need(8, 0)) return false;
+      const uint32_t index = Word(in, 0);
+      if (index >= pci::kRegisterCount || (index == pci::kRegHandshake && !newer)) return refuse();
+      ++registerWrites_;
+      WriteRegister(index, Word(in, 1));
+      return true;
+    }
+    case pci::IOCTL_CAM_READ_BYTE:
+      if (!need(4, 4)) return false;
+      PutWord(out, 0, memory_[Word(in, 0) & 0xFF]);
+      return true;
+    case pci::IOCTL_CAM_WRITE_BYTE:
+      if (!need(8, 0)) return false;
+      memory_[Word(in, 0) & 0xFF] = static_cast<uint8_t>(Word(in, 1));
+      return true;
+    case pci::IOCTL_CAM_READ_BLOCK: {
+      if (!need(8, 0)) return false;
+      const uint64_t count = Word(in, 1);
+      if (count * 4 > outLen || !out) return refuse();
+      for (uint64_t i = 0; i < count; ++i) PutWord(out, size_t(i), i < blockMemory_.size() ? blockMemory_[i] : 0);
+      *returned = uint32_t(count * 4);
+      return true;
+    }
+    case pci::IOCTL_CAM_WRITE_BLOCK: {
+      if (!need(8, 0)) return false;
+      const uint64_t count = Word(in, 1);
+      if (8 + count * 4 > inLen || count * 4 > kMaxBlockBytes) return refuse();
+      blockMemory_.assign(count, 0);
+      for (uint64_t i = 0; i < count; ++i) blockMemory_[i] = Word(in, size_t(2 + i));
+      return true;
+    }
+    case pci::IOCTL_CAM_ALLOCATE_DMA: {
+      if (!need(4, 8)) return false;
+      const uint32_t size = Word(in, 0);
+      if (config_.refuseDma || size == 0 || size > kMaxDmaBytes) return refuse();
+      for (DmaBuffer &b : dma_) b = DmaBuffer();
+      try {
+        for (DmaBuffer &b : dma_) b.bytes.assign(size, 0);
+      } catch (const std::bad_alloc &) {
+        for (DmaBuffer &b : dma_) b = DmaBuffer();
+        return refuse();
+      }
+      // Made-up bus addresses, a free page between the buffers.
+      const uint32_t pages = (size + pci::kDmaPageBytes - 1) / pci::kDmaPageBytes;
+      dma_[0].address = kBusBase;
+      dma_[1].address = kBusBase + (pages + 1) * pci::kDmaPageBytes;
+      dmaSize_ = size;
+      PutWord(out, 0, dma_[0].address);
+      PutWord(out, 1, dma_[1].address);
+      return true;
+    }
+    case pci::IOCTL_CAM_FREE_DMA:
+      if (!need(4, 0)) return false;
+      for (DmaBuffer &b : dma_) b = DmaBuffer();
+      dmaSize_ = 0;
+      return status(0);
+    case pci::IOCTL_CAM_GET_CARD_WORD:
+      return status(config_.cardWord);
+    case pci::IOCTL_CAM_RESET_COUNTERS:
+      ++counterResets_;
+      return status(0);
+    case pci::IOCTL_CAM_GET_DRIVER_VERSION:
+      return status((config_.driverMinor << 16) | (config_.driverVersion & 0xFFFF));
+    case pci::IOCTL_CAM_GET_STATUS:
+      return status(acquiring_ ? kHardwareAcquiring : kHardwareIdle);
+    case pci::IOCTL_CAM_OUTPORT:
+    case pci::IOCTL_CAM_OUTPORTB:
+      if (!need(8, 4)) return false;
+      ports_[Word(in, 0)] = code == pci::IOCTL_CAM_OUTPORTB ? (Word(in, 1) & 0xFF) : Word(in, 1);
+      PutWord(out, 0, kStatusOk);
+      return true;
+    case pci::IOCTL_CAM_INPORT:
+    case pci::IOCTL_CAM_INPORTB: {
+      if (!need(4, 8)) return false;
+      const uint32_t v = ports_[Word(in, 0)];
+      PutWord(out, 0, kStatusOk);
+      PutWord(out, 1, code == pci::IOCTL_CAM_INPORTB ? (v & 0xFF) : v);
+      return true;
+    }
+    case pci::IOCTL_CAM_MAP_BUFFER: {
+      if (!need(pci::kMapBufferSize, 8)) return false;
+      const uint64_t address = Quad(in, 0);
+      const uint32_t pixels = Word(in, 2), bytes = Word(in, 3);
+      if (config_.refuseMapping || !address || !pixels || (uint64_t{pixels} * 4 != bytes && uint64_t{pixels} * 2 != bytes))
+        return refuse();
+      mapped_ = reinterpret_cast<uint8_t *>(address);
+      mappedPixels_ = pixels;
+      mappedBytes_ = bytes;
+      return status(0);
+    }
+    case pci::IOCTL_CAM_UNMAP_PHYSICAL:
+      mapped_ = nullptr;
+      mappedPixels_ = mappedBytes_ = 0;
+      if (!need(0, 4)) return false;
+      PutWord(out, 0, kStatusOk);
+      return true;
+    case pci::IOCTL_CAM_RESET_DRIVER:
+      ++driverResets_;
+      if (!need(0, 4)) return false;
+      PutWord(out, 0, kStatusOk);
+      return true;
+    case pci::IOCTL_CAM_SET_ACQUISITION_PARAMETERS:
+      if (!need(pci::kAcquisitionParameterWords * 4, 0)) return false;
+      for (size_t i = 0; i < pci::kAcquisitionParameterWords; ++i) parameters_[i] = Word(in, i);
+      return status(0);
+    case pci::IOCTL_CAM_SET_HEAD_TYPE:
+      if (!need(4, 0)) return false;
+      headType_ = Word(in, 0);
+      return status(0);
+    case pci::IOCTL_CAM_SET_TRIGGER_MODE:
+      if (!need(4, 0)) return false;
+      triggerMode_ = Word(in, 0);
+      return status(0);
+    case pci::IOCTL_CAM_SET_CARD_VALUES:
+      if (!need(12, 0)) return false;
+      for (size_t i = 0; i < 3; ++i) cardValues_[i] = Word(in, i);
+      return status(0);
+    case pci::IOCTL_CAM_CONFIGURE:
+      ++configured_;
+      return status(0);
+    case pci::IOCTL_CAM_REGISTER_EVENTS: {
+      if (!need(pci::kRegisterEventsSize, 0)) return false;
+      const uint32_t count = std::min<uint32_t>(Word(in, pci::kRegisterEventsCount / 4), pci::kDriverEventCount);
+      std::fill(std::begin(events_), std::end(events_), 0);
+      for (uint32_t i = 0; i < count; ++i) events_[i] = Quad(in, pci::kRegisterEventsAll + 8 * i);
+      return status(0);
+    }
+    case pci::IOCTL_CAM_GET_PROGRESS:
+      if (config_.failProgress > 0) {
+        --config_.failProgress;
+        return refuse();
+      }
+      if (!need(0, pci::kProgressWords * 4)) return false;
+      for (size_t i = 0; i < pci::kProgressWords; ++i) PutWord(out, i, progress_[i]);
+      fetched_ = true;
+      wake_.notify_all();
+      return true;
+    case pci::IOCTL_CAM_GET_ERROR:
+      return status(lastError_);
+    case pci::IOCTL_CAM_NEXT_GATE_STEP:
+      ++gateSteps_;
+      return status(0);
+    case pci::IOCTL_CAM_LOCK_IMAGE_BUFFER: {
+      if (!need(pci::kLockInputWords * 4, pci::kLockOutputSize)) return false;
+      const uint32_t buffer = Word(in, 0), bytes = Word(in, 1);
+      if (config_.refuseLock || buffer > 1 || dma_[buffer].bytes.empty() || bytes == 0) return refuse();
+      DmaBuffer &b = dma_[buffer];
+      uint32_t length = std::min<uint32_t>(bytes, dmaSize_);
+      length = length > config_.lockShort ? length - config_.lockShort : 0;
+      if (length == 0) return refuse();
+      b.lockedAddress = b.address;
+      b.lockedLength = length;
+      b.tableValid = false;
+      PutWord(out, 0, b.lockedAddress);
+      PutWord(out, 1, b.lockedLength);
+      return true;
+    }
+    case pci::IOCTL_CAM_SET_NEXT_ADDRESS:
+      if (!need(pci::kNextAddressSize, 4)) return false;
+      std::memcpy(nextAddress_, in, sizeof nextAddress_);
+      PutWord(out, 0, kStatusOk);
+      return true;
+    case pci::IOCTL_CAM_SET_USER_EVENT:
+      if (!need(8, 4)) return false;
+      userEvent_ = Quad(in, 0);
+      PutWord(out, 0, kStatusOk);
+      return true;
+    case pci::IOCTL_CAM_SET_STORAGE_MODE:
+      if (!need(4, 4)) return false;
+      storageMode_ = Word(in, 0);
+      PutWord(out, 0, kStatusOk);
+      return true;
+    case pci::IOCTL_CAM_GET_ACTIVE_DMA_HALF:
+      return status(activeHalf_);
+    case pci::IOCTL_CAM_GET_LOCATION:
+      if (config_.noLocation) return refuse();
+      if (!need(0, pci::kLocationSize)) return false;
+      PutWord(out, 0, config_.bus);
+      PutWord(out, 1, config_.slot);
+      PutWord(out, 2, (config_.device & 0xFFFF) << 16 | (config_.function & 0xFFFF));
+      return true;
+    case pci::IOCTL_CAM_GET_BOARD_TYPE:
+      return status(config_.boardType);
+    case pci::IOCTL_CAM_GET_CAMERA_EVENT:
+      return status(cameraEvent_);
+    case pci::IOCTL_CAM_SET_CAMERA_STATUS_ENABLE:
+      if (!need(4, 0)) return false;
+      statusEnable_ = Word(in, 0);
+      return status(0);
+    default:
+      *error = ENOSYS;
+      return false;
+  }
+}
+
+// ---- Control ----
+
+bool SimPciCard::Register(uint32_t index, uint32_t *value, bool write) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= pci::kRegisterCount || !value) return false;
+  if (write) regs_[index] = *value; else *value = regs_[index];
+  return true;
+}
+
+bool SimPciCard::InjectProgress(const uint32_t words[5], uint32_t event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!words || (event != 1 && event != 2)) return false;
+  std::copy(words, words + 5, progress_);
+  Signal(event);
+  return true;
+}
+
+bool SimPciCard::SetEvent(uint32_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= 10) return false;
+  Signal(index);
+  return true;
+}
+
+bool SimPciCard::Set(const std::string &key, int64_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SimPciConfig &c = config_;
+  const auto u = static_cast<uint32_t>(value);
+  if (Is(key, "BoardType")) c.boardType = u;
+  else if (Is(key, "DriverVersion")) c.driverVersion = u;
+  else if (Is(key, "DriverMinor")) c.driverMinor = u;
+  else if (Is(key, "PcbVersion")) c.pcbVersion = uint16_t(u);
+  else if (Is(key, "DecodeVersion")) c.decodeVersion = uint16_t(u);
+  else if (Is(key, "FirmwareMajor")) c.firmwareMajor = uint16_t(u);
+  else if (Is(key, "FirmwareMinor")) c.firmwareMinor = uint16_t(u);
+  else if (Is(key, "Byte69")) memory_[69] = c.byte69 = uint8_t(u);
+  else if (Is(key, "CardWord")) c.cardWord = u;
+  else if (Is(key, "FrameIntervalMs")) c.frameIntervalMs = u;
+  else if (Is(key, "BackToBack")) c.backToBack = value != 0;
+  else if (Is(key, "Paced")) c.paced = value != 0;
+  else if (Is(key, "Manual")) c.manual = value != 0;
+  else if (Is(key, "MailboxStuck")) c.mailboxStuck = value != 0;
+  else if (Is(key, "HandshakeStuck")) c.handshakeStuck = value != 0;
+  else if (Is(key, "NoReply")) c.noReply = value != 0;
+  else if (Is(key, "ErrorOpcode")) c.errorOpcode = int32_t(value);
+  else if (Is(key, "ErrorCode")) c.errorCode = u;
+  else if (Is(key, "RefuseDma")) c.refuseDma = value != 0;
+  else if (Is(key, "RefuseLock")) c.refuseLock = value != 0;
+  else if (Is(key, "RefuseMapping")) c.refuseMapping = value != 0;
+  else if (Is(key, "RefuseImage")) c.refuseImage = value != 0;
+  else if (Is(key, "RefuseTable")) c.refuseTable = value != 0;
+  else if (Is(key, "LockShort")) c.lockShort = u;
+  else if (Is(key, "NoLocation")) c.noLocation = value != 0;
+  else if (Is(key, "ErrorAfterFrame")) c.errorAfterFrame = u;
+  else if (Is(key, "AcquisitionError")) c.acquisitionError = u;
+  else if (Is(key, "FailProgress")) c.failProgress = u;
+  else if (Is(key, "DropEvents")) c.dropEvents = u;
+  else if (Is(key, "CameraEventAfterFrame")) c.cameraEventAfterFrame = u;
+  else if (Is(key, "Busy")) c.busy = value != 0;
+  else if (Is(key, "Passive")) c.passive = value != 0;
+  else if (Is(key, "FlagDelayReads")) c.flagDelayReads = u;
+  else if (Is(key, "LastError")) lastError_ = u;
+  else return false;
+  return true;
+}
+
+bool SimPciCard::Get(const std::string &key, int64_t *value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t v = 0;
+  if (Is(key, "Held")) v = held_;
+  else if (Is(key, "RegisterReads")) v = int64_t(registerReads_);
+  else if (Is(key, "RegisterWrites")) v = int64_t(registerWrites_);
+  else if (Is(key, "Opens")) v = opens_;
+  else if (Is(key, "Closes")) v = closes_;
+  else if (Is(key, "Configured")) v = configured_;
+  else if (Is(key, "Resets")) v = resets_;
+  else if (Is(key, "DriverResets")) v = driverResets_;
+  else if (Is(key, "CounterResets")) v = counterResets_;
+  else if (Is(key, "Commands")) v = commands_;
+  else if (Is(key, "ChecksumErrors")) v = checksumErrors_;
+  else if (Is(key, "ProgramAddress")) v = programAddress_;
+  else if (Is(key, "ProgramEntry")) v = programEntry_;
+  else if (Is(key, "DataAddress")) v = dataAddress_;
+  else if (Is(key, "ImageAccepted")) v = imageAccepted_;
+  else if (Is(key, "HeadValue")) v = headValue_;
+  else if (Is(key, "Power")) v = power_;
+  else if (Is(key, "DmaSize")) v = dmaSize_;
+  else if (Is(key, "DmaAddress0")) v = dma_[0].address;
+  else if (Is(key, "DmaAddress1")) v = dma_[1].address;
+  else if (Is(key, "Locked0")) v = dma_[0].lockedLength;
+  else if (Is(key, "Locked1")) v = dma_[1].lockedLength;
+  else if (Is(key, "TableValid0")) v = dma_[0].tableValid;
+  else if (Is(key, "TableValid1")) v = dma_[1].tableValid;
+  else if (Is(key, "TableEntries0")) v = int64_t(dma_[0].table.size());
+  else if (Is(key, "TableEntries1")) v = int64_t(dma_[1].table.size());
+  else if (Is(key, "MappedBytes")) v = mapped_ ? mappedBytes_ : 0;
+  else if (Is(key, "Acquiring")) v = acquiring_;
+  else if (Is(key, "FramesWritten")) v = framesWritten_;
+  else if (Is(key, "FramesDelivered")) v = framesDelivered_;
+  else if (Is(key, "EventsDropped")) v = eventsDropped_;
+  else if (Is(key, "Stops")) v = stops_;
+  else if (Is(key, "GateSteps")) v = gateSteps_;
+  else if (Is(key, "InterruptsMasked")) v = (regs_[pci::kRegInterruptControl] & pci::kInterruptTransferBit) == 0;
+  else if (Is(key, "InterruptMasks")) v = interruptMasks_;
+  else if (Is(key, "BusNs")) v = int64_t(busNs_);
+  else if (Is(key, "HeadType")) v = headType_;
+  else if (Is(key, "StorageMode")) v = storageMode_;
+  else if (Is(key, "TriggerMode")) v = triggerMode_;
+  else if (Is(key, "StatusEnable")) v = statusEnable_;
+  else if (Is(key, "UserEvent")) v = int64_t(userEvent_);
+  else if (Is(key, "EventsRegistered")) v = std::count_if(std::begin(events_), std::end(events_), [](uint64_t h) { return h != 0; });
+  else if (Is(key, "TransferStart0")) v = transferStart_[0];
+  else if (Is(key, "TransferStart1")) v = transferStart_[1];
+  else if (Is(key, "ShutterMode")) v = shutter_[0];
+  else if (key.size() > 6 && strncasecmp(key.c_str(), "Opcode", 6) == 0) v = opcodeCounts_[uint32_t(std::atoi(key.c_str() + 6))];
+  else if (key.size() > 9 && strncasecmp(key.c_str(), "Parameter", 9) == 0) {
+    const int i = std::atoi(key.c_str() + 9);
+    if (i < 0 || i >= 7) return false;
+    v = parameters_[i];
+  } else if (Is(key, "BoardType")) v = config_.boardType;
+  else if (Is(key, "FailProgress")) v = config_.failProgress;
+  else return false;
+  *value = v;
+  return true;
+}
+
+int64_t SimPciCard::Received(const std::string &what, uint8_t *out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint8_t> bytes;
+  auto words = [&](const std::vector<uint32_t> &w) {
+    bytes.resize(w.size() * 4);
+    for (size_t i = 0; i < w.size(); ++i) PutWord(bytes.data(), i, w[i]);
+  };
+  auto pairs = [&](const std::vector<std::pair<uint32_t, uint32_t>> &t) {
+    std::vector<uint32_t> w;
+    for (const auto &[a, l] : t) {
+      w.push_back(a);
+      w.push_back(l);
+    }
+    words(w);
+  };
+  if (Is(what, "ProgramText")) bytes = programText_;
+  else if (Is(what, "ProgramData")) bytes = programData_;
+  else if (Is(what, "ProgramName")) bytes.assign(programName_.begin(), programName_.end());
+  else if (Is(what, "Image")) bytes = image_;
+  else if (Is(what, "ImageName")) bytes.assign(imageName_.begin(), imageName_.end());
+  else if (Is(what, "PageTable0")) pairs(dma_[0].table);
+  else if (Is(what, "PageTable1")) pairs(dma_[1].table);
+  else if (Is(what, "Geometry")) words(geometry_);
+  else if (Is(what, "Setup7")) words(setupRecords_[7]);
+  else if (Is(what, "Setup9")) words(setupRecords_[9]);
+  else if (Is(what, "Setup25")) words(setupRecords_[25]);
+  else return -1;
+  if (out) std::memcpy(out, bytes.data(), std::min<size_t>(capacity, bytes.size()));
+  return int64_t(bytes.size());
+}
+
+}  // namespace qpsim

@@ -1,0 +1,245 @@
+// One simulated PCI controller card behind its kernel driver: the operation registers and the
+// mailbox of the card's micro-controller, the micro-controller answering the commands of the
+// library's controller (program, FPGA image, versions, geometry, DMA page tables, the head's I2C
+// bus, which reuses the USB head's device models), the driver's DMA buffers under made-up 32-bit
+// bus addresses, the frame memory the library maps, and a frame source that writes frames of the
+// deterministic test image through the page table into the DMA buffers and from there into the
+// mapped memory, reporting progress, end, errors and camera events on the library's event handles.
+//
+// The card's keys (in its [CameraN] section with Transport = PCI; also settable at run time through
+// sim_control.h, qpcam_sim_pci_set):
+//   BoardType = 1            0: the older card (no handshake register); 1 and 2: the newer cards
+//   DriverVersion = 1060     the driver's build (low half of its version word)
+//   DriverMinor = 0          the high half of the version word
+//   PcbVersion = 3           command 2, word 1 high half
+//   DecodeVersion = 0        command 2, word 1 low half (38: the 27 MHz card)
+//   FirmwareMajor = 1        command 3, word 1 high half
+//   FirmwareMinor = 163      command 3, word 1 low half
+//   Byte69 = 0x40            the card memory byte at address 69 (0x40: a card with an FPGA head)
+//   Bus = 2, Slot = 5, Device = 0, Function = 0   the card's location
+//   CardWord = 0             what IOCTL_CAM_GET_CARD_WORD answers
+//   FrameIntervalMs = 5      time between frames after the start request
+//   BackToBack = 0           1: frames follow each other without waiting
+//   Paced = 0                1: a frame is written only after the library fetched the progress
+//                            of the one before (each frame then gets its own progress event)
+//   Manual = 0               1: after the start request frames come only when the control
+//                            interface asks for them (qpcam_sim_pci_frames), on the caller's thread
+// Faults:
+//   MailboxStuck = 0         outgoing mailbox 1 never frees
+//   HandshakeStuck = 0       the card never raises its handshake flag (board types 1 and 2)
+//   NoReply = 0              commands are taken but never answered
+//   ErrorOpcode = -1, ErrorCode = 7   that opcode is answered with the error code
+//   RefuseDma, RefuseLock, RefuseMapping, RefuseImage, RefuseTable = 0   1: that request fails
+//                            (the image and the table are refused by the card's reply)
+//   LockShort = 0            the locked chunk is this many bytes shorter than asked
+//   NoLocation = 0           the location request fails
+//   ErrorAfterFrame = 0, AcquisitionError = 20019   after that frame an error event reports the code
+//   FailProgress = 0         the next n progress requests fail
+//   DropEvents = 0           every n-th frame's progress event is lost (its counts still advance)
+//   CameraEventAfterFrame = 0   after that frame a camera event is set
+//   Busy = 0                 the card is held by another process: opening it fails with EBUSY
+//   Passive = 0              1: the micro-controller is off and the registers are plain memory
+//   FlagDelayReads = 0       the next n reads of register 16 give its bit 0 inverted (a late card)
+//   LastError                (run time only) the code IOCTL_CAM_GET_ERROR answers
+//
+// Threads: every member is guarded by mutex(); the frame source runs on a thread of its own that
+// takes the same mutex per frame. Events are written with the mutex held, so none is written after
+// Close has returned.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_usb_head.h"
+
+namespace qpsim {
+
+struct SimPciConfig {
+  uint32_t boardType = 1;
+  uint32_t driverVersion = 1060;
+  uint32_t driverMinor = 0;
+  uint16_t pcbVersion = 3;
+  uint16_t decodeVersion = 0;
+  uint16_t firmware1 = 0;
+  uint16_t firmware2 = 0;
+  uint16_t firmwareMajor = 1;
+  uint16_t firmwareMinor = 163;
+  uint8_t byte69 = 0x40;
+  uint32_t bus = 2, slot = 5, device = 0, function = 0;
+  uint32_t cardWord = 0;
+  uint32_t frameIntervalMs = 5;
+  bool backToBack = false;
+  bool paced = false;
+  bool manual = false;
+  // Faults.
+  bool mailboxStuck = false;
+  bool handshakeStuck = false;
+  bool noReply = false;
+  int32_t errorOpcode = -1;
+  uint32_t errorCode = 7;
+  bool refuseDma = false, refuseLock = false, refuseMapping = false, refuseImage = false, refuseTable = false;
+  uint32_t lockShort = 0;
+  bool noLocation = false;
+  uint32_t errorAfterFrame = 0;
+  uint32_t acquisitionError = 20019;
+  uint32_t failProgress = 0;
+  uint32_t dropEvents = 0;
+  uint32_t cameraEventAfterFrame = 0;
+  bool busy = false;
+  bool passive = false;
+  uint32_t flagDelayReads = 0;
+};
+
+class SimPciCard {
+ public:
+  static constexpr uint32_t kBusBase = 0x10000000u;      // the first DMA buffer's bus address
+  static constexpr uint32_t kMaxDmaBytes = 1u << 30;     // larger DMA requests are refused
+  static constexpr uint32_t kMaxBlockBytes = 64u << 20;  // the micro-controller's block memory
+
+  SimPciCard(const SimPciConfig &config, const SimHeadConfig &head);
+  ~SimPciCard();
+  SimPciCard(const SimPciCard &) = delete;
+  SimPciCard &operator=(const SimPciCard &) = delete;
+
+  // The driver's side. Open fails with the errno to give (0 on success).
+  int Open();
+  void Close();
+  // One request as qpcam_drv_ioctl: true on success; errno for a failure in *error.
+  bool Ioctl(uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen, uint32_t *returned,
+             int *error);
+
+  // Control (sim_control.h). Keys as above; counters and state for Get (see sim_control.h).
+  bool Set(const std::string &key, int64_t value);
+  bool Get(const std::string &key, int64_t *value);
+  bool Register(uint32_t index, uint32_t *value, bool write);
+  // What the card received: "ProgramText" (as the DSP sees it), "ProgramData", "ProgramName",
+  // "Image", "ImageName", "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25".
+  // Copies up to capacity bytes; gives the full size (-1 for an unknown name).
+  int64_t Received(const std::string &what, uint8_t *out, uint32_t capacity);
+  // Puts a progress block and sets event `event` (1 or 2), as a frame would.
+  bool InjectProgress(const uint32_t words[5], uint32_t event);
+  // Sets one of the library's ten events (0 to 9).
+  bool SetEvent(uint32_t index);
+  // Manual mode: writes up to `count` frames of the acquisition now; gives how many it wrote.
+  uint32_t WriteFrames(uint32_t count);
+
+ private:
+  enum class Phase { kIdle, kBlock, kAnswered };
+  struct Reply {
+    std::array<uint32_t, 3> words;
+    uint32_t count;  // 3, or 1 for a byte of a burst read (incoming mailbox 2 only)
+  };
+  struct DmaBuffer {
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t lockedAddress = 0;
+    uint32_t lockedLength = 0;
+    bool tableValid = false;
+    std::vector<std::pair<uint32_t, uint32_t>> table;
+  };
+
+  // Registers and the micro-controller (mutex held).
+  uint32_t ReadRegister(uint32_t index);
+  void WriteRegister(uint32_t index, uint32_t value);
+  void TakeOutgoing();
+  void StartCommand(const std::array<uint32_t, 4> &command);
+  void Execute();
+  void Answer(uint32_t word1, uint32_t word2 = 0);
+  void Fail(uint32_t code);
+  void PostReply();
+  void ConsumeReply();
+  void ResetMailbox();
+  uint32_t BlockElements(const std::array<uint32_t, 4> &command) const;
+  std::vector<uint8_t> BlockBytesLE(size_t words) const;
+  bool CheckImage(const std::vector<uint8_t> &image, std::string &name) const;
+  bool CheckTable(uint32_t buffer, uint32_t tableBytes);
+  void I2CCommand();
+
+  // The frame source.
+  void StartFrames();
+  void StopFrames(std::unique_lock<std::mutex> &lock);
+  void FrameLoop();
+  // One frame of the acquisition with its events; false when the series is complete.
+  bool NextFrame();
+  void WriteFrame(uint32_t frame);
+  void Signal(uint32_t event);
+  bool DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen, uint8_t *out, uint32_t outLen,
+                     uint32_t *returned, int *error);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  SimPciConfig config_;
+  SimUsbHead head_;  // the head's I2C devices
+  bool held_ = false;
+  uint32_t regs_[17] = {};
+
+  // Micro-controller.
+  Phase phase_ = Phase::kIdle;
+  std::array<uint32_t, 4> command_{};
+  uint32_t expected_ = 0;  // block elements before the checksum
+  std::vector<uint32_t> elements_;
+  std::deque<Reply> replies_;
+  bool replyVisible_ = false;
+  bool handshakePending_ = false;
+  bool paramsWritten_ = false;  // mailboxes 2 to 4 written since the card last took mailbox 1  // board types 1 and 2: acknowledged, the host has not closed it yet
+  uint32_t commands_ = 0;
+  uint32_t checksumErrors_ = 0;
+  std::map<uint32_t, uint32_t> opcodeCounts_;
+
+  // What it received.
+  std::vector<uint8_t> programText_, programData_, image_;
+  std::string programName_, imageName_;
+  uint32_t programAddress_ = 0, programEntry_ = 0, dataAddress_ = 0;
+  bool imageAccepted_ = false;
+  std::vector<uint32_t> geometry_;
+  std::map<uint32_t, std::vector<uint32_t>> setupRecords_;
+  uint32_t headValue_ = 0;
+  uint32_t power_ = 0;
+  uint32_t shutter_[3] = {};
+  uint32_t transferStart_[2] = {};
+  std::map<uint32_t, uint32_t> auxOut_;
+
+  // Driver.
+  uint8_t memory_[256] = {};
+  std::map<uint32_t, uint32_t> ports_;
+  std::vector<uint32_t> blockMemory_;
+  uint32_t configured_ = 0, resets_ = 0, driverResets_ = 0, counterResets_ = 0, gateSteps_ = 0;
+  uint32_t interruptMasks_ = 0, opens_ = 0, closes_ = 0, stops_ = 0;
+  uint64_t registerReads_ = 0, registerWrites_ = 0;
+  DmaBuffer dma_[2];
+  uint32_t dmaSize_ = 0;
+  uint8_t *mapped_ = nullptr;
+  uint32_t mappedPixels_ = 0, mappedBytes_ = 0;
+  uint32_t parameters_[7] = {};
+  uint32_t headType_ = 0, triggerMode_ = 0, storageMode_ = 0, statusEnable_ = 0;
+  uint32_t cardValues_[3] = {};
+  uint8_t nextAddress_[28] = {};
+  uint64_t events_[10] = {};
+  uint64_t userEvent_ = 0;
+  uint32_t progress_[5] = {};
+  uint32_t lastError_ = 0;
+  uint32_t cameraEvent_ = 0;
+  uint32_t activeHalf_ = 0;
+
+  // Frame source.
+  std::thread frames_;
+  bool acquiring_ = false;
+  bool stop_ = false;
+  bool fetched_ = true;  // paced: the library fetched the last progress
+  uint32_t framesWritten_ = 0;
+  uint64_t framesTotal_ = 0;  // frames of the series (all when the series length is 0)
+  uint32_t framesDelivered_ = 0;
+  uint32_t eventsDropped_ = 0;
+  std::vector<uint32_t> accumulator_;
+  uint64_t busNs_ = 0;  // time spent writing frames (DMA and frame memory)
+};
+
+}  // namespace qpsim

@@ -1,0 +1,150 @@
+// The CCD voltage adjusters: which ProductIDs have one and under which keys, how a key name is
+// copied into a caller's buffer, and the values' round trip through a head ini.
+#include "controller/ccd_voltage_adjust.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/camera_state.h"
+#include "head/ee_tuma_data.h"
+#include "head/head_record_links.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "qpcam/qpcam.h"
+
+namespace qpcam {
+namespace {
+
+TEST(CCDVoltageAdjust, KeysByProduct) {
+  struct Case {
+    uint32_t productId;
+    const char *keys[3];  // channel 0, channel 1, enable; null: no adjuster
+  };
+  const Case cases[] = {
+      {5, {"EMRegR2DCEM", "EMRegR2DCConv", "EMRegR2DCEnable"}},
+      {12, {"EMRegR2DCEM", "EMRegR2DCConv", "EMRegR2DCEnable"}},
+      {17, {"VOD_L", "VOD_H", "VOD_Enable"}},
+      {18, {"VOD_L", "VOD_H", "VOD_Enable"}},
+      {13, {}}, {7, {}}, {22, {}}, {26, {}}, {0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.productId);
+    TOwned<TCCDVoltageAdjust> adjust = CreateCCDVoltageAdjust(c.productId);
+    if (!c.keys[0]) {
+      EXPECT_EQ(adjust, nullptr);
+      continue;
+    }
+    ASSERT_NE(adjust, nullptr);
+    char key[32];
+    for (int channel = 0; channel < 2; ++channel) {
+      ASSERT_EQ(adjust->GetValueKeyName(channel, key, 31), RC_SUCCESS);
+      EXPECT_STREQ(key, c.keys[channel]);
+    }
+    ASSERT_EQ(adjust->GetEnableKeyName(key, 31), RC_SUCCESS);
+    EXPECT_STREQ(key, c.keys[2]);
+  }
+}
+
+TEST(CCDVoltageAdjust, KeyCopyWritesAtMostLengthCharactersAndATerminator) {
+  struct Case {
+    int32_t channel;
+    int32_t length;
+    const char *expected;  // null: the buffer is left as it was
+  };
+  const Case cases[] = {{1, 255, "VOD_H"}, {1, 3, "VOD"}, {0, 5, "VOD_L"}, {0, 0, ""},
+                        {0, -1, nullptr},  {2, 255, nullptr}, {-1, 255, nullptr}};
+  TOwned<TCCDVoltageAdjust> adjust = CreateCCDVoltageAdjust(17);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.channel) + "/" + std::to_string(c.length));
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(adjust->GetValueKeyName(c.channel, buffer, c.length), RC_SUCCESS);
+    if (!c.expected) {
+      for (char ch : buffer) EXPECT_EQ(ch, 'x');
+      continue;
+    }
+    EXPECT_STREQ(buffer, c.expected);
+    const size_t used = std::strlen(c.expected) + 1;
+    for (size_t i = used; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 'x') << "written beyond length + 1";
+  }
+  char buffer[16];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(adjust->GetEnableKeyName(buffer, 4), RC_SUCCESS);
+  EXPECT_STREQ(buffer, "VOD_");
+  EXPECT_EQ(buffer[5], 'x');
+  EXPECT_EQ(adjust->GetEnableKeyName(buffer, -1), RC_SUCCESS);
+  EXPECT_EQ(adjust->GetEnableKeyName(nullptr, 255), RC_P1_INVALID);
+  EXPECT_EQ(adjust->GetValueKeyName(0, nullptr, 255), RC_P2_INVALID);
+}
+
+TEST(CCDVoltageAdjust, ChannelsZeroAndOneHoldValues) {
+  TOwned<TCCDVoltageAdjust> adjust = CreateCCDVoltageAdjust(5);
+  adjust->SetValue(0, 11);
+  adjust->SetValue(1, 22);
+  adjust->SetValue(2, 33);
+  adjust->SetValue(-1, 44);
+  adjust->SetEnable(1);
+  EXPECT_EQ(adjust->GetValue(0), 11);
+  EXPECT_EQ(adjust->GetValue(1), 22);
+  EXPECT_EQ(adjust->GetValue(2), 0);
+  EXPECT_EQ(adjust->GetValue(-1), 0);
+  EXPECT_EQ(adjust->GetEnable(), 1);
+  TOwned<TCCDVoltageAdjust> copy = CreateCCDVoltageAdjust(12);
+  CopyCCDVoltageAdjust(*adjust, *copy);
+  EXPECT_EQ(copy->GetValue(0), 11);
+  EXPECT_EQ(copy->GetValue(1), 22);
+  EXPECT_EQ(copy->GetEnable(), 1);
+}
+
+TEST(CCDVoltageAdjust, ValuesRoundTripThroughTheHeadIni) {
+  for (uint32_t productId : {5u, 17u}) {
+    SCOPED_TRACE(productId);
+    const std::string path = platform::TempFolder() + "voltage" + std::to_string(productId) + ".ini";
+    THeadRecordLinks links;
+    links.DeviceProductID = [productId] { return productId; };
+    LinkVoltageAdjust(links);
+    TCameraState state;
+    state.USBCamera = 1;
+    EETumaData written(links);
+    ASSERT_NE(written.VoltageAdjust, nullptr);
+    std::strcpy(written.MakerTag, "Nivra");
+    std::strcpy(written.HeadModelPrefix, "XY8");
+    std::strcpy(written.HeadModelNumber, "87");
+    written.EPROMVersion = 42;
+    written.VoltageAdjust->SetValue(0, 200);
+    written.VoltageAdjust->SetValue(1, 7);
+    written.VoltageAdjust->SetEnable(1);
+    ASSERT_EQ(EETumaData::WriteHeadIni(written, path.c_str(), state, productId), 0);
+    char text[32] = {};
+    platform::GetPrivateProfileStringA("XY887", productId == 17 ? "VOD_L" : "EMRegR2DCEM", "", text, sizeof text,
+                                       path.c_str());
+    EXPECT_STREQ(text, "200");
+
+    EETumaData read(links);
+    ASSERT_EQ(EETumaData::ReadHeadIni(read, path.c_str(), state, productId), 0);
+    ASSERT_NE(read.VoltageAdjust, nullptr);
+    EXPECT_EQ(read.VoltageAdjust->GetValue(0), 200);
+    EXPECT_EQ(read.VoltageAdjust->GetValue(1), 7);
+    EXPECT_EQ(read.VoltageAdjust->GetEnable(), 1);
+  }
+}
+
+TEST(CCDVoltageAdjust, LoadTakesTheLowByteAndZeroForAMissingKey) {
+  const std::string path = platform::TempFolder() + "voltage-load.ini";
+  platform::WritePrivateProfileStringA("Head", "VOD_L", "300", path.c_str());
+  platform::WritePrivateProfileStringA("Head", "VOD_Enable", "1", path.c_str());
+  TOwned<TCCDVoltageAdjust> adjust = CreateCCDVoltageAdjust(18);
+  adjust->SetValue(1, 99);
+  LoadCCDVoltageAdjust(*adjust, "Head", path.c_str());
+  EXPECT_EQ(adjust->GetValue(0), 300 & 0xFF);
+  EXPECT_EQ(adjust->GetValue(1), 0) << "a missing key reads 0";
+  EXPECT_EQ(adjust->GetEnable(), 1);
+  LoadCCDVoltageAdjust(*adjust, nullptr, path.c_str());
+  SaveCCDVoltageAdjust(*adjust, "Head", nullptr);
+  EXPECT_EQ(adjust->GetValue(0), 300 & 0xFF) << "without a section or file nothing happens";
+}
+
+}  // namespace
+}  // namespace qpcam

@@ -1,0 +1,419 @@
+// The PCI event thread against the simulated card: progress sequences handed in by the card, the
+// legacy firmware's transfer work, saturation and time stamps, and frames of the test image going
+// through the DMA buffers and the ring into the stores, checked pixel by pixel.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "controller/micro.h"
+#include "core/camera_table.h"
+#include "datapath/camera_data_stores.h"
+#include "datapath/circular_buffer.h"
+#include "platform/window_messages.h"
+#include "transport/device_pci.h"
+#include "transport/pci_camera_records.h"
+#include "transport/pci_sim_fixture.h"
+
+namespace qpcam {
+namespace {
+
+using testing::CardSection;
+using testing::PciSimulator;
+using testing::WaitUntil;
+
+constexpr uint32_t kOk = RC_SUCCESS;
+
+struct ControllerSeamsGuard {
+  DeviceControllerSeams saved = ControllerSeams();
+  ~ControllerSeamsGuard() { ControllerSeams() = saved; }
+};
+
+// What the thread asks of the controller, recorded.
+struct Calls {
+  static inline std::atomic<int> shutterCloses{0};
+  static inline std::atomic<int> restarts{0};
+  static inline std::atomic<int> strobes{0};
+  static inline std::atomic<uint32_t> gateModes{0};
+  static inline std::atomic<bool> legacy{false};
+  static inline std::atomic<bool> metadata{false};
+  static inline std::atomic<int> saturated{-1};
+  static inline std::vector<std::array<uint8_t, 3>> i2cWrites;  // written by the event thread only
+  static void Reset() {
+    shutterCloses = restarts = strobes = 0;
+    gateModes = 0;
+    legacy = metadata = false;
+    saturated = -1;
+    i2cWrites.clear();
+  }
+  static void Install() {
+    Reset();
+    DeviceControllerSeams &s = ControllerSeams();
+    s.driveShutter = [](Micro *, uint32_t open) -> uint32_t {
+      if (!open) ++shutterCloses;
+      return RC_SUCCESS;
+    };
+    s.restartTransfer = [](Micro *) { ++restarts; };
+    s.strobeGate = [](Micro *, uint8_t) { ++strobes; };
+    s.setGateMode = [](Micro *, uint32_t mode) { gateModes = mode; };
+    s.legacyFirmware = [](Micro *) { return legacy.load(); };
+    s.metadataOn = [](Micro *) { return metadata.load(); };
+    s.i2cWrite = [](Micro *, uint8_t d, uint8_t r, uint8_t v) -> uint32_t {
+      i2cWrites.push_back({d, r, v});
+      return RC_SUCCESS;
+    };
+    s.saturationThreshold = [](Micro *, double *threshold) {
+      *threshold = 1000.0;
+      return true;
+    };
+    s.setSaturated = [](Micro *, uint8_t flag) { saturated = flag; };
+  }
+};
+
+// The ring the thread reports frame counts to.
+class RecordingRing : public TCircularBuffer {
+ public:
+  void SetTotalImages(uint32_t total) override {
+    total_ = total;
+    ++calls_;
+  }
+  bool IsAllocated() override { return true; }
+  void Reset() override {}
+  uint32_t GetNumberSlots() override { return 1; }
+  uint32_t GetImagesPerSlot() override { return 1; }
+  uint32_t total() const { return total_; }
+  int calls() const { return calls_; }
+
+ private:
+  std::atomic<uint32_t> total_{0};
+  std::atomic<int> calls_{0};
+};
+
+// A host event: an eventfd the test reads back.
+class HostEvent {
+ public:
+  HostEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~HostEvent() { close(fd_); }
+  void *handle() const { return reinterpret_cast<void *>(intptr_t{fd_}); }
+  void Set() {
+    const uint64_t one = 1;
+    (void)!write(fd_, &one, sizeof one);
+  }
+  // True when it was set since the last call.
+  bool Taken() {
+    uint64_t count = 0;
+    return read(fd_, &count, sizeof count) == ssize_t(sizeof count) && count > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class PciEventThreadTest : public ::testing::Test {
+ protected:
+  PciEventThreadTest() : sim_(CardSection(1, "BoardType = 0\n"), 1) {}
+  void SetUp() override {
+    Calls::Install();
+    ASSERT_EQ(device_.OpenDriver(), kOk);
+    ASSERT_EQ(device_.StartDeviceThreads(), kOk);
+    // The thread forgets the host's events as it starts: they are registered after it.
+    ASSERT_EQ(device_.SetDriverEvent(driverEvent_.handle()), kOk);
+    ASSERT_EQ(device_.SetAcqStatusEvent(statusEvent_.handle()), kOk);
+    ASSERT_EQ(device_.SetSaturationEvent(saturationEvent_.handle()), kOk);
+    device_.SetFrameListener(&ring_);
+  }
+  void TearDown() override {
+    device_.SetFrameListener(nullptr);
+    device_.StopEventThread();
+  }
+  // Hands the thread one progress block (event 1 or 2), or sets driver event `event`, and waits
+  // until it has handled it.
+  void Progress(uint32_t event, std::array<uint32_t, 5> words) {
+    const uint32_t before = device_.eventsHandled();
+    ASSERT_EQ(sim().progress(0, words.data(), event), 0);
+    ASSERT_TRUE(WaitUntil([&] { return device_.eventsHandled() > before; }));
+  }
+  void Event(uint32_t event) {
+    const uint32_t before = device_.eventsHandled();
+    ASSERT_EQ(sim().event(0, event), 0);
+    ASSERT_TRUE(WaitUntil([&] { return device_.eventsHandled() > before; }));
+  }
+  testing::PciSimControl &sim() { return sim_.control(); }
+  TDriverEventRecord &record() { return DriverEventRecord(0); }
+
+  ControllerSeamsGuard seams_;
+  testing::TickingClock clock_;
+  platform::ScopedClock scoped_{&clock_};
+  PciSimulator sim_;
+  DevicePCI device_{nullptr, 0, nullptr};
+  RecordingRing ring_;
+  HostEvent driverEvent_, statusEvent_, saturationEvent_;
+};
+
+TEST_F(PciEventThreadTest, ProgressSequencesMoveTheRingTheHostAndTheCard) {
+  ASSERT_EQ(device_.SetAcquisitionParameters({2, 5, 0, 0, 0, 0, 1, 0}), kOk);
+  PciCameraRecords(0).CardAcquiring = 1;
+  struct Step {
+    const char *name;
+    uint32_t event;  // 1 progress, 2 end of acquisition, 5 to 9 unused
+    std::array<uint32_t, 5> words;
+    bool requestFails;
+    uint32_t ringTotal, images, accumulation;
+    int64_t stops;
+    int shutterCloses;
+    bool driverEvent;
+    uint32_t acquiring;
+  } steps[] = {
+      {"3 frames", 1, {0, 1, 1, 3, 0}, false, 3, 1, 1, 0, 0, true, 1},
+      {"7 frames at 2 accumulations: 3 images", 1, {0, 3, 1, 7, 0}, false, 7, 3, 1, 0, 0, true, 1},
+      {"a failed request changes nothing", 1, {0, 4, 0, 8, 0}, true, 7, 3, 1, 0, 0, false, 1},
+      {"event 5 is ignored", 5, {}, false, 7, 3, 1, 0, 0, false, 1},
+      {"event 9 is ignored", 9, {}, false, 7, 3, 1, 0, 0, false, 1},
+      {"an image before the last does not stop", 1, {0, 4, 0, 8, 0}, false, 8, 4, 0, 0, 0, true, 1},
+      {"the last image stops the card and the shutter", 2, {0, 5, 0, 10, 0}, false, 10, 5, 0, 1, 1, true, 0},
+  };
+  const int64_t stops = sim().get(0, "Stops");
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.requestFails) sim().set(0, "FailProgress", 1);
+    if (step.event == 1 || step.event == 2) {
+      Progress(step.event, step.words);
+    } else {
+      Event(step.event);
+    }
+    EXPECT_EQ(ring_.total(), step.ringTotal);
+    EXPECT_EQ(record().LastImagesAcquired.load(), step.images);
+    EXPECT_EQ(record().LastSeriesIndex.load(), step.accumulation);
+    EXPECT_EQ(sim().get(0, "Stops") - stops, step.stops);
+    EXPECT_EQ(Calls::shutterCloses.load(), step.shutterCloses);
+    EXPECT_EQ(driverEvent_.Taken(), step.driverEvent);
+    EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), step.acquiring);
+  }
+  EXPECT_EQ(LastImageCount(0).load(), 10u);
+  EXPECT_EQ(PciCameraRecords(0).DmaImagesWritten.load(), 5u);
+}
+
+TEST_F(PciEventThreadTest, AProgressEventBeforeTheAcquisitionSetUpCountsFramesAsImages) {
+  record().AccumulationsPerImage = 0;
+  Progress(1, {0, 0, 0, 4, 0});
+  EXPECT_EQ(record().LastImagesAcquired.load(), 4u);
+  EXPECT_EQ(ring_.total(), 4u);
+}
+
+TEST_F(PciEventThreadTest, ErrorsCameraEventsAndPerImageSignalling) {
+  int window[2];
+  ASSERT_EQ(pipe2(window, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(device_.SetMessageWindow(reinterpret_cast<void *>(intptr_t{window[1]})), kOk);
+  sim().set(0, "LastError", RC_ACQUISITION_EVENT_ERROR);
+  Event(0);
+  EXPECT_EQ(record().LastStatusCode.load(), RC_ACQUISITION_EVENT_ERROR);
+  EXPECT_EQ(CameraTable().LastAcquisitionError[0].load(), RC_ACQUISITION_EVENT_ERROR);
+  EXPECT_TRUE(driverEvent_.Taken());
+  struct {
+    uint32_t message, reserved;
+    uint64_t wParam;
+    int64_t lParam;
+  } posted{};
+  ASSERT_EQ(read(window[0], &posted, sizeof posted), ssize_t(sizeof posted));
+  EXPECT_EQ(posted.message, platform::RegisterWindowMessageA("PEXON_POSTMICROMESSAGE"));
+  EXPECT_EQ(posted.wParam, RC_ACQUISITION_EVENT_ERROR);
+  device_.SetMessageWindow(nullptr);
+  close(window[0]);
+  close(window[1]);
+
+  Event(4);
+  EXPECT_TRUE(statusEvent_.Taken());
+  EXPECT_FALSE(driverEvent_.Taken());
+
+  ASSERT_EQ(device_.SetAcquisitionParameters({3, 10, 0, 0, 0, 0, 1, 0}), kOk);
+  device_.SetEventFlag55(1);
+  record().LastSeriesIndex = 0;
+  Progress(1, {0, 0, 1, 1, 0});
+  EXPECT_FALSE(driverEvent_.Taken()) << "per-image signalling: not within an image";
+  EXPECT_EQ(record().LastSeriesIndex.load(), 0u) << "and the accumulation progress is kept";
+  Progress(1, {0, 1, 0, 3, 0});
+  EXPECT_TRUE(driverEvent_.Taken()) << "at the image boundary";
+  device_.SetEventFlag55(0);
+}
+
+TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents) {
+  sim().set(0, "Manual", 1);  // no frames of their own
+  ASSERT_EQ(device_.SetAcquisitionParameters({1, 100, 0, 0, 0, 0, 1, 0}), kOk);
+  record().ProgressEventCounter = 9;
+  statusEvent_.Set();
+  ASSERT_EQ(device_.StartAcquisition(), kOk);
+  EXPECT_EQ(sim().get(0, "Acquiring"), 1);
+  EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 1u);
+  EXPECT_EQ(PciCameraRecords(0).RestartCount.load(), 1u);
+  EXPECT_FALSE(statusEvent_.Taken()) << "the start clears the acquisition-status event";
+  int32_t status = 0;
+  ASSERT_EQ(device_.GetHardwareStatus(&status), kOk);
+  EXPECT_EQ(status, 3);
+
+  const int64_t stops = sim().get(0, "Stops");
+  ASSERT_EQ(device_.AbortAcquisition(), kOk);
+  EXPECT_EQ(sim().get(0, "Stops"), stops + 1);
+  EXPECT_EQ(sim().get(0, "Acquiring"), 0);
+  EXPECT_TRUE(driverEvent_.Taken()) << "a host waiting for the acquisition returns";
+  EXPECT_EQ(record().ProgressEventCounter.load(), 0u);
+  EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 0u);
+  EXPECT_EQ(Calls::gateModes.load(), 5u);
+  EXPECT_EQ(Calls::shutterCloses.load(), 1);
+}
+
+TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequencer) {
+  Calls::legacy = true;
+  ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 5, 0, 0, 0, 1, 0}), kOk);
+  PciCameraRecords(0).RestartCount = 1;
+  record().ProgressEventCounter = 0;
+  struct Step {
+    uint32_t frames;
+    int restarts;
+  } steps[] = {{1000, 0}, {61749, 0}, {61750, 1}, {100000, 1}, {123500, 2}};
+  for (const Step &step : steps) {
+    Progress(1, {0, 7, 0, step.frames, 0});
+    EXPECT_EQ(Calls::restarts.load(), step.restarts) << step.frames;
+  }
+  EXPECT_EQ(PciCameraRecords(0).RestartCount.load(), 3u);
+
+  ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 0, 0, 0, 0, 1, 0}), kOk);
+  record().ProgressEventCounter = 32499;
+  Progress(1, {0, 7, 0, 1, 0});
+  EXPECT_TRUE(Calls::i2cWrites.empty()) << "the counter reaches 32,500";
+  Progress(1, {0, 7, 0, 2, 0});
+  ASSERT_EQ(Calls::i2cWrites.size(), 2u);
+  EXPECT_EQ(Calls::i2cWrites[0], (std::array<uint8_t, 3>{112, 35, 0}));
+  EXPECT_EQ(Calls::i2cWrites[1], (std::array<uint8_t, 3>{112, 35, 1}));
+  EXPECT_EQ(record().ProgressEventCounter.load(), 1u);
+}
+
+TEST_F(PciEventThreadTest, SaturationComparesTheLevelWithATenthOfTheThreshold) {
+  Progress(1, {0, 0, 0, 1, 100});
+  EXPECT_EQ(Calls::saturated.load(), 0);
+  EXPECT_FALSE(saturationEvent_.Taken());
+  Progress(1, {0, 0, 0, 2, 0xFF000065});  // 101 in the low 24 bits
+  EXPECT_EQ(Calls::saturated.load(), 1);
+  EXPECT_TRUE(saturationEvent_.Taken());
+}
+
+// The thread replaces the time-stamp array at each series' first image while a host thread reads
+// it; a series too long for an array keeps no time stamps.
+TEST_F(PciEventThreadTest, TimeStampsOfASeriesAreReadWhileTheThreadRenewsThem) {
+  Calls::metadata = true;
+  ASSERT_EQ(device_.SetAcquisitionParameters({1, 4, 3, 0, 0, 0, 1, 0}), kOk);
+  for (uint32_t image = 1; image <= 4; ++image) Progress(1, {0, image, 0, image, 0});
+  SYSTEMTIME start{};
+  float times[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(device_.GetMSTimingsData(&start, times, 3), 3u) << "the host asks for another count";
+  ASSERT_EQ(device_.GetMSTimingsData(&start, times, 4), 0u);
+  EXPECT_EQ(times[0], 0.0f);
+  for (int i = 1; i < 4; ++i) EXPECT_GE(times[i], 0.0f);
+  EXPECT_GE(start.wYear, 2024);
+
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    float t[4];
+    SYSTEMTIME s;
+    while (!done) device_.GetMSTimingsData(&s, t, 4);
+  });
+  for (int round = 0; round < 50; ++round) {
+    Progress(1, {0, 1, 0, 1, 0});
+    Progress(1, {0, 2, 0, 2, 0});
+  }
+  done = true;
+  reader.join();
+
+  ASSERT_EQ(device_.SetAcquisitionParameters({1, 0xFFFFFFFFu, 3, 0, 0, 0, 1, 0}), kOk);
+  Progress(1, {0, 1, 0, 1, 0});
+  EXPECT_EQ(device_.GetMSTimingsData(&start, times, 1), 3u) << "no array for a series of 2^32 - 1 images";
+}
+
+// The sensor pixel in column x and row y (from 1) of exposure n reads (x + 2y + 5n) mod 1000 + 100;
+// an image of `accumulations` exposures holds their sum.
+uint32_t Expected(uint32_t image, uint32_t accumulations, uint32_t x, uint32_t y) {
+  uint32_t sum = 0;
+  for (uint32_t k = 1; k <= accumulations; ++k) {
+    const uint32_t n = image * accumulations + k;
+    sum += (x + 2 * y + 5 * n) % 1000 + 100;
+  }
+  return sum;
+}
+
+class NullListener : public TAcquisitionMemoryStoreListener {
+ public:
+  void NotifyImage(uint32_t, uint32_t) override {}
+};
+
+// Frames of the test image through the page tables, the DMA buffers and the frame memory into the
+// fixed and the pointer store, with the host reading while frames arrive.
+TEST(PciFrames, ReachTheStoresPixelByPixel) {
+  ControllerSeamsGuard guard;
+  testing::TickingClock clock;
+  platform::ScopedClock scoped(&clock);
+  struct Case {
+    const char *name;
+    bool fixed;
+    uint32_t width, height, accumulations, images;
+  } cases[] = {
+      {"fixed store", true, 64, 40, 1, 12},
+      {"fixed store, 3 accumulations", true, 48, 20, 3, 6},
+      {"pointer store, 2 accumulations", false, 100, 30, 2, 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PciSimulator sim(CardSection(1, "BoardType = 0\nBackToBack = 1\n"), 1);
+    std::unique_ptr<Micro> micro = testing::PciController(0);
+    DevicePCI &device = *micro->pciDevice();
+    ASSERT_EQ(device.OpenDriver(), kOk);
+    ASSERT_EQ(micro->InitialiseDevice(0), kOk);
+    const uint32_t pixels = c.width * c.height;
+    ASSERT_EQ(device.AllocateDMAMemory(pixels, 1), kOk);
+    uint32_t geometry[6] = {0, c.height, 0, 0, c.width, 0};
+    MicroReply reply;
+    ASSERT_EQ(micro->SendCommand(MicroCommand{19, 24, 0, 0}, reply, reinterpret_cast<uint8_t *>(geometry), 24), kOk);
+    ASSERT_EQ(micro->SetupDMAPageTable(c.width, c.height), kOk);
+    NullListener listener;
+    TCameraDataStores &stores = *micro->storeManager();
+    ASSERT_EQ(c.fixed ? stores.CreateFixedStore<uint32_t>(c.images, pixels, c.accumulations, &listener)
+                      : stores.CreateCircularBufferPointerStore<uint32_t>(pixels, c.accumulations, &listener),
+              0u);
+    TAcquisitionMemoryStore<uint32_t> *store = stores.GetStore<uint32_t>();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(device.SetAcquisitionParameters({c.accumulations, c.images, 0, 0, 0, 0, 1, 0}), kOk);
+    ASSERT_EQ(device.StartDeviceThreads(), kOk);
+    ASSERT_EQ(device.StartAcquisition(), kOk);
+
+    // The host copies the newest image while frames arrive (torn copies are allowed, races not).
+    std::vector<uint32_t> scratch(pixels);
+    uint32_t first = 0, last = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      store->GetValidRange(&first, &last);
+      if (last > 0) store->CopyImage(last - 1, scratch.data());
+      return last == c.images;
+    }));
+    // Events that come together may show the last image twice; each stops the card.
+    EXPECT_TRUE(WaitUntil([&] { return sim.control().get(0, "Stops") >= 1; })) << "the last image stops the card";
+    EXPECT_EQ(sim.control().get(0, "FramesDelivered"), int64_t{c.images} * c.accumulations);
+    for (uint32_t image = 0; image < c.images; ++image) {
+      ASSERT_TRUE(store->CopyImage(image, scratch.data())) << image;
+      uint32_t wrong = 0;
+      for (uint32_t y = 1; y <= c.height; ++y) {
+        for (uint32_t x = 1; x <= c.width; ++x) {
+          if (scratch[(y - 1) * c.width + (x - 1)] != Expected(image, c.accumulations, x, y)) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "image " << image;
+    }
+    micro.reset();
+    EXPECT_EQ(sim.control().get(0, "Held"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qpcam
