@@ -136,8 +136,6 @@ struct MicroSeams {
   // sensitivity (0).
   float (*countConvertSensitivity)(const TCameraState &state, int32_t speedIndex, int32_t gainSlot,
                                    int32_t channel) = nullptr;
-  // Builds the state record's read-out region list from its settings; null: the list stays absent.
-  void (*buildReadoutRegions)(TCameraState &state) = nullptr;
 };
 MicroSeams &ControllerLifecycleSeams();
 
