@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim_bus.h"
+#include "sim_trigger_registers.h"
 
 using qpsim::SimBus;
 using qpsim::SimUsbHead;
@@ -53,6 +54,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
     h->fpga().Write(write, 2);
   }
   else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
+  else if (qpsim::SetTriggerKey(*h, key, value)) {}
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else if (!h->frames()->Set(key, value)) return -1;
   return 0;
@@ -84,6 +86,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
   if (Is(key, "ExposureControl")) return h->fpga().exposure().Armed(period).control;
+  if (int64_t value = 0; qpsim::GetTriggerKey(*h, key, value)) return value;
   if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
   int64_t value = -1;
   if (h->frames()->Get(key, &value)) return value;

@@ -10,7 +10,7 @@
  * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
  * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
  * (the head EEPROM), FpgaVersion and FpgaRevision; both take the acquisition's keys and counters
- * (sim_frame_source.h). */
+ * (sim_frame_source.h). The FPGA's trigger registers add their own keys (sim_trigger_registers.h). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 

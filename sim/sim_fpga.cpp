@@ -8,6 +8,7 @@ bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
   if (length > 2 && SimExposureTables::IsTag(payload[0])) return exposure_.Load(payload, length);
   if (length == 2 && payload[0] == SimExposureTables::kControlRegister) exposure_.Control(payload[1]);
   if (!IsPortData(payload, length)) {
+    if (length == 2) trigger_.Record(payload[0], payload[1]);
     WriteRegisters(payload, length);
     return true;
   }

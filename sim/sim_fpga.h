@@ -20,6 +20,7 @@
 
 #include "sim_exposure_tables.h"
 #include "sim_i2c_device.h"
+#include "sim_trigger_registers.h"
 
 namespace qpsim {
 
@@ -47,6 +48,7 @@ class SimFpga : public SimI2CDevice {
   uint32_t erase_count() const { return eraseCount_; }
   uint8_t reg(uint8_t r) const { return registers_[r]; }
   SimExposureTables &exposure() { return exposure_; }
+  const SimTriggerRegisters &trigger() const { return trigger_; }
 
   // ---- Register file (sim_fpga_registers.cpp) ----
   void ConfigureRegisterFile(int32_t calibrationPolls, bool overTemperature, bool coolerEnabled);
@@ -80,6 +82,7 @@ class SimFpga : public SimI2CDevice {
   bool overTemperature_ = false;
   std::array<std::vector<uint8_t>, 256> blocks_;
   SimExposureTables exposure_;
+  SimTriggerRegisters trigger_;
 };
 
 }  // namespace qpsim

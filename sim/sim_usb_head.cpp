@@ -265,7 +265,13 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       if (!d || nak || length < 1) return kStall;
       if (address == kFpgaAddress) {
         fpga_.CountRegisterPoll(static_cast<uint8_t>(value));
-        if (frames_->ReadRegister(static_cast<uint8_t>(value), data)) return 1;
+        if (frames_->ReadRegister(static_cast<uint8_t>(value), data)) {
+          // The status byte's exposing bit is the frame source's, its trigger-ready bits the FPGA's.
+          if (value == SimTriggerRegisters::kStatusRegister)
+            data[0] = static_cast<uint8_t>(data[0] | (fpga_.reg(SimTriggerRegisters::kStatusRegister) &
+                                                      SimTriggerRegisters::kReadyBits));
+          return 1;
+        }
       }
       d->ReadRegister(static_cast<uint8_t>(value), data);
       return 1;

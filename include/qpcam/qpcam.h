@@ -335,6 +335,252 @@ QPCAM_API uint32_t GetSoftwareVersion(uint32_t *eprom, uint32_t *coffile, uint32
 QPCAM_API uint32_t GetHardwareVersion(uint32_t *pcb, uint32_t *decode, uint32_t *serpar, uint32_t *clocks,
                                       uint32_t *d1, uint32_t *d2);
 
+/* ---- Acquisition settings ------------------------------------------------------------------
+ * The setters below store values of the current camera and mark its settings changed; they reach
+ * the camera at the next preparation unless a comment says otherwise. Unless noted, each answers
+ * RC_NOT_INITIALIZED for a camera that is not initialised and RC_ACQUIRING while it acquires, and
+ * a refused call changes nothing. Times are seconds; NaN and infinite times are refused with their
+ * position's code. Rows and columns count from 1, rows from the bottom of the sensor. */
+
+/* ---- Read modes and read-out geometry ---- */
+
+/* 0 full vertical binning, 1 multi-track, 2 random tracks, 3 single track, 4 image, 5 complex image,
+ * 6 multi-track scan. RC_P1_INVALID for another mode (and for any but 4 while a camera of type 22
+ * reads through all its sensor ports); a different mode marks the settings changed even when
+ * refused. Pushes the shutter settings to the controller and answers that push's status. */
+QPCAM_API uint32_t SetReadMode(int32_t mode);
+/* Horizontal binning of full vertical binning. RC_NOT_SUPPORTED without it (or for a binning other
+ * than 1 on the heads that take only 1), RC_P1_INVALID outside 1 .. GetMaximumBinning(0, 0). */
+QPCAM_API uint32_t SetFVBHBin(int32_t bin);
+/* One track of height rows about row centre. RC_P1_INVALID for a centre off the sensor,
+ * RC_P2_INVALID for a height below 1 or a track that leaves the sensor. */
+QPCAM_API uint32_t SetSingleTrack(int32_t centre, int32_t height);
+/* RC_NOT_SUPPORTED for a binning other than 1 on the heads that take only 1, RC_P1_INVALID outside
+ * 1 .. GetMaximumBinning(3, 0). */
+QPCAM_API uint32_t SetSingleTrackHBin(int32_t bin);
+/* number equal tracks of height rows spread over the sensor, moved by offset rows; bottom gets the
+ * first track's first row and gap the rows between tracks. RC_NOT_SUPPORTED without track binning,
+ * RC_P4_INVALID / RC_P5_INVALID for a null bottom / gap, RC_P1_INVALID for a number outside 1 and
+ * the rows, RC_P2_INVALID for a height below 1 or tracks that do not fit, RC_P3_INVALID for an
+ * offset beyond half the free rows. */
+QPCAM_API uint32_t SetMultiTrack(int32_t number, int32_t height, int32_t offset, int32_t *bottom, int32_t *gap);
+/* RC_NOT_SUPPORTED as SetMultiTrack (and as SetFVBHBin), RC_P1_INVALID outside 1 ..
+ * GetMaximumBinning(1, 0). */
+QPCAM_API uint32_t SetMultiTrackHBin(int32_t bin);
+/* The columns start .. end of multi-track read-out. RC_NOT_AVAILABLE on camera types without it,
+ * RC_P1_INVALID for a start below 1 or fewer columns than GetMinimumImageLength, RC_P2_INVALID for
+ * an end past the sensor. */
+QPCAM_API uint32_t SetMultiTrackHRange(int32_t start, int32_t end);
+/* Horizontal binning of random tracks; stored tracks take it. Codes as SetMultiTrackHBin, the limit
+ * GetMaximumBinning(2, 0). */
+QPCAM_API uint32_t SetCustomTrackHBin(int32_t hbin);
+/* The whole sensor as an image, binned. RC_P1_INVALID / RC_P2_INVALID for a binning outside 1 ..
+ * GetMaximumBinning(4, 0 / 1), or for an image that is not centred in whole bins on a camera of
+ * type 22 reading through all its ports. */
+QPCAM_API uint32_t SetFullImage(int32_t hbin, int32_t vbin);
+/* A binned image of columns hstart .. hend and rows vstart .. vend. RC_P1_INVALID / RC_P2_INVALID
+ * for a binning outside its range or columns / rows that are not whole bins, RC_P3_INVALID ..
+ * RC_P6_INVALID for an edge off the sensor (RC_P4_INVALID also for fewer binned columns than
+ * GetMinimumImageLength); a camera of type 22 reading through all its ports needs an image
+ * centred in whole bins (RC_P1_INVALID .. RC_P6_INVALID by the edge at fault). */
+QPCAM_API uint32_t SetImage(int32_t hbin, int32_t vbin, int32_t hstart, int32_t hend, int32_t vstart, int32_t vend);
+/* RC_NOT_SUPPORTED without charge shifting, RC_P1_INVALID for more rows than the sensor,
+ * RC_P2_INVALID for repeats that are odd or 65536 or more. */
+QPCAM_API uint32_t SetChargeShifting(uint32_t numberRows, uint32_t numberRepeats);
+/* 0 or 1. RC_NOT_SUPPORTED without register packing, RC_P1_INVALID for another value. */
+QPCAM_API uint32_t SetReadoutRegisterPacking(uint32_t mode);
+
+/* ---- Random tracks, complex images and multi-track scan ---- */
+
+/* numTracks tracks as (first row, last row) pairs, ascending and not overlapping; on a Tuma head
+ * also two zeros followed by records (first row, last row, first column, last column, hbin, vbin).
+ * RC_NOT_SUPPORTED without track binning, RC_P1_INVALID for a count outside 1 and the rows (or a
+ * record the head refuses), RC_P2_INVALID for a null list or tracks that break the rules,
+ * RC_RANDOM_TRACK_ERROR / RC_LOAD_ERROR when a Tuma head's sequencer cannot take them. */
+QPCAM_API uint32_t SetRandomTracks(int32_t numTracks, int32_t *areas);
+/* Up to 30 stacked image areas sharing their columns, at least one row apart: records of (first
+ * row, first column, last row, last column, hbin, vbin); on a Tuma head (first row, last row, first
+ * column, last column, hbin, vbin), read as random tracks (SetRandomTracks' codes). RC_P1_INVALID
+ * for a count outside 1 and the rows (and above 30), RC_ACQUIRING, RC_P2_INVALID for a null list or
+ * areas that break the rules. */
+QPCAM_API uint32_t SetComplexImage(int32_t numAreas, int32_t *areas);
+/* numberTracks tracks of trackHeight rows, trackGap rows apart, trackOffset rows up, over columns
+ * left .. right, repeated in numberSubframes sub-frames trackSkip rows apart. RC_NOT_SUPPORTED
+ * without the scan; RC_P1_INVALID .. RC_P10_INVALID for the argument at fault. */
+QPCAM_API uint32_t SetMultiTrackScan(int32_t trackHeight, int32_t numberTracks, int32_t left, int32_t right,
+                                     int32_t trackHBinning, int32_t trackVBinning, int32_t trackGap,
+                                     int32_t trackOffset, int32_t trackSkip, int32_t numberSubframes);
+
+/* ---- Crop modes ----
+ * While a crop is in force its rectangle is the sensor for every other setting. */
+
+/* Full vertical binning of rows 1 .. cropHeight (active 1), or no crop (active 0). RC_CAMERA_ERROR_STATE
+ * after a failed initialisation, RC_P1_INVALID for another active, RC_P3_INVALID for reserved not 0,
+ * RC_NOT_SUPPORTED without crop read-out or outside FVB (or in frame transfer), RC_P2_INVALID for a
+ * height off the sensor. */
+QPCAM_API uint32_t SetCropMode(int32_t active, int32_t cropHeight, int32_t reserved);
+/* The corner of cropHeight rows and cropWidth columns at column 1, row 1. RC_NOT_SUPPORTED without
+ * crop read-out, RC_P1_INVALID for another active, RC_NOT_AVAILABLE in read modes the crop does not
+ * serve, RC_P2_INVALID height, RC_P3_INVALID width, RC_P5_INVALID hbin, RC_P4_INVALID vbin. */
+QPCAM_API uint32_t SetIsolatedCropMode(int32_t active, int32_t cropHeight, int32_t cropWidth, int32_t vbin,
+                                       int32_t hbin);
+/* The same with a free corner (cropLeft, cropBottom), image read-out in frame transfer only.
+ * RC_NOT_SUPPORTED without it, RC_NOT_AVAILABLE outside those modes, then RC_P2_INVALID ..
+ * RC_P7_INVALID for the argument at fault (a conventional amplifier's crop ends at the last column). */
+QPCAM_API uint32_t SetIsolatedCropModeEx(int32_t active, int32_t cropHeight, int32_t cropWidth, int32_t vbin,
+                                         int32_t hbin, int32_t cropLeft, int32_t cropBottom);
+/* 0 or 1. RC_NOT_SUPPORTED on other products than those with the two crop types, RC_P1_INVALID. */
+QPCAM_API uint32_t SetIsolatedCropModeType(int32_t type);
+
+/* ---- Geometry limits and image orientation ----
+ * These work during an acquisition, except SetVirtualChip and SetDunmarsh. */
+
+/* The fewest columns (after binning) an image or track may have. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMinimumImageLength(int32_t *minimum);
+/* The largest binning, horizontal (horzVert 0) or vertical (1). RC_P3_INVALID for a null pointer,
+ * RC_P1_INVALID for a read mode outside 0 .. 4, RC_P2_INVALID for another direction. */
+QPCAM_API uint32_t GetMaximumBinning(int32_t readMode, int32_t horzVert, int32_t *maxBinning);
+/* Flips of the images as they are copied out and saved, 0 or 1 each (RC_P1_INVALID / RC_P2_INVALID). */
+QPCAM_API uint32_t SetImageFlip(int32_t iHFlip, int32_t iVFlip);
+/* 0 none, 1 and 2 the two quarter turns; RC_P1_INVALID otherwise. */
+QPCAM_API uint32_t SetImageRotate(int32_t iRotate);
+QPCAM_API uint32_t GetImageFlip(int32_t *iHFlip, int32_t *iVFlip);
+QPCAM_API uint32_t GetImageRotate(int32_t *iRotate);
+/* Above 0 switches virtual-chip read-out on. */
+QPCAM_API uint32_t SetVirtualChip(int32_t state);
+/* A customer sensor of width columns and height rows for multi-track read-out, kept for the life of
+ * the camera. RC_P1_INVALID / RC_P2_INVALID for a size outside the sensor. */
+QPCAM_API uint32_t SetDunmarsh(int32_t width, int32_t height);
+
+/* ---- Exposure, acquisition mode and series ---- */
+
+/* Clamped to 32768 s. RC_P1_INVALID for a negative time. While the camera runs its own exposure
+ * sequence the time goes to the head at once (also during an acquisition) and the download's
+ * status is answered; a download that failed is sent again by the next call. */
+QPCAM_API uint32_t SetExposureTime(float time);
+/* 1 single scan, 2 accumulate, 3 kinetic series, 4 fast kinetics, 5 run till abort, 6 and 7 their
+ * frame-transfer forms (11 is taken as 6), 9, 10 TDI; 0 real time except on a Tuma head. RC_P1_INVALID
+ * otherwise (the settings are still marked changed). */
+QPCAM_API uint32_t SetAcquisitionMode(int32_t mode);
+/* 0 or 1 (RC_P1_INVALID, also for modes the read mode's sequences lack); re-applies the trigger and
+ * acquisition modes and answers their status. */
+QPCAM_API uint32_t SetFrameTransferMode(int32_t mode);
+/* The same as SetFrameTransferMode. */
+QPCAM_API uint32_t SetOverlapMode(int32_t mode);
+/* RC_P1_INVALID below 1, and above 1 in run till abort and mode 9. */
+QPCAM_API uint32_t SetNumberAccumulations(int32_t number);
+/* RC_P1_INVALID for a negative time, and in run till abort and mode 9. */
+QPCAM_API uint32_t SetAccumulationCycleTime(float time);
+/* RC_NOT_SUPPORTED without prescans, RC_P1_INVALID for a negative number. */
+QPCAM_API uint32_t SetNumberPrescans(int32_t number);
+/* RC_P1_INVALID below 1, and in run till abort (the buffer's length is the series). */
+QPCAM_API uint32_t SetNumberKinetics(int32_t number);
+/* RC_P1_INVALID for a negative time. */
+QPCAM_API uint32_t SetKineticCycleTime(float time);
+/* The exposure, accumulate and kinetic cycle times the camera will run. RC_CAMERA_ERROR_STATE after
+ * a failed initialisation, RC_P1_INVALID .. RC_P3_INVALID for a null pointer, RC_ACQUIRING (times
+ * still given) when changed settings cannot be applied during an acquisition. */
+QPCAM_API uint32_t GetAcquisitionTimings(float *exposure, float *accumulate, float *kinetic);
+/* 0 signal, 1 background, 2 reference, 3 source; RC_P1_INVALID otherwise. */
+QPCAM_API uint32_t SetAcquisitionType(int32_t type);
+/* 1 .. 18; RC_P1_INVALID otherwise. */
+QPCAM_API uint32_t SetDataType(int32_t type);
+
+/* ---- Ring exposures ----
+ * Heads with an exposure sequencer only (RC_NOT_AVAILABLE otherwise). The ring goes to the camera
+ * at once, also during an acquisition. */
+
+/* RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMaximumNumberRingExposureTimes(int32_t *number);
+/* RC_P1_INVALID for a count outside 1 .. 15 (USB) or 16 (PCI), RC_P2_INVALID for a null list or a
+ * time outside 0 .. 32768 s; otherwise the download's status (RC_ERROR: sent but not armed in the
+ * running trigger mode; the next call sends it again). */
+QPCAM_API uint32_t SetRingExposureTimes(int32_t numTimes, float *times);
+/* RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetNumberRingExposureTimes(int32_t *numTimes);
+/* The times as the camera applies them (0: not applied). RC_P1_INVALID for a count outside the
+ * ring in use, RC_P2_INVALID for a null list. */
+QPCAM_API uint32_t GetAdjustedRingExposureTimes(int32_t numTimes, float *times);
+/* The shortest and longest time the camera's table expresses. RC_P1_INVALID / RC_P2_INVALID. */
+QPCAM_API uint32_t GetRingExposureRange(float *minimum, float *maximum);
+
+/* ---- Fast kinetics ---- */
+
+/* A band of exposedRows rows (offset rows up), seriesLength bands, time s each, read mode 0 (FVB)
+ * or 4 (image). RC_NOT_SUPPORTED without fast kinetics, then RC_P1_INVALID .. RC_P7_INVALID for the
+ * argument at fault. */
+QPCAM_API uint32_t SetFastKineticsEx(int32_t exposedRows, int32_t seriesLength, float time, int32_t mode,
+                                     int32_t hbin, int32_t vbin, int32_t offset);
+/* SetFastKineticsEx at offset 0. */
+QPCAM_API uint32_t SetFastKinetics(int32_t exposedRows, int32_t seriesLength, float time, int32_t mode,
+                                   int32_t hbin, int32_t vbin);
+/* 0 off, 1 or 2 a time scan of rows rows and tracks tracks. RC_NOT_SUPPORTED without it,
+ * RC_P3_INVALID mode, RC_P1_INVALID rows, RC_P2_INVALID tracks. */
+QPCAM_API uint32_t SetFastKineticsTimeScanMode(int32_t rows, int32_t tracks, int32_t mode);
+/* 0 or 1 (RC_P1_INVALID). RC_NOT_SUPPORTED without it, RC_NOT_AVAILABLE when the stored series does
+ * not fit the mode. */
+QPCAM_API uint32_t SetFastKineticsStorageMode(int32_t mode);
+/* RC_P1_INVALID for a null pointer (checked first; 0 is written before the camera checks). */
+QPCAM_API uint32_t GetNumberFKVShiftSpeeds(int32_t *number);
+/* RC_P1_INVALID for an index outside the speeds; a Tuma head answers as SetVSSpeed. */
+QPCAM_API uint32_t SetFKVShiftSpeed(int32_t index);
+/* Microseconds per row. RC_P2_INVALID for a null pointer, RC_P1_INVALID for the index. */
+QPCAM_API uint32_t GetFKVShiftSpeedF(int32_t index, float *speed);
+/* The same truncated to whole microseconds. */
+QPCAM_API uint32_t GetFKVShiftSpeed(int32_t index, int32_t *speed);
+/* The band exposure the camera will run. RC_P1_INVALID for a null pointer, RC_INVALID_MODE outside
+ * fast kinetics. */
+QPCAM_API uint32_t GetFKExposureTime(float *time);
+
+/* ---- Keep cleans, dual exposure and series limits ---- */
+
+/* 0 normal, 1 fast external trigger, 2 purge (the products that have it). RC_CAMERA_ERROR_STATE,
+ * RC_NOT_SUPPORTED for another mode (the settings are still marked changed). No acquiring check. */
+QPCAM_API uint32_t SetKeepCleanMode(int32_t mode);
+/* SetKeepCleanMode(mode), traced under its own name. */
+QPCAM_API uint32_t SetFastExtTrigger(int32_t mode);
+/* Camera types 5 and 12 (RC_NOT_SUPPORTED); FVB or image with an external trigger (RC_NOT_AVAILABLE). */
+QPCAM_API uint32_t EnableKeepCleans(int32_t iMode);
+/* 0 or 1. RC_NOT_SUPPORTED without dual exposure, RC_ACQUIRING, RC_P1_INVALID. */
+QPCAM_API uint32_t SetDualExposureMode(int32_t mode);
+/* RC_NOT_SUPPORTED, RC_P1_INVALID / RC_P2_INVALID for a time outside 0 .. 32768 s. The first time
+ * is also the exposure. No acquiring check. */
+QPCAM_API uint32_t SetDualExposureTimes(float expTime1, float expTime2);
+/* RC_NOT_SUPPORTED, RC_P1_INVALID / RC_P2_INVALID for a null pointer, RC_NOT_AVAILABLE unless dual
+ * exposure runs (run till abort, external trigger, image). */
+QPCAM_API uint32_t GetDualExposureTimes(float *expTime1, float *expTime2);
+/* Service: the averaging frame count, 0 .. 10. After the camera checks it answers 1 when stored,
+ * 0 when out of range (1 is stored). */
+QPCAM_API uint32_t kvsys_SetFrameCount(int32_t frameCount);
+/* 32768 s on every camera; also before initialisation. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMaximumExposure(float *MaxExp);
+/* 1, or the frame-transfer crop's shortest series. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMinimumNumberInSeries(int32_t *number);
+
+/* ---- Trigger settings ---- */
+
+/* 0 internal, 1 external, 6 external start, 7 external exposure (11 its frame-transfer form), 9,
+ * 10 software trigger, 12, 13. RC_P1_INVALID for modes no camera has, RC_INVALID_TRIGGER_MODE for
+ * one this camera lacks; mode 10 sends the stored ring first and answers its failure. Every
+ * accepted call pushes the shutter settings and answers that push's status. */
+QPCAM_API uint32_t SetTriggerMode(int32_t mode);
+/* RC_SUCCESS when the mode can run with the current settings, else RC_INVALID_MODE. */
+QPCAM_API uint32_t IsTriggerModeAvailable(int32_t triggerMode);
+/* 0 normal, 1 inverted trigger input. RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED on camera types other
+ * than 14 and 15, RC_P1_INVALID; on ProductID 14 the write's status. */
+QPCAM_API uint32_t SetTriggerInvert(int32_t mode);
+/* 0.25 .. 3.3. RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED on camera types other than 15, RC_ACQUIRING,
+ * RC_P1_INVALID / RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetTriggerLevelRange(float *minimum, float *maximum);
+/* GetTriggerLevelRange's codes, then RC_P1_INVALID for a level outside the range. */
+QPCAM_API uint32_t SetTriggerLevel(float level);
+/* 0 or 1. RC_NOT_AVAILABLE without an exposure sequencer, RC_P1_INVALID. No acquiring check. */
+QPCAM_API uint32_t SetAdvancedTriggerModeState(int32_t state);
+/* Starts the next exposure of a running software-triggered sequence. RC_NOT_AVAILABLE without an
+ * exposure sequencer, RC_INVALID_MODE when the settings run none, RC_IDLE without an acquisition,
+ * RC_ERROR when the camera's status cannot be read, RC_CAMERA_ERROR_STATE when it is not ready. */
+QPCAM_API uint32_t SendSoftwareTrigger(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,14 +11,6 @@ namespace {
 int32_t I(uint32_t v) { return static_cast<int32_t>(v); }
 int32_t AtLeast1(int32_t v) { return v < 1 ? 1 : v; }
 
-void Store(TCameraState &state, const std::vector<TReadoutRegion> &regions) {
-  state.ReadoutRegions.reset();
-  if (!regions.empty()) {
-    state.ReadoutRegions = std::make_unique<TReadoutRegion[]>(regions.size());
-    std::copy(regions.begin(), regions.end(), state.ReadoutRegions.get());
-  }
-  state.NumberReadoutRegions = static_cast<uint32_t>(regions.size());
-}
 
 }  // namespace
 
@@ -112,7 +104,7 @@ std::vector<TReadoutRegion> BuildTrackTable(int32_t height, int32_t n, int32_t v
   return out;
 }
 
-uint32_t BuildReadoutRegions(TCameraState &state, const TReadoutRegion *complexAreas, uint32_t complexCount) {
+uint32_t BuildReadoutRegions(TCameraState &state) {
   state.ReadoutRegions.reset();
   const TRegionBounds sensor{1, I(state.DetectorHeight), I(state.DetectorWidth), 1};
   std::vector<TReadoutRegion> regions;
@@ -120,8 +112,7 @@ uint32_t BuildReadoutRegions(TCameraState &state, const TReadoutRegion *complexA
     TReadoutRegion r{};
     MakeRegionRecord(state.FKMode, I(state.FKExposedRows), 0, sensor, I(state.FKHBin), I(state.FKVBin), r);
     regions.push_back(r);
-    Store(state, regions);
-    state.NumberReadoutRegions = 1;
+    state.ReadoutRegions.assign(std::move(regions));
     return RC_SUCCESS;
   }
   switch (state.ReadMode) {
@@ -139,7 +130,7 @@ uint32_t BuildReadoutRegions(TCameraState &state, const TReadoutRegion *complexA
       break;
     }
     case 2:
-      if (state.RandomTracks) regions.assign(state.RandomTracks.get(), state.RandomTracks.get() + state.RandomTrackCount);
+      regions.assign(state.RandomTracks.begin(), state.RandomTracks.end());
       break;
     case 3:
       regions = MakeBinnedRegionRecord(3, I(state.SingleTrackHeight), 0, I(state.SingleTrackCentre), sensor,
@@ -157,7 +148,8 @@ uint32_t BuildReadoutRegions(TCameraState &state, const TReadoutRegion *complexA
       break;
     }
     case 5:
-      if (complexAreas) regions.assign(complexAreas, complexAreas + complexCount);
+      regions.assign(state.ComplexImageAreas,
+                     state.ComplexImageAreas + std::min(state.ComplexImageAreaCount, kComplexImageAreaSlots));
       break;
     case 6: {
       const uint32_t *scan = state.MultiTrackScan;
@@ -168,7 +160,7 @@ uint32_t BuildReadoutRegions(TCameraState &state, const TReadoutRegion *complexA
     default:
       return RC_P1_INVALID;
   }
-  Store(state, regions);
+  state.ReadoutRegions.assign(std::move(regions));
   return RC_SUCCESS;
 }
 

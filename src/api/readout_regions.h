@@ -40,9 +40,8 @@ std::vector<TReadoutRegion> MakeBinnedRegionRecord(uint32_t mode, int32_t a, int
 std::vector<TReadoutRegion> BuildTrackTable(int32_t height, int32_t n, int32_t vbin, int32_t hbin, int32_t gap,
                                             int32_t offset, int32_t left, int32_t right);
 
-// Replaces the state's region list by the one of its stored geometry. complexAreas: the camera's
-// complex-image areas (read mode 5). 20002, or 20066 for a read mode above 6 (the list is then
-// freed and the count kept).
-uint32_t BuildReadoutRegions(TCameraState &state, const TReadoutRegion *complexAreas, uint32_t complexCount);
+// Replaces the state's region list by the one of its stored geometry. 20002, or 20066 for a read
+// mode above 6 (the list is then empty).
+uint32_t BuildReadoutRegions(TCameraState &state);
 
 }  // namespace qpcam

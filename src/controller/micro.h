@@ -68,6 +68,14 @@ struct MicroHardwareVersion {
 };
 static_assert(sizeof(MicroHardwareVersion) == 12);
 
+// One image area the controller keeps per sensor-port mode (hbin, vbin, first and last column and
+// row), with the state record it was last set for.
+struct MicroImageArea {
+  TCameraState *state = nullptr;
+  uint32_t hstart = 1, hend = 1, hbin = 1, vstart = 1, vend = 1, vbin = 1;
+};
+
+
 // The headers of a controller program (a COFF file), in host order.
 struct MicroCoffSection {
   uint32_t physicalAddress = 0;
@@ -128,8 +136,6 @@ struct MicroSeams {
   // sensitivity (0).
   float (*countConvertSensitivity)(const TCameraState &state, int32_t speedIndex, int32_t gainSlot,
                                    int32_t channel) = nullptr;
-  // Builds the state record's read-out region list from its settings; null: the list stays absent.
-  void (*buildReadoutRegions)(TCameraState &state) = nullptr;
 };
 MicroSeams &ControllerLifecycleSeams();
 
@@ -534,6 +540,36 @@ class Micro : public TAcquisitionMemoryStoreListener {
                                                  const std::vector<uint8_t> &block) const;
   uint32_t WriteCycleTimeBlock(const uint8_t (&block)[3]);
   uint32_t FreeTableBuffers();
+
+  // ---- Read-out geometry, track checks, status and software trigger (micro_image_area.cpp,
+  //      micro_tracks.cpp, micro_status.cpp) ----
+  // Stores the area in the image area of the current sensor-port mode (areas 2 and 3 serve port
+  // modes 1 and 2 of a ProductID 22 head, area 1 every other case) and copies it into the
+  // state's image fields.
+  void SetImageArea(TCameraState &state, uint32_t hbin, uint32_t vbin, uint32_t hstart, uint32_t hend,
+                    uint32_t vstart, uint32_t vend);
+  // Keeps the state's crop rectangle, crop size and effective sensor size consistent.
+  void UpdateCropArea(TCameraState &state);
+  // Whether the head's master file has the "FIHCDN" block (an EM head whose register is as wide
+  // as the sensor only); false when the file cannot be opened.
+  bool MasterFileHasFIHCDN(const TCameraState &state);
+  // Whether count tracks ((first, last) row pairs) fit the sequencer's random-track blocks for the
+  // state's modes: 20002, 20006 when the master file could not be loaded, else 20094.
+  uint32_t ValidateRandomTracks(const TCameraState &state, const uint32_t *tracks, int32_t count);
+  // The multi-track scan's checks against the sensor: 20002 or the code of the first that fails.
+  uint32_t ValidateMultiTrackScan(const TCameraState &state, int32_t trackHeight, int32_t numberTracks,
+                                  int32_t firstColumn, int32_t lastColumn, int32_t hBin, int32_t vBin, int32_t gap,
+                                  int32_t offset, int32_t skip, int32_t numberSubframes);
+  // FPGA register file register 200 into value (0 when the read failed): the read's status.
+  uint32_t ReadFPGAStatus(uint8_t &value);
+  // FPGA register 127 = 1: the head starts its next exposure.
+  uint32_t SendSoftwareTrigger();
+  MicroImageArea imageAreas[3];
+  // The image copy-out's orientation: flips 0 or 1, rotation 0 (none), 1 or 2 (quarter turns).
+  uint32_t horizontalFlip = 0, verticalFlip = 0, rotation = 0;
+  // Images of the device's circular buffer: the series length of the run-till-abort modes (set by
+  // the acquisition set-up).
+  uint32_t slotsPerRound = 0;
 
   uint8_t acquisitionRunning = 0;
   uint8_t triggerMode = 0;

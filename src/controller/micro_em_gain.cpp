@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "api/readout_regions.h"
 #include "controller/afe.h"
 #include "controller/micro.h"
 #include "core/camera_state.h"
@@ -589,9 +590,8 @@ void Micro::AdjustDigitalPAGDynamicOffset(const uint16_t *value, const int16_t *
   } else {
     v = value[i];
   }
-  if (!state.ReadoutRegions && ControllerLifecycleSeams().buildReadoutRegions)
-    ControllerLifecycleSeams().buildReadoutRegions(state);
-  if (state.ReadoutRegions && state.NumberReadoutRegions > 0 && state.ReadoutRegions[0].HBin > 1) v += binning[i];
+  if (state.ReadoutRegions.empty()) BuildReadoutRegions(state);
+  if (!state.ReadoutRegions.empty() && state.ReadoutRegions[0].HBin > 1) v += binning[i];
   WriteDigitalPAGOffset(static_cast<uint16_t>(static_cast<int64_t>(std::clamp(v, -2147483648.0, 2147483647.0))));
 }
 

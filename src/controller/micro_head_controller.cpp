@@ -21,6 +21,9 @@ bool TMicroHeadController::I2CBurstRead(uint8_t device, uint8_t *buffer, uint32_
 }
 void TMicroHeadController::DelayMilliseconds(float milliseconds) { Micro::DelayMilliseconds(milliseconds); }
 void TMicroHeadController::CheckFinishSections(const char *masterFile) { controller_.CheckFinishSections(masterFile); }
+bool TMicroHeadController::MasterFileHasFIHCDN(const TCameraState &state) {
+  return controller_.MasterFileHasFIHCDN(state);
+}
 void TMicroHeadController::GetNumberVerniers(int32_t headVersion, uint32_t &count, bool &perPreAmpGain) {
   uint8_t perSettingBlocks = 0;
   controller_.GetNumberVerniers('\0', headVersion, count, perSettingBlocks);

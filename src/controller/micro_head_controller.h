@@ -1,8 +1,9 @@
 // The controller as the head description code sees it: the controller's ProductID, transport,
 // head-bus transfers, head EEPROM access, vernier counts, finish-section check, the temperature and
-// analogue values the controller keeps of the head, its pre-amp gain tables and the EM gain
-// conversion behind IHeadController. Everything else keeps the interface's neutral default until
-// the controller parts that keep those values are built. Used under ApiLock, as the controller.
+// analogue values the controller keeps of the head, its pre-amp gain tables, the EM gain
+// conversion and the master file's FIHCDN look-up behind IHeadController. Everything else keeps
+// the interface's neutral default until the controller parts that keep those values are built.
+// Used under ApiLock, as the controller.
 #pragma once
 
 #include "head/head_controller.h"
@@ -23,6 +24,7 @@ class TMicroHeadController : public IHeadController {
   bool I2CBurstRead(uint8_t device, uint8_t *buffer, uint32_t length) override;
   void DelayMilliseconds(float milliseconds) override;
   void CheckFinishSections(const char *masterFile) override;
+  bool MasterFileHasFIHCDN(const TCameraState &state) override;
   // The head record's vernier walks name no AD channel, so no head letter is passed.
   void GetNumberVerniers(int32_t headVersion, uint32_t &count, bool &perPreAmpGain) override;
   uint32_t GetTotalNumberVerniers(int32_t headVersion) const override;

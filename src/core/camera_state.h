@@ -4,8 +4,11 @@
 // ApiLock, and the setters keep its ranges.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/ad_channel_info.h"
 #include "core/inversion_delay.h"
@@ -35,6 +38,36 @@ struct TReadoutRegion {
   int32_t VBin;
   int32_t HBin;
 };
+
+// A list of read-out regions and its length as one value: a list is replaced or released whole, so
+// its count can never describe another list.
+class TReadoutRegionList {
+ public:
+  // The first region, or null when the list is empty.
+  TReadoutRegion *get() { return regions_.empty() ? nullptr : regions_.data(); }
+  const TReadoutRegion *get() const { return regions_.empty() ? nullptr : regions_.data(); }
+  uint32_t size() const { return static_cast<uint32_t>(regions_.size()); }
+  bool empty() const { return regions_.empty(); }
+  explicit operator bool() const { return !regions_.empty(); }
+  TReadoutRegion &operator[](size_t i) { return regions_[i]; }
+  const TReadoutRegion &operator[](size_t i) const { return regions_[i]; }
+  TReadoutRegion *begin() { return regions_.data(); }
+  TReadoutRegion *end() { return regions_.data() + regions_.size(); }
+  const TReadoutRegion *begin() const { return regions_.data(); }
+  const TReadoutRegion *end() const { return regions_.data() + regions_.size(); }
+  void reset() { regions_.clear(); }
+  void assign(const TReadoutRegion *first, size_t count) {
+    if (!first) count = 0;
+    regions_.assign(first, first + count);
+  }
+  void assign(std::vector<TReadoutRegion> regions) { regions_ = std::move(regions); }
+
+ private:
+  std::vector<TReadoutRegion> regions_;
+};
+
+// The complex-image areas a camera keeps (read mode 5).
+constexpr uint32_t kComplexImageAreaSlots = 30;
 
 // The intensifier's gain points and photo-electrons per gain point.
 struct TMCPGainTable {

@@ -113,8 +113,7 @@ void PrepareTimingPattern(uint32_t index) {
     settings.GainText = TimingSpeedText(*state);
     settings.AmpSuffix = state->OutputAmplifier != 0 ? "-HR" : "";
   }
-  if (Micro *controller = CameraTable().Controllers[index]; controller && Seams().updateCropArea)
-    Seams().updateCropArea(*controller, *state);
+  if (Micro *controller = CameraTable().Controllers[index]) controller->UpdateCropArea(*state);
   set->vars.ReadoutRate = rate;
   settings.VSRepeat = static_cast<int32_t>(state->VSSpeedIndexHead + state->VSSpeedIndex);
   settings.AcquisitionMode = state->AcquisitionMode;

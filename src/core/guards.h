@@ -1,7 +1,6 @@
 // Guard functions that many exports share, and the lazy refresh of the camera counts. They work on
-// the current camera. The checks that need subsystems built later (GetStatus, the controller's
-// flags, the timing-program context) go through the seams below, so that each is finished in one
-// place.
+// the current camera. The checks that need subsystems built later (GetStatus) go through the seams
+// below, so that each is finished in one place.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +41,6 @@ void EnsureSystemCounts();
 struct GuardSeams {
   // Asks the device whether the acquisition has ended (the exported GetStatus); returns its code.
   uint32_t (*getStatus)(int32_t *status) = nullptr;
-  // The controller refreshes the camera's effective (cropped) sensor size before a timing
-  // preparation. Null: the size stays as the crop setters left it.
-  void (*updateCropArea)(Micro &controller, TCameraState &state) = nullptr;
 };
 GuardSeams &Seams();
 

@@ -63,8 +63,9 @@ struct LifecycleSeams {
   void (*applyDefaultIODirection)(TCameraState &state) = nullptr;
   // Process-wide post-processing filter defaults.
   void (*setFilterDefaults)() = nullptr;
-  // SetSensorPortMode(1), SetFullImage(1, 1), SetSensorPortMode(0).
-  void (*applyDefaultReadout)() = nullptr;
+  // The exported SetSensorPortMode: Initialize's default read-out is SetSensorPortMode(1), then,
+  // when that succeeds, SetFullImage(1, 1) and SetSensorPortMode(0).
+  uint32_t (*setSensorPortMode)(uint32_t mode) = nullptr;
   // The intensifier preparation (with zeros).
   void (*prepareIntensifier)() = nullptr;
   // Intensified head: external delay generator, FPGA control registers and its EEPROM record;

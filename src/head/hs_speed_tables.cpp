@@ -477,7 +477,7 @@ bool IsMinimumTiming20000Required(const TCameraState &state) {
 
 bool CreatePortConverter(TCameraState &state) {
   if (state.PortConverter) return false;
-  state.PortConverterData.NumberOfSubImages = state.NumberReadoutRegions;
+  state.PortConverterData.NumberOfSubImages = state.ReadoutRegions.size();
   state.PortConverterData.SubImages = state.ReadoutRegions.get();
   state.PortConverterData.PortMode = state.SensorPortModeDefault;
   state.PortConverterData.SensorPort = state.SensorPortMode;

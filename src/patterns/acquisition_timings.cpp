@@ -243,7 +243,7 @@ TTimingContext &InitialiseTimingContext(TTimingContext &c, const TCameraState &s
 
   // 3: the row program over the regions, their rows scaled by the row factor (on a copy).
   std::vector<TReadoutRegion> regions;
-  if (state.ReadoutRegions) regions.assign(state.ReadoutRegions.get(), state.ReadoutRegions.get() + state.NumberReadoutRegions);
+  regions.assign(state.ReadoutRegions.begin(), state.ReadoutRegions.end());
   for (TReadoutRegion &r : regions) {
     r.Bottom *= c.RowFactor;
     r.Top *= c.RowFactor;

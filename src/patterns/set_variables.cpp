@@ -32,12 +32,7 @@ int32_t Div(int64_t a, int64_t b) { return b == 0 ? 0 : static_cast<int32_t>(a /
 TReadoutRegion FullSensor(int32_t columns, int32_t rows) { return TReadoutRegion{1, rows, columns, 1, 1, 1}; }
 
 void StoreRegions(TCameraState &state, const std::vector<TReadoutRegion> &regions, uint32_t count) {
-  state.ReadoutRegions.reset();
-  if (!regions.empty()) {
-    state.ReadoutRegions = std::make_unique<TReadoutRegion[]>(regions.size());
-    std::copy(regions.begin(), regions.end(), state.ReadoutRegions.get());
-  }
-  state.NumberReadoutRegions = count;
+  state.ReadoutRegions.assign(regions.data(), std::min<size_t>(count, regions.size()));
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ void TPatternSet::BuildTrackList(const TCameraState &state) {
       }
     }
   } else if (s.ReadMode == 2 && state.RandomTracks) {
-    vars.TrackList.assign(state.RandomTracks.get(), state.RandomTracks.get() + state.RandomTrackCount);
+    vars.TrackList.assign(state.RandomTracks.begin(), state.RandomTracks.end());
   }
   if (s.ReadMode == 2 && !vars.TrackList.empty()) s.TrackHorizontalBinning = vars.TrackList[0].HBin;
 }
@@ -205,11 +200,11 @@ void TPatternSet::BuildRandomTrackTables(const TCameraState &state) {
   TPatternSettings &s = settings;
   TPatternVariables &v = vars;
   const int32_t readMode = state.ReadMode;
-  if (readMode == 3 || (readMode == 2 && (state.RandomTrackCount <= 1 || !state.RandomTracks)) ||
+  if (readMode == 3 || (readMode == 2 && (state.RandomTracks.size() <= 1)) ||
       (readMode == 1 && state.MultiTrackNumber <= 1))
     s.ReadMode = s.InGaAsHead ? 0 : 4;
   v.MTDUMP = 0;
-  if (s.ReadMode == 1 && state.MultiTrackNumber > 1 && state.NumberReadoutRegions > 1)
+  if (s.ReadMode == 1 && state.MultiTrackNumber > 1 && state.ReadoutRegions.size() > 1)
     v.MTDUMP = state.ReadoutRegions[1].Bottom - state.ReadoutRegions[0].Top - 1;
   AllocateTrackArrays(0);
   if (s.ReadMode == 2 && v.TrackList.size() >= 2) {
@@ -502,7 +497,7 @@ int TPatternSet::SetVariables(TCameraState &state) {
   } else {
     s.ReadMode = state.ReadMode;
     if (s.ReadMode == 0) v.EMRegisterMode = state.MasterVerticalLabels != 0;
-    if ((s.ReadMode == 2 && (state.RandomTrackCount == 0 || !state.RandomTracks)) ||
+    if ((s.ReadMode == 2 && (state.RandomTracks.empty())) ||
         (s.ReadMode == 1 && state.MultiTrackNumber == 0))
       s.ReadMode = 4;
   }
@@ -580,7 +575,7 @@ int TPatternSet::SetVariables(TCameraState &state) {
   v.KH = I(state.FKHBin);
   BuildRegionList(state);
   const TReadoutRegion &first = state.ReadoutRegions[0];
-  const TReadoutRegion &last = state.ReadoutRegions[state.NumberReadoutRegions > 0 ? state.NumberReadoutRegions - 1 : 0];
+  const TReadoutRegion &last = state.ReadoutRegions[state.ReadoutRegions.size() > 0 ? state.ReadoutRegions.size() - 1 : 0];
 
   // Step 5: the default key.
   std::string key = "SINSIN";

@@ -373,9 +373,8 @@ TEST(MicroEMGain, RegisterValueAndDynamicOffsetOfFlatTables) {
     head.state.EMGainMode = 1;
     head.state.EMGainOn = 1;
     head.state.EMCCDGain = c.gain;
-    head.state.ReadoutRegions = std::make_unique<TReadoutRegion[]>(1);
-    head.state.ReadoutRegions[0] = {1, 1, 1, 1, 1, c.hbin};
-    head.state.NumberReadoutRegions = 1;
+    const TReadoutRegion region{1, 1, 1, 1, 1, c.hbin};
+    head.state.ReadoutRegions.assign(&region, 1);
     uint16_t value[64] = {}, binning[64] = {};
     int16_t base[64] = {}, top[64] = {}, count[64] = {};
     value[0] = 7, binning[0] = 1000, base[0] = 100, top[0] = 200, count[0] = c.count;

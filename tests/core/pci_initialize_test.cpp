@@ -43,7 +43,7 @@ class OtherSubsystems {
     s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
     s.setFilterDefaults = [] {};
-    s.applyDefaultReadout = [] {};
+    s.setSensorPortMode = [](uint32_t) -> uint32_t { return RC_NOT_AVAILABLE; };
     s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
     s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
   }

@@ -32,7 +32,8 @@ void InstallStandIns() {
   s.pulseFpgaReset = [](qpcam::Micro &) {};
   s.applyDefaultIODirection = [](qpcam::TCameraState &) {};
   s.setFilterDefaults = [] {};
-  s.applyDefaultReadout = [] {};
+  // A head without sensor ports refuses port mode 1.
+  s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.applyDefaultSettings = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
   s.restoreCoolingState = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
 }

@@ -385,7 +385,8 @@ TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
     TCameraState s;
     s.SensorPortModeDefault = 2;
     s.SensorPortMode = 1;
-    s.NumberReadoutRegions = 1;
+    const TReadoutRegion region{1, 512, 512, 1, 1, 1};
+    s.ReadoutRegions.assign(&region, 1);
     EXPECT_TRUE(CreatePortConverter(s));
     EXPECT_FALSE(CreatePortConverter(s));
     EXPECT_EQ(convertersMade, 1);

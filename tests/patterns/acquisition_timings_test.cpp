@@ -206,9 +206,7 @@ TEST(AcquisitionTimings, ComputedModelCyclesAndFastKinetics) {
   s.VSSpeed = s.VSSpeedCopy = 1e-5f;
   s.VSSpeedHeadCopy = 0.0f;
   TReadoutRegion full{1, 256, 1024, 1, 1, 1};
-  s.ReadoutRegions = std::make_unique<TReadoutRegion[]>(1);
-  s.ReadoutRegions[0] = full;
-  s.NumberReadoutRegions = 1;
+  s.ReadoutRegions.assign(&full, 1);
   TTimingContext c;
   InitialiseTimingContext(c, s, 0, nullptr);
   TAcquisitionTimings t;

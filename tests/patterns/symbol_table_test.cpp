@@ -36,13 +36,11 @@ int64_t Symbol(TPatternSet &set, const char *expression) {
 }
 
 std::vector<TReadoutRegion> Regions(const TCameraState &s) {
-  return std::vector<TReadoutRegion>(s.ReadoutRegions.get(), s.ReadoutRegions.get() + s.NumberReadoutRegions);
+  return std::vector<TReadoutRegion>(s.ReadoutRegions.begin(), s.ReadoutRegions.end());
 }
 
 void SetTracks(TCameraState &s, std::initializer_list<TReadoutRegion> tracks) {
-  s.RandomTrackCount = static_cast<uint32_t>(tracks.size());
-  s.RandomTracks = std::make_unique<TReadoutRegion[]>(tracks.size());
-  std::copy(tracks.begin(), tracks.end(), s.RandomTracks.get());
+  s.RandomTracks.assign(std::vector<TReadoutRegion>(tracks));
 }
 
 struct KeyCase {
@@ -278,7 +276,7 @@ TEST(SymbolTable, ScanTracksAreOneGapApartInTheRegionsAndTheSymbols) {
   s.ReadMode = 6;
   const uint32_t scan[10] = {3, 4, 4, 2, 10, 1, 1, 1024, 1, 1};
   std::copy(std::begin(scan), std::end(scan), s.MultiTrackScan);
-  ASSERT_EQ(BuildReadoutRegions(s, nullptr, 0), RC_SUCCESS);
+  ASSERT_EQ(BuildReadoutRegions(s), RC_SUCCESS);
   EXPECT_EQ(Regions(s), tracks);
   TPatternSet set;
   test::LoadShipped(set);

@@ -1,0 +1,52 @@
+#include "sim_trigger_registers.h"
+
+#include <strings.h>
+
+#include "sim_fpga.h"
+#include "sim_usb_head.h"
+
+namespace qpsim {
+
+namespace {
+
+bool Is(const char *key, const char *name) { return key && strcasecmp(key, name) == 0; }
+
+}  // namespace
+
+void SimTriggerRegisters::Record(uint8_t reg, uint8_t value) {
+  Entry *entry = reg == kInvertRegister ? &invert_ : reg == kSoftwareTriggerRegister ? &softwareTrigger_ : nullptr;
+  if (!entry) return;
+  ++entry->writes;
+  entry->last = value;
+}
+
+uint32_t SimTriggerRegisters::writes(uint8_t reg) const {
+  return reg == kInvertRegister ? invert_.writes : reg == kSoftwareTriggerRegister ? softwareTrigger_.writes : 0;
+}
+
+int32_t SimTriggerRegisters::last(uint8_t reg) const {
+  return reg == kInvertRegister ? invert_.last : reg == kSoftwareTriggerRegister ? softwareTrigger_.last : -1;
+}
+
+bool SetTriggerKey(SimUsbHead &head, const char *key, int64_t value) {
+  if (!Is(key, "TriggerReady")) return false;
+  SimFpga &fpga = head.fpga();
+  const uint8_t status = fpga.reg(SimTriggerRegisters::kStatusRegister);
+  const uint8_t ready = value != 0 ? (status | SimTriggerRegisters::kReadyBits)
+                                   : static_cast<uint8_t>(status & ~SimTriggerRegisters::kReadyBits);
+  const uint8_t write[2] = {SimTriggerRegisters::kStatusRegister, ready};
+  fpga.Write(write, 2);
+  return true;
+}
+
+bool GetTriggerKey(SimUsbHead &head, const char *key, int64_t &value) {
+  const SimTriggerRegisters &t = head.fpga().trigger();
+  if (Is(key, "Register50Writes")) value = t.writes(SimTriggerRegisters::kInvertRegister);
+  else if (Is(key, "Register50Last")) value = t.last(SimTriggerRegisters::kInvertRegister);
+  else if (Is(key, "Register127Writes")) value = t.writes(SimTriggerRegisters::kSoftwareTriggerRegister);
+  else if (Is(key, "Register127Last")) value = t.last(SimTriggerRegisters::kSoftwareTriggerRegister);
+  else return false;
+  return true;
+}
+
+}  // namespace qpsim

@@ -1,0 +1,43 @@
+#include "api/setting_seams.h"
+
+#include "controller/micro.h"
+#include "core/log.h"
+#include "qpcam/qpcam.h"
+
+namespace qpcam {
+
+namespace {
+
+uint32_t MissingHardwareStep(const Micro &controller, const char *step) {
+  if (controller.demoMode) {
+    LOG_DEBUG("%s is not part of this build; skipped without hardware", step);
+    return RC_SUCCESS;
+  }
+  LOG_ERROR("%s is not part of this build; camera %d answers %u", step, controller.cameraIndex, RC_ERROR);
+  return RC_ERROR;
+}
+
+}  // namespace
+
+SettingSeams &AcquisitionSettingSeams() {
+  static SettingSeams *seams = new SettingSeams();  // never destroyed: exports may run during exit
+  return *seams;
+}
+
+uint32_t ApplyShutterSettings(Micro &controller, TCameraState &state) {
+  auto fn = AcquisitionSettingSeams().applyShutterSettings;
+  return fn ? fn(controller, state) : MissingHardwareStep(controller, "The shutter settings push");
+}
+
+uint32_t DownloadTimingProgram(Micro &controller, uint32_t mode) {
+  auto fn = AcquisitionSettingSeams().downloadTimingProgram;
+  return fn ? fn(controller, mode) : MissingHardwareStep(controller, "The timing program download");
+}
+
+uint32_t SetVSSpeed(int32_t index) {
+  if (auto fn = AcquisitionSettingSeams().setVSSpeed) return fn(index);
+  LOG_ERROR("SetVSSpeed is not part of this build; the vertical shift speed %d is not set", index);
+  return RC_ERROR;
+}
+
+}  // namespace qpcam

@@ -1,0 +1,272 @@
+// The exposure, acquisition-mode and series exports and the ring-exposure checks through the C
+// interface on demo cameras (the downloads themselves run against the simulated head elsewhere).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "api/exposure_settings.h"
+#include "api/setting_seams.h"
+#include "api/setting_fixture.h"
+
+namespace qpcam {
+namespace {
+
+using test::Call;
+using test::DemoCamera;
+using test::RunCalls;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
+void ClearChanged() {
+  CameraTable().SettingsChanged[CurrentCamera()] = 0;
+  CameraTable().Controllers[CurrentCamera()]->acquisitionPrepared = 1;
+}
+
+TEST(ExposureSeries, ExposureTimesAndTheOneEntryRing) {
+  RunCalls(test::TumaUsbHead(),
+           {
+               {"40000 s is the longest exposure", [] { return SetExposureTime(40000.0f); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().ExposureTime, 32768.0f);
+                  EXPECT_EQ(c.state().ExposureTimeActual, 32768.0f);
+                  EXPECT_EQ(c.state().NumberRingExposureTimes, 1u);
+                  EXPECT_EQ(c.state().RingExposureTimes[0], 32768.0f);
+                  EXPECT_EQ(c.state().RingExposureTimesAdjusted[0], 32768.0f);
+                }},
+               {"the same again touches nothing",
+                [] {
+                  ClearChanged();
+                  const test::StateSnapshot before(State());
+                  const uint32_t code = SetExposureTime(32768.0f);
+                  return before.Difference(State()) == -1 && CameraTable().SettingsChanged[CurrentCamera()] == 0
+                             ? code
+                             : RC_ERROR;
+                },
+                RC_SUCCESS},
+               {"negative", [] { return SetExposureTime(-0.001f); }, RC_P1_INVALID},
+               {"not a number", [] { return SetExposureTime(kNaN); }, RC_P1_INVALID},
+               {"infinite", [] { return SetExposureTime(kInfinity); }, RC_P1_INVALID},
+               {"0 s", [] { return SetExposureTime(0.0f); }, RC_SUCCESS,
+                [](const DemoCamera &c) { EXPECT_EQ(c.state().ExposureTime, 0.0f); }},
+               {"during an acquisition without an exposure sequence",
+                [] {
+                  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
+                  const uint32_t code = SetExposureTime(0.5f);
+                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
+                  return code;
+                },
+                RC_ACQUIRING},
+               {"accumulate cycle not a number", [] { return SetAccumulationCycleTime(kNaN); }, RC_P1_INVALID},
+               {"accumulate cycle infinite", [] { return SetAccumulationCycleTime(kInfinity); }, RC_P1_INVALID},
+               {"kinetic cycle negative", [] { return SetKineticCycleTime(-1.0f); }, RC_P1_INVALID},
+               {"kinetic cycle infinite", [] { return SetKineticCycleTime(kInfinity); }, RC_P1_INVALID},
+               {"kinetic cycle", [] { return SetKineticCycleTime(0.5f); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().KineticCycleTime, 0.5f);
+                  EXPECT_EQ(c.state().KineticCycleTimeComputed, 0.5f);
+                  EXPECT_EQ(c.state().KineticCycleTimeRequested, 0.5f) << "and the single-scan cycle";
+                  EXPECT_EQ(c.state().KineticCycleTimeActual, 0.5f);
+                }},
+               {"accumulate cycle", [] { return SetAccumulationCycleTime(0.25f); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().AccumulationCycleTime, 0.25f);
+                  EXPECT_EQ(c.state().AccumulationCycleTimeActual, 0.25f);
+                }},
+           });
+}
+
+// An older timing engine on a PCI card takes the recompiled program at once; a download that
+// fails leaves the settings marked changed, so that the next preparation sends the program.
+TEST(ExposureSeries, AnExposureOfAPciTumaHeadIsDownloadedAtOnce) {
+  const SettingSeams saved = AcquisitionSettingSeams();
+  static int downloads;
+  static uint32_t answer;
+  downloads = 0;
+  AcquisitionSettingSeams().downloadTimingProgram = [](Micro &, uint32_t mode) {
+    ++downloads;
+    return mode == 0 ? answer : RC_ERROR;
+  };
+  {
+    DemoCamera camera(test::TumaUsbHead());
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.controller().isUSB, 0) << "a demo controller is no USB one";
+    const struct {
+      const char *name;
+      float time;
+      uint32_t engine;
+      uint8_t changedBefore;
+      uint32_t answer;
+      int downloads;
+      uint8_t changedAfter;
+    } cases[] = {
+        {"settings in force, old engine, download succeeds", 0.1f, 1, 0, RC_SUCCESS, 1, 0},
+        {"download fails", 0.2f, 1, 0, RC_ERROR, 1, 1},
+        {"settings already changed: the preparation will send it", 0.3f, 1, 1, RC_SUCCESS, 0, 1},
+        {"newer engine", 0.4f, 100, 0, RC_SUCCESS, 0, 1},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      downloads = 0;
+      answer = c.answer;
+      camera.state().HeadEngineVersion[0] = c.engine;
+      CameraTable().SettingsChanged[camera.index()] = c.changedBefore;
+      EXPECT_EQ(SetExposureTime(c.time), RC_SUCCESS);
+      EXPECT_EQ(downloads, c.downloads);
+      EXPECT_EQ(camera.settingsChanged(), c.changedAfter);
+      EXPECT_EQ(camera.state().ExposureTime, c.time);
+    }
+  }
+  AcquisitionSettingSeams() = saved;
+}
+
+TEST(ExposureSeries, AcquisitionModesSeriesAndCounts) {
+  RunCalls(test::TumaUsbHead(),
+           {
+               {"series of 7", [] { return SetNumberKinetics(7); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().NumberKinetics, 7u);
+                  EXPECT_EQ(settings::RequestedKinetics(c.index()).load(), 7);
+                }},
+               {"run till abort takes the buffer's length", [] { return SetAcquisitionMode(5); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().NumberKinetics, 40u);
+                  EXPECT_EQ(c.state().SavedNumberKinetics, 7u);
+                  EXPECT_EQ(c.state().KineticCycleTime, 0.0f);
+                }},
+               {"one accumulation", [] { return SetNumberAccumulations(1); }, RC_SUCCESS},
+               {"two accumulations", [] { return SetNumberAccumulations(2); }, RC_P1_INVALID, nullptr, true},
+               {"a series length", [] { return SetNumberKinetics(3); }, RC_P1_INVALID,
+                [](const DemoCamera &c) { EXPECT_EQ(c.state().NumberKinetics, 40u); }, true},
+               {"an accumulate cycle", [] { return SetAccumulationCycleTime(0.1f); }, RC_P1_INVALID,
+                [](const DemoCamera &c) { EXPECT_EQ(c.state().AccumulationCycleTime, 0.0f); }, true},
+               {"back to a kinetic series restores the length", [] { return SetAcquisitionMode(3); }, RC_SUCCESS,
+                [](const DemoCamera &c) { EXPECT_EQ(c.state().NumberKinetics, 7u); }},
+               {"mode 8 still marks the settings changed",
+                [] {
+                  ClearChanged();
+                  return SetAcquisitionMode(8);
+                },
+                RC_P1_INVALID, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 1); }, true},
+               {"mode 12", [] { return SetAcquisitionMode(12); }, RC_P1_INVALID, nullptr, true},
+               {"real time on a Tuma head", [] { return SetAcquisitionMode(0); }, RC_P1_INVALID, nullptr, true},
+               {"mode 9 on a Tuma head takes the series asked for",
+                [] { return SetAcquisitionMode(9) == RC_SUCCESS ? SetNumberKinetics(10) : RC_ERROR; }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().NumberKinetics, 10u);
+                  EXPECT_EQ(c.state().NumberAccumulations, 1u);
+                }},
+               {"frame transfer on", [] { return SetFrameTransferMode(1); }, RC_SUCCESS},
+               {"a kinetic series becomes frame transfer", [] { return SetAcquisitionMode(3); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().AcquisitionMode, 6);
+                  EXPECT_EQ(c.state().AcquisitionModeKind, 1u);
+                }},
+               {"frame transfer off gives the kinetic series back", [] { return SetOverlapMode(0); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().AcquisitionMode, 3);
+                  EXPECT_EQ(c.state().FrameTransferMode, 0u);
+                }},
+               {"frame transfer mode 2", [] { return SetFrameTransferMode(2); }, RC_P1_INVALID},
+               {"acquisition type 4", [] { return SetAcquisitionType(4); }, RC_P1_INVALID},
+               {"reference", [] { return SetAcquisitionType(2); }, RC_SUCCESS,
+                [](const DemoCamera &c) { EXPECT_EQ(c.state().AcquisitionType, 2); }},
+               {"data type 19", [] { return SetDataType(19); }, RC_P1_INVALID},
+               {"data type 0", [] { return SetDataType(0); }, RC_P1_INVALID},
+               {"data type 5", [] { return SetDataType(5); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().DataType, 5u);
+                  EXPECT_EQ(settings::ProcessDataType().load(), 5u);
+                }},
+               {"no accumulations", [] { return SetNumberAccumulations(0); }, RC_P1_INVALID},
+               {"prescans on a camera type without them", [] { return SetNumberPrescans(1); }, RC_NOT_SUPPORTED},
+           },
+           // The acquisition set-up sizes the device's buffer; here as it would.
+           [](DemoCamera &c) { c.controller().slotsPerRound = 40; });
+  RunCalls(test::PlainHead(),
+           {
+               {"real time outside the Tuma family", [] { return SetAcquisitionMode(0); }, RC_SUCCESS},
+               {"mode 9 takes one image more than asked",
+                [] { return SetAcquisitionMode(9) == RC_SUCCESS ? SetNumberKinetics(10) : RC_ERROR; }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().NumberKinetics, 11u);
+                  EXPECT_EQ(settings::RequestedKinetics(c.index()).load(), 10);
+                }},
+           });
+}
+
+TEST(ExposureSeries, TimingsAnswerFromTheCalculator) {
+  DemoCamera camera(test::TumaUsbHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  float e = 0, a = 0, k = 0;
+  EXPECT_EQ(GetAcquisitionTimings(&e, &a, nullptr), RC_P3_INVALID);
+  EXPECT_EQ(GetAcquisitionTimings(nullptr, &a, &k), RC_P1_INVALID);
+  ASSERT_EQ(SetExposureTime(0.05f), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(4), RC_SUCCESS);
+  ASSERT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS);
+  EXPECT_NEAR(e, 0.05f, 1e-3f) << "the exposure as the program runs it";
+  EXPECT_GT(k, e) << "a kinetic cycle holds the exposure and the read-out";
+  // A longer requested cycle is what the camera runs.
+  ASSERT_EQ(SetKineticCycleTime(2.0f), RC_SUCCESS);
+  ASSERT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS);
+  EXPECT_NEAR(k, 2.0f, 1e-3f);
+
+  CameraTable().CameraStatus[camera.index()] = kCameraInitializingOrFailed;
+  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_CAMERA_ERROR_STATE);
+  CameraTable().CameraStatus[camera.index()] = kCameraIdle;
+
+  // A head without pattern timing: during an acquisition the times of what the camera has, with
+  // 20072; while idle the preparation this build lacks.
+  camera.state().TumaHead = 0;
+  camera.setAcquiring(true);
+  e = a = k = -1;
+  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ACQUIRING);
+  EXPECT_GE(e, 0.0f);
+  EXPECT_GT(k, 0.0f);
+  camera.setAcquiring(false);
+  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ERROR);
+}
+
+TEST(ExposureSeries, RingExposureChecksInTheirOrder) {
+  float times[17] = {0.01f, 0.02f};
+  float range[2] = {-1, -1};
+  int32_t n = -1;
+  RunCalls(test::TumaUsbHead(),
+           {
+               {"no sequencer: maximum", [&] { return GetMaximumNumberRingExposureTimes(&n); }, RC_NOT_AVAILABLE},
+               {"no sequencer: set", [&] { return SetRingExposureTimes(1, times); }, RC_NOT_AVAILABLE},
+               {"the pointer before the sequencer", [] { return GetNumberRingExposureTimes(nullptr); }, RC_P1_INVALID},
+               {"no sequencer: count", [&] { return GetNumberRingExposureTimes(&n); }, RC_NOT_AVAILABLE},
+               {"no sequencer: adjusted", [&] { return GetAdjustedRingExposureTimes(1, times); }, RC_NOT_AVAILABLE},
+               {"the pointers before the sequencer", [&] { return GetRingExposureRange(&range[0], nullptr); },
+                RC_P2_INVALID},
+               {"no sequencer: range", [&] { return GetRingExposureRange(&range[0], &range[1]); }, RC_NOT_AVAILABLE},
+               {"with the sequencer, the type's capacity",
+                [&] {
+                  State().MaxRingExposureTimes = 1;
+                  return GetMaximumNumberRingExposureTimes(&n);
+                },
+                RC_SUCCESS, [&](const DemoCamera &) { EXPECT_EQ(n, 15); }, true},
+               {"17 entries", [&] { return SetRingExposureTimes(17, times); }, RC_P1_INVALID},
+               {"no entries", [&] { return SetRingExposureTimes(0, times); }, RC_P1_INVALID},
+               {"null times", [] { return SetRingExposureTimes(2, nullptr); }, RC_P2_INVALID},
+               {"just above 32768 s", [&] {
+                  times[1] = std::nextafter(32768.0f, 40000.0f);
+                  return SetRingExposureTimes(2, times);
+                }, RC_P2_INVALID},
+               {"not a number", [&] {
+                  times[1] = kNaN;
+                  return SetRingExposureTimes(2, times);
+                }, RC_P2_INVALID},
+               {"more entries than in use", [&] { return GetAdjustedRingExposureTimes(2, times); }, RC_P1_INVALID},
+               {"null adjusted times", [] { return GetAdjustedRingExposureTimes(1, nullptr); }, RC_P2_INVALID},
+               {"count in use", [&] { return GetNumberRingExposureTimes(&n); }, RC_SUCCESS,
+                [&](const DemoCamera &) { EXPECT_EQ(n, 1); }},
+           });
+}
+
+}  // namespace
+}  // namespace qpcam

@@ -1,0 +1,181 @@
+// Demo cameras of the tests' own for the acquisition-setting exports: the shipped detector ini with
+// the product and head keys of each case, initialised through the C interface as a host does (the
+// library's attach first). The camera configuration that would read the head's exposure sequencer
+// is not part of this build; a test that needs one sets the state's value as it would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "blackbox/host_fixture.h"
+#include "controller/micro.h"
+#include "core/attach.h"
+#include "core/camera_state.h"
+#include "core/camera_table.h"
+#include "core/camera_type_record.h"
+#include "qpcam/qpcam.h"
+
+namespace qpcam {
+
+inline bool operator==(const TReadoutRegion &a, const TReadoutRegion &b) {
+  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom && a.VBin == b.VBin &&
+         a.HBin == b.HBin;
+}
+
+inline std::ostream &operator<<(std::ostream &out, const TReadoutRegion &r) {
+  return out << "(" << r.Left << ", " << r.Top << ", " << r.Right << ", " << r.Bottom << ", " << r.VBin << ", "
+             << r.HBin << ")";
+}
+
+}  // namespace qpcam
+
+namespace qpcam::test {
+
+using Keys = std::map<std::string, std::string>;
+
+// The demo heads the tables run over: keys of the detector ini's "System" and head sections, the
+// head's model (its section's name), and what the state holds besides (values demo mode cannot
+// read from a head ini).
+struct DemoHead {
+  const char *name;
+  Keys system;
+  Keys head;
+  std::string model = "SIMhead";
+  std::function<void(TCameraState &)> adjust = nullptr;
+};
+
+// The shipped head (ProductID 5, Tuma, read as a USB head).
+inline DemoHead TumaUsbHead() { return {"tuma5", {}, {}}; }
+// A head of no product (type 16) outside the Tuma family, not read as a USB head: an older PCI
+// head, whose family demo mode does not read from the ini.
+inline DemoHead PlainHead() {
+  return {"plain0", {{"ProductID", "0"}}, {}, "SIMhead", [](TCameraState &s) { s.TumaHead = 0; }};
+}
+// ProductID 12 with every optional sequence of the master file.
+inline DemoHead Product12Head() { return {"pid12", {{"ProductID", "12"}}, {{"HellMaster", "master_ext.TXT"}}}; }
+// ProductID 14.
+inline DemoHead Product14Head() { return {"pid14", {{"ProductID", "14"}}, {}}; }
+// A frame-transfer ProductID 17 or 18 head with every optional sequence and a storage area.
+// (A frame-transfer sensor of these products has an EM model with a storage area.)
+inline DemoHead FrameTransferHead(int productId) {
+  return {productId == 17 ? "pid17" : "pid18",
+          {{"ProductID", std::to_string(productId)}},
+          {{"HellMaster", "master_ext.TXT"}, {"FTStorageRows", "512"}},
+          "SIMhead_697"};
+}
+// ProductID 1 (takes horizontal binning 1 only).
+inline DemoHead Product1Head() { return {"pid1", {{"ProductID", "1"}}, {}}; }
+
+class DemoCamera {
+ public:
+  explicit DemoCamera(const DemoHead &head)
+      : dir_(blackbox::ConfigFolder(std::string("settings_") + head.name, head.system, head.head)) {
+    if (head.model != "SIMhead") RenameHead(head.model);
+    if (!InitSemaphore()) InitSdkOnAttach();
+    result_ = ::Initialize(dir_.c_str());
+    if (result_ == RC_SUCCESS && head.adjust) head.adjust(state());
+  }
+  ~DemoCamera() { ::ShutDown(); }
+  DemoCamera(const DemoCamera &) = delete;
+  DemoCamera &operator=(const DemoCamera &) = delete;
+
+  uint32_t result() const { return result_; }
+  uint32_t index() const { return CurrentCamera(); }
+  TCameraState &state() const { return *CameraTable().CameraStates[index()]; }
+  Micro &controller() const { return *CameraTable().Controllers[index()]; }
+  TCameraTypeRecord &type() const { return *CameraTable().CameraTypeRecords[index()]; }
+  uint8_t settingsChanged() const { return CameraTable().SettingsChanged[index()].load(); }
+  void clearChanged() const {
+    CameraTable().SettingsChanged[index()] = 0;
+    controller().acquisitionPrepared = 1;
+  }
+  // What the camera configuration would find on a head with an exposure table.
+  void giveExposureSequencer() const { state().MaxRingExposureTimes = 1; }
+  // The camera as the acquisition start leaves it (no device is started).
+  void setAcquiring(bool on) const {
+    CameraTable().CameraStatus[index()] = on ? kCameraAcquiring : kCameraIdle;
+  }
+
+ private:
+  // The head section under the model's name, which the "System" key names.
+  void RenameHead(const std::string &model) {
+    const std::string path = dir_ + "/detector.ini";
+    std::string ini = blackbox::ReadFile(path);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"\n[SIMhead]", "\n[" + model + "]"},
+                            {"\nHead=SIMhead", "\nHead=" + model}}) {
+      const size_t at = ini.find(from);
+      if (at != std::string::npos) ini.replace(at, from.size(), to);
+    }
+    std::ofstream(path, std::ios::binary) << ini;
+  }
+
+  std::string dir_;
+  uint32_t result_ = 0;
+};
+
+// The state record's bytes and the ring arrays it owns, to show that a refused call changed nothing.
+class StateSnapshot {
+ public:
+  explicit StateSnapshot(const TCameraState &state)
+      : bytes_(reinterpret_cast<const uint8_t *>(&state), reinterpret_cast<const uint8_t *>(&state) + sizeof state),
+        ring_(state.RingExposureTimes.get(), state.RingExposureTimes.get() + kRingExposureSlots),
+        adjusted_(state.RingExposureTimesAdjusted.get(), state.RingExposureTimesAdjusted.get() + kRingExposureSlots),
+        regions_(state.ReadoutRegions.begin(), state.ReadoutRegions.end()),
+        tracks_(state.RandomTracks.begin(), state.RandomTracks.end()) {}
+  // The first differing byte offset, or -1 when the record and its arrays are as they were.
+  long Difference(const TCameraState &state) const {
+    const uint8_t *now = reinterpret_cast<const uint8_t *>(&state);
+    for (size_t i = 0; i < bytes_.size(); ++i)
+      if (bytes_[i] != now[i]) return static_cast<long>(i);
+    if (!std::equal(ring_.begin(), ring_.end(), state.RingExposureTimes.get())) return -2;
+    if (!std::equal(adjusted_.begin(), adjusted_.end(), state.RingExposureTimesAdjusted.get())) return -3;
+    if (!SameRegions(regions_, state.ReadoutRegions) || !SameRegions(tracks_, state.RandomTracks)) return -4;
+    return -1;
+  }
+
+ private:
+  static bool SameRegions(const std::vector<TReadoutRegion> &a, const TReadoutRegionList &b) {
+    if (a.size() != b.size()) return false;
+    return std::memcmp(a.data(), b.get(), a.size() * sizeof(TReadoutRegion)) == 0;
+  }
+  std::vector<uint8_t> bytes_;
+  std::vector<float> ring_, adjusted_;
+  std::vector<TReadoutRegion> regions_, tracks_;
+};
+
+// One call of a table, its code, and what the state then holds.
+struct Call {
+  const char *name;
+  std::function<uint32_t()> call;
+  uint32_t code;
+  std::function<void(const DemoCamera &)> check = nullptr;
+  // The few refusals that still reset or mark something; every other refusal leaves the state
+  // record byte for byte as it was.
+  bool refusalChangesState = false;
+};
+
+// Runs the calls in order on a fresh camera of the head; prepare runs first.
+inline void RunCalls(const DemoHead &head, const std::vector<Call> &calls,
+                     const std::function<void(DemoCamera &)> &prepare = nullptr) {
+  DemoCamera camera(head);
+  ASSERT_EQ(camera.result(), RC_SUCCESS) << head.name;
+  if (prepare) prepare(camera);
+  for (const Call &c : calls) {
+    SCOPED_TRACE(std::string(head.name) + ": " + c.name);
+    const StateSnapshot before(camera.state());
+    EXPECT_EQ(c.call(), c.code);
+    if (c.code != RC_SUCCESS && !c.refusalChangesState) {
+      EXPECT_EQ(before.Difference(camera.state()), -1) << "a refused call changed the state";
+    }
+    if (c.check) c.check(camera);
+  }
+}
+
+}  // namespace qpcam::test
