@@ -212,6 +212,31 @@ int64_t qpcam_sim_pci_fpga_history(int card, uint8_t reg, uint8_t *out, uint32_t
   return result;
 }
 
+int qpcam_sim_pci_head_register(int card, uint8_t device, uint8_t reg) {
+  auto c = Card(card);
+  int result = -1;
+  if (c) {
+    c->WithHead([&](SimUsbHead &h) {
+      uint8_t v = 0;
+      if (qpsim::SimI2CDevice *d = h.Device(device); d && d->ReadRegister(reg, &v)) result = v;
+    });
+  }
+  return result;
+}
+
+uint32_t qpcam_sim_pci_fpga_block(int card, uint8_t first, uint8_t *out, uint32_t capacity) {
+  auto c = Card(card);
+  uint32_t result = 0;
+  if (c) {
+    c->WithHead([&](SimUsbHead &h) {
+      const std::vector<uint8_t> &values = h.fpga().block(first);
+      for (uint32_t i = 0; out && i < capacity && i < values.size(); ++i) out[i] = values[i];
+      result = static_cast<uint32_t>(values.size());
+    });
+  }
+  return result;
+}
+
 void qpcam_sim_pci_clear_history(int card) {
   if (auto c = Card(card)) c->WithHead([](SimUsbHead &h) { h.fpga().ClearHistory(); });
 }
@@ -241,7 +266,14 @@ int qpcam_sim_pci_set(int card, const char *key, int64_t value) {
 int64_t qpcam_sim_pci_get(int card, const char *key) {
   auto c = Card(card);
   int64_t value = -1;
-  return c && key && c->Get(key, &value) ? value : -1;
+  if (!c || !key) return -1;
+  if (c->Get(key, &value)) return value;
+  // The head behind the card answers its own keys.
+  c->WithHead([&](SimUsbHead &h) {
+    if (Is(key, "SequencerBlockBytes")) value = static_cast<int64_t>(h.fpga().sequencer_block_bytes());
+    else if (!qpsim::GetSupplyKey(h, key, value)) value = -1;
+  });
+  return value;
 }
 
 int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write) {

@@ -92,6 +92,10 @@ QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_get(int card, const char *key);
 QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_sequencer(int card, int section, uint8_t *out, uint32_t capacity);
 QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_fpga_history(int card, uint8_t reg, uint8_t *out, uint32_t capacity);
 QPCAM_SIM_EXPORT void qpcam_sim_pci_clear_history(int card);
+/* A register of a device on the card's head (-1 when there is none), and the FPGA register file's
+ * last block from a first register, as qpcam_sim_register and qpcam_sim_fpga_block. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_head_register(int card, uint8_t device, uint8_t reg);
+QPCAM_SIM_EXPORT uint32_t qpcam_sim_pci_fpga_block(int card, uint8_t first, uint8_t *out, uint32_t capacity);
 /* Reads (write 0) or writes an operation register (0 to 16) as memory, past the card's logic. */
 QPCAM_SIM_EXPORT int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write);
 /* What the card received ("ProgramText", "ProgramData", "ProgramName", "Image", "ImageName",

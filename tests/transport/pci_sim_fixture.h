@@ -35,6 +35,8 @@ struct PciSimControl {
   int64_t (*sequencer)(int, int, uint8_t *, uint32_t) = nullptr;
   int64_t (*fpgaHistory)(int, uint8_t, uint8_t *, uint32_t) = nullptr;
   void (*clearHistory)(int) = nullptr;
+  int (*headRegister)(int, uint8_t, uint8_t) = nullptr;
+  uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t) = nullptr;
 
   static PciSimControl &Get() {
     static PciSimControl control = [] {
@@ -53,6 +55,8 @@ struct PciSimControl {
       c.fpgaHistory =
           reinterpret_cast<int64_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_fpga_history"));
       c.clearHistory = reinterpret_cast<void (*)(int)>(dlsym(h, "qpcam_sim_pci_clear_history"));
+      c.headRegister = reinterpret_cast<int (*)(int, uint8_t, uint8_t)>(dlsym(h, "qpcam_sim_pci_head_register"));
+      c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_fpga_block"));
       return c;
     }();
     return control;
@@ -81,6 +85,11 @@ struct PciSimControl {
     const int64_t n = fpgaHistory(card, reg, values.data(), static_cast<uint32_t>(values.size()));
     values.resize(n > 0 ? std::min<size_t>(size_t(n), values.size()) : 0);
     return values;
+  }
+  std::vector<uint8_t> FpgaBlock(int card, uint8_t first) {
+    uint8_t out[64] = {};
+    const uint32_t n = fpgaBlock(card, first, out, sizeof out);
+    return std::vector<uint8_t>(out, out + std::min<uint32_t>(n, sizeof out));
   }
   std::string Text(int card, const char *what) {
     const std::vector<uint8_t> bytes = Received(card, what);
