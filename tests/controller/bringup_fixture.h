@@ -38,6 +38,8 @@ class BringUpHead {
       }
       return;
     }
+    clock_ = std::make_unique<TickingClock>();
+    scopedClock_ = std::make_unique<platform::ScopedClock>(clock_.get());
     pci_ = std::make_unique<PciSimulator>(CardSection(1, keys), 1);
     const std::string ini = platform::TempFolder() + "bringup_pci.ini";
     std::ofstream(ini) << "[System]\n" << iniKeys;
@@ -81,6 +83,9 @@ class BringUpHead {
  private:
   Transport transport_;
   std::unique_ptr<AnalogHead> usb_;
+  // The library's waits run on a virtual clock, as AnalogHead's do.
+  std::unique_ptr<TickingClock> clock_;
+  std::unique_ptr<platform::ScopedClock> scopedClock_;
   std::unique_ptr<PciSimulator> pci_;
   std::unique_ptr<Micro> micro_;
 };
