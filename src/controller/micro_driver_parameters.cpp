@@ -133,8 +133,9 @@ uint32_t Micro::CopyDMAImage(uint32_t *destination, uint32_t index) {
   }
   if (d.setupAcquisitionMode == kFastKinetics && !d.fkSeparateFrames && d.fkFrameSelector < 0) {
     if (d.fkSubAreaCount == 0 || index > d.fkSubAreaCount) return RC_NO_NEW_DATA;
+    // The sub-areas share one frame: the index's offset below places each one (counting it here
+    // as well would put the later ones in the next frame).
     stride /= d.fkSubAreaCount;
-    start += (index - 1) * stride;
   } else if (index > d.imagesInBuffer) {
     return RC_NO_NEW_DATA;
   }
