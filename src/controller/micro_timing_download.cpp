@@ -97,8 +97,9 @@ bool Unchanged(const std::string *text, const std::string *lastSent) {
 uint32_t Micro::DownloadTimingProgram(bool full) {
   TPatternSet *set = PatternSets(static_cast<uint32_t>(cameraIndex));
   if (!set || set->levelPrograms().empty() || !set->savedPatternMemory()) return RC_SUCCESS;
-  if (DownloadSuppressed(*this)) return RC_SUCCESS;
+  // Both end the download with nothing sent; the comparison goes first as it reads no file.
   if (set->IsUpToDate(lastSentPatternMemory.get())) return RC_SUCCESS;
+  if (DownloadSuppressed(*this)) return RC_SUCCESS;
 
   const TCameraState *state = static_cast<uint32_t>(cameraIndex) < MaxCameras
                                   ? CameraTable().CameraStates[cameraIndex]
