@@ -180,7 +180,8 @@ int64_t CopySequencer(qpsim::SimFpga &fpga, int section, uint8_t *out, uint32_t 
 
 int64_t CopyHistory(qpsim::SimFpga &fpga, uint8_t reg, uint8_t *out, uint32_t capacity) {
   const auto &history = fpga.history(reg);
-  if (out) std::memcpy(out, history.data(), std::min<size_t>(capacity, history.size()));
+  const size_t n = std::min<size_t>(capacity, history.size());
+  if (out && n > 0) std::memcpy(out, history.data(), n);
   return fpga.writes(reg);
 }
 
