@@ -37,7 +37,6 @@ void InstallStandIns() {
   };
   s.pulseFpgaReset = [](Micro &) {};
   s.applyDefaultIODirection = [](TCameraState &) {};
-  s.setFilterDefaults = [] {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
   s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};

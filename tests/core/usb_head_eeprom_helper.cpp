@@ -31,7 +31,6 @@ void InstallStandIns() {
   s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
   s.pulseFpgaReset = [](qpcam::Micro &) {};
   s.applyDefaultIODirection = [](qpcam::TCameraState &) {};
-  s.setFilterDefaults = [] {};
   // A head without sensor ports refuses port mode 1.
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.applyDefaultSettings = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};

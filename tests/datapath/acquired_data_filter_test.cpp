@@ -160,7 +160,8 @@ TEST(MultiFrameFilter, SpikeInALaterFrameTakesTheEarlierFramesScaledValue) {
   EXPECT_GE(frames[P + 40], 1009);
   EXPECT_LE(frames[P + 40], 1010);
   for (uint32_t j = 0; j < 3 * P; ++j) {
-    if (j != P + 40) ASSERT_EQ(frames[j], 1000) << j;
+    if (j == P + 40) continue;
+    ASSERT_EQ(frames[j], 1000) << j;
   }
   // A spike in the earlier frame is cut to the later frame's scaled value.
   std::vector<int32_t> early(2 * P, 1000);
