@@ -328,6 +328,8 @@ uint32_t Start(uint32_t index) {
   if (platform::Event *event = t.AcquisitionEvents[index]) event->Reset();
   const bool startUpWait = ParameterSetOf(s).RingVideo != 0;
   m.triggerOption = startUpWait && m.isUSB && !m.IsProductIDIn14_17_18_22() ? 1 : 0;
+  // Every image of the new acquisition is new to the host.
+  t.LastRetrievedImage[index] = 0;
   const uint32_t result = links::StartAcquisition(m);
   if (startUpWait && s.TriggerMode == kSoftwareTrigger) {
     // The time of the program this start compiled: a refresh here would set up the running

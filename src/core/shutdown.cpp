@@ -87,6 +87,10 @@ uint32_t ShutDownCurrentCamera() {
     SHUTDOWN_STAGE("Clearing events...\n");
     // Every host thread waiting for the acquisition returns; the event goes with the last of them.
     CloseAcquisitionEvent(index, controller ? controller->device() : nullptr);
+    // What the retrieval and the waits kept of this camera's acquisitions ends with it.
+    table.LastRetrievedImage[index] = 0;
+    table.FilterConvertedAccumulation[index] = 0;
+    table.WaitCancelled[index] = 0;
 
     if (seams.resetOutputs) seams.resetOutputs();
     if (controller && controller->coolerMode != 0) {

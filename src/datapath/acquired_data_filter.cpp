@@ -89,35 +89,65 @@ struct TImage {
   bool Inside(int64_t i) const { return i >= begin && i < end; }
 };
 
-// The spline through four knots of one row (row base address rowBase, columns as given) repairs
-// width columns starting at first; false when a knot or a repaired pixel lies outside the image.
-bool RepairRow(const TImage &im, int64_t rowBase, int64_t c, int32_t width) {
+// Where a region's pixels lie in its image: rows of binned columns one after another, the regions
+// in list order. A full-width unbinned region from the first row is the detector's own layout
+// (row y, column x at y x width + x); binned and narrower regions keep their pixels too.
+struct TBlock {
+  int64_t base;    // offset in the image
+  int64_t width;   // binned columns
+  int64_t height;  // binned rows
+  int64_t At(int64_t row, int64_t column) const { return base + row * width + column; }
+};
+
+std::vector<TBlock> Blocks(const TFilterGeometry &g) {
+  std::vector<TBlock> blocks;
+  int64_t base = 0;
+  for (const TReadoutRegion &r : g.Regions) {
+    const int64_t hbin = std::max(1, r.HBin), vbin = std::max(1, r.VBin);
+    const int64_t width = r.Right >= r.Left ? (int64_t(r.Right) - r.Left + 1) / hbin : 0;
+    const int64_t height = r.Top >= r.Bottom ? (int64_t(r.Top) - r.Bottom + 1) / vbin : 0;
+    blocks.push_back({base, width, height});
+    base += width * height;
+  }
+  return blocks;
+}
+
+// The spline through four knots of one row repairs width pixels about column c; nothing when a
+// knot or a repaired pixel lies outside the row.
+void RepairRow(const TImage &im, const TBlock &b, int64_t row, int64_t c, int32_t width) {
   const int64_t offsets[4] = {width >= 2 ? -width : -2, width >= 2 ? -width + 1 : -1, width >= 2 ? width - 1 : 1,
                               width >= 2 ? width : 2};
   const int64_t first = c - width / 2;
+  if (row < 0 || row >= b.height || c + offsets[0] < 0 || c + offsets[3] >= b.width || first < 0 ||
+      first + width - 1 >= b.width)
+    return;
   for (int64_t o : offsets)
-    if (!im.Inside(rowBase + c + o)) return false;
-  if (!im.Inside(rowBase + first) || !im.Inside(rowBase + first + width - 1)) return false;
-  float x[4], y[4], b[4], cc[4], d[4];
+    if (!im.Inside(im.begin + b.At(row, c + o))) return;
+  if (!im.Inside(im.begin + b.At(row, first)) || !im.Inside(im.begin + b.At(row, first + width - 1))) return;
+  float x[4], y[4], bb[4], cc[4], d[4];
   for (int k = 0; k < 4; ++k) {
     x[k] = static_cast<float>(c + offsets[k]);
-    y[k] = static_cast<float>(im.a[rowBase + c + offsets[k]]);
+    y[k] = static_cast<float>(im.a[im.begin + b.At(row, c + offsets[k])]);
   }
-  CubicSplineCoefficients(4, x, y, b, cc, d);
+  CubicSplineCoefficients(4, x, y, bb, cc, d);
   for (int32_t j = 0; j < width; ++j) {
     const int64_t u = first + j;
-    const int32_t value = ToPixel(EvaluateCubicSpline(4, x, y, b, cc, d, static_cast<float>(u)));
-    im.out[rowBase + u] = value;
-    im.a[rowBase + u] = value;
+    const int32_t value = ToPixel(EvaluateCubicSpline(4, x, y, bb, cc, d, static_cast<float>(u)));
+    const int64_t at = im.begin + b.At(row, u);
+    im.out[at] = value;
+    im.a[at] = value;
   }
-  return true;
 }
 
-// The peak-width and ratio tests of pixel i against the median of its neighbourhood.
-bool IsSpike(const TImage &im, int64_t i, int64_t column, float median, const TFilterParameters &p) {
+// The peak-width and ratio tests of the pixel at column c of a row against the median of its
+// neighbourhood. The peak width is measured inside the row.
+bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float median, const TFilterParameters &p) {
+  const int64_t i = im.begin + b.At(row, c);
   float width = 100.0f;
-  if (column > p.Range && im.bg[i] > p.Noise) {
-    const int64_t lo = std::max(im.begin, i - p.Range), hi = std::min(im.end - 1, i + p.Range);
+  if (c > p.Range && im.bg[i] > p.Noise) {
+    const int64_t rowStart = im.begin + b.At(row, 0), rowEnd = rowStart + b.width - 1;
+    const int64_t lo = std::max({im.begin, rowStart, i - p.Range});
+    const int64_t hi = std::min({im.end - 1, rowEnd, i + p.Range});
     width = HalfDeviationWidthAt(im.bg, lo, hi);
   }
   const float value = static_cast<float>(im.a[i]);
@@ -125,49 +155,46 @@ bool IsSpike(const TImage &im, int64_t i, int64_t column, float median, const TF
   return ratio || width < p.Accept;
 }
 
-void BackgroundPass(const TImage &im, const TFilterGeometry &g, const TFilterParameters &p) {
-  const int64_t D = g.DetectorWidth;
-  for (const TReadoutRegion &r : g.Regions) {
-    const int64_t hbin = std::max(1, r.HBin), vbin = std::max(1, r.VBin);
-    const int64_t left = r.Left, right = r.Right;
-    if (right < left) continue;
+void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
+  for (const TBlock &b : blocks) {
+    if (b.width == 0) continue;
     // The level of a row is its minimum over the window of the row's last column.
-    const int64_t last = left - 1 + (right - left) / hbin * hbin;
+    const int64_t last = b.width - 1;
     int64_t w0, w1;
     if (last <= p.Smooth) {
-      w0 = left - 1, w1 = p.Smooth - 1;
-    } else if (last > right - p.Smooth) {
-      w0 = right - p.Smooth, w1 = right - 1;
+      w0 = 0, w1 = p.Smooth - 1;
+    } else if (last > b.width - p.Smooth) {
+      w0 = b.width - p.Smooth, w1 = b.width - 1;
     } else {
       w0 = last - p.Smooth - 1, w1 = last + p.Smooth - 1;
     }
-    w0 = std::max(w0, left - 1);
-    w1 = std::min(w1, right - 1);
-    for (int64_t y = r.Bottom - 1; y <= r.Top - 1; y += vbin) {
-      const int64_t row = im.begin + y * D;
+    w0 = std::max<int64_t>(w0, 0);
+    w1 = std::min<int64_t>(w1, b.width - 1);
+    for (int64_t row = 0; row < b.height; ++row) {
       float m = 1e34f;
-      for (int64_t x = w0; x <= w1; x += hbin)
-        if (im.Inside(row + x)) m = std::min(m, static_cast<float>(im.a[row + x]));
+      for (int64_t x = w0; x <= w1; ++x)
+        if (im.Inside(im.begin + b.At(row, x))) m = std::min(m, static_cast<float>(im.a[im.begin + b.At(row, x)]));
       if (m == 1e34f) m = 0.0f;  // no pixel of the window lies in the image
-      for (int64_t x = left - 1; x <= right - 1; x += hbin)
-        if (im.Inside(row + x)) im.bg[row + x] = ToPixel(static_cast<double>(im.a[row + x]) - m);
+      for (int64_t x = 0; x < b.width; ++x) {
+        const int64_t at = im.begin + b.At(row, x);
+        if (im.Inside(at)) im.bg[at] = ToPixel(static_cast<double>(im.a[at]) - m);
+      }
     }
   }
 }
 
-void ImageSpikePass(const TImage &im, const TFilterGeometry &g, const TFilterParameters &p) {
-  const int64_t D = g.DetectorWidth;
+// Image read mode: every pixel but the W columns at each end of a row and the first and last row,
+// columns outer, rows inner; a spike repairs its row and both neighbours.
+void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
   const int32_t W = p.Width;
-  for (const TReadoutRegion &r : g.Regions) {
-    const int64_t hbin = std::max(1, r.HBin), vbin = std::max(1, r.VBin);
-    for (int64_t c = r.Left - 1 + W; c < r.Right - W; c += hbin) {
-      for (int64_t row = r.Bottom; row < r.Top - 1; row += vbin) {
-        const int64_t i = im.begin + row * D + c;
+  for (const TBlock &b : blocks) {
+    for (int64_t c = W; c < b.width - W; ++c) {
+      for (int64_t row = 1; row < b.height - 1; ++row) {
         std::array<float, 9> n{};
         bool inside = true;
         for (int dy = -1, k = 0; dy <= 1 && inside; ++dy)
           for (int dx = -1; dx <= 1; ++dx, ++k) {
-            const int64_t at = i + dy * D + dx;
+            const int64_t at = im.begin + b.At(row + dy, c + dx);
             if (!im.Inside(at)) {
               inside = false;
               break;
@@ -176,24 +203,27 @@ void ImageSpikePass(const TImage &im, const TFilterGeometry &g, const TFilterPar
           }
         if (!inside) continue;
         std::sort(n.begin(), n.end());
-        if (!IsSpike(im, i, c, n[4], p)) continue;
-        for (int dy = -1; dy <= 1; ++dy) RepairRow(im, im.begin + (row + dy) * D, c, W);
+        if (!IsSpike(im, b, row, c, n[4], p)) continue;
+        for (int dy = -1; dy <= 1; ++dy) RepairRow(im, b, row + dy, c, W);
       }
     }
   }
 }
 
-void SpectrumSpikePass(const TImage &im, const TFilterGeometry &g, const TFilterParameters &p) {
+// The other read modes: each region's rows are spectra; the median is that of five neighbours.
+void SpectrumSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
   const int32_t W = p.Width;
-  for (const TReadoutRegion &r : g.Regions) {
-    const int64_t hbin = std::max(1, r.HBin);
-    for (int64_t c = r.Left - 1 + W; c < r.Right - W; c += hbin) {
-      const int64_t i = im.begin + c;
-      if (!im.Inside(i - 2) || !im.Inside(i + 2)) continue;
-      std::array<float, 5> n{};
-      for (int k = 0; k < 5; ++k) n[k] = static_cast<float>(im.a[i - 2 + k]);
-      std::sort(n.begin(), n.end());
-      if (IsSpike(im, i, c, n[2], p)) RepairRow(im, im.begin, c, W);
+  for (const TBlock &b : blocks) {
+    for (int64_t row = 0; row < b.height; ++row) {
+      for (int64_t c = W; c < b.width - W; ++c) {
+        if (c - 2 < 0 || c + 2 >= b.width) continue;
+        const int64_t i = im.begin + b.At(row, c);
+        if (!im.Inside(i - 2) || !im.Inside(i + 2)) continue;
+        std::array<float, 5> n{};
+        for (int k = 0; k < 5; ++k) n[k] = static_cast<float>(im.a[i - 2 + k]);
+        std::sort(n.begin(), n.end());
+        if (IsSpike(im, b, row, c, n[2], p)) RepairRow(im, b, row, c, W);
+      }
     }
   }
 }
@@ -225,7 +255,6 @@ TFilterGeometry FilterGeometryOf(const TCameraState &state) {
   const uint8_t mode = state.AcquisitionMode;
   if (mode == 3 || mode == 9 || (mode == 6 && state.AcquisitionModeKind == 1)) g.Images = state.NumberKinetics;
   if (g.Images == 0) g.Images = 1;
-  g.DetectorWidth = state.DetectorWidth;
   g.ImageReadMode = state.ReadMode == 4;
   g.Regions.assign(state.ReadoutRegions.begin(), state.ReadoutRegions.end());
   return g;
@@ -238,13 +267,14 @@ void ApplySingleFrameFilter(int32_t *pixels, uint32_t count, const TFilterGeomet
   if (P == 0) return;
   std::vector<int32_t> a(pixels, pixels + count);
   std::vector<int32_t> bg(count, 0);
+  const std::vector<TBlock> blocks = Blocks(g);
   for (uint32_t k = 0; k < images; ++k) {
     const TImage im{pixels, a.data(), bg.data(), k * P, (k + 1) * P};
-    BackgroundPass(im, g, p);
+    BackgroundPass(im, blocks, p);
     if (g.ImageReadMode)
-      ImageSpikePass(im, g, p);
+      ImageSpikePass(im, blocks, p);
     else
-      SpectrumSpikePass(im, g, p);
+      SpectrumSpikePass(im, blocks, p);
   }
 }
 

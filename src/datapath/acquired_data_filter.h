@@ -35,15 +35,17 @@ void SetFilterDefaults();
 // What the single-frame pass needs of a camera's acquisition.
 struct TFilterGeometry {
   uint32_t Images = 1;          // images in the buffer
-  uint32_t DetectorWidth = 0;   // the row stride of the image read mode and the background pass
   bool ImageReadMode = false;   // read mode 4
+  // Each region's binned rows follow the previous region's in an image, as the camera delivers
+  // them; a full-width unbinned image is the detector's layout.
   std::vector<TReadoutRegion> Regions;
 };
 // From the state: the number of kinetics in acquisition modes 3, 9 and 6 run as a series, else 1.
 TFilterGeometry FilterGeometryOf(const TCameraState &state);
 
-// Filter mode 1 over count values of images laid out as the geometry says, in place. Every access
-// stays inside the image it belongs to: positions a layout does not fit are left alone.
+// Filter mode 1 over count values of images laid out as the geometry says, in place. Pixels are
+// addressed in each region's binned rows and columns, so sub-areas and binned images are filtered
+// too; every access stays inside its image (positions the geometry does not fit are left alone).
 void ApplySingleFrameFilter(int32_t *pixels, uint32_t count, const TFilterGeometry &geometry,
                             const TFilterParameters &parameters);
 // Filter mode 2 over frameCount frames of pixelsPerFrame values, in place. With convertedAccumulation

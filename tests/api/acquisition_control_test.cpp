@@ -94,6 +94,7 @@ TEST(AcquisitionControl, PreparationChecksInOrder) {
     LinkedAcquisition links;
     DemoCamera camera(test::TumaUsbHead());
     ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(SetDataType(1), RC_SUCCESS);
     c.set(camera.state());
     EXPECT_EQ(PrepareAcquisition(), c.code);
     if (c.check) c.check(camera.state());

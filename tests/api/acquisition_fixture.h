@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/acquisition_links.h"
+#include "api/exposure_settings.h"
 #include "controller/micro.h"
 #include "qpcam/qpcam.h"
 
@@ -80,6 +81,8 @@ class LinkedAcquisition {
  public:
   LinkedAcquisition() {
     Fake() = &fake;
+    // One data type for the process: an earlier test's would ask for a stored background.
+    settings::ProcessDataType() = 1;
     AcquisitionLinks &l = AcquisitionControlSeams();
     l = AcquisitionLinks{};
     l.configureCamera = [](Micro &, TCameraState &) -> uint32_t { return ++Fake()->configures, RC_SUCCESS; };

@@ -64,14 +64,12 @@ TEST(FilterNumerics, FourKnotSplineIsTheInterpolatingCubic) {
 // A spectrum of D columns: one region, one row.
 TFilterGeometry Spectrum(uint32_t D) {
   TFilterGeometry g;
-  g.DetectorWidth = D;
   g.Regions = {TReadoutRegion{1, 1, static_cast<int32_t>(D), 1, 1, 1}};
   return g;
 }
 
 TFilterGeometry Image(uint32_t D, uint32_t H) {
   TFilterGeometry g;
-  g.DetectorWidth = D;
   g.ImageReadMode = true;
   g.Regions = {TReadoutRegion{1, static_cast<int32_t>(H), static_cast<int32_t>(D), 1, 1, 1}};
   return g;
