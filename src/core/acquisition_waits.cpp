@@ -43,16 +43,19 @@ platform::Event *Enter(uint32_t index) {
 }
 
 // After the wait: a delivery that woke this wait is consumed, unless the event is being closed
-// (every other waiter must wake too); the last waiter of a closed event frees it.
-void Leave(uint32_t index, platform::Event *event, bool signaled) {
+// (every other waiter must wake too, and none of them got data); the last waiter of a closed event
+// frees it. True when the wait ends with new data.
+bool Leave(uint32_t index, platform::Event *event, bool signaled) {
   if (auto hook = AcquisitionWaitHooks().afterWait) hook(index, signaled);
   TEventHolders &h = Holders(index);
   std::lock_guard<std::mutex> guard(h.lock);
-  if (signaled && !h.closing && CameraTable().AcquisitionEvents[index] == event) event->Reset();
+  const bool live = !h.closing && CameraTable().AcquisitionEvents[index] == event;
+  if (signaled && live) event->Reset();
   if (--h.waiters == 0) {
     for (platform::Event *old : h.closed) delete old;
     h.closed.clear();
   }
+  return signaled && live;
 }
 
 uint32_t WaitTime(int32_t timeoutMs) {
@@ -64,6 +67,13 @@ uint32_t WaitTime(int32_t timeoutMs) {
 WaitHooks &AcquisitionWaitHooks() {
   static WaitHooks *hooks = new WaitHooks();
   return *hooks;
+}
+
+uint32_t AcquisitionWaitersForTesting(uint32_t index) {
+  if (index >= MaxCameras) return 0;
+  TEventHolders &h = Holders(index);
+  std::lock_guard<std::mutex> guard(h.lock);
+  return h.waiters;
 }
 
 uint32_t WaitForAcquisitionOf(uint32_t index, int32_t timeoutMs) {
@@ -87,8 +97,7 @@ uint32_t WaitForAcquisitionOf(uint32_t index, int32_t timeoutMs) {
       remaining = spent.count() >= total ? 0 : total - static_cast<uint32_t>(spent.count());
     }
     if (platform::Event *event = Enter(index)) {
-      signaled = event->Wait(remaining) == platform::WaitResult::Signaled;
-      Leave(index, event, signaled);
+      signaled = Leave(index, event, event->Wait(remaining) == platform::WaitResult::Signaled);
     }
     waitLock.Leave();
   }
@@ -110,8 +119,7 @@ uint32_t WaitForAcquisitionByHandleOf(int32_t handle, int32_t timeoutMs) {
   if (table.CameraStatus[index].load() == kCameraNotInitialized) return RC_NOT_INITIALIZED;
   bool signaled = false;
   if (platform::Event *event = Enter(index)) {
-    signaled = event->Wait(WaitTime(timeoutMs)) == platform::WaitResult::Signaled;
-    Leave(index, event, signaled);
+    signaled = Leave(index, event, event->Wait(WaitTime(timeoutMs)) == platform::WaitResult::Signaled);
   }
   const uint32_t result = signaled && table.WaitCancelled[index].load() == 0 ? RC_SUCCESS : RC_NO_NEW_DATA;
   table.WaitCancelled[index] = 0;

@@ -31,5 +31,7 @@ struct WaitHooks {
   void (*afterWait)(uint32_t cameraIndex, bool signaled) = nullptr;
 };
 WaitHooks &AcquisitionWaitHooks();
+// Tests: the threads inside a wait on the camera's event.
+uint32_t AcquisitionWaitersForTesting(uint32_t cameraIndex);
 
 }  // namespace qpcam
