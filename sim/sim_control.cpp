@@ -180,8 +180,7 @@ int64_t CopySequencer(qpsim::SimFpga &fpga, int section, uint8_t *out, uint32_t 
 
 int64_t CopyHistory(qpsim::SimFpga &fpga, uint8_t reg, uint8_t *out, uint32_t capacity) {
   const auto &history = fpga.history(reg);
-  const size_t n = std::min<size_t>(capacity, history.size());
-  if (out && n > 0) std::memcpy(out, history.data(), n);
+  if (out && !history.empty()) std::memcpy(out, history.data(), std::min<size_t>(capacity, history.size()));
   return fpga.writes(reg);
 }
 

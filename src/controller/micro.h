@@ -579,6 +579,14 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::vector<uint8_t> exposureUnitCache, exposureTableCache, delayUnitCache, delayTableCache;
   uint32_t exposureTableCount = 0, delayTableCount = 0;
 
+  // ---- Acquisition control: values of the acquisition set-up that the acquisition exports also
+  //      read or write ----
+  uint32_t pixelsPerImage = 0;   // pixels of one image, fast-kinetics factor included (the preparation)
+  uint8_t triggerOption = 0;     // handed to the USB device at the start (StartAcquisition sets it)
+  uint32_t imagesPerSlot = 1;    // images per DMA transfer (the set-up's read-out timing)
+  uint32_t maxImagesPerDMA = 0;  // SetDMAParameters; 0: no limit
+  float secondsPerDMA = 0.0f;    // SetDMAParameters
+
   // ---- The PCI card (micro_pci_card.cpp) ----
   // The card's location (slot, bus, device, function) copied when the card is opened.
   uint32_t cardResources[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};

@@ -23,6 +23,7 @@
 #include "core/shared_systems_map.h"
 #include "core/system_selection.h"
 #include "core/temperature_thread.h"
+#include "datapath/acquired_data_filter.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
 #include "patterns/pattern_set.h"
@@ -366,11 +367,8 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
       if (!controller.demoMode && device) device->StartDeviceThreads();
     }
   }
-  if (seams.setFilterDefaults) {
-    seams.setFilterDefaults();
-  } else if (result == RC_SUCCESS) {
-    result = MissingStep(controller, "post-processing filter defaults", RC_ERROR);
-  }
+  // One filter for every camera: any camera's Initialize restores its defaults.
+  SetFilterDefaults();
   return result;
 }
 
@@ -489,11 +487,12 @@ uint32_t InitializeBody(const char *dir) {
 
       const uint32_t productId = controller.GetProductID();
       if (result == RC_SUCCESS) {
+        // The intensifier preparation's own answer does not stop the initialisation.
         if (productId == 15) {
           state.MorvalucentSupported = 1;
-          result = RunVoidStep(controller, "intensifier preparation", RC_ERROR, seams.prepareIntensifier);
+          kvsys_PrepareDravo(nullptr, nullptr, 0);
         } else if (state.DravoHead) {
-          result = RunVoidStep(controller, "intensifier preparation", RC_ERROR, seams.prepareIntensifier);
+          kvsys_PrepareDravo(nullptr, nullptr, 0);
           ApplyIntensifierRecord(controller, state);
         }
       }

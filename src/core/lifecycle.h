@@ -46,13 +46,9 @@ struct LifecycleSeams {
   uint32_t (*configureCamera)(Micro &controller) = nullptr;
   // USB: SetIODirection(0, the first IODirections entry) when GetNumberIO succeeds.
   void (*applyDefaultIODirection)(TCameraState &state) = nullptr;
-  // Process-wide post-processing filter defaults.
-  void (*setFilterDefaults)() = nullptr;
   // The exported SetSensorPortMode: Initialize's default read-out is SetSensorPortMode(1), then,
   // when that succeeds, SetFullImage(1, 1) and SetSensorPortMode(0).
   uint32_t (*setSensorPortMode)(uint32_t mode) = nullptr;
-  // The intensifier preparation (with zeros).
-  void (*prepareIntensifier)() = nullptr;
   // Intensified head: external delay generator, FPGA control registers and its EEPROM record;
   // false when the record could not be read.
   bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;

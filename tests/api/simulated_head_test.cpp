@@ -31,7 +31,6 @@ void InstallStandIns() {
     return uint32_t{0};
   };
   s.applyDefaultIODirection = [](TCameraState &) {};
-  s.setFilterDefaults = [] {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
   s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};

@@ -37,7 +37,6 @@ class OtherSubsystems {
     LifecycleSeams &s = CameraLifecycleSeams();
     s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
-    s.setFilterDefaults = [] {};
     s.setSensorPortMode = [](uint32_t) -> uint32_t { return RC_NOT_AVAILABLE; };
     s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
     s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};

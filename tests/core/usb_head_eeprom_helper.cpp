@@ -27,7 +27,6 @@ void InstallStandIns() {
   s.applyHeadDefaults = [](qpcam::Micro &, qpcam::TCameraState &, qpcam::EETumaData &) {};
   s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
   s.applyDefaultIODirection = [](qpcam::TCameraState &) {};
-  s.setFilterDefaults = [] {};
   // A head without sensor ports refuses port mode 1.
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.applyDefaultSettings = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
