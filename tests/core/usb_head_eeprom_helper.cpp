@@ -1,10 +1,12 @@
 // A host process that initialises the simulated USB head of camera 0 outside demo mode, so that
 // Initialize reads the head record from the head's EEPROM, and prints what the identity exports
 // then answer, one line "name value..." each. The steps whose subsystems this build lacks (the
-// product name, the head load and camera power, the temperature device and detector size, and the
 // camera set-up after the head record) are stand-ins that succeed without doing anything; the head
-// EEPROM read is the library's own.
-//   usb_head_eeprom_helper <configuration folder> <folder of the simulator's libraries> [version44]
+// EEPROM read, and InitializeDevice's product name, head load, temperature device and detector
+// size before it, are the library's own.
+//   usb_head_eeprom_helper <configuration folder> <folder of the simulator's libraries> [mode]
+// mode: version44 (the EEPROM claims structure version 44), wide (its detector width is 70,000),
+// device-first (InitializeDevice before Initialize, its result printed as "device").
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -22,16 +24,9 @@ namespace {
 
 void InstallStandIns() {
   qpcam::LifecycleSeams &s = qpcam::CameraLifecycleSeams();
-  s.writeProductName = [](qpcam::Micro &, uint32_t) {};
-  s.loadHeadFromCamera = [](qpcam::Micro &, qpcam::TCameraState &) { return uint32_t{RC_SUCCESS}; };
-  s.switchCameraPower = [](qpcam::Micro &, bool) { return uint32_t{RC_SUCCESS}; };
-  s.setUpTemperatureDeviceAndDetectorSize = [](qpcam::Micro &) { return uint32_t{RC_SUCCESS}; };
-  s.writeFpgaSetupRecords = [](qpcam::Micro &, qpcam::EETumaData &) {};
   s.applyHeadDefaults = [](qpcam::Micro &, qpcam::TCameraState &, qpcam::EETumaData &) {};
   s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
-  s.pulseFpgaReset = [](qpcam::Micro &) {};
   s.applyDefaultIODirection = [](qpcam::TCameraState &) {};
-  s.setFilterDefaults = [] {};
   // A head without sensor ports refuses port mode 1.
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.applyDefaultSettings = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
@@ -48,9 +43,15 @@ int main(int argc, char **argv) {
                           dlsym(sim, "qpcam_sim_eeprom"))
                     : nullptr;
   if (!eeprom) return 3;
-  if (argc > 3 && std::strcmp(argv[3], "version44") == 0) {
+  const char *mode = argc > 3 ? argv[3] : "";
+  if (std::strcmp(mode, "version44") == 0) {
     uint8_t version = 44;
     eeprom(0, 0x51, 18, &version, 1, 1);
+  }
+  if (std::strcmp(mode, "wide") == 0) {
+    // The geometry page's width (block 1 of 256-byte blocks from byte 8, offset 8).
+    uint8_t width[4] = {0x70, 0x11, 0x01, 0x00};
+    eeprom(0, 0x51, 8 + 256 + 8, width, 4, 1);
   }
 
   qpcam::UsbLibraryLocations where;
@@ -66,6 +67,7 @@ int main(int argc, char **argv) {
   GetAvailableCameras(&cameras);
   GetCameraHandle(0, &handle);
   SetCurrentCamera(handle);
+  if (std::strcmp(mode, "device-first") == 0) std::printf("device %u\n", InitializeDevice(argv[1]));
   std::printf("initialize %u\n", Initialize(argv[1]));
   // Each export is called before its values are printed.
   int32_t serial = -1;

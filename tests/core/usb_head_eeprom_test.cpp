@@ -19,12 +19,16 @@ using blackbox::ConfigFolder;
 using blackbox::ReadFile;
 using blackbox::TempFolder;
 
-std::map<std::string, std::string> RunHelper(const std::string &simulatorKeys, const std::string &mode = "") {
+// headSections: further sections of the head ini (its temperature circuit); productId: the head's.
+std::map<std::string, std::string> RunHelper(const std::string &simulatorKeys, const std::string &mode = "",
+                                             const std::string &headSections = "", uint32_t productId = 5) {
   const std::string head = ConfigFolder("head_ini", {{"InstrumentVersionInfo", "00042ABC"}},
                                         {{"nSerialNumber", "31337"}, {"Pixel", "13,14"}});
+  std::ofstream(head + "/detector.ini", std::ios::app) << headSections;
   const std::string library = ConfigFolder("usb_library", {{"DemoMode", "0"}});
   const std::string ini = TempFolder() + "simulator.ini";
-  std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 5\nHeadIni = " << head
+  std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = " << productId
+                     << "\nHeadIni = " << head
                      << "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n"
                      << simulatorKeys;
   setenv("QPCAM_SIM_CONFIG", ini.c_str(), 1);
@@ -67,7 +71,10 @@ TEST(UsbHeadEeprom, UnreadableHeadsFailInitialize) {
     const char *logged;
   } cases[] = {
       {"unknown structure version", "", "version44", RC_LOAD_ERROR, "Structure 44 Not Recognised"},
-      {"erased", "HeadIni =\n", "", RC_HEAD_SETUP_ERROR, "Error in EEPROM"},
+      // An erased EEPROM claims a temperature circuit no head has: InitializeDevice stops there.
+      {"erased", "HeadIni =\n", "", RC_NOT_SUPPORTED, "temperature circuit"},
+      // The frame buffer is not made for a side the image-size registers cannot hold.
+      {"a detector width beyond 16 bits", "", "wide", RC_HEAD_SETUP_ERROR, "detector size 70000 x 256 is not usable"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +83,18 @@ TEST(UsbHeadEeprom, UnreadableHeadsFailInitialize) {
     EXPECT_EQ(lines["model"], Code(RC_NOT_INITIALIZED) + " ") << "shut down";
     EXPECT_NE(ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME).find(c.logged), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Initialize after InitializeDevice keeps the controller, and the temperature device it made.
+TEST(UsbHeadEeprom, InitializeAfterInitializeDeviceOnAHeadWithATemperatureCircuit) {
+  auto lines = RunHelper("TemperatureCircuit = 1\n", "device-first", "[General16]\nTemperatureCircuitVersion=1\n", 21);
+  EXPECT_EQ(lines["device"], Code(RC_SUCCESS));
+  EXPECT_EQ(lines["initialize"], Code(RC_SUCCESS)) << ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
+  EXPECT_EQ(lines["shutdown"], Code(RC_SUCCESS));
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// What the controller prepares from the head at initialisation, against the simulated heads: the
+// detector size and frame buffer from the head EEPROM, the frame's extra words, the FPGA set-up
+// records, the temperature device of the head's temperature circuit, and the thermistor formula.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "blackbox/host_fixture.h"
+#include "controller/bringup_fixture.h"
+#include "core/camera_state.h"
+#include "transport/device.h"
+
+namespace qpcam {
+namespace {
+
+using testing::AnalogHead;
+using testing::BringUpHead;
+using testing::SimControl;
+using testing::Transport;
+
+// A head ini with the shipped head section, the keys given and, when above 0, the temperature
+// circuit's version; its path.
+std::string HeadIni(const std::string &name, const std::map<std::string, std::string> &head, int circuit = 0) {
+  const std::string folder = blackbox::ConfigFolder(name, {}, head);
+  if (circuit > 0) std::ofstream(folder + "/detector.ini", std::ios::app) << "[General16]\nTemperatureCircuitVersion=" << circuit << "\n";
+  return folder + "/detector.ini";
+}
+
+// The head EEPROM's geometry page (block 1 of a 256-byte-block image that starts at byte 8).
+constexpr uint32_t kWidthAddress = 8 + 256 + 8;
+constexpr uint32_t kHeightAddress = 8 + 256 + 12;
+
+void PutU32(uint32_t address, uint32_t value) {
+  uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+  ASSERT_EQ(SimControl::Get().eeprom(0, 0x51, address, bytes, 4, 1), 0);
+}
+
+TEST(HeadResources, DetectorSizeFromTheEepromOnlyWithinTheImageSizeRegisters) {
+  struct Case {
+    const char *name;
+    uint32_t fpgaHead;
+    uint32_t width, height;        // written to the EEPROM (0: as the head ini made it)
+    uint32_t overrideWidth;        // the pixels override (0: off)
+    uint32_t result;
+    uint32_t detectorWidth, detectorHeight;
+  };
+  const Case cases[] = {
+      {"the EEPROM's size", 1, 0, 0, 0, RC_SUCCESS, 640, 480},
+      {"the override replaces the width only", 1, 0, 0, 1024, RC_SUCCESS, 1024, 480},
+      {"65535 is the largest side", 1, 65535, 2, 0, RC_SUCCESS, 65535, 2},
+      {"a width beyond 16 bits", 1, 65536, 480, 0, RC_HEAD_SETUP_ERROR, 512, 512},
+      {"a height beyond 16 bits", 1, 640, 0x80000001u, 0, RC_HEAD_SETUP_ERROR, 512, 512},
+      {"no width", 1, 0xFFFFFFFFu, 480, 0, RC_HEAD_SETUP_ERROR, 512, 512},
+      {"not an FPGA head: the state's size", 0, 0, 0, 0, RC_SUCCESS, 512, 512},
+  };
+  const std::string ini = HeadIni("sizes", {{"Format", "640,480"}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalogHead head(5, "HeadIni = " + ini + "\n");
+    if (c.width) PutU32(kWidthAddress, c.width);
+    if (c.height) PutU32(kHeightAddress, c.height);
+    head.micro().fpgaHead = c.fpgaHead;
+    head.state.DetectorWidth = head.state.DetectorHeight = 512;
+    head.state.DetectorSizeInitial[0] = c.overrideWidth ? 1 : 0;
+    head.state.DetectorSizeInitial[2] = c.overrideWidth;
+    EXPECT_EQ(head.micro().SetupDetectorSize(head.state), c.result);
+    EXPECT_EQ(head.state.DetectorWidth, c.detectorWidth);
+    EXPECT_EQ(head.state.DetectorHeight, c.detectorHeight);
+    if (c.result == RC_SUCCESS) EXPECT_GT(head.micro().device()->circularBufferSize(), 0u) << "a frame buffer for it";
+  }
+}
+
+TEST(HeadResources, ExtraWordsOfEachFrameByHeadAndFpgaVersion) {
+  struct Case {
+    uint32_t productId, version, revision, words;
+  };
+  const Case cases[] = {{14, 0, 0, 40},  {13, 24, 2, 82}, {13, 24, 1, 0},  {13, 23, 9, 0},  {5, 20, 27, 82},
+                        {5, 20, 26, 72}, {5, 20, 25, 72}, {5, 20, 24, 0},  {5, 19, 30, 0},  {17, 7, 0, 72},
+                        {22, 0, 0, 72}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.productId) + " " + std::to_string(c.version) + "." + std::to_string(c.revision));
+    AnalogHead head(c.productId);
+    head.micro().fpgaVersion = c.version;
+    head.micro().fpgaRevision = c.revision;
+    head.micro().ConfigureDeviceBufferWords();
+    EXPECT_EQ(head.micro().device()->GetFrameExtraSize(), c.words);
+  }
+}
+
+TEST(HeadResources, FpgaSetupRecordsGoAsTheirTaggedBlocks) {
+  for (Transport transport : {Transport::kUsb, Transport::kPci}) {
+    SCOPED_TRACE(Name(transport));
+    BringUpHead head(transport, 17);
+    TCameraState state;
+    for (uint8_t i = 0; i < 17; ++i) state.FpgaSetupRecordA[i] = uint8_t(i + 1);
+    for (uint8_t i = 0; i < 8; ++i) state.FpgaSetupRecordB[i] = uint8_t(0x40 + i);
+    state.FpgaSetupRecordBValue = 0x1234;
+    head.Poke(170, 0xAA);
+    head.Poke(171, 0xAA);
+    head.micro().WriteFPGASetupRecords(state);
+    EXPECT_EQ(head.FpgaBlock(170), std::vector<uint8_t>{0xAA}) << "the head does not supply them";
+    state.FpgaSetupRecordsPresent = 1;
+    head.micro().WriteFPGASetupRecords(state);
+    // 18 bytes with the tag: record A and its extra byte, nothing read past them.
+    EXPECT_EQ(head.FpgaBlock(170), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(head.FpgaBlock(171), (std::vector<uint8_t>{0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x34, 0x12}));
+  }
+}
+
+TEST(HeadResources, TemperatureDeviceByCircuitVersionAndKeptWhenOneExists) {
+  struct Case {
+    int circuit;
+    uint32_t result;
+    bool device;
+  };
+  const Case cases[] = {{0, RC_SUCCESS, false}, {1, RC_SUCCESS, true}, {2, RC_NOT_SUPPORTED, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.circuit);
+    const std::string ini = HeadIni("circuit" + std::to_string(c.circuit), {}, c.circuit);
+    // The interface page with the circuit's version is on the bigger EEPROMs.
+    AnalogHead head(21, "HeadIni = " + ini + "\nTemperatureCircuit = 1\n");
+    EXPECT_EQ(head.micro().CreateTemperatureDevice(head.state), c.result);
+    EXPECT_EQ(head.state.HeadU16Flags[2], c.circuit);
+    EXPECT_EQ(head.state.HeadU16Flags[3], 1) << "the newest circuit this build knows";
+    ITemperatureDevice *made = head.micro().temperatureDevice();
+    EXPECT_EQ(made != nullptr, c.device);
+    // InitializeDevice and then Initialize run it twice on the same controller.
+    EXPECT_EQ(head.micro().CreateTemperatureDevice(head.state), c.result);
+    EXPECT_EQ(head.micro().temperatureDevice(), made) << "the device made first is kept";
+  }
+}
+
+TEST(HeadResources, ThermistorReadings) {
+  struct Case {
+    uint32_t raw;
+    float celsius;
+  };
+  const Case cases[] = {{64, -13.9f}, {128, -31.3f}, {0, -273.0f}, {255, -273.0f}, {256, -273.0f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_NEAR(Micro::ConvertThermistorReading(c.raw), c.celsius, 0.05f);
+  }
+}
+
+TEST(HeadResources, ModesFiveAndSevenOnTheNewerHeads) {
+  struct Case {
+    uint32_t productId;
+    uint8_t mode;
+    bool expected;
+  };
+  const Case cases[] = {{21, 5, true}, {17, 7, true}, {26, 5, true}, {22, 7, true},
+                        {21, 1, false}, {13, 5, false}, {18, 6, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.productId) + " mode " + std::to_string(c.mode));
+    AnalogHead head(c.productId);
+    head.state.AcquisitionMode = c.mode;
+    EXPECT_EQ(head.micro().IsMode5or7OnNewHeads(head.state), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace qpcam
