@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim_exposure_tables.h"
+#include "sim_gate_devices.h"
 #include "sim_i2c_device.h"
 #include "sim_trigger_registers.h"
 
@@ -60,6 +61,11 @@ class SimFpga : public SimI2CDevice {
   int32_t front_end(uint32_t frontEnd, uint32_t r) const;
   // The values of the last register write whose first register was r (empty when none was).
   const std::vector<uint8_t> &block(uint8_t r) const { return blocks_[r]; }
+  // ProductID 9 heads: registers 169 to 184 are the DDG Lite's (sim_gate_devices.h).
+  void set_ddg_lite(bool on) { ddgLiteOn_ = on; }
+  const SimDdgLite &ddg_lite() const { return ddgLite_; }
+  // What register 1 reads (-1: the value last written).
+  void set_mode_version(int32_t version) { modeVersion_ = version; }
 
  private:
   bool IsPortData(const uint8_t *payload, uint32_t length) const;
@@ -83,6 +89,9 @@ class SimFpga : public SimI2CDevice {
   std::array<std::vector<uint8_t>, 256> blocks_;
   SimExposureTables exposure_;
   SimTriggerRegisters trigger_;
+  SimDdgLite ddgLite_;
+  bool ddgLiteOn_ = false;
+  int32_t modeVersion_ = -1;
 };
 
 }  // namespace qpsim

@@ -144,6 +144,8 @@ struct TDDGSettings {
   uint32_t IOCMode = 0;                      // the IOC trigger in force
   uint64_t IOCPeriod = 2000000;              // in force
   uint64_t IOCPeriodRequested = 2000000;     // asked for (SetDDGIOCPeriod, SetDDGIOCFrequency)
+  uint64_t IOCMinimumPeriod = 2000000;       // the shortest period the intensifier takes
+  uint32_t GateMode = 0;                     // 0 to 5 (SetGateMode)
 };
 struct TDDGLiteState {
   uint8_t GlobalControl = 0;

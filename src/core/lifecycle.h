@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "controller/micro_configure.h"
+
 namespace qpcam {
 
 class Micro;
@@ -53,10 +55,11 @@ struct LifecycleSeams {
   void (*recordDmaSize)(Micro &controller, uint64_t bytes) = nullptr;
   // The controller writes its FPGA set-up records.
   void (*writeFpgaSetupRecords)(Micro &controller, EETumaData &record) = nullptr;
-  // Head-dependent defaults: temperature limits, fastest speed, pre-amp gain.
+  // Head-dependent defaults after the temperature limits: fastest speed, pre-amp gain.
   void (*applyHeadDefaults)(Micro &controller, TCameraState &state, EETumaData &record) = nullptr;
-  // Voltage DACs and the camera configuration; answers the controller's configuration state.
-  uint32_t (*configureCamera)(Micro &controller) = nullptr;
+  // Voltage DACs and the camera configuration; answers the controller's configuration state. Built
+  // (ConfigureControllerCamera); tests may stand in for it.
+  uint32_t (*configureCamera)(Micro &controller) = ConfigureControllerCamera;
   // USB: FPGA reset pulse.
   void (*pulseFpgaReset)(Micro &controller) = nullptr;
   // USB: SetIODirection(0, the first IODirections entry) when GetNumberIO succeeds.
