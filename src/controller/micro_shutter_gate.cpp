@@ -328,7 +328,8 @@ void Micro::WriteIOCTimings(double requestedHz, TCameraState &state) {
   }
   state.DDGSettings.IOCPeriod = static_cast<uint64_t>(std::ceil(1e12 / f));
   const double fit = f * (exposure - dead) + 0.01;
-  const uint32_t pulses = fit >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::max(fit, 0.0));
+  // A train has at least one pulse: a count of 0 would go out as 65,535 pulses.
+  const uint32_t pulses = fit >= 4294967295.0 ? 0xFFFFFFFFu : std::max<uint32_t>(1, static_cast<uint32_t>(std::max(fit, 0.0)));
   const uint32_t requested = state.DDGSettings.IOCRequestedPulses;
   state.DDGSettings.IOCPulses = (requested >= 1 && requested <= pulses) ? requested : pulses;
 
