@@ -109,7 +109,7 @@ int qpcam_sim_trace_data(int head, uint32_t i, uint8_t *out, uint32_t capacity) 
   SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
   if (!h || i >= h->trace().size()) return -1;
   const std::vector<uint8_t> &data = h->trace()[i].data;
-  if (out) std::memcpy(out, data.data(), std::min<size_t>(capacity, data.size()));
+  if (out && !data.empty()) std::memcpy(out, data.data(), std::min<size_t>(capacity, data.size()));
   return static_cast<int>(data.size());
 }
 
