@@ -249,6 +249,7 @@ uint16_t SimThermal::Raw16(double t) const {
 }
 
 bool SimDac::Write(const uint8_t *payload, uint32_t length) {
+  if (length == 2) registers_[payload[0]] = payload[1];
   if (length != 3) return true;
   const uint16_t w = static_cast<uint16_t>(payload[1] * 256 + payload[2]);
   words_[payload[0]] = w;
@@ -261,8 +262,8 @@ bool SimDac::Read(uint8_t *out, uint32_t length) {
   return true;
 }
 
-bool SimDac::ReadRegister(uint8_t, uint8_t *value) {
-  *value = 0;
+bool SimDac::ReadRegister(uint8_t reg, uint8_t *value) {
+  *value = registers_[reg];
   return true;
 }
 

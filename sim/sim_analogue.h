@@ -99,7 +99,8 @@ class SimThermal {
   double lastMs_;
 };
 
-// A DAC that keeps the word of each command: [command, high, low].
+// A DAC that keeps the word of each command: [command, high, low]; a two-byte write [register,
+// value] (the gate code some heads keep beside their DAC) is kept as that register.
 class SimDac : public SimI2CDevice {
  public:
   using Listener = std::function<void(uint8_t command, uint16_t word)>;
@@ -112,6 +113,7 @@ class SimDac : public SimI2CDevice {
 
  private:
   std::map<uint8_t, uint16_t> words_;
+  std::array<uint8_t, 256> registers_{};
   Listener listener_;
 };
 

@@ -54,6 +54,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.frames = ReadFrameConfig(ini, section);
   c.nakExposureTag = static_cast<int32_t>(num("NakExposureTag", -1));
   c.clockPeriodNs = static_cast<double>(num("ClockPeriodNs", 25));
+  ReadGateKeys(ini, section, c.gate);
   return c;
 }
 

@@ -56,6 +56,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
   else if (qpsim::SetTriggerKey(*h, key, value)) {}
   else if (qpsim::SetSupplyKey(*h, key, value)) {}
+  else if (qpsim::SetGateKey(*h, key, value)) {}
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else if (!h->frames()->Set(key, value)) return -1;
   return 0;
@@ -90,6 +91,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (int64_t value = 0; qpsim::GetTriggerKey(*h, key, value)) return value;
   if (int64_t value = 0; qpsim::GetSupplyKey(*h, key, value)) return value;
   if (Is(key, "SequencerBlockBytes")) return static_cast<int64_t>(h->fpga().sequencer_block_bytes());
+  if (int64_t value = 0; qpsim::GetGateKey(*h, key, value)) return value;
   if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
   int64_t value = -1;
   if (h->frames()->Get(key, &value)) return value;
@@ -103,6 +105,15 @@ int qpcam_sim_trace(int head, uint32_t i, QpSimTrace *out) {
   const qpsim::SimTraceEntry &e = h->trace()[i];
   *out = {e.requestType, e.request, e.value, e.index, e.length, e.result};
   return 0;
+}
+
+int qpcam_sim_trace_data(int head, uint32_t i, uint8_t *out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  if (!h || i >= h->trace().size()) return -1;
+  const std::vector<uint8_t> &data = h->trace()[i].data;
+  if (out && !data.empty()) std::memcpy(out, data.data(), std::min<size_t>(capacity, data.size()));
+  return static_cast<int>(data.size());
 }
 
 void qpcam_sim_clear_trace(int head) {

@@ -11,8 +11,9 @@
  * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
  * (the head EEPROM), FpgaVersion and FpgaRevision; both take the acquisition's keys and counters
  * (sim_frame_source.h). The FPGA's trigger registers add their own keys (sim_trigger_registers.h), the
- * head's monitors theirs (sim_supply_monitor.h); qpcam_sim_get also gives SequencerBlockBytes (bytes
- * that reached the sequencer as blocks since the trace was cleared). */
+ * head's monitors theirs (sim_supply_monitor.h), the gate control, DDG Lite and head-voltage devices
+ * theirs (sim_gate_devices.h); qpcam_sim_get also gives SequencerBlockBytes (bytes that reached the
+ * sequencer as blocks since the trace was cleared). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 
@@ -40,6 +41,9 @@ QPCAM_SIM_EXPORT int qpcam_sim_set(int head, const char *key, int64_t value);
 /* -1 for an unknown head or key. */
 QPCAM_SIM_EXPORT int64_t qpcam_sim_get(int head, const char *key);
 QPCAM_SIM_EXPORT int qpcam_sim_trace(int head, uint32_t i, QpSimTrace *out);
+/* The bytes an out transfer of the trace carried (at most its first 128); copies up to capacity
+ * and gives their number, -1 for an unknown head or entry. */
+QPCAM_SIM_EXPORT int qpcam_sim_trace_data(int head, uint32_t i, uint8_t *out, uint32_t capacity);
 QPCAM_SIM_EXPORT void qpcam_sim_clear_trace(int head);
 /* Reads (write 0) or writes an I2C EEPROM of a head directly; 0 on success. */
 QPCAM_SIM_EXPORT int qpcam_sim_eeprom(int head, uint8_t device, uint32_t address, uint8_t *bytes,

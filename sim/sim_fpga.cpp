@@ -12,6 +12,12 @@ bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
   // The exposure sequencer: its table bursts and its control register.
   if (length > 2 && SimExposureTables::IsTag(payload[0])) return exposure_.Load(payload, length);
   if (length == 2 && payload[0] == SimExposureTables::kControlRegister) exposure_.Control(payload[1]);
+  // A DDG Lite value is one register, whatever its width.
+  if (ddgLiteOn_ && length >= 2 && SimDdgLite::IsRegister(payload[0])) {
+    ddgLite_.Write(payload, length);
+    pointer_ = payload[0];
+    return true;
+  }
   if (!IsPortData(payload, length)) {
     if (length == 2) {
       trigger_.Record(payload[0], payload[1]);

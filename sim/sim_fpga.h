@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim_exposure_tables.h"
+#include "sim_gate_devices.h"
 #include "sim_i2c_device.h"
 #include "sim_trigger_registers.h"
 
@@ -82,6 +83,11 @@ class SimFpga : public SimI2CDevice {
   uint32_t writes(uint8_t r) const { return writeCounts_[r]; }
   const std::vector<uint8_t> &history(uint8_t r) const { return history_[r]; }
   void ClearHistory();
+  // ProductID 9 heads: registers 169 to 184 are the DDG Lite's (sim_gate_devices.h).
+  void set_ddg_lite(bool on) { ddgLiteOn_ = on; }
+  const SimDdgLite &ddg_lite() const { return ddgLite_; }
+  // What register 1 reads (-1: the value last written).
+  void set_mode_version(int32_t version) { modeVersion_ = version; }
 
  private:
   bool IsPortData(const uint8_t *payload, uint32_t length) const;
@@ -117,6 +123,9 @@ class SimFpga : public SimI2CDevice {
   std::array<std::vector<uint8_t>, 256> history_;
   SimExposureTables exposure_;
   SimTriggerRegisters trigger_;
+  SimDdgLite ddgLite_;
+  bool ddgLiteOn_ = false;
+  int32_t modeVersion_ = -1;
 };
 
 }  // namespace qpsim

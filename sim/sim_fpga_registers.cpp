@@ -14,6 +14,7 @@ constexpr uint8_t kCoolerRegister = 176;
 constexpr uint8_t kOverTemperature = 0x80;
 constexpr uint8_t kFrontEndWordRegisters[2] = {200, 210};
 constexpr uint8_t kAlarmStatusRegister = 200;
+constexpr uint8_t kModeRegister = 1;
 constexpr uint8_t kFirstExposureTable = 243;
 constexpr uint8_t kLastExposureTable = 247;
 
@@ -61,6 +62,7 @@ uint8_t SimFpga::RegisterValue(uint8_t reg) const {
   }
   if (reg == kCoolerRegister && overTemperature_) v |= kOverTemperature;
   if (reg == kAlarmStatusRegister) v |= statusAlarms_;
+  if (reg == kModeRegister && modeVersion_ >= 0) v = static_cast<uint8_t>(modeVersion_);
   return v;
 }
 

@@ -291,6 +291,13 @@ void SimPciCard::I2CCommand() {
     Fail(kI2CNoAcknowledge);
     return;
   }
+  // The FPGA register whose writes fail (sim_gate_devices.h): no acknowledge, the value is kept.
+  const int32_t failing = head_.config().gate.failRegister;
+  const uint32_t firstByte = op == 27 ? command_[2] : (op == 29 && !elements_.empty() ? elements_[0] : 0x100);
+  if (address == 0x70 && (op == 27 || op == 29) && failing >= 0 && firstByte == static_cast<uint32_t>(failing)) {
+    Fail(kI2CNoAcknowledge);
+    return;
+  }
   switch (op) {
     case 27: {
       const uint8_t payload[2] = {static_cast<uint8_t>(command_[2]), static_cast<uint8_t>(command_[3])};

@@ -26,6 +26,7 @@ class SimRegisterDevice : public SimI2CDevice {
     return true;
   }
   uint8_t reg(uint8_t r) const { return registers_[r]; }
+  void set_reg(uint8_t r, uint8_t value) { registers_[r] = value; }
 
  private:
   std::array<uint8_t, 256> registers_{};

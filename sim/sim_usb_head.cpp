@@ -49,6 +49,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   bus_[0x48] = std::make_unique<SimSupplyMonitor>(config_.supply);
   bus_[0x4D] = std::make_unique<SimMcpConverter12>(config_.supply);
   fpga_.set_status_alarms(config_.supply.statusAlarm);
+  InstallGateDevices();
   fpga_.exposure().nakTag = config_.nakExposureTag;
   StartIdentity();
 }
@@ -147,7 +148,10 @@ int SimUsbHead::Control(uint8_t requestType, uint8_t request, uint16_t value, ui
   } else {
     result = Handle((requestType & 0x80) != 0, request, value, index, data, length);
   }
-  if (trace_.size() < kTraceCapacity) trace_.push_back({requestType, request, value, index, length, result});
+  if (trace_.size() < kTraceCapacity) {
+    trace_.push_back({requestType, request, value, index, length, result, {}});
+    if ((requestType & 0x80) == 0 && data) trace_.back().data.assign(data, data + std::min(length, kTraceDataBytes));
+  }
   return result;
 }
 
@@ -296,7 +300,9 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
         d->Read(data, length);
         return n;
       }
-      lastAck_ = d && !nak && d->Write(data, length);
+      // An FPGA register whose writes fail: the head withholds the acknowledge and keeps its value.
+      const bool failing = address == kFpgaAddress && length > 0 && config_.gate.failRegister == data[0];
+      lastAck_ = d && !nak && !failing && d->Write(data, length);
       ackMisses_ = (lastAck_ && config_.lateAckDevice == address) ? 1 : 0;
       if (lastAck_ && address == kFpgaAddress) FpgaRegisterWritten(data, length);
       // The write-protect control of ProductIDs 17 and 18: register 0 at 0 unlocks, any other value
@@ -349,6 +355,8 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       if (length < 1) return kStall;
       data[0] = config_.bandwidthByte;
       return 1;
+    case 188:
+      return ConfigurationRequest(in, data, length);
     case 189: {  // one 512-byte block of the status memory follows on the data pipe
       if (index % 2 != 0 || index > 2046) return kStall;
       uint8_t block[512];

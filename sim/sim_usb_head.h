@@ -18,6 +18,7 @@
 #include "sim_eeprom.h"
 #include "sim_fpga.h"
 #include "sim_frame_source.h"
+#include "sim_gate_devices.h"
 #include "sim_i2c_device.h"
 #include "sim_register_device.h"
 #include "sim_supply_monitor.h"
@@ -64,6 +65,7 @@ struct SimHeadConfig {
   SimFrameConfig frames;  // the acquisition (sim_frame_source.h)
   int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
   double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
+  SimGateConfig gate;  // keys in sim_gate_devices.h
 };
 
 struct SimTraceEntry {
@@ -73,6 +75,7 @@ struct SimTraceEntry {
   uint16_t index;
   uint32_t length;
   int32_t result;
+  std::vector<uint8_t> data;  // what an out transfer carried (the first kTraceDataBytes bytes)
 };
 
 class SimUsbHead {
@@ -83,6 +86,7 @@ class SimUsbHead {
   // BulkIn: the frame source answers; the caller waits on it without the bus lock.
   static constexpr int kPending = 1 << 30;
   static constexpr size_t kTraceCapacity = 1u << 16;
+  static constexpr uint32_t kTraceDataBytes = 128;
   static constexpr uint16_t kTriggerBoardProductId = 4607;
 
   explicit SimUsbHead(const SimHeadConfig &config);
@@ -147,9 +151,15 @@ class SimUsbHead {
   // The analogue devices, the cooler and the head's clock (sim_analogue.cpp).
   SimThermal *thermal() { return thermal_.get(); }
   SimClock &clock() { return clock_; }
+  // Out transfers of request 188 (sim_gate_devices.cpp).
+  uint32_t configurationWrites() const { return configurationWrites_; }
 
  private:
   void InstallAnalogueDevices();
+  // The gate control, the head-voltage DACs and the DDG Lite (sim_gate_devices.cpp).
+  void InstallGateDevices();
+  // Request 188: the five configuration bytes.
+  int ConfigurationRequest(bool in, uint8_t *data, uint32_t length);
   // The NakNextDevice fault: true (and one transfer fewer to refuse) for a transfer it refuses.
   bool NakNextTransfer(uint8_t request, uint8_t address);
   // The camera firmware's cooling request (request 198, value 160).
@@ -201,6 +211,7 @@ class SimUsbHead {
   SimClock clock_;
   std::unique_ptr<SimThermal> thermal_;
   std::shared_ptr<SimFrameSource> frames_;
+  uint32_t configurationWrites_ = 0;
 };
 
 }  // namespace qpsim

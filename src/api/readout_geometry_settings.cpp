@@ -55,7 +55,7 @@ uint32_t SetReadMode(const TSettingCamera &camera, int32_t mode) {
   if (SensorPortMode1(camera) && mode != 4) return RC_P1_INVALID;
   if (U(mode) >= kReadModeCount) return RC_P1_INVALID;
   state.ReadMode = static_cast<uint8_t>(mode);
-  return ApplyShutterSettings(camera.controller(), state);
+  return camera.controller().ApplyShutterSettings(state);
 }
 
 uint32_t SetFVBHBin(const TSettingCamera &camera, int32_t bin) {

@@ -28,11 +28,6 @@ SettingSeams &AcquisitionSettingSeams() {
   return *seams;
 }
 
-uint32_t ApplyShutterSettings(Micro &controller, TCameraState &state) {
-  auto fn = AcquisitionSettingSeams().applyShutterSettings;
-  return fn ? fn(controller, state) : MissingHardwareStep(controller, "The shutter settings push");
-}
-
 uint32_t DownloadTimingProgram(Micro &controller, uint32_t mode) {
   auto fn = AcquisitionSettingSeams().downloadTimingProgram;
   return fn ? fn(controller, mode) : MissingHardwareStep(controller, "The timing program download");

@@ -83,7 +83,7 @@ uint32_t SetTriggerMode(const TSettingCamera &camera, int32_t mode) {
     camera.Changed(true);
   }
   controller.triggerMode = state.TriggerMode;
-  return ApplyShutterSettings(controller, state);
+  return controller.ApplyShutterSettings(state);
 }
 
 uint32_t IsTriggerModeAvailable(const TSettingCamera &camera, int32_t mode) {

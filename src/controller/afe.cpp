@@ -99,6 +99,22 @@ uint32_t AFEVimbo::Initialise() {
   return SetChannelGains(31);
 }
 
+uint32_t AFEVimbo::SetGain(uint32_t value) {
+  if (value > 1023) return RC_P1_INVALID;
+  if (value == gain_) return RC_SUCCESS;
+  const uint32_t status = WriteRegister(kGainRegister, value);
+  if (status == RC_SUCCESS) gain_ = value;
+  return status;
+}
+
+uint32_t AFEVimbo::SetClampLevel(uint32_t value) {
+  if (value > 255) return RC_P1_INVALID;
+  if (value == clampLevel_) return RC_SUCCESS;
+  const uint32_t status = WriteRegister(kClampRegister, value);
+  if (status == RC_SUCCESS) clampLevel_ = value;
+  return status;
+}
+
 uint32_t AFEVimbo::SetChannelGains(uint32_t value) {
   if (value > 63) return RC_P1_INVALID;
   if (value == channelGain_) return RC_SUCCESS;

@@ -66,6 +66,9 @@ class AFEVimbo {
   // Control 128, gain 77 and clamp 255 unless held already, mode 0, channel gains 31.
   uint32_t Initialise();
   uint32_t SetChannelGains(uint32_t value);
+  // Below 1024 (gain) and 256 (clamp level); a value the chip holds is not written again.
+  uint32_t SetGain(uint32_t value);
+  uint32_t SetClampLevel(uint32_t value);
 
   uint32_t cachedGain() const { return gain_; }
   uint32_t cachedChannelGain() const { return channelGain_; }

@@ -8,6 +8,7 @@
 #include "accessories/gpib_library.h"
 #include "controller/afe.h"
 #include "controller/i2c_equation.h"
+#include "controller/micro_configure.h"
 #include "controller/micro_head_controller.h"
 #include "controller/micro_i2c.h"
 #include "controller/temperature_device.h"
@@ -63,6 +64,7 @@ MicroSeams &ControllerLifecycleSeams() {
 
 Micro::Micro() {
   InstallPciControllerSeams();
+  InstallShutterGateSeams();
   cameraIndex = static_cast<int32_t>(CurrentCamera());
   microI2C_ = std::make_unique<TMicroI2C>(this);
   microExternalI2C_ = std::make_unique<TMicroExternalI2C>(this);
@@ -86,6 +88,7 @@ Micro::Micro() {
 
 Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_(device) {
   InstallPciControllerSeams();
+  InstallShutterGateSeams();
   cameraIndex = index;
   iniPath = ini ? ini : "";
   isUSB = usb ? 1 : 0;

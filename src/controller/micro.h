@@ -586,6 +586,130 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t imagesPerSlot = 1;    // images per DMA transfer (the set-up's read-out timing)
   uint32_t maxImagesPerDMA = 0;  // SetDMAParameters; 0: no limit
   float secondsPerDMA = 0.0f;    // SetDMAParameters
+  // ==== Camera configuration, head limits, shutter and gate control, DDG Lite ====
+  // (micro_configure.cpp, micro_head_limits.cpp, micro_shutter_gate.cpp, micro_ddg_lite.cpp)
+  // Callers hold ApiLock, except where a method says that device threads call it.
+
+  // -- The camera configuration (micro_configure.cpp) --
+  // Brings the head into line with the state record. A single write that fails is logged and
+  // dropped; configurationState tells Initialize whether the configuration was complete.
+  void ConfigureCamera(TCameraState &state);
+  // The intensifier test-pattern registers of ProductIDs 15, 17, 18, 22 and 26.
+  void WriteFPGAHeadRegisters(TCameraState &state);
+  // The MCP gain DAC and gate-control addresses of ProductID 9, then ResetDDGLite: 0.
+  uint32_t SetupDDGLiteDefaults(TCameraState &state);
+  // On a camera with a DDG Lite: every control byte and timing value from the state's DDG Lite
+  // record, the control bytes cleared first: 0.
+  uint32_t ResetDDGLite(TCameraState &state);
+  void ApplyVerticalClockSettings(TCameraState &state);
+  void ApplyReadoutTables(TCameraState &state);
+  uint32_t WriteOutputAmplifierSelect(TCameraState &state);
+  void ApplyPreAmpGain(TCameraState &state);
+  // The head voltage DACs (devices 44 to 47) from the row of the capacity mode: 20002.
+  uint32_t WriteHeadVoltages(TCameraState &state);
+  // ProductID 14's front end: gain (below 1024), channel gains and clamp level (below 256), each
+  // written only when it changes; the front end is made and initialised on first use.
+  void SetVimboAFE(uint16_t gain, uint16_t channelGain, uint16_t clampLevel);
+  uint8_t engineVersionCopy = 0;   // low byte of the state's head engine version
+  uint8_t engineRevisionCopy = 0;  // low byte of the state's head engine revision
+  std::string headModelCopy;       // the state's head model, copied by every FPGA-head configuration
+  uint32_t adChannelTableIndex = 0;
+  // ProductID 15: the pre-amp gain index and speed entry last written to device 46.
+  int32_t pagCache = -1;
+  int32_t pagEntryCache = -1;
+  // 0 after a complete configuration; 3 when a step of it is missing from this build (outside demo
+  // mode). Initialize turns a value above 0 into its failure.
+  uint32_t configurationState = 0;
+  uint8_t vimboAfeInitialised = 0;
+  // Set by the service export: 378 and 364 heads of ProductIDs 5 and 12 switch their gain with the
+  // high-capacity mode.
+  uint32_t autoHighCapacityGain = 0;
+
+  // -- Head-dependent limits and front-end start-up (micro_head_limits.cpp) --
+  // The camera's cooling range and its defaults (CoolingRecords) from the head's cooler type and
+  // limits; resetSetPoint also resets the set point.
+  void SetTemperatureLimits(uint32_t coolerType, int16_t headMinimum, int16_t headMaximum, int8_t coolerOffset,
+                            const char *sensorText, uint8_t resetSetPoint);
+  // Once per controller, after the firmware was loaded: the front end of ProductIDs 7 and 8.
+  // register201: FPGA register 201 as the caller read it.
+  void InitialiseAFE(uint8_t mono, uint8_t register201);
+  // The five configuration bytes of request 188: bytes 0 and 1 cleared on the head.
+  void ResetConfigurationBytes();
+  // ProductIDs 5 and 12: the number of vertical clock amplitudes the head's reference allows.
+  void ComputeIndexLimit(TCameraState &state);
+  uint8_t afeInitialised = 0;
+
+  // -- Shutter, gate timing, integrate-on-chip and FPGA control (micro_shutter_gate.cpp) --
+  // Copies the state's shutter settings; on FPGA heads writes the shutter byte (register 54) and
+  // the timing program's shutter times; then command 22. The command's status.
+  uint32_t ApplyShutterSettings(TCameraState &state);
+  // Opens (1) or closes (0) the shutters of the series modes 4 and 5; 20002. Device threads call it.
+  uint32_t DriveShutter(uint32_t open);
+  // The FPGA gate-time blocks (t0 ns; delay and width ps); 20002, or the failed second select.
+  uint32_t SetFPGAGateTimes(double t0Ns, double delayPs, double widthPs, uint8_t optical);
+  // The integrate-on-chip pulse count and period for the requested frequency (Hz).
+  void WriteIOCTimings(double requestedHz, TCameraState &state);
+  // Device threads call it.
+  void StrobeFPGAGateRegister(uint8_t flag, uint32_t value);
+  void SetFPGAControlMode(const TCameraState &state);
+  void InitFPGAControlRegisters(const TCameraState &state);
+  // The PCI path of the gate mode: the changed bytes of gate-control registers 2 to 7; 20066 above
+  // 5. Device threads call it.
+  uint32_t SetGateMode(uint32_t mode);
+  uint32_t SetMCPGating(uint32_t value);
+  uint32_t SetInsertionDelay(uint32_t value);
+  // The baseline clamp and its level.
+  uint32_t WriteFPGAModeForProduct(uint32_t clamp, uint32_t offset);
+  // Command 12 (port, state).
+  uint32_t OutAuxPort(uint32_t port, uint32_t state);
+  // ProductID 9 with a head type code D to Z: register 198; 20991 elsewhere, 20066 above 1.
+  uint32_t I2CFrontEndControl(uint32_t value);
+  void SelectExternalDDG();
+  // The shutter settings as ApplyShutterSettings copied them (mode codes of the shutter exports:
+  // 0 automatic, 1 the exports' mode 3, 2 open, 3 closed, 4 and 5 open for a series).
+  uint8_t shutterTtlHigh = 1;
+  uint8_t shutterMode = 0;
+  uint8_t shutterOption5 = 2;
+  uint8_t shutterOption6 = 0;
+  float shutterClosingTime = 0.0f;  // seconds
+  float shutterOpeningTime = 0.0f;  // seconds
+  uint8_t externalShutterMode = 1;
+  uint8_t externalShutterTtlHigh = 0;
+  uint8_t shutterReadMode = 0;
+  uint8_t externalShutterPresent = 0;
+  // Gate control of intensified heads; stored 255 or 0 (the raw value on ProductID 15).
+  uint8_t mcpGating = 0;
+  uint8_t insertionDelay = 0;
+  // The delay-generator choice the SetDelayGenerator export keeps: board and address.
+  int32_t delayGeneratorBoard = -1;
+  int16_t delayGeneratorAddress = 0;
+  // Copies the acquisition set-up makes of the state's acquisition and read modes, and whether the
+  // device delivers 16-bit pixels.
+  uint32_t setupAcquisitionMode = 0;
+  uint32_t setupReadMode = 0;
+  uint32_t sixteenBitTransfer = 0;
+
+  // -- Gate mode and DDG Lite writers (micro_ddg_lite.cpp) --
+  // The USB path of the gate mode: 20003 without the USB library, 20066 above 5 (after the
+  // fallback values). Device threads call it.
+  uint32_t SetUSBGateMode(uint32_t mode);
+  uint32_t SetGateModeDefaultController(uint32_t mode);
+  uint32_t SetGateModeOtherController(uint32_t mode);
+  uint32_t SetGateModeProductID15(uint32_t mode);
+  // The DDG Lite's control bytes and channel timing values (25 ns ticks) on device 112: 20002,
+  // 20991 without a DDG Lite, 20066 for a channel above 2, 20089 when the write fails.
+  uint32_t SetDDGLiteGlobalControlByte(uint8_t byte);
+  uint32_t SetDDGLiteControlByte(int32_t channel, uint8_t byte);
+  uint32_t SetDDGLiteInitialDelayDAC(uint32_t channel, uint32_t delay);
+  uint32_t SetDDGLitePulseWidthDAC(uint32_t channel, uint32_t width);
+  uint32_t SetDDGLiteInterPulseDelayDAC(uint32_t channel, uint32_t delay);
+  uint32_t SetDDGLitePulsesPerExposure(uint32_t channel, uint32_t pulses);
+  // Keeps the gate mode and channel A's enable bit together: 20002.
+  uint32_t SyncDDGLiteGateMode(TCameraState &state, bool gateModeChanged);
+  // The gate-control bytes last written to registers 2 to 7, and the last code of the register-199
+  // and ProductID-15 writers (-1: none yet); read through these under the gate lock.
+  uint8_t GateShadow(uint32_t i) const;
+  int32_t LastGateCode() const;
 
   // ---- The PCI card (micro_pci_card.cpp) ----
   // The card's location (slot, bus, device, function) copied when the card is opened.
@@ -736,6 +860,14 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::unique_ptr<IReader> temperatureReader_;
   std::unique_ptr<IWriter> temperatureWriter_;
   std::unique_ptr<ITemperatureDevice> temperatureDevice_;
+
+  // ---- Shutter and gate state that device threads share with host threads ----
+  // Guards the shutter settings DriveShutter reads, gateShadow_ and lastGateCode_. Lock order:
+  // ApiLock, this lock, the command lock.
+  mutable TCriticalSection gateLock_;
+  // No register holds 0x80 after a mode write, so the first write of every register goes out.
+  uint8_t gateShadow_[6] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+  int32_t lastGateCode_ = -1;
 };
 
 }  // namespace qpcam

@@ -62,6 +62,10 @@ std::span<const uint16_t> TMicroHeadController::PreAmpDividers(bool alternate) c
 const PreAmpGainPairs *TMicroHeadController::GetPreAmpGainPairs() const { return controller_.preAmpGainPairs(); }
 
 void TMicroHeadController::SetInstrumentVersion(int32_t version) { controller_.headSerialNumber = version; }
+void TMicroHeadController::InitialiseAFE(bool mono, uint8_t register201) {
+  controller_.InitialiseAFE(mono ? 1 : 0, register201);
+}
+void TMicroHeadController::ComputeIndexLimit(TCameraState &state) { controller_.ComputeIndexLimit(state); }
 
 bool TMicroHeadController::I2CWrite(uint8_t device, uint8_t reg, uint8_t value) {
   return controller_.I2CWrite(device, reg, value) == RC_SUCCESS;

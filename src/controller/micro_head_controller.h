@@ -30,6 +30,9 @@ class TMicroHeadController : public IHeadController {
   uint32_t GetTotalNumberVerniers(int32_t headVersion) const override;
   // The head's serial number (the first digits of its serial text) into the controller.
   void SetInstrumentVersion(int32_t version) override;
+  // The front end of ProductIDs 7 and 8 and the vertical clock amplitude limit of 5 and 12.
+  void InitialiseAFE(bool mono, uint8_t register201) override;
+  void ComputeIndexLimit(TCameraState &state) override;
 
   // Head EEPROM access.
   bool I2CWrite(uint8_t device, uint8_t reg, uint8_t value) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "controller/ccd_voltage_adjust.h"
@@ -121,7 +122,9 @@ uint32_t ReloadHeadRecord() {
     HeadRecordSeams &seams = HeadRecordRefreshSeams();
     // Micro::SetTemperatureLimits gets the features text upper-cased in place.
     for (char &c : record->SpecialFeatures) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    complete = RunRefreshStep(*controller, "the temperature limits", seams.setTemperatureLimits, *controller, *record);
+    const std::string features(record->SpecialFeatures, strnlen(record->SpecialFeatures, sizeof record->SpecialFeatures));
+    controller->SetTemperatureLimits(record->Cooling, record->MinTemp, record->MaxTemp, record->TemperatureOffset[1],
+                                     features.c_str(), 0);
     state->MultiTrackHRangeEnd = state->DetectorWidth;
     controller->WriteVoltageDACs(*state);
     controller->WriteFPGASetupRecords(*state);
@@ -132,8 +135,8 @@ uint32_t ReloadHeadRecord() {
     if (table.CameraStatus[index].load() == kCameraAcquiring) {
       table.SettingsChanged[index] = 1;
     } else {
-      complete = RunRefreshStep(*controller, "the camera configuration", seams.configureCamera, *controller, *state) &&
-                 complete;
+      controller->ConfigureCamera(*state);
+      complete = controller->configurationState == 0 && complete;
     }
   } else {
     LOG_WARN("ReloadHeadRecord - the head description update of camera %u answered %d", index, update);

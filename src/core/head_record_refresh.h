@@ -40,11 +40,6 @@ uint32_t SaveHeadEepromToFile(const char *path);
 struct HeadRecordSeams {
   // The exported SetEMGainMode.
   uint32_t (*setEMGainMode)(int32_t mode) = nullptr;
-  // Micro::SetTemperatureLimits with the record's Cooling, MinTemp, MaxTemp, second TemperatureOffset
-  // byte and upper-cased SpecialFeatures, and 0.
-  void (*setTemperatureLimits)(Micro &controller, EETumaData &record) = nullptr;
-  // Micro::ConfigureCamera with the state record.
-  void (*configureCamera)(Micro &controller, TCameraState &state) = nullptr;
 };
 HeadRecordSeams &HeadRecordRefreshSeams();
 

@@ -1,10 +1,12 @@
 // Initialize and InitializeDevice: claim the current camera, build its state record and controller,
 // read its head description, configure it and create its per-camera objects. Steps that later
 // issues build go through CameraLifecycleSeams().
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "controller/camera_i2c.h"
 #include "controller/ccd_voltage_adjust.h"
@@ -294,6 +296,11 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
                   static_cast<int>(sizeof record.MessageBuffer), record.MessageBuffer);
         result = (readerCode == 9 || debug) ? RC_LOAD_ERROR : RC_HEAD_SETUP_ERROR;
       } else if (result == RC_SUCCESS) {
+        // The features text goes to the temperature limits upper-cased, as the reload gives it.
+        for (char &c : record.SpecialFeatures) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string features(record.SpecialFeatures, strnlen(record.SpecialFeatures, sizeof record.SpecialFeatures));
+        controller.SetTemperatureLimits(record.Cooling, record.MinTemp, record.MaxTemp, record.TemperatureOffset[1],
+                                        features.c_str(), 1);
         result = RunVoidStep(controller, "head defaults", RC_ERROR, seams.applyHeadDefaults, controller, state, record);
         state.MultiTrackHRangeEnd = state.DetectorWidth;
         std::memset(controller.headCode, 0, sizeof controller.headCode);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "controller/micro_configure.h"
+
 namespace qpcam {
 
 class Micro;
@@ -40,10 +42,11 @@ struct LifecycleSeams {
   void (*createSpectrograph)(Micro &controller) = nullptr;
 
   // -- Initialize --
-  // Head-dependent defaults: temperature limits, fastest speed, pre-amp gain.
+  // Head-dependent defaults after the temperature limits: fastest speed, pre-amp gain.
   void (*applyHeadDefaults)(Micro &controller, TCameraState &state, EETumaData &record) = nullptr;
-  // Voltage DACs and the camera configuration; answers the controller's configuration state.
-  uint32_t (*configureCamera)(Micro &controller) = nullptr;
+  // Voltage DACs and the camera configuration; answers the controller's configuration state. Built
+  // (ConfigureControllerCamera); tests may stand in for it.
+  uint32_t (*configureCamera)(Micro &controller) = ConfigureControllerCamera;
   // USB: SetIODirection(0, the first IODirections entry) when GetNumberIO succeeds.
   void (*applyDefaultIODirection)(TCameraState &state) = nullptr;
   // The exported SetSensorPortMode: Initialize's default read-out is SetSensorPortMode(1), then,

@@ -401,6 +401,9 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   state.DetectorHeight = record.FormatHeight;
   state.HeadDetectorSize[1] = record.FormatHeight;
   state.DetectorSizeHead[1] = record.FormatHeight;
+  // The crop-area update takes the sensor's full size afresh: a head read again may be another size.
+  state.CropFullWidth = 0;
+  state.CropFullHeight = 0;
   const uint32_t dummy[4] = {record.NoDarkColumnsRight, record.NoDarkColumnsLeft, record.NoDarkRowsTop,
                              record.NoDarkRowsBottom};
   CopyArray(state.DummyPixels, dummy);

@@ -43,23 +43,22 @@ std::vector<double> Ring(int which) {
   return std::vector<double>(exposures, exposures + std::max(n, 0));
 }
 
-// The shutter pushes the controller made (the shutter settings are another part's work).
-int g_shutterPushes = 0;
-
 int64_t Get(const char *key) { return SimControl::Get().get(0, key); }
 void Set(const char *key, int64_t value) { ASSERT_EQ(SimControl::Get().set(0, key, value), 0) << key; }
 size_t Requests() { return static_cast<size_t>(Get("TraceCount")); }
+// The shutter bytes the head's FPGA took (register 54) from trace entry first on.
+std::vector<uint8_t> ShutterBytes(size_t first) {
+  std::vector<uint8_t> bytes;
+  for (const auto &w : SimControl::Get().I2CWrites(0, static_cast<uint32_t>(first)))
+    if (w.device == 0x70 && w.bytes.size() == 2 && w.bytes[0] == 54) bytes.push_back(w.bytes[1]);
+  return bytes;
+}
 
 class SimulatedHead : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     saved_ = CameraLifecycleSeams();
     savedSettings_ = AcquisitionSettingSeams();
-    g_shutterPushes = 0;
-    AcquisitionSettingSeams().applyShutterSettings = [](Micro &, TCameraState &) {
-      ++g_shutterPushes;
-      return uint32_t{RC_SUCCESS};
-    };
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("sim_head_ini", {}, {});
     library_ = blackbox::ConfigFolder("sim_library", {{"DemoMode", "0"}});
@@ -237,20 +236,21 @@ TEST_P(SimulatedSequencerHead, TheSoftwareTriggerWaitsForTheFpgasReadyBits) {
   EXPECT_EQ(SendSoftwareTrigger(), RC_CAMERA_ERROR_STATE);
   CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
 }
-TEST_P(SimulatedSequencerHead, EveryAcceptedTriggerModePushesTheShutterAndAMissingPushFails) {
+TEST_P(SimulatedSequencerHead, EveryAcceptedTriggerModeAndReadModePushesTheShutterByte) {
+  const size_t first = Requests();
   EXPECT_EQ(SetTriggerMode(1), RC_SUCCESS);
   EXPECT_EQ(SetTriggerMode(1), RC_SUCCESS);
-  EXPECT_EQ(g_shutterPushes, 2) << "also for the mode in force";
+  EXPECT_EQ(ShutterBytes(first).size(), 2u) << "also for the mode in force";
   EXPECT_EQ(SetTriggerMode(3), RC_P1_INVALID);
   EXPECT_EQ(SetTriggerMode(12), RC_INVALID_TRIGGER_MODE);
-  EXPECT_EQ(g_shutterPushes, 2) << "a refusal pushes nothing";
-  EXPECT_EQ(SetReadMode(3), RC_SUCCESS);
-  EXPECT_EQ(g_shutterPushes, 3);
-  // Outside demo mode a missing shutter push is a failure, never a success.
-  AcquisitionSettingSeams().applyShutterSettings = nullptr;
-  EXPECT_EQ(SetReadMode(4), RC_ERROR);
-  EXPECT_EQ(State().ReadMode, 4) << "the mode is stored; the push is what failed";
-  EXPECT_EQ(SetTriggerMode(0), RC_ERROR);
+  EXPECT_EQ(ShutterBytes(first).size(), 2u) << "a refusal pushes nothing";
+  // An automatic shutter opened by a low level: 1 for full vertical binning, 4 for an image.
+  State().ShutterMode = 0;
+  State().ShutterType = 0;
+  EXPECT_EQ(SetReadMode(0), RC_SUCCESS);
+  EXPECT_EQ(SetReadMode(4), RC_SUCCESS);
+  EXPECT_EQ(ShutterBytes(first), (std::vector<uint8_t>{1, 1, 1, 4})) << "the read mode the push carries";
+  EXPECT_EQ(Controller().shutterReadMode, 4);
 }
 
 // ProductID 14 rotates its ring on the way to the head (its own case in the download tests).

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -34,6 +35,7 @@ struct SimControl {
   int (*exposureRing)(int, int, double *, double *, uint32_t);
   int64_t (*sequencer)(int, int, uint8_t *, uint32_t);
   int64_t (*fpgaHistory)(int, uint8_t, uint8_t *, uint32_t);
+  int (*traceData)(int, uint32_t, uint8_t *, uint32_t);
 
   static SimControl &Get() {
     static SimControl control = [] {
@@ -57,6 +59,7 @@ struct SimControl {
           reinterpret_cast<int (*)(int, int, double *, double *, uint32_t)>(dlsym(h, "qpcam_sim_exposure_ring"));
       c.sequencer = reinterpret_cast<int64_t (*)(int, int, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_sequencer"));
       c.fpgaHistory = reinterpret_cast<int64_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_history"));
+      c.traceData = reinterpret_cast<int (*)(int, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_trace_data"));
       return c;
     }();
     return control;
@@ -82,6 +85,25 @@ struct SimControl {
     std::vector<QpSimTrace> out;
     QpSimTrace t;
     for (uint32_t i = 0; trace(head, i, &t) == 0; ++i) out.push_back(t);
+    return out;
+  }
+
+  // One plain I2C write of the trace: the address and the bytes it carried.
+  struct I2CWriteRecord {
+    uint8_t device;
+    std::vector<uint8_t> bytes;
+    bool operator==(const I2CWriteRecord &) const = default;
+  };
+  // The plain I2C writes (request 177, out) head 0 saw from trace entry first on, in order.
+  std::vector<I2CWriteRecord> I2CWrites(int head = 0, uint32_t first = 0) {
+    std::vector<I2CWriteRecord> out;
+    QpSimTrace t;
+    for (uint32_t i = first; trace(head, i, &t) == 0; ++i) {
+      if (t.request != 177 || (t.requestType & 0x80) != 0) continue;
+      uint8_t bytes[128];
+      const int n = traceData(head, i, bytes, sizeof bytes);
+      out.push_back({static_cast<uint8_t>(t.index), std::vector<uint8_t>(bytes, bytes + std::max(n, 0))});
+    }
     return out;
   }
 };

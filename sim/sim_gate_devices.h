@@ -1,0 +1,79 @@
+// A simulated head's intensifier gate control, its DDG Lite, its head-voltage DACs and the few
+// head bytes the camera configuration reads back.
+//
+// - The gate-control device at 43: registers 2 to 7 take the gate-mode bytes (0 or 255); the head
+//   gates in the mode whose bytes registers 3, 4, 6 and 7 hold. At other addresses the gate control
+//   takes one code in register 199 (the DACs at 65 keep two-byte register writes for it, as does
+//   the FPGA register file at 112); on ProductID 15, device 65's registers 1 and 3.
+// - The DDG Lite of ProductID 9 sits in the FPGA register file, registers 169 to 184: a write
+//   [register, payload] sets that register alone, one byte for a control byte (169, 170, 175, 180),
+//   a little-endian 32-bit value for a timing value, and never spills into the next register.
+// - The head-voltage DACs 44 to 47 keep a byte per channel ([channel, value]). Device 44's register
+//   35 reads the amplitude reference; device 47 answers its reference byte once request 177 has set
+//   its pointer to 0x20.
+// - Request 188 reads (in) and writes (out) five configuration bytes.
+//
+// Keys of [CameraN] (also settable at run time through qpcam_sim_set):
+//   ConfigurationBytes = 0   the five bytes of request 188, byte 0 lowest (a 40-bit number)
+//   VoltageReference = -1    device 47's reference byte (-1: whatever its register 0x20 holds)
+//   AmplitudeReference = -1  device 44's register 35 (-1: whatever it holds)
+//   ModeVersion = -1         what FPGA register 1 reads (-1: the value last written)
+//   FailRegister = -1        an FPGA register whose writes get no acknowledge (a write whose first
+//                            register it is; on a PCI card's head commands 27 and 29 answer 20081)
+// Keys of qpcam_sim_get: the above, ConfigurationWrites (out transfers of request 188), GateMode
+// (device 43's mode; -1 when its bytes match none), DdgLite169 .. DdgLite184 (a register's value;
+// -1 when never written) and DdgLiteWrites (writes of those registers).
+// Threads: called with the bus lock held.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "sim_register_device.h"
+
+namespace qpsim {
+
+class SimIni;
+class SimUsbHead;
+
+struct SimGateConfig {
+  uint64_t configurationBytes = 0;
+  int32_t voltageReference = -1;
+  int32_t amplitudeReference = -1;
+  int32_t modeVersion = -1;
+  int32_t failRegister = -1;
+};
+
+void ReadGateKeys(const SimIni &ini, const std::string &section, SimGateConfig &config);
+
+class SimDdgLite {
+ public:
+  static constexpr uint8_t kFirst = 169;
+  static constexpr uint8_t kLast = 184;
+  static bool IsRegister(uint8_t r) { return r >= kFirst && r <= kLast; }
+  static bool IsControlByte(uint8_t r) { return r == 169 || r == 170 || r == 175 || r == 180; }
+  // A write [register, payload]; false when the payload is not the register's width.
+  bool Write(const uint8_t *payload, uint32_t length);
+  int64_t value(uint8_t r) const { return IsRegister(r) ? values_[r - kFirst] : -1; }
+  uint32_t writes() const { return writes_; }
+
+ private:
+  std::array<int64_t, kLast - kFirst + 1> values_ = [] {
+    std::array<int64_t, kLast - kFirst + 1> v{};
+    v.fill(-1);
+    return v;
+  }();
+  uint32_t writes_ = 0;
+};
+
+class SimGateController : public SimRegisterDevice {
+ public:
+  // The gate mode registers 3, 4, 6 and 7 give; -1 when they match none.
+  int32_t Mode() const;
+};
+
+bool SetGateKey(SimUsbHead &head, const char *key, int64_t value);
+bool GetGateKey(SimUsbHead &head, const char *key, int64_t &value);
+
+}  // namespace qpsim

@@ -1,0 +1,48 @@
+// The controller work that the camera configuration, the shutter control and the gate writers call
+// but that other parts of the controller build: each entry is null until its part installs it.
+// An empty download is a missing step (the configuration is then incomplete outside demo mode);
+// the sensor-port and compensation writers, the start-up time query and the optical width
+// conversion do nothing while empty, and without a photon-counting object photon counting is off.
+#pragma once
+
+#include <cstdint>
+
+namespace qpcam {
+
+class Micro;
+struct TCameraState;
+
+struct ConfigurationSeamTable {
+  // Micro::DownloadTimingProgram: the compiled timing program to the head; a status code.
+  uint32_t (*downloadTimingProgram)(Micro &controller, bool full) = nullptr;
+  // Micro::WriteSensorPortFPGARegisters and Micro::WriteSensorCompensationCoefficients.
+  void (*writeSensorPortFPGARegisters)(Micro &controller, TCameraState &state) = nullptr;
+  void (*writeSensorCompensationCoefficients)(Micro &controller, TCameraState &state) = nullptr;
+  // The photon-counting object's enable (pcEnabled).
+  bool (*photonCountingEnabled)(const TCameraState &state) = nullptr;
+  // The GetStartUpTime export's answer in seconds; false when the head gives none.
+  bool (*startUpTime)(Micro &controller, float &seconds) = nullptr;
+  // OpticalToTTLGateWidthDravo: the TTL gate width (ps) that opens the intensifier for an optical
+  // width; while empty the width is used as given.
+  double (*opticalToTTLGateWidth)(Micro &controller, double widthPs) = nullptr;
+};
+ConfigurationSeamTable &ConfigurationSeams();
+
+// What Initialize runs for its configuration step: the voltage DACs, then the camera
+// configuration of the controller's camera; the controller's configuration state.
+uint32_t ConfigureControllerCamera(Micro &controller);
+
+// The reference of the vertical clock amplitude on ProductIDs 5 and 12 and their group: entry 11
+// of the head voltage row of the capacity mode on 378 and 364 heads from head version 14, else the
+// byte device 47 answers after request 177 (0 when the read fails).
+uint8_t VerticalClockReference(Micro &controller, const TCameraState &state);
+
+// vsAmplitudeLimit (the third of the state's VSAmplitudeLimits) from a reference: the amplitudes
+// the reference reaches in steps, at most their count.
+void LimitVerticalClockAmplitudes(TCameraState &state, int32_t reference);
+
+// Installs the shutter, gate-strobe and gate-mode answers of the device seams that have none; every
+// controller's constructor calls it.
+void InstallShutterGateSeams();
+
+}  // namespace qpcam

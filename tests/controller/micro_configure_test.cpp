@@ -1,0 +1,552 @@
+// The camera configuration against simulated heads (and a PCI card's mailbox fake): the writes it
+// makes itself, in step order, for a few products and modes; its edge cases; the tables it reads
+// only inside their bounds; the state it leaves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "controller/analog_head_fixture.h"
+#include "controller/answering_card.h"
+#include "controller/head_feature_flags.h"
+#include "controller/micro_configure.h"
+#include "core/camera_state.h"
+#include "patterns/pattern_set.h"
+
+namespace qpcam {
+namespace {
+
+using testing::AnalogHead;
+using testing::SimControl;
+using Write = SimControl::I2CWriteRecord;
+constexpr uint8_t kFpga = testing::kFpga;
+
+Write F(uint8_t reg, uint8_t value) { return {kFpga, {reg, value}}; }
+
+// The FPGA registers and devices only the configuration's own steps write (the writers of other
+// parts it calls keep to other registers).
+bool OwnWrite(const Write &w) {
+  if (w.device >= 44 && w.device <= 47) return true;
+  if (w.device != kFpga || w.bytes.empty()) return false;
+  static const std::set<uint8_t> registers = {250, 109, 107, 108, 54,  61,  249, 244, 245, 246,
+                                              247, 60,  47,  254, 248, 196, 46,  43,  44};
+  const uint8_t r = w.bytes[0];
+  return registers.count(r) != 0 || (r >= 64 && r <= 90) || (r >= 228 && r <= 233);
+}
+std::vector<Write> OwnWrites(size_t first = 0) {
+  std::vector<Write> out;
+  for (Write &w : SimControl::Get().I2CWrites(0, static_cast<uint32_t>(first)))
+    if (OwnWrite(w)) out.push_back(w);
+  return out;
+}
+size_t TraceCount() { return static_cast<size_t>(SimControl::Get().get(0, "TraceCount")); }
+void Append(std::vector<Write> &to, const std::vector<Write> &more) { to.insert(to.end(), more.begin(), more.end()); }
+std::vector<Write> Consecutive(uint8_t first, const uint8_t *bytes, size_t n) {
+  std::vector<Write> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(F(static_cast<uint8_t>(first + i), bytes[i]));
+  return out;
+}
+
+// What the download seam saw, and the seams put back afterwards.
+struct DownloadProbe {
+  DownloadProbe() : saved(ConfigurationSeams()) {
+    calls = 0;
+    kineticsSeen = 0;
+    ConfigurationSeams().downloadTimingProgram = [](Micro &, bool full) {
+      ++calls;
+      fullSeen = full;
+      if (state) kineticsSeen = state->NumberKinetics;
+      return uint32_t{RC_SUCCESS};
+    };
+    ConfigurationSeams().writeSensorCompensationCoefficients = [](Micro &, TCameraState &) { ++compensations; };
+    compensations = 0;
+  }
+  ~DownloadProbe() {
+    ConfigurationSeams() = saved;
+    state = nullptr;
+  }
+  ConfigurationSeamTable saved;
+  static inline int calls = 0;
+  static inline bool fullSeen = false;
+  static inline uint32_t kineticsSeen = 0;
+  static inline int compensations = 0;
+  static inline TCameraState *state = nullptr;
+};
+
+// A head whose feature probe has run already, so that the configuration's writes are its own.
+struct ConfiguredHead : AnalogHead {
+  explicit ConfiguredHead(uint32_t productId, const std::string &keys = "") : AnalogHead(productId, keys) {
+    micro().headFeatureFlags = Own(new THeadFeatureFlags(nullptr, false, 0, false, "", ""));
+    Speeds({{0, 1.0f}, {0, 3.0f}}, 1);
+    std::strcpy(state.ADChannels[0].ChannelName, "AB");
+    state.HeadVersion = 20;
+    DownloadProbe::state = &state;
+  }
+  void Configure() {
+    SimControl::Get().clearTrace(0);
+    micro().ConfigureCamera(state);
+  }
+  DownloadProbe probe;
+};
+
+TEST(MicroConfigure, ProductID13WritesItsStepsInOrder) {
+  ConfiguredHead head(13, "VoltageReference = 200\n");
+  head.state.VSAmplitude = 2;
+  for (int i = 0; i < 12; ++i) head.state.EepromParameterBytes[43 + i] = static_cast<uint8_t>(100 + i);
+  head.Configure();
+  std::vector<Write> expected = {
+      F(54, 0),  // the controller's shutter as constructed: automatic, high level, image
+      F(61, 0),  F(249, 0), F(244, 0), F(245, 0), F(246, 0), F(247, 0), F(60, 0), F(61, 1),
+      F(47, 1),  // 16 us per row is below the edge change of 100 us
+      {47, {0x20}}, {47, {0, 150}},  // reference 200 less two steps of 25
+  };
+  Append(expected, Consecutive(64, &head.state.EepromParameterBytes[43], 12));  // speed entry 1, stride 43
+  Append(expected, {F(43, 0), F(44, 0), F(46, 1)});
+  EXPECT_EQ(OwnWrites(), expected);
+  EXPECT_EQ(DownloadProbe::calls, 1);
+  EXPECT_TRUE(DownloadProbe::fullSeen);
+  EXPECT_EQ(DownloadProbe::compensations, 1);
+  EXPECT_EQ(head.micro().configurationState, 0u);
+  EXPECT_EQ(head.micro().adChannelTableIndex, 0u);
+  EXPECT_EQ(head.state.HeadModelCopied, 1) << "the group's amplifier flip";
+}
+
+TEST(MicroConfigure, ProductID17WritesItsStepsInOrder) {
+  ConfiguredHead head(17, "AmplitudeReference = 10\n");
+  head.state.ShutterMode = 0;
+  head.state.ShutterType = 0;
+  head.micro().ApplyShutterSettings(head.state);
+  head.state.TriggerMode = 7;
+  head.state.VSSpeed = 2e-4f;
+  head.state.VSAmplitude = 1;
+  head.state.NumberAmplifiers = 2;
+  head.state.PreAmpGainOffsetIndex = 1;
+  head.state.ADChannels[0].FilterFields[2] = 3;  // 3 MHz is the third speed of channel 0's list
+  for (int i = 0; i < 21; ++i) head.state.EepromParameterBytes[63 + 21 + i] = static_cast<uint8_t>(i + 1);
+  head.Configure();
+  std::vector<Write> expected = {
+      F(250, 0), F(109, 0),   // the test-pattern registers
+      F(54, 4),               // automatic, low level, image
+      F(61, 0),  F(249, 0), F(244, 0), F(245, 0), F(246, 0), F(247, 0),
+      F(60, 2),  F(249, 1),   // trigger mode 7
+      F(47, 0),               // 200 us per row
+      {44, {3, 0}},           // reference 10 less 27 clamps to 0
+  };
+  Append(expected, Consecutive(64, &head.state.EepromParameterBytes[84], 21));  // entry 1, stride 63, gain block 1
+  Append(expected, {F(43, 1), F(44, 1), F(46, 0)});
+  EXPECT_EQ(OwnWrites(), expected);
+  EXPECT_EQ(head.micro().gateControlAddress, 65);
+  EXPECT_EQ(head.micro().mcpGainDacAddress, 97);
+}
+
+TEST(MicroConfigure, ProductID15WritesItsPreAmpGainByteOnceAndAsksTheReference) {
+  ConfiguredHead head(15, "VoltageReference = 100\n");
+  head.state.VSAmplitude = 1;
+  head.state.VSAmplitudeLimits[1] = static_cast<uint32_t>(-50);
+  head.state.TestPattern = 2;
+  head.state.PreAmpGainIndex = 1;
+  for (uint8_t i = 0; i < 12; ++i) head.state.PAGAmpRst[i] = static_cast<uint8_t>(0xA0 + i);
+  for (int i = 0; i < 16; ++i) head.state.EepromParameterBytes[43 + i] = static_cast<uint8_t>(50 + i);
+  head.Configure();
+  std::vector<Write> expected = {F(250, 2), F(109, 0), F(54, 0),  F(61, 0),  F(249, 0), F(244, 0),
+                                 F(245, 0), F(246, 0), F(247, 0), F(60, 0),  F(61, 2),  F(47, 1),
+                                 {47, {0x20}}, {47, {0, 150}}};  // a step of -50 raises the reference
+  Append(expected, Consecutive(64, &head.state.EepromParameterBytes[43], 16));
+  Append(expected, {F(46, 1), {46, {3, 0xA4}}});  // speed entry 1, gain 1: byte 1 x 3 + 1
+  EXPECT_EQ(OwnWrites(), expected);
+  const size_t first = TraceCount();
+  head.micro().ConfigureCamera(head.state);
+  size_t gainWrites = 0;
+  for (const Write &w : OwnWrites(first)) gainWrites += w.device == 46 && w.bytes[0] == 3;
+  EXPECT_EQ(gainWrites, 0u) << "the same gain and speed entry are not written again";
+}
+
+TEST(MicroConfigure, AHeadWithoutTheRegisterFileGetsItsTestPatternAndCompensationOnly) {
+  ConfiguredHead head(15);
+  head.micro().fpgaHead = 0;
+  head.state.TestPattern = 3;
+  head.Configure();
+  EXPECT_EQ(SimControl::Get().I2CWrites(), (std::vector<Write>{F(250, 3), F(109, 0)}));
+  EXPECT_EQ(DownloadProbe::compensations, 1);
+  EXPECT_EQ(DownloadProbe::calls, 0);
+}
+
+TEST(MicroConfigure, TheShutterByteFollowsTheAcquisitionType) {
+  struct Case {
+    const char *name;
+    uint16_t type;
+    uint8_t mode, ttl, readMode;
+    uint8_t separate, externalMode, externalTtl;
+    int byte;
+    bool waits;
+    uint32_t kineticsWhileCompiling;
+  } cases[] = {
+      {"type 1, mode 0, high level", 1, 0, 1, 4, 0, 0, 0, 1, false, 1},
+      {"type 1, mode 2, high level", 1, 2, 1, 4, 0, 0, 0, 2, false, 1},
+      {"type 1, mode 2, low level", 1, 2, 0, 4, 0, 0, 0, 1, false, 1},
+      {"type 0, read mode 4, mode 0, low level", 0, 0, 0, 4, 0, 0, 0, 4, true, 5},
+      {"type 0, read mode 0, mode 0, low level", 0, 0, 0, 0, 0, 0, 0, 1, false, 5},
+      {"type 2, closed, high level", 2, 3, 1, 4, 0, 0, 0, 1, false, 5},
+      {"external closed with a high level adds 0x90", 0, 0, 0, 4, 1, 3, 1, 0x94, true, 5},
+      {"external series clears the waits", 0, 0, 0, 4, 1, 4, 0, 0x80 | 0x20 | 4, false, 5},
+      {"type 3", 3, 0, 0, 4, 0, 0, 0, 0, false, 5},
+      {"type 3 with the external shutter", 3, 0, 0, 4, 1, 0, 0, 0x80, false, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfiguredHead head(13);
+    head.state.ShutterMode = c.mode;
+    head.state.ShutterType = c.ttl;
+    head.state.ReadMode = c.readMode;
+    head.state.SeparateExternalShutter = c.separate;
+    head.state.ExternalShutterMode = c.externalMode;
+    head.state.ExternalShutterType = c.externalTtl;
+    head.state.ShutterOpeningTime = 0.0625f;
+    head.state.ShutterClosingTime = 0.03125f;
+    head.micro().ApplyShutterSettings(head.state);
+    head.state.AcquisitionType = c.type;
+    head.state.NumberKinetics = 5;
+    TPatternSet &set = *PatternSets(0);
+    set.settings.ExpWaitTime = 9.0f;
+    set.vars.ExpWaitTime2 = 9.0f;
+    head.Configure();
+    int byte = -1;
+    for (const Write &w : OwnWrites())
+      if (w.device == kFpga && w.bytes.size() == 2 && w.bytes[0] == 54) byte = w.bytes[1];
+    EXPECT_EQ(byte, c.byte);
+    if (c.type == 0 || c.type == 2) {
+      EXPECT_EQ(set.settings.ExpWaitTime, c.waits ? 0.0625f : 0.0f);
+      EXPECT_EQ(set.vars.ExpWaitTime2, c.waits ? 0.03125f : 0.0f);
+    } else {
+      EXPECT_EQ(set.settings.ExpWaitTime, 9.0f) << "the other types leave the waits";
+      EXPECT_EQ(set.vars.ExpWaitTime2, 9.0f);
+    }
+    EXPECT_EQ(DownloadProbe::kineticsSeen, c.kineticsWhileCompiling);
+    EXPECT_EQ(head.state.NumberKinetics, 5u) << "restored";
+  }
+}
+
+TEST(MicroConfigure, TheExposureControlFollowsTheHeadsSequencer) {
+  struct Case {
+    const char *name;
+    uint32_t productId;
+    uint8_t acquisitionMode, triggerMode;
+    uint32_t sequencer;
+    uint8_t brix;
+    uint32_t iocMode;
+    // Registers 60, 61 and 249 after the first register-61 write; where the exposure table goes out,
+    // its own control writes follow the first.
+    std::vector<Write> control;
+    bool tablesSent;
+  } cases[] = {
+      {"trigger 7 with the sequencer and Brix", 13, 1, 7, 1, 1, 0, {F(249, 0), F(60, 2), F(249, 1)}, false},
+      {"external start of a Brix sequence", 13, 1, 1, 1, 1, 0, {F(60, 1)}, true},
+      {"ring of video", 13, 5, 1, 1, 0, 0, {F(60, 1)}, true},
+      {"internal trigger", 13, 1, 0, 0, 0, 0, {F(249, 0), F(60, 0), F(61, 1)}, false},
+      {"internal trigger on ProductID 15", 15, 1, 0, 0, 0, 0, {F(249, 0), F(60, 0), F(61, 2)}, false},
+      {"external trigger, IOC on ProductID 15", 15, 1, 1, 0, 0, 1, {F(249, 0), F(60, 3)}, false},
+      {"trigger 6 on ProductID 15", 15, 1, 6, 0, 0, 0, {F(249, 0), F(60, 1), F(61, 2)}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfiguredHead head(c.productId);
+    head.state.AcquisitionMode = c.acquisitionMode;
+    head.state.TriggerMode = c.triggerMode;
+    head.state.MaxRingExposureTimes = c.sequencer;
+    head.state.BrixAvailable = c.brix;
+    head.state.DDGSettings.IOCMode = c.iocMode;
+    head.state.ExposureTime = 0.01f;
+    head.state.RingExposureTimes[0] = 0.01f;
+    head.Configure();
+    std::vector<Write> control;
+    bool tables = false, afterFirst61 = false;
+    for (const Write &w : SimControl::Get().I2CWrites()) {
+      if (w.device != kFpga || w.bytes.empty()) continue;
+      const uint8_t r = w.bytes[0];
+      tables |= r >= 243 && r <= 247 && w.bytes.size() > 2;
+      if (!afterFirst61) {
+        afterFirst61 = r == 61;
+        continue;
+      }
+      if (w.bytes.size() == 2 && (r == 60 || r == 61 || r == 249)) control.push_back(w);
+    }
+    if (c.tablesSent && control.size() > c.control.size()) control.resize(c.control.size());
+    EXPECT_EQ(control, c.control);
+    EXPECT_EQ(tables, c.tablesSent);
+    EXPECT_EQ(head.micro().acquisitionTimings != nullptr, c.brix && c.triggerMode == 1) << "the sequence's timings";
+  }
+}
+
+TEST(MicroConfigure, TheFeatureProbeRunsOnceAndDecidesBrixAndTheLaterFirmware) {
+  struct Case {
+    uint32_t productId;
+    int version, revision;
+    uint8_t brix, later;
+  } cases[] = {{13, 3, 0, 0, 0}, {17, 9, 128, 0, 1}, {17, 9, 127, 0, 0}, {18, 10, 128, 0, 1}, {18, 10, 0, 0, 0},
+               {18, 11, 0, 0, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.productId * 1000 + c.version * 100 + c.revision);
+    AnalogHead head(c.productId, "FpgaVersion = " + std::to_string(c.version) + "\nFpgaRevision = " +
+                                     std::to_string(c.revision) + "\n");
+    DownloadProbe probe;
+    head.Speeds({{0, 1.0f}}, 0);
+    head.state.BrixAvailable = 1;
+    head.state.MaxRingExposureTimes = 4;
+    head.micro().ConfigureCamera(head.state);
+    ASSERT_TRUE(head.micro().headFeatureFlags);
+    EXPECT_EQ(head.state.MaxRingExposureTimes, 0u) << "no master file, no ring";
+    EXPECT_EQ(head.state.BrixAvailable, c.brix);
+    EXPECT_EQ(head.state.LaterFirmware, c.later);
+    head.state.LaterFirmware = 7;
+    head.micro().ConfigureCamera(head.state);
+    EXPECT_EQ(head.state.LaterFirmware, 7) << "the probe ran once";
+  }
+}
+
+TEST(MicroConfigure, AFailedRegister47WriteLeavesTheReadOutRegistersAlone) {
+  ConfiguredHead head(13, "FailRegister = 47\n");
+  head.Configure();
+  for (const Write &w : OwnWrites()) {
+    if (w.device != kFpga) continue;
+    const uint8_t r = w.bytes[0];
+    EXPECT_FALSE((r >= 64 && r <= 90) || r == 43 || r == 44 || r == 46) << int(r);
+  }
+  EXPECT_EQ(DownloadProbe::calls, 1) << "the configuration goes on";
+}
+
+TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
+  struct Case {
+    const char *name;
+    uint32_t productId;
+    const char *model;
+    uint32_t amplitude;
+    uint8_t writesDisabled;
+    std::vector<Write> writes;  // to devices 12, 44 and 47
+  } cases[] = {
+      {"outside the group: the amplitude code", 1, "DU420", 1, 0, {{12, {2, 0x24, 0x00}}}},
+      {"outside the group: an unknown amplitude", 1, "DU420", 9, 0, {{12, {2, 0x20, 0x00}}}},
+      {"outside the group: 4240 heads take none", 1, "DU4240", 1, 0, {}},
+      {"outside the group: writes disabled", 1, "DU420", 1, 1, {}},
+      {"ProductID 26: reference less 27 per step", 26, "DU888", 2, 0, {{44, {3, 6}}}},
+      {"ProductID 26, writes disabled", 26, "DU888", 2, 1, {}},
+      {"ProductID 22 has none", 22, "DU888", 2, 0, {}},
+      {"ProductID 13: the reference asked", 13, "DU888", 2, 0, {{47, {0x20}}, {47, {0, 10}}}},
+      {"ProductID 13, writes disabled", 13, "DU888", 2, 1, {{47, {0x20}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfiguredHead head(c.productId, "AmplitudeReference = 60\nVoltageReference = 60\n");
+    const size_t n = std::strlen(c.model) + 1;
+    head.state.HeadModel = std::make_unique<char[]>(n);
+    std::memcpy(head.state.HeadModel.get(), c.model, n);
+    head.state.VSAmplitude = c.amplitude;
+    head.state.VertClockI2CDisabled = c.writesDisabled;
+    head.Configure();
+    std::vector<Write> writes;
+    for (Write &w : SimControl::Get().I2CWrites())
+      if ((w.device == 12 && w.bytes.size() == 3 && w.bytes[0] == 2) || w.device == 44 || w.device == 47)
+        writes.push_back(w);
+    EXPECT_EQ(writes, c.writes);
+  }
+}
+
+TEST(MicroConfigure, ProductIDs5And12LimitTheAmplitudesByTheirReference) {
+  ConfiguredHead head(5, "VoltageReference = 60\n");
+  head.state.VSAmplitudeLimits[2] = 1;
+  head.Configure();
+  EXPECT_EQ(head.state.VSAmplitudeLimits[2], 3u) << "60 / 25 + 1";
+  ConfiguredHead rask(12, "VoltageReference = 200\n");
+  rask.Configure();
+  EXPECT_EQ(rask.state.VSAmplitudeLimits[2], 5u) << "all five";
+  ConfiguredHead tolk(13, "VoltageReference = 0\n");
+  tolk.state.VSAmplitudeLimits[2] = 1;
+  tolk.Configure();
+  EXPECT_EQ(tolk.state.VSAmplitudeLimits[2], 5u) << "reset to the count, not limited";
+}
+
+// The J and K channels of PCI cards: the read-out rate through the auxiliary port and register
+// 254, the amplitude on device 44's registers 160 to 163.
+TEST(MicroConfigure, JAndKChannelsOfPciCardsTakeTheirRateCodeAndAmplitude) {
+  struct Case {
+    const char *name;
+    const char *channel;
+    float mhz;
+    uint32_t amplitude;
+    uint32_t code;
+    std::vector<std::vector<uint32_t>> amplitudeWrites;  // command 27 (device, register, value)
+  } cases[] = {
+      {"54 MHz, amplitude 2", "2J", 54.0f, 2, 5, {{44, 160, 150}, {44, 161, 150}, {44, 162, 150}, {44, 163, 150}}},
+      {"35 MHz, amplitude 5 wraps", "2k", 35.0f, 5, 3, {{44, 160, 44}, {44, 161, 44}, {44, 162, 44}, {44, 163, 44}}},
+      {"30 MHz, amplitude 0", "2K", 30.0f, 0, 1, {{44, 16, 0}}},
+      {"10 MHz", "2J", 10.0f, 0, 0, {{44, 16, 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PciController pci;
+    DownloadProbe probe;
+    pci.micro.fpgaHead = 1;
+    pci.micro.headFeatureFlags = Own(new THeadFeatureFlags(nullptr, false, 0, true, "", ""));
+    TCameraState state;
+    state.NumberHSSpeeds = 1;
+    state.HSSpeedTable[0] = c.mhz;
+    state.HSSpeedChannel[0] = 0;
+    std::strcpy(state.ADChannels[0].ChannelName, c.channel);
+    state.VSAmplitude = c.amplitude;
+    pci.micro.ConfigureCamera(state);
+    std::vector<std::vector<uint32_t>> amplitude;
+    bool port = false, reg254 = false;
+    for (const auto &s : pci.card->sent) {
+      if (s.opcode == 12) port = s.param1 == 8 && s.param2 == c.code;
+      if (s.opcode == kOpI2CWrite && s.param1 == 112 && s.param2 == 254) reg254 = s.param3 == c.code;
+      if (s.opcode == kOpI2CWrite && s.param1 == 44) amplitude.push_back({s.param1, s.param2, s.param3});
+    }
+    EXPECT_TRUE(port);
+    EXPECT_TRUE(reg254);
+    EXPECT_EQ(amplitude, c.amplitudeWrites);
+  }
+}
+
+// Tables the head's EEPROM filled are read only inside their bounds; an entry beyond one writes
+// nothing rather than the bytes that follow it in memory.
+TEST(MicroConfigure, VernierAndPreAmpGainEntriesBeyondTheirTablesWriteNothing) {
+  struct Vernier {
+    const char *name;
+    uint32_t speeds;
+    int32_t entry;
+    uint32_t amplifier;
+    bool written;
+  } verniers[] = {
+      {"entry 15 of 16, gain block 1", 16, 15, 0, true},      // 15 x 63 + 21 + 21 = 987 bytes
+      {"entry 15 of the second amplifier", 16, 15, 1, false},  // (16 + 15) x 63 lies beyond 1008
+      {"entry 63 of 64", 64, 63, 0, false},
+  };
+  for (const Vernier &v : verniers) {
+    SCOPED_TRACE(v.name);
+    ConfiguredHead head(17);
+    std::vector<std::pair<int32_t, float>> list;
+    for (uint32_t i = 0; i < v.speeds; ++i) list.push_back({0, 1.0f + i});
+    head.Speeds(list, v.entry);
+    head.state.OutputAmplifier = v.amplifier;
+    head.state.PreAmpGainOffsetIndex = 1;
+    head.Configure();
+    size_t n = 0;
+    for (const Write &w : OwnWrites()) n += w.device == kFpga && w.bytes[0] >= 64 && w.bytes[0] <= 84;
+    EXPECT_EQ(n, v.written ? 21u : 0u);
+  }
+
+  struct Gain {
+    int32_t entry;
+    uint32_t gain;
+    bool written;
+  } gains[] = {{3, 2, true}, {4, 0, false}, {1, 9, false}};
+  for (const Gain &g : gains) {
+    SCOPED_TRACE(g.entry * 10 + g.gain);
+    ConfiguredHead head(15);
+    head.Speeds({{0, 1.0f}, {0, 2.0f}, {0, 3.0f}, {0, 4.0f}, {0, 5.0f}}, g.entry);
+    head.state.PreAmpGainIndex = g.gain;
+    head.state.PAGAmpRst[11] = 0x77;
+    head.Configure();
+    std::vector<Write> device46;
+    for (const Write &w : OwnWrites())
+      if (w.device == 46) device46.push_back(w);
+    const std::vector<Write> expected = g.written ? std::vector<Write>{{46, {3, 0x77}}} : std::vector<Write>{};
+    EXPECT_EQ(device46, expected);
+  }
+}
+
+TEST(MicroConfigure, HeadVoltageRowsGoToTheirDacsAndRows15To19Nowhere) {
+  for (uint32_t highCapacity : {0u, 1u}) {
+    SCOPED_TRACE(highCapacity);
+    AnalogHead head(5);
+    for (uint32_t i = 0; i < 40; ++i) head.state.KestelVoltages[i] = static_cast<uint8_t>(i + 1);
+    head.state.HighCapacity = highCapacity;
+    EXPECT_EQ(head.micro().WriteHeadVoltages(head.state), RC_SUCCESS);
+    const uint8_t b = static_cast<uint8_t>(highCapacity * 20 + 1);
+    const std::vector<Write> expected = {
+        {44, {0, b}},       {44, {1, uint8_t(b + 1)}},  {44, {2, uint8_t(b + 2)}},  {45, {0, uint8_t(b + 3)}},
+        {45, {1, uint8_t(b + 4)}},  {45, {2, uint8_t(b + 5)}},  {45, {3, uint8_t(b + 6)}},  {46, {0, uint8_t(b + 7)}},
+        {46, {1, uint8_t(b + 8)}},  {46, {3, uint8_t(b + 9)}},  {46, {2, uint8_t(b + 10)}}, {47, {0, uint8_t(b + 11)}},
+        {47, {1, uint8_t(b + 12)}}, {47, {2, uint8_t(b + 13)}}, {47, {3, uint8_t(b + 14)}}};
+    EXPECT_EQ(SimControl::Get().I2CWrites(), expected);
+  }
+}
+
+TEST(MicroConfigure, The378HeadsSwitchTheirGainWithTheCapacityWhenAsked) {
+  struct Case {
+    const char *name;
+    uint32_t productId;
+    uint32_t headVersion;
+    uint32_t autoGain;
+    uint32_t highCapacity;
+    std::vector<Write> device46;  // writes to device 46 of the gain step
+  } cases[] = {
+      {"before version 14: the capacity's gain byte", 5, 13, 1, 1, {{46, {3, 0x22}}}},
+      {"before version 14, normal capacity", 12, 13, 1, 0, {{46, {3, 0x11}}}},
+      {"from version 14: the head voltages", 5, 14, 1, 0, {{46, {0, 8}}, {46, {1, 9}}, {46, {3, 10}}, {46, {2, 11}}}},
+      {"not asked", 5, 14, 0, 0, {}},
+      {"another product", 13, 14, 1, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfiguredHead head(c.productId);
+    const char model[] = "DU378";
+    head.state.HeadModel = std::make_unique<char[]>(sizeof model);
+    std::memcpy(head.state.HeadModel.get(), model, sizeof model);
+    head.state.HeadVersion = c.headVersion;
+    head.state.HighCapacity = c.highCapacity;
+    head.state.KestelHCGLow = 0x11;
+    head.state.KestelHCGHigh = 0x22;
+    for (uint32_t i = 0; i < 40; ++i) head.state.KestelVoltages[i] = static_cast<uint8_t>(i + 1);
+    head.micro().autoHighCapacityGain = c.autoGain;
+    head.Configure();
+    std::vector<Write> device46;
+    for (const Write &w : OwnWrites())
+      if (w.device == 46) device46.push_back(w);
+    EXPECT_EQ(device46, c.device46);
+  }
+}
+
+TEST(MicroConfigure, AMissingDownloadLeavesTheConfigurationIncompleteOutsideDemoMode) {
+  for (int32_t demo : {0, 1}) {
+    SCOPED_TRACE(demo);
+    AnalogHead head(13);
+    head.Speeds({{0, 1.0f}}, 0);
+    ConfigurationSeamTable saved = ConfigurationSeams();
+    ConfigurationSeams().downloadTimingProgram = nullptr;
+    head.micro().demoMode = demo;
+    head.micro().ConfigureCamera(head.state);
+    EXPECT_EQ(head.micro().configurationState, demo ? 0u : 3u);
+    ConfigurationSeams() = saved;
+  }
+}
+
+TEST(MicroConfigure, TheCopiesTheConfigurationMakes) {
+  ConfiguredHead head(13);
+  head.micro().productName = "Nivra Tolk";
+  head.state.HeadEngineVersion[0] = 0x1234;
+  head.state.HeadEngineVersion[1] = 0x56;
+  head.state.HeadVersion = 23;
+  const char type[] = {'D', 'X', 'Q', 0, 0};
+  std::memcpy(head.state.HeadOptionBytes, type, sizeof type);
+  const char model[] = "DH734";
+  head.state.HeadModel = std::make_unique<char[]>(sizeof model);
+  std::memcpy(head.state.HeadModel.get(), model, sizeof model);
+  head.Configure();
+  EXPECT_STREQ(head.state.ProductName, "Nivra Tolk");
+  EXPECT_EQ(head.micro().engineVersionCopy, 0x34);
+  EXPECT_EQ(head.micro().engineRevisionCopy, 0x56);
+  EXPECT_EQ(head.micro().headVersion, 23);
+  EXPECT_EQ(head.micro().headModelCopy, "DH734");
+  EXPECT_STREQ(head.micro().headTypeCode, "DXQ");
+  EXPECT_STREQ(head.state.ExposureHeadText, "DH734");
+  // From head version 24 the type code is the head's own and stays.
+  head.state.HeadVersion = 24;
+  head.state.HeadOptionBytes[0] = 'A';
+  head.Configure();
+  EXPECT_STREQ(head.micro().headTypeCode, "DXQ");
+}
+
+}  // namespace
+}  // namespace qpcam

@@ -1,0 +1,297 @@
+// The USB gate-mode writers and the DDG Lite writers against a simulated head: the bytes each
+// sends, the codes it answers, the log lines it leaves, and the gate state that device threads and
+// host threads share.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "controller/analog_head_fixture.h"
+#include "controller/answering_card.h"
+#include "core/camera_state.h"
+#include "core/log.h"
+#include "platform/paths.h"
+
+namespace qpcam {
+namespace {
+
+using testing::AnalogHead;
+using testing::SimControl;
+using Write = SimControl::I2CWriteRecord;
+
+size_t TraceCount() { return static_cast<size_t>(SimControl::Get().get(0, "TraceCount")); }
+std::vector<Write> WritesSince(size_t first) { return SimControl::Get().I2CWrites(0, static_cast<uint32_t>(first)); }
+Write F(std::vector<uint8_t> bytes) { return {testing::kFpga, std::move(bytes)}; }
+
+// A ProductID 9 head whose type code gives it the DDG Lite (D to Z), or not.
+struct LiteHead : AnalogHead {
+  explicit LiteHead(const char *code = "E", uint32_t productId = 9) : AnalogHead(productId) {
+    std::snprintf(micro().headTypeCode, sizeof micro().headTypeCode, "%s", code);
+  }
+  int64_t Lite(int r) { return Get(("DdgLite" + std::to_string(r)).c_str()); }
+};
+
+struct Member {
+  const char *name;
+  std::function<uint32_t(Micro &)> call;
+  std::vector<uint8_t> bytes;  // the burst to device 112
+};
+
+TEST(MicroDdgLite, EveryMemberWritesItsRegisterWithItsPayload) {
+  const Member members[] = {
+      {"pulse width of channel C", [](Micro &m) { return m.SetDDGLitePulseWidthDAC(2, 1000); }, {182, 232, 3, 0, 0}},
+      {"initial delay of channel A", [](Micro &m) { return m.SetDDGLiteInitialDelayDAC(0, 0x01020304); },
+       {171, 4, 3, 2, 1}},
+      {"inter-pulse delay of channel B", [](Micro &m) { return m.SetDDGLiteInterPulseDelayDAC(1, 7); }, {178, 7, 0, 0, 0}},
+      {"pulses of channel C", [](Micro &m) { return m.SetDDGLitePulsesPerExposure(2, 65536); }, {184, 0, 0, 1, 0}},
+      {"control byte of channel B", [](Micro &m) { return m.SetDDGLiteControlByte(1, 0x81); }, {175, 0x81}},
+      {"global control byte", [](Micro &m) { return m.SetDDGLiteGlobalControlByte(0x5A); }, {169, 0x5A}},
+  };
+  for (const Member &member : members) {
+    SCOPED_TRACE(member.name);
+    LiteHead head;
+    EXPECT_EQ(member.call(head.micro()), RC_SUCCESS);
+    EXPECT_EQ(WritesSince(0), (std::vector<Write>{F(member.bytes)}));
+    int64_t value = 0;
+    for (size_t i = 1; i < member.bytes.size(); ++i) value |= int64_t{member.bytes[i]} << (8 * (i - 1));
+    EXPECT_EQ(head.Lite(member.bytes[0]), value) << "the register holds the value whole";
+    EXPECT_EQ(head.Lite(member.bytes[0] + 1), -1) << "and nothing spills into the next";
+  }
+}
+
+TEST(MicroDdgLite, RefusalsComeBeforeAnyWrite) {
+  struct Case {
+    const char *name;
+    const char *code;
+    uint32_t productId;
+    std::function<uint32_t(Micro &)> call;
+    uint32_t result;
+  } cases[] = {
+      {"channel 3", "E", 9, [](Micro &m) { return m.SetDDGLiteControlByte(3, 1); }, RC_P1_INVALID},
+      {"channel -1", "E", 9, [](Micro &m) { return m.SetDDGLiteControlByte(-1, 1); }, RC_P1_INVALID},
+      {"delay channel 3", "E", 9, [](Micro &m) { return m.SetDDGLiteInitialDelayDAC(3, 1); }, RC_P1_INVALID},
+      {"width channel 7", "E", 9, [](Micro &m) { return m.SetDDGLitePulseWidthDAC(7, 1); }, RC_P1_INVALID},
+      {"inter-pulse channel 3", "E", 9, [](Micro &m) { return m.SetDDGLiteInterPulseDelayDAC(3, 1); }, RC_P1_INVALID},
+      {"pulses channel 3", "E", 9, [](Micro &m) { return m.SetDDGLitePulsesPerExposure(3, 1); }, RC_P1_INVALID},
+      {"type C has no DDG Lite, before the channel test", "C", 9,
+       [](Micro &m) { return m.SetDDGLiteControlByte(3, 1); }, RC_NOT_SUPPORTED},
+      {"type C, global byte", "C", 9, [](Micro &m) { return m.SetDDGLiteGlobalControlByte(1); }, RC_NOT_SUPPORTED},
+      {"another product", "E", 15, [](Micro &m) { return m.SetDDGLitePulseWidthDAC(0, 1); }, RC_NOT_SUPPORTED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LiteHead head(c.code, c.productId);
+    EXPECT_EQ(c.call(head.micro()), c.result);
+    EXPECT_TRUE(WritesSince(0).empty());
+  }
+}
+
+TEST(MicroDdgLite, AFailedWriteAnswers20089AndLogsTheWritesStatus) {
+  const std::string path = platform::TempFolder() + "ddg_lite.log";
+  ASSERT_TRUE(log::Init(path));
+  log::SetMaxSeverity(log::kDebug);
+  LiteHead head;
+  head.Set("FailRegister", 182);
+  EXPECT_EQ(head.micro().SetDDGLitePulseWidthDAC(2, 1000), RC_USB_ERROR);
+  EXPECT_EQ(head.Lite(182), -1);
+  head.Set("FailRegister", -1);
+  EXPECT_EQ(head.micro().SetDDGLitePulseWidthDAC(2, 1000), RC_SUCCESS);
+  log::Flush();
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  log::Shutdown();
+  const std::string logged = text.str();
+  for (const char *line : {"[SetDDGLitePulseWidthDAC@", "Params: channel[ 2 ]  width[ 1000 ]",
+                           "Setting Pulse Width[ 1000 ]", "I2C Fail[ ", "Result: ui ret[ 20002 ]"})
+    EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+}
+
+TEST(MicroDdgLite, TheResetClearsTheControlBytesThenLoadsEveryChannelAndTheGlobalByteLast) {
+  LiteHead head;
+  TDDGLiteState &lite = head.state.DDGLite;
+  lite.GlobalControl = 3;
+  for (uint8_t c = 0; c < 3; ++c) {
+    lite.ChannelControl[c] = static_cast<uint8_t>(0x10 + c);
+    lite.InitialDelay[c] = 100u + c;
+    lite.PulseWidth[c] = 200u + c;
+    lite.InterPulseDelay[c] = 300u + c;
+    lite.PulsesPerExposure[c] = 400u + c;
+  }
+  EXPECT_EQ(head.micro().ResetDDGLite(head.state), 0u);
+  std::vector<Write> expected = {F({169, 0}), F({170, 0}), F({175, 0}), F({180, 0})};
+  const auto u32 = [](uint8_t r, uint32_t v) {
+    return F({r, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+              static_cast<uint8_t>(v >> 24)});
+  };
+  for (uint8_t c = 0; c < 3; ++c) {
+    const uint8_t base = static_cast<uint8_t>(170 + 5 * c);
+    for (const Write &w : {u32(base + 1, 100u + c), u32(base + 2, 200u + c), u32(base + 3, 300u + c),
+                           u32(base + 4, 400u + c), F({base, static_cast<uint8_t>(0x10 + c)})})
+      expected.push_back(w);
+  }
+  expected.push_back(F({169, 3}));
+  EXPECT_EQ(WritesSince(0), expected);
+
+  LiteHead none("B");
+  EXPECT_EQ(none.micro().ResetDDGLite(none.state), 0u);
+  EXPECT_TRUE(WritesSince(0).empty()) << "a camera without the DDG Lite";
+}
+
+TEST(MicroDdgLite, TheDefaultsMoveTheIntensifierAddressesByTheHeadType) {
+  struct Case {
+    const char *code;
+    uint8_t mcp, gate;
+  } cases[] = {{"C", 72, 112}, {"c", 72, 112}, {"D", 96, 112}, {"z", 96, 112}, {"B", 43, 43}, {"", 43, 43}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    LiteHead head(c.code);
+    EXPECT_EQ(head.micro().SetupDDGLiteDefaults(head.state), 0u);
+    EXPECT_EQ(head.micro().mcpGainDacAddress, c.mcp);
+    EXPECT_EQ(head.micro().gateControlAddress, c.gate);
+  }
+}
+
+TEST(MicroDdgLite, SyncKeepsChannelAsEnableAndTheGateModeTogether) {
+  struct Case {
+    const char *name;
+    bool gateModeChanged;
+    uint32_t gateMode;
+    uint8_t channelA, global, mcpDac;
+    std::vector<std::vector<uint8_t>> writes;
+    uint32_t gateModeAfter;
+    uint8_t channelAAfter, globalAfter;
+  } cases[] = {
+      {"gate mode 5 set: channel A on, then the global byte", true, 5, 0, 0, 0, {{170, 1}, {169, 1}}, 5, 1, 1},
+      {"gate mode 5 set with the global byte on", true, 5, 0, 1, 0, {{170, 1}}, 5, 1, 1},
+      {"gate mode 5 set, channel A on already", true, 5, 1, 0, 0, {}, 5, 1, 0},
+      {"another gate mode: channel A off", true, 2, 0x81, 1, 0, {{170, 0x80}}, 2, 0x80, 1},
+      {"another gate mode, channel A off already", true, 2, 0, 0, 0, {}, 2, 0, 0},
+      {"channel A off without the MCP DAC changes nothing", false, 5, 0, 0, 0, {}, 5, 0, 0},
+      {"channel A off: gate mode 5 becomes 4", false, 5, 0, 0, 1, {}, 4, 0, 0},
+      {"channel A on: gate mode 5, then the global byte", false, 3, 1, 0, 1, {{169, 1}}, 5, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LiteHead head;
+    head.micro().mcpDacPresent = c.mcpDac;
+    head.state.DDGSettings.GateMode = c.gateMode;
+    head.state.DDGLite.ChannelControl[0] = c.channelA;
+    head.state.DDGLite.GlobalControl = c.global;
+    EXPECT_EQ(head.micro().SyncDDGLiteGateMode(head.state, c.gateModeChanged), RC_SUCCESS);
+    std::vector<Write> fpga;
+    for (Write &w : WritesSince(0))
+      if (w.device == testing::kFpga) fpga.push_back(w);
+    std::vector<Write> expected;
+    for (const auto &bytes : c.writes) expected.push_back(F(bytes));
+    EXPECT_EQ(fpga, expected);
+    EXPECT_EQ(head.state.DDGSettings.GateMode, c.gateModeAfter);
+    EXPECT_EQ(head.state.DDGLite.ChannelControl[0], c.channelAAfter);
+    EXPECT_EQ(head.state.DDGLite.GlobalControl, c.globalAfter);
+    if (c.gateModeAfter != c.gateMode) {
+      EXPECT_EQ(head.Get("GateMode"), static_cast<int64_t>(c.gateModeAfter));
+    }
+  }
+}
+
+TEST(MicroUsbGateMode, TheDefaultControllerTakesAllSixBytesOfEveryMode) {
+  AnalogHead head(9);
+  for (uint32_t mode = 0; mode <= 6; ++mode) {
+    SCOPED_TRACE(mode);
+    const size_t first = TraceCount();
+    EXPECT_EQ(head.micro().SetUSBGateMode(mode), mode > 5 ? RC_P1_INVALID : RC_SUCCESS);
+    const std::vector<Write> writes = WritesSince(first);
+    ASSERT_EQ(writes.size(), 6u) << "every register, changed or not";
+    for (uint8_t i = 0; i < 6; ++i) EXPECT_EQ(writes[i].bytes[0], 2 + i);
+    EXPECT_EQ(head.Get("GateMode"), mode > 5 ? 4 : static_cast<int64_t>(mode)) << "a mode above 5 falls back to 4";
+  }
+}
+
+TEST(MicroUsbGateMode, TheCodeControllersWriteOnlyANewCode) {
+  struct Case {
+    const char *name;
+    uint32_t productId;
+    uint8_t address;
+    uint8_t insertion, gating;
+    std::vector<uint32_t> modes;
+    std::vector<Write> writes;
+    std::vector<uint32_t> results;
+  } cases[] = {
+      {"register 199 at 65, mode 3 twice", 17, 65, 0, 0, {3, 3}, {{65, {199, 4}}}, {RC_SUCCESS, RC_SUCCESS}},
+      {"register 199 at 112, every mode", 17, 112, 0, 0, {0, 1, 2, 3, 4, 5},
+       {F({199, 8}), F({199, 9}), F({199, 6}), F({199, 4}), F({199, 3}), F({199, 2})}, std::vector<uint32_t>(6, RC_SUCCESS)},
+      {"register 199, a mode above 5 writes 3", 17, 65, 0, 0, {6, 4}, {{65, {199, 3}}},
+       {RC_P1_INVALID, RC_SUCCESS}},
+      {"ProductID 15, settings 0, mode 0", 15, 65, 0, 0, {0}, {{65, {1, 4}}, {65, {3, 0}}}, {RC_SUCCESS}},
+      {"ProductID 15 sums in 8 bits", 15, 65, 200, 60, {1, 1, 3}, {{65, {1, 7}}, {65, {3, 0}}, {65, {1, 0}}, {65, {3, 0}}},
+       {RC_SUCCESS, RC_SUCCESS, RC_SUCCESS}},
+      {"ProductID 15, mode 7", 15, 65, 0, 0, {7}, {{65, {1, 15}}, {65, {3, 0}}}, {RC_P1_INVALID}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalogHead head(c.productId);
+    head.micro().gateControlAddress = c.address;
+    head.micro().SetInsertionDelay(c.insertion);
+    head.micro().SetMCPGating(c.gating);
+    std::vector<uint32_t> results;
+    for (uint32_t mode : c.modes) results.push_back(head.micro().SetUSBGateMode(mode));
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(WritesSince(0), c.writes);
+  }
+}
+
+TEST(MicroUsbGateMode, ACodeTheDeviceRefusedIsWrittenAgain) {
+  AnalogHead head(17);
+  head.micro().gateControlAddress = 65;
+  head.Set("NakDevice", 65);
+  head.micro().SetUSBGateMode(2);
+  head.Set("NakDevice", -1);
+  EXPECT_EQ(head.micro().LastGateCode(), -1);
+  const size_t first = TraceCount();
+  head.micro().SetUSBGateMode(2);
+  EXPECT_EQ(WritesSince(first), (std::vector<Write>{{65, {199, 6}}}));
+  EXPECT_EQ(head.micro().LastGateCode(), 6);
+  EXPECT_EQ(head.Register(65, 199), 6);
+}
+
+TEST(MicroUsbGateMode, ACameraWithoutTheUsbLibraryAnswers20003) {
+  PciController pci;
+  EXPECT_EQ(pci.micro.SetUSBGateMode(1), RC_DEVICE_NOT_OPEN);
+  EXPECT_TRUE(pci.card->sent.empty());
+}
+
+// A device thread sets the gate mode (the abort paths) while a host thread changes the gate
+// settings and the shutter: the shadows, the last code and the addresses stay consistent (the
+// thread sanitizer sees any access outside the gate lock).
+TEST(MicroUsbGateMode, DeviceThreadsAndHostThreadsShareTheGateState) {
+  LiteHead head("E");
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> deviceCalls{0};
+  std::thread device([&] {
+    for (uint32_t i = 0; !done.load(); ++i) {
+      head.micro().SetUSBGateMode(i % 6);
+      head.micro().DriveShutter(i % 2);
+      ++deviceCalls;
+    }
+  });
+  for (int i = 0; i < 200 || deviceCalls.load() < 200; ++i) {
+    head.micro().SetMCPGating(static_cast<uint32_t>(i % 2));
+    head.micro().SetInsertionDelay(static_cast<uint32_t>(i % 3));
+    head.state.ShutterMode = static_cast<uint8_t>(i % 6);
+    head.micro().ApplyShutterSettings(head.state);
+    head.micro().SetupDDGLiteDefaults(head.state);
+  }
+  done = true;
+  device.join();
+  EXPECT_EQ(head.micro().gateControlAddress, 112);
+  head.micro().SetUSBGateMode(0);
+  head.micro().SetUSBGateMode(3);
+  EXPECT_EQ(head.micro().LastGateCode(), 4);
+  EXPECT_EQ(head.Fpga(199), 4);
+}
+
+}  // namespace
+}  // namespace qpcam
