@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "controller/column_correct.h"
 #include "controller/micro_mailbox.h"
 #include "controller/product_rules.h"
+#include "core/camera_state.h"
 #include "core/owned_object.h"
+#include "datapath/acquisition_image_info.h"
 #include "datapath/acquisition_memory_store_listener.h"
 #include "patterns/config_text.h"
 #include "platform/critical_section.h"
@@ -585,6 +588,114 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t cardResources[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   MicroProgramImage programImage;
 
+  // ---- Acquisition set-up, stores, start and abort, image information, column defects and the
+  //      image copy-out (micro_acquisition_setup.cpp, micro_acquisition_stores.cpp,
+  //      micro_image_info.cpp, micro_column_defects.cpp, micro_image_copy.cpp) ----
+  // Turns the state record into the head geometry (command 19), the acquisition record (command
+  // 7), the delay-generator step flag (command 25), the track list (command 9), the device's
+  // acquisition parameters and the controller's copies of the acquisition's shape. The state is
+  // back at the user's values on every exit. The status of command 9, 20015 for an empty track
+  // list, or the first failing command 19, 7 or 25 (which ends the set-up at once).
+  // settingsChanged: the timing program is recompiled first.
+  uint32_t SetupAcquisition(TCameraState &state, uint8_t settingsChanged);
+  // Creates the stores and arms the device: 20004 without a series or an image size, else the
+  // first failing step's status (acquisitionPrepared cleared) or 20002.
+  uint32_t PrepareAcquisition();
+  // The dud-column list from "Dud" of the head's section of the detector ini (or of "System").
+  uint32_t LoadDummyDudSettings(const TCameraState &state);
+  // The store (or spooled store) for images of pixels pixels: 20002, 20010, 20027 or 20028.
+  uint32_t CreateAcquisitionStores(uint32_t pixels);
+  uint32_t ConfigureAcquisitionStore();
+  uint32_t AllocateProcessingBuffers();
+  // Prepares when needed, then starts the device and the camera; a failed start aborts.
+  uint32_t StartAcquisition();
+  uint32_t StartExposureSequence();
+  void RestartAcquisitionTransfer();
+  void ResetFPGAAcquisition();
+  uint32_t AbortAcquisition();
+  // Images per DMA transfer for these timings (FPGA registers 144 to 147 on the heads that have
+  // them); also sets totalTransferImages.
+  uint32_t ConfigureReadoutTiming(const TAcquisitionTimings &timings, const TCameraState &state);
+  uint32_t GetAvailableImageRange(uint32_t &first, uint32_t &last);
+  uint32_t GetTotalImagesAcquired(uint32_t &count);
+  // The image information and the data-path settings of the acquisition just set up; trackHeight
+  // is the head height the track list used.
+  void FillImageInfo(TCameraState &state, int32_t trackHeight);
+  // Image index (from 1) of the active store into dst (pixelsPerImage pixels, or one sub-area in
+  // fast kinetics), in the host's orientation: 20002, or 20024 when there is no such image.
+  uint32_t CopyImageData32(uint32_t *dst, uint32_t index, uint8_t mark);
+  uint32_t CopyImageData16(uint16_t *dst, uint32_t index, uint8_t mark);
+  // The newest image of the ring: 20002, or 20024 without a ring or an image.
+  uint32_t CopyMostRecentImage32(uint32_t *dst);
+  uint32_t CopyMostRecentImage16(uint16_t *dst);
+  // This camera's record of the last column-defect block written.
+  TColumnCorrectionState &GetColumnCorrectionState() { return columnCorrection; }
+
+  // The acquisition's shape as the set-up left it.
+  uint32_t extraLineFlag = 0;          // one extra line per image (read mode 4, non-FPGA heads)
+  uint32_t operationMode = 0;          // the state's controller kind
+  uint8_t accumulateAsKinetic = 0;
+  uint32_t accumulateKineticConversion = 0;  // 1: accumulate run as a series; 2: series of one accumulation
+  uint32_t acquisitionTypeCopy = 0;
+  int32_t seriesLength = 0;
+  int32_t accumulationCount = 0;
+  int32_t prescanCount = 0;
+  uint32_t setupAcquisitionMode = 0;
+  uint32_t setupReadMode = 0;
+  uint8_t fkSeparateFrames = 0;
+  int32_t fkFrameSelector = -1;
+  int32_t fkSubAreaHeight = 0;
+  int32_t fkSubAreaCount = 0;
+  uint32_t imagesPerSlot = 1;
+  uint32_t totalTransferImages = 0;
+  uint32_t continuousMode = 0;
+  uint32_t circularPointerStore = 0;
+  uint8_t filterDecoratorSwitch = 0;
+  uint32_t dataType = 1;
+  uint8_t readoutFlips[4] = {};        // horizontal, vertical, rotation one, rotation two
+  TReadoutRegion firstRegion = {};
+  uint32_t imageWidth = 0;             // binned columns of the first region
+  float exposureTime = 0.0f;
+  // Set by the acquisition preparation from the regions (and the fast-kinetics factor).
+  uint32_t pixelsPerImage = 0;
+  uint32_t storageMode = 0;            // the SetStorageMode export's value
+  uint32_t sixteenBitTransfer = 0;     // the device delivers 16-bit pixels
+  // The DMA block sizing: bytes per transfer, a cap on images per transfer (0: none) and the time
+  // one transfer should span.
+  uint32_t dmaSizeBytes = 0;
+  uint32_t maxImagesPerDMA = 0;
+  float secondsPerDMA = 0.0f;
+  uint32_t driverVersion = 0;          // 0x3020000 + the driver's build, read at every FPGA set-up
+  uint8_t triggerOption = 0;           // handed to a USB device at start
+  // Spooling as the set-up resolved it.
+  uint32_t spoolMethod = 1;
+  uint8_t spoolEnabled = 0;
+  uint8_t spoolPathSet = 0;
+  std::string spoolPath;
+  uint32_t spoolParameter = 0;
+  uint8_t spoolCompress = 0;
+  // Dud columns (1-based, distinct, at most 1024) and the correction's switches.
+  std::vector<uint32_t> dudColumns;
+  int32_t dudCount = 0;
+  uint8_t dudEnabled = 0;
+  uint8_t dudCorrectionEnabled = 0;
+  int32_t dudColumnCount = 0;
+  uint8_t dudColumnsMirrored = 0;
+  TAcquisitionImageInfo imageInfo;
+  // The track words the last set-up sent (command 9).
+  std::vector<uint32_t> trackListBuffer;
+  // Work buffers, sized once per image size: the processing pair of the accumulate-as-series
+  // mode, the copy-out's orientation buffers and the copies its dud correction works on.
+  std::vector<uint32_t> processingBuffers[2];
+  std::vector<uint32_t> flipBuffer32;
+  std::vector<uint16_t> flipBuffer16;
+  std::vector<uint32_t> dudBuffer32;
+  std::vector<uint16_t> dudBuffer16;
+  uint32_t flipBufferPixels = 0;
+  // The library's version, read once.
+  int32_t softwareVersion[4] = {};
+  uint8_t softwareVersionRead = 0;
+
  private:
   MicroMailboxLink Link() const;
   void CreateDevice();
@@ -620,6 +731,11 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::unique_ptr<IReader> temperatureReader_;
   std::unique_ptr<IWriter> temperatureWriter_;
   std::unique_ptr<ITemperatureDevice> temperatureDevice_;
+
+  // ---- Acquisition set-up: this camera's column-defect cache, and the state whose spool name
+  //      the set-up composed (its counter advances when that acquisition starts) ----
+  TColumnCorrectionState columnCorrection;
+  TCameraState *spoolNameState_ = nullptr;
 };
 
 }  // namespace qpcam

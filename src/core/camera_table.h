@@ -98,6 +98,8 @@ struct TCameraTable {
   // Written by the device event path, read by the host's threads.
   std::atomic<uint16_t> LastAcquisitionError[MaxCameras] = {};
   std::atomic<uint16_t> LastTemperatureStatus[MaxCameras] = {};
+  // The image number (from 1) the host last retrieved with a marking copy.
+  std::atomic<uint32_t> LastRetrievedImage[MaxCameras] = {};
 
   // Kept across ShutDown and a later Initialize.
   TCoolingRecord CoolingRecords[MaxCameras];
