@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,10 @@ class SetupCard : public AnsweringCard {
   uint32_t driverWord = 0;
   bool pointerStoreFeature = true;
   uint32_t failOpcode = 0;  // answered with an error code
+  uint32_t startResult = RC_SUCCESS;
+  std::array<uint32_t, 8> acquisitionParameters = {};
+  int starts = 0, aborts = 0;
+  uint32_t bytesPerPixel = 0;  // what the set-up told the device
 
   uint32_t GetBufferSizeMB(uint32_t *mib) override {
     if (bufferMB == 0) return AnsweringCard::GetBufferSizeMB(mib);
@@ -38,6 +43,16 @@ class SetupCard : public AnsweringCard {
     if (mailbox == 1) errorCode = failOpcode != 0 && value == failOpcode ? 9 : 0;
     return AnsweringCard::WriteMailbox(mailbox, value);
   }
+  uint32_t SetAcquisitionParameters(const std::array<uint32_t, 8> &block) override {
+    acquisitionParameters = block;
+    return RC_SUCCESS;
+  }
+  uint32_t SetValue62(uint32_t bytes) override {
+    bytesPerPixel = bytes;
+    return RC_SUCCESS;
+  }
+  uint32_t StartAcquisition() override { return ++starts, startResult; }
+  uint32_t AbortAcquisition() override { return ++aborts, RC_SUCCESS; }
   // The commands of one opcode, in order.
   std::vector<Sent> Of(uint32_t opcode) const {
     std::vector<Sent> out;
