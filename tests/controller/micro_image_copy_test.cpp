@@ -128,6 +128,30 @@ std::vector<uint32_t> Reference(const std::vector<uint32_t> &src, uint32_t w, ui
   return out;
 }
 
+TEST(ImageCopyRoutines, TurnsOfImagesWithWholeBlocksAndEdges) {
+  // Sizes around the routines' 8 x 8 blocks: whole blocks, edges on either side, both.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{16, 8}, {19, 10}, {8, 17}, {33, 3}, {1, 9}};
+  for (const auto &[w, h] : sizes) {
+    std::vector<uint32_t> wide(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) wide[i] = 65000 + 7 * i;
+    const std::vector<uint16_t> narrow(wide.begin(), wide.end());
+    for (uint32_t option : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << " option " << option);
+      std::vector<uint32_t> expected = Reference(wide, w, h, 0, 0, option);
+      std::vector<uint32_t> out32(w * h);
+      std::vector<uint16_t> out16(w * h);
+      ASSERT_EQ(RotateImage32(out32.data(), wide.data(), w, h, option), 0);
+      EXPECT_EQ(out32, expected);
+      ASSERT_EQ(RotateImage16FromRaw16(out16.data(), wide.data(), w, h, option), 0);
+      std::vector<uint32_t> saturated = expected;
+      for (uint32_t &v : saturated) v = std::min<uint32_t>(v, 65535);
+      EXPECT_EQ(std::vector<uint32_t>(out16.begin(), out16.end()), saturated);
+      ASSERT_EQ(RotateImage32FromRaw16(out32.data(), narrow.data(), w, h, option), 0);
+      EXPECT_EQ(out32, Reference(std::vector<uint32_t>(narrow.begin(), narrow.end()), w, h, 0, 0, option));
+    }
+  }
+}
+
 TEST(ImageCopyReference, TheIssueExampleOfATurnWithOneFlip) {
   EXPECT_EQ(Reference(kExample, 4, 2, 1, 0, 1), (std::vector<uint32_t>{8, 4, 7, 3, 6, 2, 5, 1}));
 }
