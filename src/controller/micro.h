@@ -685,12 +685,13 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // The track words the last set-up sent (command 9).
   std::vector<uint32_t> trackListBuffer;
   // Work buffers, sized once per image size: the processing pair of the accumulate-as-series
-  // mode, the copy-out's orientation buffers and the copies its dud correction works on.
+  // mode, the copy-out's orientation buffers, and its private copies of a store's image (which
+  // the device may still be writing), on which the dud correction works.
   std::vector<uint32_t> processingBuffers[2];
   std::vector<uint32_t> flipBuffer32;
   std::vector<uint16_t> flipBuffer16;
-  std::vector<uint32_t> dudBuffer32;
-  std::vector<uint16_t> dudBuffer16;
+  std::vector<uint32_t> sourceBuffer32;
+  std::vector<uint16_t> sourceBuffer16;
   uint32_t flipBufferPixels = 0;
   // The library's version, read once.
   int32_t softwareVersion[4] = {};

@@ -125,12 +125,12 @@ uint32_t Micro::AllocateProcessingBuffers() {
       flipBufferPixels = 0;
       std::vector<uint32_t>().swap(flipBuffer32);
       std::vector<uint16_t>().swap(flipBuffer16);
-      std::vector<uint32_t>().swap(dudBuffer32);
-      std::vector<uint16_t>().swap(dudBuffer16);
+      std::vector<uint32_t>().swap(sourceBuffer32);
+      std::vector<uint16_t>().swap(sourceBuffer16);
       flipBuffer32.resize(m);
       flipBuffer16.resize(m);
-      dudBuffer32.resize(m);
-      dudBuffer16.resize(m);
+      sourceBuffer32.resize(m);
+      sourceBuffer16.resize(m);
       flipBufferPixels = m;
     }
   } catch (const std::bad_alloc &) {

@@ -8,6 +8,7 @@
 #include "core/camera_table.h"
 #include "core/log.h"
 #include "datapath/camera_data_stores.h"
+#include "datapath/shared_frame_memory.h"
 
 namespace qpcam {
 
@@ -16,8 +17,8 @@ namespace {
 // The work buffer of a pixel width.
 std::vector<uint32_t> &WorkBuffer(Micro &m, uint32_t *) { return m.flipBuffer32; }
 std::vector<uint16_t> &WorkBuffer(Micro &m, uint16_t *) { return m.flipBuffer16; }
-std::vector<uint32_t> &DudBuffer(Micro &m, const uint32_t *) { return m.dudBuffer32; }
-std::vector<uint16_t> &DudBuffer(Micro &m, const uint16_t *) { return m.dudBuffer16; }
+std::vector<uint32_t> &SourceBuffer(Micro &m, const uint32_t *) { return m.sourceBuffer32; }
+std::vector<uint16_t> &SourceBuffer(Micro &m, const uint16_t *) { return m.sourceBuffer16; }
 
 void CorrectDuds(Micro &m, uint32_t *frame, uint32_t pixels) {
   if (auto correct = SetupSeams().correctDudColumns32) correct(m, frame, m.firstRegion, pixels);
@@ -81,17 +82,27 @@ uint32_t CopyFromStore(Micro &m, TAcquisitionMemoryStore<S> *store, D *dst, uint
               store->GetImageSize(), n, offset);
     status = RC_NO_NEW_DATA;
   } else {
-    const S *src = pixels + offset;
-    // The store's image may be the frame memory the device refills: the correction works on a copy.
-    if (m.dudCount > 0 && DudCorrectionInstalled(src)) {
-      std::vector<S> &copy = DudBuffer(m, src);
-      if (copy.size() >= n) {
-        CopyPixels(copy.data(), src, n);
-        CorrectDuds(m, copy.data(), n);
-        src = copy.data();
+    const S *shared = pixels + offset;
+    const Orientation o = OrientationOf(m);
+    const bool correct = m.dudCount > 0 && DudCorrectionInstalled(shared);
+    // The store's image may be frame memory the device is still writing: it is read once, through
+    // the shared-memory loads, straight into dst when nothing else is to be done, else into a
+    // private copy that the correction and the orientation work on.
+    if constexpr (std::is_same_v<D, S>) {
+      if (!correct && !o.flip() && !o.turned()) {
+        TSharedFrameMemory::Load(dst, shared, n);
+        store->ReleaseImage(image - 1);
+        return RC_SUCCESS;
       }
     }
-    if (!Orient(m, dst, src, w, h, n, OrientationOf(m))) status = RC_NO_NEW_DATA;
+    std::vector<S> &copy = SourceBuffer(m, shared);
+    if (copy.size() < n) {
+      status = RC_NO_NEW_DATA;
+    } else {
+      TSharedFrameMemory::Load(copy.data(), shared, n);
+      if (correct) CorrectDuds(m, copy.data(), n);
+      if (!Orient(m, dst, copy.data(), w, h, n, o)) status = RC_NO_NEW_DATA;
+    }
   }
   store->ReleaseImage(image - 1);
   return status;

@@ -252,6 +252,7 @@ TEST(MicroImageCopy, MissingImagesAnswer20024WithoutTouchingTheHostBuffer) {
   Micro &m = rig.micro;
   m.pixelsPerImage = 8;
   m.imageWidth = 4;
+  ASSERT_EQ(m.AllocateProcessingBuffers(), RC_SUCCESS);
   HollowStore *hollow = nullptr;
   ASSERT_EQ(m.storeManager()->CreateThrough([&](TAcquisitionMemoryStoreManager &manager) {
     auto store = std::make_unique<HollowStore>();

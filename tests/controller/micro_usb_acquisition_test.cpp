@@ -91,14 +91,27 @@ TEST(MicroUsbAcquisition, RunTillAbortStopsOnAbortAndKeepsTheNewestImage) {
   ASSERT_EQ(m.StartAcquisition(), RC_SUCCESS);
   uint32_t total = 0;
   ASSERT_TRUE(testing::WaitFor([&] { return m.GetTotalImagesAcquired(total) == RC_SUCCESS && total >= 3; }));
+  // Copies while the head goes on sending: an image may be overwritten as it is read, but each copy
+  // ends with a status.
+  const uint32_t n = camera.image.pixels();
+  std::vector<uint32_t> during(n);
+  std::vector<uint16_t> newest(n);
+  m.rotation = 1;
+  for (int i = 0; i < 20; ++i) {
+    uint32_t first = 0, last = 0;
+    if (m.GetAvailableImageRange(first, last) == RC_SUCCESS) {
+      const uint32_t status = m.CopyImageData32(during.data(), last, 0);
+      EXPECT_TRUE(status == RC_SUCCESS || status == RC_NO_NEW_DATA) << status;
+    }
+    EXPECT_EQ(m.CopyMostRecentImage16(newest.data()), RC_SUCCESS);
+  }
+  m.rotation = 0;
   EXPECT_EQ(m.AbortAcquisition(), RC_SUCCESS);
   EXPECT_EQ(m.acquisitionRunning, 0);
   ASSERT_TRUE(camera.rig.WaitIdle());
   uint32_t first = 0, last = 0;
   ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
   ASSERT_GE(last, 3u);
-  const uint32_t n = camera.image.pixels();
-  std::vector<uint16_t> newest(n);
   ASSERT_EQ(m.CopyMostRecentImage16(newest.data()), RC_SUCCESS);
   EXPECT_EQ(std::vector<uint32_t>(newest.begin(), newest.end()), camera.Expected(last));
   std::vector<uint32_t> image(n);
