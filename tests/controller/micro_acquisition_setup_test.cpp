@@ -596,3 +596,50 @@ TEST(MicroConfigureReadoutTiming, SingleRegistersOnAUsbHeadWithoutTheExtendedFil
 
 }  // namespace
 }  // namespace qpcam
+
+namespace qpcam {
+namespace {
+
+// The burst writes to the FPGA register file among the card's commands, as byte lists.
+std::vector<std::vector<uint32_t>> FpgaBlocks(const testing::SetupCard &card) {
+  std::vector<std::vector<uint32_t>> out;
+  for (const auto &s : card.Of(kOpI2CBurstWrite))
+    if (s.param1 == 112) out.emplace_back(s.elements.begin(), s.elements.begin() + std::min<size_t>(s.param2, s.elements.size()));
+  return out;
+}
+
+TEST(MicroAcquisitionControl, AbortRestartAndResetOnAnFpgaHead) {
+  const std::vector<std::vector<uint32_t>> pulse = {{35, 0}, {35, 1}};
+  struct Case {
+    const char *name;
+    std::function<void(Micro &)> run;
+    std::vector<uint32_t> commands;
+    bool pulses;
+  } cases[] = {
+      {"abort", [](Micro &m) { EXPECT_EQ(m.AbortAcquisition(), RC_SUCCESS); }, {kAbort}, true},
+      {"restart of the transfer", [](Micro &m) { m.RestartAcquisitionTransfer(); }, {kAbort, kStartDMA}, true},
+      {"FPGA acquisition reset", [](Micro &m) { m.ResetFPGAAcquisition(); }, {}, true},
+  };
+  for (bool fpga : {true, false}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (fpga ? " on an FPGA head" : " without an FPGA"));
+      ControllerRig rig;
+      rig.micro.fpgaHead = fpga ? 1 : 0;
+      rig.micro.acquisitionRunning = 1;
+      c.run(rig.micro);
+      std::vector<uint32_t> commands;
+      for (uint32_t op : rig.card->Opcodes())
+        if (op != kOpI2CBurstWrite) commands.push_back(op);
+      EXPECT_EQ(commands, c.commands);
+      EXPECT_EQ(FpgaBlocks(*rig.card), fpga && c.pulses ? pulse : std::vector<std::vector<uint32_t>>{});
+    }
+  }
+  ControllerRig rig;
+  rig.micro.acquisitionRunning = 1;
+  rig.micro.AbortAcquisition();
+  EXPECT_EQ(rig.micro.acquisitionRunning, 0);
+  EXPECT_EQ(rig.card->aborts, 1) << "the device is stopped as well";
+}
+
+}  // namespace
+}  // namespace qpcam
