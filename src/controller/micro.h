@@ -570,8 +570,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   MicroImageArea imageAreas[3];
   // The image copy-out's orientation: flips 0 or 1, rotation 0 (none), 1 or 2 (quarter turns).
   uint32_t horizontalFlip = 0, verticalFlip = 0, rotation = 0;
-  // Images of the device's circular buffer: the series length of the run-till-abort modes (set by
-  // the acquisition set-up).
+  // Images the device's circular buffer holds (set by the acquisition set-up; 1 in storage mode).
   uint32_t slotsPerRound = 0;
 
   uint8_t acquisitionRunning = 0;

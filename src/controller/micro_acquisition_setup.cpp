@@ -106,13 +106,9 @@ class StateRestore {
     converted_ = true;
     kineticCycle_ = state_.KineticCycleTime;
   }
+  // The conversion is undone before the kept values go back: undone after them, it would take the
+  // user's series length for the accumulations.
   void Restore() {
-    if (kept_) {
-      state_.AcquisitionMode = mode_;
-      state_.NumberAccumulations = accumulations_;
-      state_.NumberKinetics = kinetics_;
-      kept_ = false;
-    }
     if (converted_) {
       state_.AcquisitionMode = 2;
       state_.NumberAccumulations = state_.NumberKinetics;
@@ -120,6 +116,12 @@ class StateRestore {
       state_.AccumulationCycleTime = state_.KineticCycleTime;
       state_.KineticCycleTime = kineticCycle_;
       converted_ = false;
+    }
+    if (kept_) {
+      state_.AcquisitionMode = mode_;
+      state_.NumberAccumulations = accumulations_;
+      state_.NumberKinetics = kinetics_;
+      kept_ = false;
     }
   }
 

@@ -106,6 +106,17 @@ TEST(MicroSetupAcquisition, AcquisitionRecordOverModes) {
        },
        {{0, 3}, {9, 1}, {10, 4}},
        2, 4, 7},
+      {"a converted accumulation of one on controller kind 99 keeps the user's series",
+       [](SetupRig &r) {
+         r.state.Operation = 99;
+         r.state.FlipRotateBytes[0] = 1;
+         r.state.TimingFlag = 1;
+         r.state.AcquisitionMode = 2;
+         r.state.NumberAccumulations = 1;
+         r.state.NumberKinetics = 6;
+       },
+       {{0, 3}, {9, 1}, {10, 1}},
+       2, 1, 6},
       {"run till abort", [](SetupRig &r) { r.state.AcquisitionMode = 5; }, {{0, 3}, {10, 0x7FFFFFFF}}, 5, 1, 1},
       {"run till abort on legacy firmware",
        [](SetupRig &r) {
