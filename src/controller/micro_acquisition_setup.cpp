@@ -171,6 +171,7 @@ uint32_t Micro::LoadDummyDudSettings(const TCameraState &state) {
     }
   }
   dudColumnCount = dudCount;
+  dudSensorWidth = state.DetectorWidth;
   return 0;
 }
 
@@ -205,9 +206,10 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
     if (status != RC_SUCCESS) return status;
   }
 
+  setupState_ = &state;
   // 2: spooling. The composed name is only used here; its number advances when the acquisition
   // spooling under it starts.
-  spoolNameState_ = nullptr;
+  spoolNameComposed_ = false;
   if (!state.SpoolActive) {
     spoolCompress = 0;
     spoolMethod = 1;
@@ -223,7 +225,7 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
     if ((state.SpoolMethod == 5 || state.SpoolMethod == 6) && state.SpoolComposeName) {
       if (auto compose = SetupSeams().composeSpoolFileName) {
         path += compose(state);
-        spoolNameState_ = &state;
+        spoolNameComposed_ = true;
       } else {
         LOG_WARN("Micro::SetupAcquisition - camera %d: spool file names cannot be composed in this build",
                  cameraIndex);
@@ -565,9 +567,9 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
       } else {
         none();
       }
-    } else if (state.DravoHead == 1) {
+    } else if (state.FPGAGateTimingEnabled == 1) {
       if (state.Operation == 5) {
-        dev->SetDDGTimes(state.DDGTimes[1], state.DDGTimes[2], ddg.IOCEnabled, ddg.OpticalWidthEnabled);
+        dev->SetDDGTimes(state.DDGDelayPs, state.DDGWidthPs, ddg.IOCEnabled, ddg.OpticalWidthEnabled);
         gateSteps();
       } else {
         none();
@@ -599,13 +601,7 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
   if (productId == 17) {
     uint32_t slot = 0;
     GetAmplifierTableIndex(state, state.OutputAmplifier, slot);
-    if (auto write = SetupSeams().writeAmplifierTypeToFPGA) {
-      amplifierStatus = write(*this, slot);
-    } else {
-      LOG_WARN("Micro::SetupAcquisition - camera %d: the amplifier register cannot be written in this build",
-               cameraIndex);
-      amplifierStatus = RC_ERROR;
-    }
+    amplifierStatus = writeAmplifierTypeToFPGA(slot);
     WriteBlock150(state.TopoutValues[slot == 0 ? 0 : 1]);
   }
   if ((productId == 17 || productId == 18 || productId == 26) && amplifierStatus == RC_SUCCESS) {
@@ -614,9 +610,7 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
     columnCorrection.enabled = v;
     I2CWrite(kFpga, kRegColumnCorrection, static_cast<uint8_t>(v));
     if (v) ColumnCorrect::WriteDefectCorrectionToFPGA(columnCorrection, state, *this);
-    if (productId == 17 || productId == 18) {
-      if (auto mux = SetupSeams().writeADCMuxSelectToFPGA) mux(*this);
-    }
+    if (productId == 17 || productId == 18) WriteADCMuxSelectToFPGA();
   }
 
   // 21: the track word list.

@@ -185,11 +185,11 @@ uint32_t Micro::StartAcquisition() {
   const uint32_t status = StartExposureSequence();
   if (status != RC_SUCCESS) {
     AbortAcquisition();
-  } else if (spoolNameState_ && spoolEnabled) {
+  } else if (spoolNameComposed_ && spoolEnabled && setupState_) {
     // The composed spool name is used now: the next acquisition gets the next number.
-    ++spoolNameState_->SpoolFileCounter;
+    ++setupState_->SpoolFileCounter;
   }
-  spoolNameState_ = nullptr;
+  spoolNameComposed_ = false;
   acquisitionPrepared = 0;
   return status;
 }
@@ -200,6 +200,15 @@ uint32_t Micro::StartExposureSequence() {
   const uint32_t started = dev->StartAcquisition();
   if (started != RC_SUCCESS) return started;
   if (isUSB) {
+    if (setupState_ && IsMode5or7OnNewHeads(*setupState_)) {
+      // The head reads out the rows still on the sensor before it takes the start.
+      const TCameraState &s = *setupState_;
+      const float rowUs = s.VSSpeedIndex < std::size(s.VSSpeedTable) ? s.VSSpeedTable[s.VSSpeedIndex] : 0.0f;
+      const double ms = double(s.DetectorHeight) * double(rowUs) / 1000.0;
+      const uint32_t whole = ms > 0.0 && std::isfinite(ms) ? static_cast<uint32_t>(std::min(ms, 4294967295.0)) : 0;
+      const uint32_t wait = whole & 0xFFFF;
+      platform::Clock().SleepMilliseconds(wait + kResetSettleMs);
+    }
     const uint32_t go = I2CWrite(kFpga, kRegStart, 1);
     if (go != RC_SUCCESS) return go;
   }

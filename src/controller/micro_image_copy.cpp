@@ -1,13 +1,14 @@
 // Micro: the copy-out of acquired images into the host's buffer, in the orientation the host chose.
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
-#include "controller/acquisition_setup_seams.h"
 #include "controller/image_copy.h"
 #include "controller/micro.h"
 #include "core/camera_table.h"
 #include "core/log.h"
 #include "datapath/camera_data_stores.h"
+#include "datapath/dud_columns.h"
 #include "datapath/shared_frame_memory.h"
 
 namespace qpcam {
@@ -20,14 +21,17 @@ std::vector<uint16_t> &WorkBuffer(Micro &m, uint16_t *) { return m.flipBuffer16;
 std::vector<uint32_t> &SourceBuffer(Micro &m, const uint32_t *) { return m.sourceBuffer32; }
 std::vector<uint16_t> &SourceBuffer(Micro &m, const uint16_t *) { return m.sourceBuffer16; }
 
-void CorrectDuds(Micro &m, uint32_t *frame, uint32_t pixels) {
-  if (auto correct = SetupSeams().correctDudColumns32) correct(m, frame, m.firstRegion, pixels);
+TDudColumnList DudList(const Micro &m) {
+  TDudColumnList list;
+  list.Columns = m.dudColumns.data();
+  list.Count = static_cast<uint32_t>(std::min<size_t>(m.dudColumns.size(), static_cast<size_t>(std::max(0, m.dudCount))));
+  list.Mirrored = m.dudColumnsMirrored != 0;
+  list.TestMode = m.dudEnabled != 0;
+  list.SensorWidth = m.dudSensorWidth;
+  return list;
 }
-void CorrectDuds(Micro &m, uint16_t *frame, uint32_t pixels) {
-  if (auto correct = SetupSeams().correctDudColumns16) correct(m, frame, m.firstRegion, pixels);
-}
-bool DudCorrectionInstalled(const uint32_t *) { return SetupSeams().correctDudColumns32 != nullptr; }
-bool DudCorrectionInstalled(const uint16_t *) { return SetupSeams().correctDudColumns16 != nullptr; }
+void CorrectDuds(Micro &m, uint32_t *frame, uint32_t pixels) { CorrectDudColumns32(frame, DudList(m), m.firstRegion, pixels); }
+void CorrectDuds(Micro &m, uint16_t *frame, uint32_t pixels) { CorrectDudColumns16(frame, DudList(m), m.firstRegion, pixels); }
 
 int Flip(uint32_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t hf, uint32_t vf) { return FlipImage32(d, s, w, h, hf, vf); }
 int Flip(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t hf, uint32_t vf) { return FlipImage32FromRaw16(d, s, w, h, hf, vf); }
@@ -84,7 +88,7 @@ uint32_t CopyFromStore(Micro &m, TAcquisitionMemoryStore<S> *store, D *dst, uint
   } else {
     const S *shared = pixels + offset;
     const Orientation o = OrientationOf(m);
-    const bool correct = m.dudCount > 0 && DudCorrectionInstalled(shared);
+    const bool correct = m.dudCount > 0;
     // The store's image may be frame memory the device is still writing: it is read once, through
     // the shared-memory loads, straight into dst when nothing else is to be done, else into a
     // private copy that the correction and the orientation work on.

@@ -125,12 +125,7 @@ void Micro::FillImageInfo(TCameraState &state, int32_t trackHeight) {
   if (In(productId, {17, 18, 21, 22, 26})) {
     const int64_t m = fastKinetics && fkFrameSelector < 0 ? state.FKSeriesLength : 1;
     const uint32_t height = static_cast<uint32_t>(std::clamp<int64_t>(rows * m, 0, UINT32_MAX));
-    if (auto write = SetupSeams().writeImageSizeToFPGA) {
-      write(*this, static_cast<uint32_t>(width), height);
-    } else {
-      LOG_WARN("Micro::FillImageInfo - camera %d: the image size registers cannot be written in this build",
-               cameraIndex);
-    }
+    writeImageSizeToFPGA(static_cast<uint32_t>(width), height);
   }
   TAcquisitionMemoryStoreManager *manager = storeManager() ? storeManager()->GetManager() : nullptr;
   TAcquisitionMemoryStoreSettings settings;

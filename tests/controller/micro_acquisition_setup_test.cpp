@@ -341,13 +341,6 @@ TEST(MicroSetupAcquisition, BytesPerPixelAndTheBitDepthRegister) {
 }
 
 TEST(MicroSetupAcquisition, FastKineticsSubAreasGoToTheImageSizeRegisters) {
-  AcquisitionSetupSeams saved = SetupSeams();
-  static uint32_t width = 0, height = 0;
-  SetupSeams().writeImageSizeToFPGA = [](Micro &, uint32_t w, uint32_t h) {
-    width = w;
-    height = h;
-    return uint32_t{RC_SUCCESS};
-  };
   SetupRig rig;
   rig.card->productId = 17;
   rig.state.AcquisitionMode = 4;
@@ -357,11 +350,12 @@ TEST(MicroSetupAcquisition, FastKineticsSubAreasGoToTheImageSizeRegisters) {
   rig.state.DetectorHeight = 64;
   rig.state.ReadoutRegions.assign({{1, 10, 16, 1, 1, 1}});
   ASSERT_EQ(rig.Setup(), RC_SUCCESS);
-  EXPECT_EQ(width, 16u);
-  EXPECT_EQ(height, 40u);
+  std::vector<uint32_t> size;
+  for (const auto &s : rig.card->Of(kOpI2CBurstWrite))
+    if (s.param1 == 112 && !s.elements.empty() && s.elements[0] == 242) size.assign(s.elements.begin(), s.elements.begin() + 5);
+  EXPECT_EQ(size, (std::vector<uint32_t>{242, 16, 0, 40, 0})) << "width 16, four sub-areas of 10 rows";
   EXPECT_EQ(rig.micro.imageInfo.seriesLength, 4) << "the sub-areas";
   EXPECT_EQ(rig.micro.imageInfo.imageFormat[1], 10) << "one sub-area high";
-  SetupSeams() = saved;
 }
 
 TEST(MicroSetupAcquisition, SlotsPerRoundInSixtyFourBits) {
@@ -381,7 +375,9 @@ TEST(MicroSetupAcquisition, SlotsPerRoundInSixtyFourBits) {
     rig.micro.sixteenBitTransfer = c.sixteen;
     rig.Setup();
     EXPECT_EQ(rig.micro.slotsPerRound, c.slots);
-    if (c.pixels == 0) EXPECT_EQ(rig.micro.PrepareAcquisition(), RC_NO_IMAGE_SIZE);
+    if (c.pixels == 0) {
+      EXPECT_EQ(rig.micro.PrepareAcquisition(), RC_NO_IMAGE_SIZE);
+    }
   }
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "acquisition_rig.h"
-#include "controller/acquisition_setup_seams.h"
 #include "controller/image_copy.h"
 #include "core/camera_table.h"
 
@@ -289,11 +288,8 @@ TEST(MicroImageCopy, DudColumnsAreCorrectedInACopyNotInTheStore) {
   Micro &m = rig.micro;
   MakeStore<uint16_t>(m, 4, 2, true);
   Deliver<uint16_t>(m, {{1, 2, 3, 4, 5, 6, 7, 8}});
-  AcquisitionSetupSeams saved = SetupSeams();
-  // A stand-in correction: the listed (first) column takes its right neighbour's value.
-  SetupSeams().correctDudColumns16 = [](Micro &, uint16_t *frame, const TReadoutRegion &, uint32_t pixels) {
-    for (uint32_t p = 0; p + 1 < pixels; p += 4) frame[p] = frame[p + 1];
-  };
+  // Column 1 at the left edge of the region takes its right neighbour.
+  m.firstRegion = {1, 2, 4, 1, 1, 1};
   m.dudColumns = {1};
   m.dudCount = 1;
   uint16_t out[8] = {};
@@ -306,7 +302,11 @@ TEST(MicroImageCopy, DudColumnsAreCorrectedInACopyNotInTheStore) {
   m.storeManager()->ReleaseImage<uint16_t>(0);
   ASSERT_EQ(m.CopyMostRecentImage16(out), RC_SUCCESS);
   EXPECT_EQ(out[0], 2);
-  SetupSeams() = saved;
+  // Turned, the corrected image is what turns.
+  m.rotation = 1;
+  uint32_t turned[8] = {};
+  ASSERT_EQ(m.CopyImageData32(turned, 1, 0), RC_SUCCESS);
+  EXPECT_EQ(std::vector<uint32_t>(turned, turned + 8), (std::vector<uint32_t>{4, 8, 3, 7, 2, 6, 2, 6}));
 }
 
 TEST(MicroImageCopy, FastKineticsSubAreasOfOneFrameAndTheExtraLine) {
