@@ -37,34 +37,37 @@ namespace links {
 uint32_t ConfigureCamera(Micro &c, TCameraState &s) {
   QPCAM_LINK(configureCamera, "The camera configuration", RC_ERROR, c, s);
 }
+// The controller's acquisition set-up, stores, start, abort and copy-out, unless a test installed
+// its own.
+#define QPCAM_CONTROLLER(entry, call, ...) \
+  if (auto fn = AcquisitionControlSeams().entry) return fn(__VA_ARGS__); \
+  return call
+
 uint32_t SetupAcquisition(Micro &c, TCameraState &s, uint8_t changed) {
-  QPCAM_LINK(setupAcquisition, "The controller's acquisition set-up", RC_ERROR, c, s, changed);
+  QPCAM_CONTROLLER(setupAcquisition, c.SetupAcquisition(s, changed), c, s, changed);
 }
-uint32_t PrepareAcquisition(Micro &c) {
-  QPCAM_LINK(prepareAcquisition, "The controller's acquisition stores", RC_ERROR, c);
-}
-uint32_t StartAcquisition(Micro &c) { QPCAM_LINK(startAcquisition, "The controller's acquisition start", RC_ERROR, c); }
-uint32_t AbortAcquisition(Micro &c) { QPCAM_LINK(abortAcquisition, "The controller's acquisition abort", RC_ERROR, c); }
+uint32_t PrepareAcquisition(Micro &c) { QPCAM_CONTROLLER(prepareAcquisition, c.PrepareAcquisition(), c); }
+uint32_t StartAcquisition(Micro &c) { QPCAM_CONTROLLER(startAcquisition, c.StartAcquisition(), c); }
+uint32_t AbortAcquisition(Micro &c) { QPCAM_CONTROLLER(abortAcquisition, c.AbortAcquisition(), c); }
 uint32_t CopyImageData32(Micro &c, uint32_t *dest, uint32_t image, bool mark) {
-  QPCAM_LINK_ONCE(copyImageData32, "The controller's image copy", RC_NO_NEW_DATA, c, dest, image, mark);
+  QPCAM_CONTROLLER(copyImageData32, c.CopyImageData32(dest, image, mark ? 1 : 0), c, dest, image, mark);
 }
 uint32_t CopyImageData16(Micro &c, uint16_t *dest, uint32_t image, bool mark) {
-  QPCAM_LINK_ONCE(copyImageData16, "The controller's 16-bit image copy", RC_NO_NEW_DATA, c, dest, image, mark);
+  QPCAM_CONTROLLER(copyImageData16, c.CopyImageData16(dest, image, mark ? 1 : 0), c, dest, image, mark);
 }
 uint32_t CopyMostRecentImage32(Micro &c, uint32_t *dest) {
-  QPCAM_LINK_ONCE(copyMostRecentImage32, "The controller's newest-image copy", RC_NO_NEW_DATA, c, dest);
+  QPCAM_CONTROLLER(copyMostRecentImage32, c.CopyMostRecentImage32(dest), c, dest);
 }
 uint32_t CopyMostRecentImage16(Micro &c, uint16_t *dest) {
-  QPCAM_LINK_ONCE(copyMostRecentImage16, "The controller's 16-bit newest-image copy", RC_NO_NEW_DATA, c, dest);
+  QPCAM_CONTROLLER(copyMostRecentImage16, c.CopyMostRecentImage16(dest), c, dest);
 }
 uint32_t GetAvailableImageRange(Micro &c, uint32_t &first, uint32_t &last) {
-  QPCAM_LINK_ONCE(getAvailableImageRange, "The controller's image range", RC_NO_NEW_DATA, c, first, last);
+  QPCAM_CONTROLLER(getAvailableImageRange, c.GetAvailableImageRange(first, last), c, first, last);
 }
 uint32_t GetTotalImagesAcquired(Micro &c, uint32_t &count) {
-  if (auto fn = AcquisitionControlSeams().getTotalImagesAcquired) return fn(c, count);
-  count = 0;
-  return RC_SUCCESS;
+  QPCAM_CONTROLLER(getTotalImagesAcquired, c.GetTotalImagesAcquired(count), c, count);
 }
+#undef QPCAM_CONTROLLER
 uint32_t CopyDMAImage(Micro &c, uint32_t *dest, uint32_t image) {
   QPCAM_LINK_ONCE(copyDMAImage, "The controller's DMA image copy", RC_NO_NEW_DATA, c, dest, image);
 }

@@ -19,6 +19,8 @@ struct TCameraState;
 struct AcquisitionLinks {
   // ---- Controller: configuration, set-up, start and abort ----
   uint32_t (*configureCamera)(Micro &controller, TCameraState &state) = nullptr;
+  // From here to getTotalImagesAcquired the controller's own work answers while an entry is null;
+  // an entry set stands in for it (tests).
   // settingsChanged: the camera's SettingsChanged as the preparation found it.
   uint32_t (*setupAcquisition)(Micro &controller, TCameraState &state, uint8_t settingsChanged) = nullptr;
   // Creates the stores and arms the device; sets acquisitionPrepared.

@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "controller/column_correct.h"
 #include "controller/micro_mailbox.h"
 #include "controller/product_rules.h"
+#include "core/camera_state.h"
 #include "core/owned_object.h"
+#include "datapath/acquisition_image_info.h"
 #include "datapath/acquisition_memory_store_listener.h"
 #include "patterns/config_text.h"
 #include "platform/critical_section.h"
@@ -566,8 +569,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   MicroImageArea imageAreas[3];
   // The image copy-out's orientation: flips 0 or 1, rotation 0 (none), 1 or 2 (quarter turns).
   uint32_t horizontalFlip = 0, verticalFlip = 0, rotation = 0;
-  // Images of the device's circular buffer: the series length of the run-till-abort modes (set by
-  // the acquisition set-up).
+  // Images the device's circular buffer holds (set by the acquisition set-up; 1 in storage mode).
   uint32_t slotsPerRound = 0;
 
   uint8_t acquisitionRunning = 0;
@@ -613,7 +615,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint8_t engineVersionCopy = 0;   // low byte of the state's head engine version
   uint8_t engineRevisionCopy = 0;  // low byte of the state's head engine revision
   std::string headModelCopy;       // the state's head model, copied by every FPGA-head configuration
-  uint32_t adChannelTableIndex = 0;
   // ProductID 15: the pre-amp gain index and speed entry last written to device 46.
   int32_t pagCache = -1;
   int32_t pagEntryCache = -1;
@@ -683,11 +684,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // The delay-generator choice the SetDelayGenerator export keeps: board and address.
   int32_t delayGeneratorBoard = -1;
   int16_t delayGeneratorAddress = 0;
-  // Copies the acquisition set-up makes of the state's acquisition and read modes, and whether the
-  // device delivers 16-bit pixels.
-  uint32_t setupAcquisitionMode = 0;
-  uint32_t setupReadMode = 0;
-  uint32_t sixteenBitTransfer = 0;
 
   // -- Gate mode and DDG Lite writers (micro_ddg_lite.cpp) --
   // The USB path of the gate mode: 20003 without the USB library, 20066 above 5 (after the
@@ -824,6 +820,107 @@ class Micro : public TAcquisitionMemoryStoreListener {
   } dmaCopy;
   double dmaSizeBytes = 0.0;  // the driver's "DMASizeBYTES" as read
 
+  // ---- Acquisition set-up, stores, start and abort, image information, column defects and the
+  //      image copy-out (micro_acquisition_setup.cpp, micro_acquisition_stores.cpp,
+  //      micro_image_info.cpp, micro_column_defects.cpp, micro_image_copy.cpp) ----
+  // Turns the state record into the head geometry (command 19), the acquisition record (command
+  // 7), the delay-generator step flag (command 25), the track list (command 9), the device's
+  // acquisition parameters and the controller's copies of the acquisition's shape. The state is
+  // back at the user's values on every exit. The status of command 9, 20015 for an empty track
+  // list, or the first failing command 19, 7 or 25 (which ends the set-up at once).
+  // settingsChanged: the timing program is recompiled first.
+  uint32_t SetupAcquisition(TCameraState &state, uint8_t settingsChanged);
+  // Creates the stores and arms the device: 20004 without a series or an image size, else the
+  // first failing step's status (acquisitionPrepared cleared) or 20002.
+  uint32_t PrepareAcquisition();
+  // The dud-column list from "Dud" of the head's section of the detector ini (or of "System").
+  uint32_t LoadDummyDudSettings(const TCameraState &state);
+  // The store (or spooled store) for images of pixels pixels: 20002, 20010, 20027 or 20028.
+  uint32_t CreateAcquisitionStores(uint32_t pixels);
+  uint32_t ConfigureAcquisitionStore();
+  uint32_t AllocateProcessingBuffers();
+  // Prepares when needed, then starts the device and the camera; a failed start aborts.
+  uint32_t StartAcquisition();
+  uint32_t StartExposureSequence();
+  void RestartAcquisitionTransfer();
+  void ResetFPGAAcquisition();
+  uint32_t AbortAcquisition();
+  // Images per DMA transfer for these timings (FPGA registers 144 to 147 on the heads that have
+  // them); also sets totalTransferImages.
+  uint32_t ConfigureReadoutTiming(const TAcquisitionTimings &timings, const TCameraState &state);
+  uint32_t GetAvailableImageRange(uint32_t &first, uint32_t &last);
+  uint32_t GetTotalImagesAcquired(uint32_t &count);
+  // The image information and the data-path settings of the acquisition just set up; trackHeight
+  // is the head height the track list used.
+  void FillImageInfo(TCameraState &state, int32_t trackHeight);
+  // Image index (from 1) of the active store into dst (pixelsPerImage pixels, or one sub-area in
+  // fast kinetics), in the host's orientation: 20002, or 20024 when there is no such image.
+  uint32_t CopyImageData32(uint32_t *dst, uint32_t index, uint8_t mark);
+  uint32_t CopyImageData16(uint16_t *dst, uint32_t index, uint8_t mark);
+  // The newest image of the ring: 20002, or 20024 without a ring or an image.
+  uint32_t CopyMostRecentImage32(uint32_t *dst);
+  uint32_t CopyMostRecentImage16(uint16_t *dst);
+  // This camera's record of the last column-defect block written.
+  TColumnCorrectionState &GetColumnCorrectionState() { return columnCorrection; }
+
+  // The acquisition's shape as the set-up left it.
+  uint32_t extraLineFlag = 0;          // one extra line per image (read mode 4, non-FPGA heads)
+  uint32_t operationMode = 0;          // the state's controller kind
+  uint8_t accumulateAsKinetic = 0;
+  uint32_t accumulateKineticConversion = 0;  // 1: accumulate run as a series; 2: series of one accumulation
+  uint32_t acquisitionTypeCopy = 0;
+  int32_t seriesLength = 0;
+  int32_t accumulationCount = 0;
+  int32_t prescanCount = 0;
+  uint32_t setupAcquisitionMode = 0;
+  uint32_t setupReadMode = 0;
+  uint8_t fkSeparateFrames = 0;
+  int32_t fkFrameSelector = -1;
+  int32_t fkSubAreaHeight = 0;
+  int32_t fkSubAreaCount = 0;
+  uint32_t totalTransferImages = 0;
+  uint32_t continuousMode = 0;
+  uint32_t circularPointerStore = 0;
+  uint8_t filterDecoratorSwitch = 0;
+  uint32_t dataType = 1;
+  uint8_t readoutFlips[4] = {};        // horizontal, vertical, rotation one, rotation two
+  TReadoutRegion firstRegion = {};
+  uint32_t imageWidth = 0;             // binned columns of the first region
+  float exposureTime = 0.0f;
+  uint32_t storageMode = 0;            // the SetStorageMode export's value
+  uint32_t sixteenBitTransfer = 0;     // the device delivers 16-bit pixels
+  uint32_t driverVersion = 0;          // 0x3020000 + the driver's build, read at every FPGA set-up
+  // Spooling as the set-up resolved it.
+  uint32_t spoolMethod = 1;
+  uint8_t spoolEnabled = 0;
+  uint8_t spoolPathSet = 0;
+  std::string spoolPath;
+  uint32_t spoolParameter = 0;
+  uint8_t spoolCompress = 0;
+  // Dud columns (1-based, distinct, at most 1024) and the correction's switches.
+  std::vector<uint32_t> dudColumns;
+  int32_t dudCount = 0;
+  uint8_t dudEnabled = 0;
+  uint8_t dudCorrectionEnabled = 0;
+  int32_t dudColumnCount = 0;
+  uint8_t dudColumnsMirrored = 0;
+  uint32_t dudSensorWidth = 0;         // the sensor's width when the list was read (for the mirror)
+  TAcquisitionImageInfo imageInfo;
+  // The track words the last set-up sent (command 9).
+  std::vector<uint32_t> trackListBuffer;
+  // Work buffers, sized once per image size: the processing pair of the accumulate-as-series
+  // mode, the copy-out's orientation buffers, and its private copies of a store's image (which
+  // the device may still be writing), on which the dud correction works.
+  std::vector<uint32_t> processingBuffers[2];
+  std::vector<uint32_t> flipBuffer32;
+  std::vector<uint16_t> flipBuffer16;
+  std::vector<uint32_t> sourceBuffer32;
+  std::vector<uint16_t> sourceBuffer16;
+  uint32_t flipBufferPixels = 0;
+  // The library's version, read once.
+  int32_t softwareVersion[4] = {};
+  uint8_t softwareVersionRead = 0;
+
  private:
   MicroMailboxLink Link() const;
   void CreateDevice();
@@ -868,6 +965,12 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // No register holds 0x80 after a mode write, so the first write of every register goes out.
   uint8_t gateShadow_[6] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
   int32_t lastGateCode_ = -1;
+  // ---- Acquisition set-up: this camera's column-defect cache, the state record of the last
+  //      set-up (the camera's, which outlives the controller's use of it), and whether that set-up
+  //      composed a spool name (its number advances when that acquisition starts) ----
+  TColumnCorrectionState columnCorrection;
+  TCameraState *setupState_ = nullptr;
+  bool spoolNameComposed_ = false;
 };
 
 }  // namespace qpcam

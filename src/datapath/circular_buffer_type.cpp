@@ -95,8 +95,15 @@ int TCircularBufferType<T>::CopyMostRecent(U *dest) const {
   if constexpr (std::is_same_v<T, U>) {
     TSharedFrameMemory::Load(dest, src, pixelsPerImage_);
   } else {
-    // 32 to 16 bits keeps the low bits, without saturation.
-    for (uint32_t p = 0; p < pixelsPerImage_; ++p) dest[p] = U(TSharedFrameMemory::LoadPixel(src + p));
+    // 32 to 16 bits saturates: a bright pixel must never read back dim.
+    for (uint32_t p = 0; p < pixelsPerImage_; ++p) {
+      const T v = TSharedFrameMemory::LoadPixel(src + p);
+      if constexpr (sizeof(U) < sizeof(T)) {
+        dest[p] = v > T(0xFFFF) ? U(0xFFFF) : U(v);
+      } else {
+        dest[p] = U(v);
+      }
+    }
   }
   return 0;
 }

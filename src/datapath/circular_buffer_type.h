@@ -31,8 +31,8 @@ class TCircularBufferType : public TCircularBuffer {
   uint32_t GetNumberSlots() override { return slotCount_; }
   uint32_t GetImagesPerSlot() override { return imagesPerSlot_; }
 
-  // The newest image as it stands (possibly still being written), widened or cut to the width of
-  // dest; 1 without writing when no frame has arrived or the ring has no slot, else 0.
+  // The newest image as it stands (possibly still being written), widened or saturated to the
+  // width of dest; 1 without writing when no frame has arrived or the ring has no slot, else 0.
   int CopyMostRecentTo32(uint32_t *dest) const { return CopyMostRecent(dest); }
   int CopyMostRecentTo16(uint16_t *dest) const { return CopyMostRecent(dest); }
 

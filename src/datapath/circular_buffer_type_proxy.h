@@ -13,7 +13,7 @@ class TCircularBufferTypeProxy : public TCircularBufferProxy {
   explicit TCircularBufferTypeProxy(TCircularBufferType<T> *ring = nullptr) : TCircularBufferProxy(ring), typedRing_(ring) {}
 
   // The newest image of the ring into dest (pixels per image of the ring); 0, or 1 without writing
-  // when the ring has received no frame or there is no ring. 32-bit pixels keep their low 16 bits.
+  // when the ring has received no frame or there is no ring. 32-bit pixels saturate at 65,535.
   int CopyMostRecentImage16(uint16_t *dest) const {
     TCircularBufferType<T> *ring = typedRing_.load(std::memory_order_acquire);
     return ring ? ring->CopyMostRecentTo16(dest) : 1;

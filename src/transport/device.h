@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -303,7 +304,7 @@ class Device : public TCircularBufferAllocator {
   uint32_t postMessageId() const { return postMessageId_; }
   uint32_t abortMessageId() const { return abortMessageId_; }
   Micro *controller() const { return controller_; }
-  uint32_t transferTimeoutMs() const { return transferTimeoutMs_; }
+  uint32_t transferTimeoutMs() const { return transferTimeoutMs_.load(std::memory_order_relaxed); }
   uint32_t circularBufferSize() const { return circularBufferSize_; }
   const void *circularBuffer() const { return circularBuffer_; }
   uint32_t value48() const { return value48_; }
@@ -333,7 +334,8 @@ class Device : public TCircularBufferAllocator {
   int32_t cameraIndex_;
   std::string iniPath_;
   intptr_t deviceHandle_ = kInvalidHandle;
-  uint32_t transferTimeoutMs_ = 0;
+  // Set by the acquisition set-up on the host thread while the device threads read it.
+  std::atomic<uint32_t> transferTimeoutMs_{0};
   void *circularBuffer_ = nullptr;
   uint32_t circularBufferSize_ = 0;
   uint32_t boardType_ = 0;

@@ -317,7 +317,7 @@ void DeviceUSB::AbortLocked() {
   pollEvent_.Reset();
   if (record.EventTriggerMode.load() != 0 && record.FramesPerTransfer.load() >= 2) ClearAcquisitionFIFO();
 
-  const uint64_t limitUs = (uint64_t{transferTimeoutMs_} + 5000 + kReadMarginMs) * 1000;
+  const uint64_t limitUs = (uint64_t{transferTimeoutMs()} + 5000 + kReadMarginMs) * 1000;
   const uint64_t begin = platform::Clock().NowMicroseconds();
   while (reading_.load() && platform::Clock().NowMicroseconds() - begin < limitUs) {
     platform::Clock().SleepMilliseconds(kAbortPollMs);

@@ -116,7 +116,7 @@ void DeviceUSB::JoinThread(platform::Thread &thread, platform::Event &ended, con
   if (!thread.Joinable()) return;
   // Every wait inside the threads is bounded (the longest a bulk read's time-out); say so when one
   // takes longer than that, and still join: nothing is freed under a running thread.
-  const uint32_t bound = std::max(kThreadJoinWaitMs, transferTimeoutMs_ + 5000 + 1000);
+  const uint32_t bound = std::max(kThreadJoinWaitMs, transferTimeoutMs() + 5000 + 1000);
   if (ended.Wait(bound) != platform::WaitResult::Signaled) {
     LOG_ERROR("DeviceUSB - the %s thread of camera %d has not ended after %u ms", name, cameraIndex_, bound);
   }
@@ -277,7 +277,7 @@ bool DeviceUSB::ReadFrames() {
   }
   readSize = std::min<uint64_t>(readSize, buffer->size());
   const bool withoutLimit = shape.eventTriggerMode != 0 && shape.framesPerTransfer >= 2;
-  const uint32_t timeoutMs = transferTimeoutMs_ + 5000;
+  const uint32_t timeoutMs = transferTimeoutMs() + 5000;
   uint32_t got = 0;
   // The link watch may have found the loss first (the check answers true only once): a link
   // already lost counts as lost here too, or the announced frames would never arrive.

@@ -574,7 +574,7 @@ bool DeviceUSB::BulkTransferIn(uint8_t *buffer, uint32_t length, uint32_t *trans
     platform::Clock().SleepMilliseconds(1000);
     return false;
   }
-  uint32_t timeout = transferTimeoutMs_ + 5000;
+  uint32_t timeout = transferTimeoutMs() + 5000;
   LOG_VERB("DeviceUSB::BulkTransferIn: Setting bulk-in timeout: %ld, %u", static_cast<long>(deviceHandle_), timeout);
   GetCypressCombo().SetTimeOut(handle(), timeout);
   uint32_t count = 0;
@@ -590,7 +590,7 @@ bool DeviceUSB::BulkTransferOut(const uint8_t *data, uint32_t length) {
     platform::Clock().SleepMilliseconds(1000);
     return true;
   }
-  uint32_t timeout = transferTimeoutMs_ + 5000;
+  uint32_t timeout = transferTimeoutMs() + 5000;
   LOG_VERB("DeviceUSB::BulkTransferOut: Setting bulk-out timeout: %ld, %u", static_cast<long>(deviceHandle_), timeout);
   GetCypressCombo().SetTimeOut(handle(), timeout);
   uint32_t count = 0;

@@ -139,12 +139,13 @@ TEST(AcquisitionControl, StateChecksOfEveryCall) {
   EXPECT_EQ(y, 50);
 }
 
-TEST(AcquisitionControl, WithoutTheControllersSetUpThePreparationFails) {
+TEST(AcquisitionControl, WithoutADeviceToArmThePreparationFails) {
   DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   AcquisitionControlSeams() = AcquisitionLinks{};
-  EXPECT_EQ(PrepareAcquisition(), RC_ERROR) << "a missing step answers its failure, never success";
-  EXPECT_EQ(StartAcquisition(), RC_ERROR);
+  // The controller's own set-up runs; a demo camera's device is not open to take the acquisition.
+  EXPECT_EQ(PrepareAcquisition(), RC_DEVICE_NOT_OPEN) << "a step that cannot be made answers its failure, never success";
+  EXPECT_EQ(StartAcquisition(), RC_DEVICE_NOT_OPEN);
   EXPECT_EQ(CameraTable().CameraStatus[camera.index()].load(), kCameraIdle);
 }
 

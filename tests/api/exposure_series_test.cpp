@@ -219,8 +219,9 @@ TEST(ExposureSeries, TimingsAnswerFromTheCalculator) {
   CameraTable().CameraStatus[camera.index()] = kCameraIdle;
 
   // A head without pattern timing: during an acquisition the times of what the camera has, with
-  // 20072; while idle the preparation's answer (here the controller's set-up, which this build
-  // lacks; the process-wide data type of an earlier test would ask for a background first).
+  // 20072; while idle the preparation's answer (here the demo camera's device, which is not open to
+  // take the acquisition; the process-wide data type of an earlier test would ask for a background
+  // first).
   camera.state().TumaHead = 0;
   camera.setAcquiring(true);
   e = a = k = -1;
@@ -229,7 +230,7 @@ TEST(ExposureSeries, TimingsAnswerFromTheCalculator) {
   EXPECT_GT(k, 0.0f);
   camera.setAcquiring(false);
   ASSERT_EQ(SetDataType(1), RC_SUCCESS);
-  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ERROR);
+  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_DEVICE_NOT_OPEN);
 }
 
 TEST(ExposureSeries, RingExposureChecksInTheirOrder) {

@@ -234,7 +234,7 @@ TEST(CircularBuffer, NewestImageCopies) {
   wide.SlotStart(1)[n - 1] = 5;
   wide.SetTotalImages(4);  // frame 3 is image 1, slot 1
   ASSERT_EQ(wide.CopyMostRecentTo16(d16.data()), 0);
-  EXPECT_EQ(d16[0], 4464) << "low 16 bits, no saturation";
+  EXPECT_EQ(d16[0], 65535) << "saturated, never wrapped to 4464";
   EXPECT_EQ(d16[n - 1], 5);
   ASSERT_EQ(wide.CopyMostRecentTo32(d32.data()), 0);
   EXPECT_EQ(d32[0], 70000u);
