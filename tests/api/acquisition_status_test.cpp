@@ -83,6 +83,9 @@ TEST_F(StatusSlot, DeviceStatesAndRecordedErrors) {
       {"aborted by the hardware", 4, 0, RC_HARDWARE_ABORT, kCameraIdle, 1},
       {"a state above 4 counts as 4", 9, 0, RC_HARDWARE_ABORT, kCameraIdle, 1},
       {"a failed query: still acquiring", -1, 0, RC_ACQUIRING, kCameraAcquiring, 0},
+      {"stopped on a recorded 20019: the error, not the end", 1, RC_ACQUISITION_EVENT_ERROR,
+       RC_ACQUISITION_EVENT_ERROR, kCameraIdle, 1},
+      {"stopped with another recorded code: the end", 1, RC_SPOOL_SETUP_ERROR, RC_IDLE, kCameraIdle, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
