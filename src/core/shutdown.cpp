@@ -102,11 +102,8 @@ uint32_t ShutDownCurrentCamera() {
       LOG_WARN("ShutDown - cooler control is not part of this build; the cooler of camera %u is left as it is", index);
     }
     if (controller && controller->coolerMode == 0) {
-      if (seams.switchCameraPower) {
-        seams.switchCameraPower(*controller, false);
-      } else if (!controller->demoMode) {
-        LOG_WARN("ShutDown - camera power control is not part of this build; the power of camera %u is left on", index);
-      }
+      if (controller->IsProductID17or18()) controller->WriteCoolerEnableRegister(1);
+      controller->DisableCameraPower();
     }
     table.TemperatureChangedFlags[index] = 0;
 
