@@ -281,7 +281,7 @@ uint32_t Prepare(uint32_t index) {
     if (const uint32_t status = CheckTumaBinning(m, s); status != RC_SUCCESS) return status;
   }
   if (t.CoolingRecords[index].CoolerOn == 1 && m.temperatureStatus != t.LastCoolerStatus[index].load()) {
-    if (m.temperatureStatus == RC_TEMP_STABILIZED && m.isUSB) links::PulseFPGAReset(m, s);
+    if (m.temperatureStatus == RC_TEMP_STABILIZED && m.isUSB) m.PulseFPGAReset(s);
     t.LastCoolerStatus[index] = m.temperatureStatus;
   }
   const uint32_t intensifierMode = t.PrepareCalledFromStart[index].load() == 1 ? kIntensifierModeFromStart : 0;

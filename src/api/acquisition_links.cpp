@@ -65,16 +65,9 @@ uint32_t GetTotalImagesAcquired(Micro &c, uint32_t &count) {
   count = 0;
   return RC_SUCCESS;
 }
-uint32_t CopyDMAImage(Micro &c, uint32_t *dest, uint32_t image) {
-  QPCAM_LINK_ONCE(copyDMAImage, "The controller's DMA image copy", RC_NO_NEW_DATA, c, dest, image);
-}
 uint32_t SetGateMode(Micro &c, uint32_t mode) { QPCAM_LINK(setGateMode, "The gate mode writer", RC_ERROR, c, mode); }
 uint32_t SetUSBGateMode(Micro &c, uint32_t mode) {
   QPCAM_LINK(setUSBGateMode, "The USB gate mode writer", RC_ERROR, c, mode);
-}
-void PulseFPGAReset(Micro &c, TCameraState &s) {
-  if (auto fn = AcquisitionControlSeams().pulseFPGAReset) return fn(c, s);
-  Missing("The FPGA reset pulse", RC_ERROR);
 }
 void StrobeFPGAGateRegister(Micro &c, uint32_t flag, uint32_t value) {
   if (auto fn = AcquisitionControlSeams().strobeFPGAGateRegister) return fn(c, flag, value);

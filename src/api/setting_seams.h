@@ -1,8 +1,7 @@
 // The steps of the acquisition-setting exports that subsystems not built yet perform. Each is null
 // until its subsystem installs it. A missing hardware step (the shutter push, the timing-program
 // download) is skipped in demo mode, which touches no hardware, and otherwise answers its failure
-// code with a log line naming it; a missing setter (SetVSSpeed) answers 20001. The acquisition
-// preparation that GetAcquisitionTimings runs is the timing queries' own seam (TimingSeams).
+// code with a log line naming it; a missing setter (SetVSSpeed) answers 20001.
 #pragma once
 
 #include <cstdint>

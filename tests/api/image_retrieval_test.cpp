@@ -320,10 +320,21 @@ TEST_F(Retrieval, TheSingleFrameFilterRunsOnThe32BitReadOnly) {
 }
 
 TEST_F(Retrieval, DmaTransfersAndParameters) {
+  // The card's DMA buffer as the set-up lays it out: one image.
   links.fake.Fill(1, 1, P);
+  std::vector<uint32_t> dma(P);
+  for (uint32_t i = 0; i < P; ++i) dma[i] = static_cast<uint32_t>(links.fake.Value(1, i));
+  Micro::DmaCopyLayout &layout = camera.controller().dmaCopy;
+  layout.buffer = dma.data();
+  layout.bufferWords = P;
+  layout.pixelsPerImage = P;
+  layout.imagesInBuffer = 1;
   std::vector<int32_t> out(P, -1);
   ASSERT_EQ(GetAllDMAData(out.data(), P), RC_SUCCESS) << "a PCI camera's transfer";
   ExpectImage(out, 0, 1);
+  layout.imagesInBuffer = 0;
+  EXPECT_EQ(GetAllDMAData(out.data(), P), RC_NO_NEW_DATA) << "nothing written yet";
+  layout = Micro::DmaCopyLayout{};
   camera.controller().isUSB = 1;
   EXPECT_EQ(GetAllDMAData(out.data(), P), RC_NO_NEW_DATA) << "a USB head has no DMA buffer";
   camera.controller().isUSB = 0;
