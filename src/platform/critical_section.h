@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 class TCriticalSection {
  public:
@@ -15,8 +16,16 @@ class TCriticalSection {
   void Enter() { mutex_.lock(); }
   void Leave() { mutex_.unlock(); }
   bool TryEnter() { return mutex_.try_lock(); }
-  // Enters within timeoutMs (0: only when free now); false when the time ran out.
-  bool TryEnterFor(uint32_t timeoutMs) { return mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs)); }
+  // Enters within timeoutMs (0: only when free now); false when the time ran out. It looks again
+  // every millisecond rather than sleep in a timed lock, which not every thread checker follows.
+  bool TryEnterFor(uint32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (mutex_.try_lock()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 
   // For std::lock_guard / std::unique_lock.
   void lock() { Enter(); }
@@ -24,7 +33,7 @@ class TCriticalSection {
   bool try_lock() { return TryEnter(); }
 
  private:
-  std::recursive_timed_mutex mutex_;
+  std::recursive_mutex mutex_;
 };
 
 namespace NivraUtility {
