@@ -16,14 +16,15 @@ class TCriticalSection {
   void Enter() { mutex_.lock(); }
   void Leave() { mutex_.unlock(); }
   bool TryEnter() { return mutex_.try_lock(); }
-  // Enters within timeoutMs (0: only when free now); false when the time ran out. It looks again
-  // every millisecond rather than sleep in a timed lock, which not every thread checker follows.
+  // Enters within timeoutMs (0: only when free now); false when the time ran out.
+  // Polls try_lock: the timed lock of the C library is one the thread checker cannot follow, and
+  // it would then report every later unlock as an unlock of a free mutex.
   bool TryEnterFor(uint32_t timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       if (mutex_.try_lock()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 
