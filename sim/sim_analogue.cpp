@@ -178,6 +178,7 @@ void ReadAnalogueKeys(const SimIni &ini, const std::string &section, SimAnalogue
   c.calibrationPolls = static_cast<int32_t>(num("CalibrationPolls", c.calibrationPolls));
   c.nakNextDevice = static_cast<int32_t>(num("NakNextDevice", c.nakNextDevice));
   c.nakNext = static_cast<uint32_t>(std::max<int64_t>(0, num("NakNext", c.nakNext)));
+  c.fifoLevel = static_cast<uint32_t>(std::clamp<int64_t>(num("FifoLevel", c.fifoLevel), 0, 0xFFFFFF));
 }
 
 SimThermal::SimThermal(const SimAnalogueConfig &config, uint16_t productId, SimClock &clock, const SimFpga &fpga)
@@ -301,6 +302,7 @@ void SimUsbHead::InstallAnalogueDevices() {
   const SimAnalogueConfig &a = config_.analogue;
   clock_.SetTimeScale(a.timeScale);
   fpga_.ConfigureRegisterFile(a.calibrationPolls, a.overTemperature, a.coolerEnabled);
+  fpga_.SetFifoLevel(a.fifoLevel);
   thermal_ = std::make_unique<SimThermal>(a, config_.productId, clock_, fpga_);
   SimThermal &thermal = *thermal_;
   const uint16_t id = config_.productId;
@@ -363,6 +365,8 @@ bool SetAnalogueKey(SimUsbHead &head, const char *key, int64_t value) {
     head.fpga().set_over_temperature(value != 0);
   } else if (Is(key, "CalibrationPolls")) {
     head.fpga().set_calibration_polls(static_cast<int32_t>(value));
+  } else if (Is(key, "FifoLevel")) {
+    head.fpga().SetFifoLevel(static_cast<uint32_t>(std::clamp<int64_t>(value, 0, 0xFFFFFF)));
   } else if (Is(key, "NakNextDevice")) {
     a.nakNextDevice = static_cast<int32_t>(value);
   } else if (Is(key, "NakNext")) {

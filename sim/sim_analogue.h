@@ -24,6 +24,8 @@
 //                            138 = 40) before its bit 7 rises; -1: never
 //   NakNextDevice = -1       with NakNext: an I2C address that refuses its next n transfers
 //   NakNext = 0
+//   FifoLevel = 0            the data FIFO's fill level (24 bits; the library reads 16,843,008 as
+//                            full) in FPGA registers 0x81 (low byte) to 0x83 (high byte)
 // Threads: called with the bus lock held.
 #pragma once
 
@@ -56,6 +58,7 @@ struct SimAnalogueConfig {
   int32_t calibrationPolls = 0;
   int32_t nakNextDevice = -1;
   uint32_t nakNext = 0;
+  uint32_t fifoLevel = 0;
 };
 
 // Reads the keys above of one [CameraN] section.

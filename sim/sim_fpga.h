@@ -56,6 +56,10 @@ class SimFpga : public SimI2CDevice {
   // A read of one register over the bus (the calibration counts the reads of register 128).
   void CountRegisterPoll(uint8_t reg);
   void set_over_temperature(bool on) { overTemperature_ = on; }
+  // The data FIFO's fill level in registers 0x81 to 0x83, low byte first.
+  void SetFifoLevel(uint32_t level) {
+    for (int i = 0; i < 3; ++i) registers_[0x81 + i] = static_cast<uint8_t>(level >> (8 * i));
+  }
   void set_calibration_polls(int32_t polls) { calibrationPolls_ = polls; }
   // Front end 0 (words through register 200) or 1 (210): register r's value; -1 when never written.
   int32_t front_end(uint32_t frontEnd, uint32_t r) const;

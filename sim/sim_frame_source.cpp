@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 
@@ -63,6 +64,15 @@ SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section) {
   c.missedTriggers = u32("MissedTriggers", c.missedTriggers);
   c.fifoTransfers = u32("FifoTransfers", c.fifoTransfers);
   c.pollIntervalUs = u32("PollIntervalUs", c.pollIntervalUs);
+  const std::string dead = ini.Get(section, "DeadColumns", "");
+  for (size_t at = 0; at < dead.size();) {
+    const size_t end = std::min(dead.find(',', at), dead.size());
+    const std::string item = dead.substr(at, end - at);
+    char *stop = nullptr;
+    const unsigned long column = std::strtoul(item.c_str(), &stop, 10);
+    if (stop != item.c_str() && column >= 1 && column <= 65535) c.deadColumns.push_back(static_cast<uint32_t>(column));
+    at = end + 1;
+  }
   return c;
 }
 
@@ -177,11 +187,21 @@ void SimFrameSource::BuildRows() {
     }
     block[k] = sum;
   }
+  // A dead sensor column adds nothing to the binned pixel that holds it.
+  std::vector<std::vector<uint32_t>> deadOffsets(binnedWidth_);
+  for (uint32_t column : config.deadColumns) {
+    if (column < config.left) continue;
+    const uint32_t offset = column - config.left, x = offset / bx;
+    if (x < binnedWidth_) deadOffsets[x].push_back(offset % bx);
+  }
   rows_.assign(size_t{kPeriod} * rowBytes_, 0);
   for (uint32_t phase = 0; phase < kPeriod; ++phase) {
     uint8_t *row = rows_.data() + size_t{phase} * rowBytes_;
     for (uint32_t x = 0; x < binnedWidth_; ++x) {
-      uint64_t v = block[(phase + uint64_t{x} * bx) % kPeriod];
+      const uint64_t k = (phase + uint64_t{x} * bx) % kPeriod;
+      uint64_t v = block[k];
+      for (uint32_t dx : deadOffsets[x])
+        for (uint32_t dy = 0; dy < by; ++dy) v -= (k + dx + 2 * dy) % kPeriod + 100;
       if (bpp == 2) v = std::min<uint64_t>(v, 65535);  // the head saturates its 16-bit pixels
       v = std::min<uint64_t>(v, UINT32_MAX);
       uint8_t *p = row + size_t{x} * bpp;

@@ -20,6 +20,8 @@
 //   TicksPerFrame = 80        time-stamp ticks per frame; ControlData = 0, MissedTriggers = 0
 //   FifoTransfers = 32        transfers the FIFO holds; a frame it cannot take is lost and counted
 //   PollIntervalUs = 1000     how long a status read waits for a change before it answers
+//   DeadColumns =             sensor columns (from 1, separated by commas) whose pixels read 0;
+//                             a binned pixel sums only its live columns
 // Faults (run time): Trigger = n fires n triggers; DropFrames = n drops the next n frames in the
 // head (their FrameCount is used up); LoseTransfers = n makes the next n data reads fail after
 // their transfer left the FIFO; FpgaError = 1 sets FPGA register 17 bit 0 and makes status reads
@@ -70,6 +72,7 @@ struct SimFrameConfig {
   uint32_t missedTriggers = 0;
   uint32_t fifoTransfers = 32;
   uint32_t pollIntervalUs = 1000;
+  std::vector<uint32_t> deadColumns;
 };
 
 SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section);

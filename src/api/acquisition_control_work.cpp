@@ -1,5 +1,6 @@
 #include "api/acquisition_control_work.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -38,6 +39,9 @@ constexpr int32_t kDeviceAcquiring = 3;
 constexpr int32_t kDeviceAborted = 4;
 constexpr uint32_t kSoftwareTrigger = 10;
 constexpr uint32_t kMinimumStartUpWaitMs = 100;
+
+// Whether the missing device state of the current acquisition was logged (once per start).
+std::atomic<bool> g_stateUnknownLogged[MaxCameras];
 
 struct TCamera {
   uint32_t index;
@@ -277,7 +281,7 @@ uint32_t Prepare(uint32_t index) {
     if (const uint32_t status = CheckTumaBinning(m, s); status != RC_SUCCESS) return status;
   }
   if (t.CoolingRecords[index].CoolerOn == 1 && m.temperatureStatus != t.LastCoolerStatus[index].load()) {
-    if (m.temperatureStatus == RC_TEMP_STABILIZED && m.isUSB) links::PulseFPGAReset(m, s);
+    if (m.temperatureStatus == RC_TEMP_STABILIZED && m.isUSB) m.PulseFPGAReset(s);
     t.LastCoolerStatus[index] = m.temperatureStatus;
   }
   const uint32_t intensifierMode = t.PrepareCalledFromStart[index].load() == 1 ? kIntensifierModeFromStart : 0;
@@ -330,6 +334,7 @@ uint32_t Start(uint32_t index) {
   m.triggerOption = startUpWait && m.isUSB && !m.IsProductIDIn14_17_18_22() ? 1 : 0;
   // Every image of the new acquisition is new to the host.
   t.LastRetrievedImage[index] = 0;
+  g_stateUnknownLogged[index] = false;
   const uint32_t result = links::StartAcquisition(m);
   if (startUpWait && s.TriggerMode == kSoftwareTrigger) {
     // The time of the program this start compiled: a refresh here would set up the running
@@ -379,12 +384,19 @@ uint32_t GetStatusOf(uint32_t index, int32_t &status) {
   if (controller && controller->device()) controller->device()->GetHardwareStatus(&state);
   if (state < 0) {
     // The device did not say: the acquisition is reported as still running.
-    LOG_WARN("GetStatus: the device of camera %u gave no state; reported as acquiring", index);
+    if (!g_stateUnknownLogged[index].exchange(true))
+      LOG_WARN("GetStatus: the device of camera %u gave no state; reported as acquiring", index);
     status = RC_ACQUIRING;
     return RC_SUCCESS;
   }
   if (state > kDeviceAborted) state = kDeviceAborted;
-  if (state < kDeviceAcquiring) {
+  const uint16_t recorded = t.LastAcquisitionError[index].load();
+  if (state < kDeviceAcquiring && RecordedErrorAborts(recorded)) {
+    // The device stopped on an error it recorded: the host learns of the error, not of an end.
+    status = recorded;
+    if (controller) links::AbortAcquisition(*controller);
+    t.CameraStatus[index] = kCameraIdle;
+  } else if (state < kDeviceAcquiring) {
     status = RC_IDLE;
     t.CameraStatus[index] = kCameraIdle;
   } else if (state == kDeviceAcquiring) {

@@ -34,15 +34,16 @@ namespace links {
   if (auto fn = AcquisitionControlSeams().entry) return fn(__VA_ARGS__); \
   return Missing(step, code, &logged)
 
-uint32_t ConfigureCamera(Micro &c, TCameraState &s) {
-  QPCAM_LINK(configureCamera, "The camera configuration", RC_ERROR, c, s);
-}
-// The controller's acquisition set-up, stores, start, abort and copy-out, unless a test installed
-// its own.
+// The controller's work, unless a test installed its own.
 #define QPCAM_CONTROLLER(entry, call, ...) \
   if (auto fn = AcquisitionControlSeams().entry) return fn(__VA_ARGS__); \
   return call
 
+uint32_t ConfigureCamera(Micro &c, TCameraState &s) {
+  if (auto fn = AcquisitionControlSeams().configureCamera) return fn(c, s);
+  c.ConfigureCamera(s);
+  return c.configurationState == 0 ? RC_SUCCESS : RC_ERROR;
+}
 uint32_t SetupAcquisition(Micro &c, TCameraState &s, uint8_t changed) {
   QPCAM_CONTROLLER(setupAcquisition, c.SetupAcquisition(s, changed), c, s, changed);
 }
@@ -67,32 +68,26 @@ uint32_t GetAvailableImageRange(Micro &c, uint32_t &first, uint32_t &last) {
 uint32_t GetTotalImagesAcquired(Micro &c, uint32_t &count) {
   QPCAM_CONTROLLER(getTotalImagesAcquired, c.GetTotalImagesAcquired(count), c, count);
 }
-#undef QPCAM_CONTROLLER
-uint32_t CopyDMAImage(Micro &c, uint32_t *dest, uint32_t image) {
-  QPCAM_LINK_ONCE(copyDMAImage, "The controller's DMA image copy", RC_NO_NEW_DATA, c, dest, image);
-}
-uint32_t SetGateMode(Micro &c, uint32_t mode) { QPCAM_LINK(setGateMode, "The gate mode writer", RC_ERROR, c, mode); }
-uint32_t SetUSBGateMode(Micro &c, uint32_t mode) {
-  QPCAM_LINK(setUSBGateMode, "The USB gate mode writer", RC_ERROR, c, mode);
-}
-void PulseFPGAReset(Micro &c, TCameraState &s) {
-  if (auto fn = AcquisitionControlSeams().pulseFPGAReset) return fn(c, s);
-  Missing("The FPGA reset pulse", RC_ERROR);
-}
+uint32_t SetGateMode(Micro &c, uint32_t mode) { QPCAM_CONTROLLER(setGateMode, c.SetGateMode(mode), c, mode); }
+uint32_t SetUSBGateMode(Micro &c, uint32_t mode) { QPCAM_CONTROLLER(setUSBGateMode, c.SetUSBGateMode(mode), c, mode); }
 void StrobeFPGAGateRegister(Micro &c, uint32_t flag, uint32_t value) {
   if (auto fn = AcquisitionControlSeams().strobeFPGAGateRegister) return fn(c, flag, value);
-  Missing("The FPGA gate strobe", RC_ERROR);
+  c.StrobeFPGAGateRegister(static_cast<uint8_t>(flag), value);
 }
 uint32_t SetFPGAControlMode(Micro &c, TCameraState &s) {
-  QPCAM_LINK(setFPGAControlMode, "The FPGA control mode writer", RC_ERROR, c, s);
+  if (auto fn = AcquisitionControlSeams().setFPGAControlMode) return fn(c, s);
+  c.SetFPGAControlMode(s);
+  return RC_SUCCESS;
 }
 uint32_t SetFPGAGateTimes(Micro &c, double t0, double delay, double width, uint32_t optical) {
-  QPCAM_LINK(setFPGAGateTimes, "The FPGA gate times writer", RC_ERROR, c, t0, delay, width, optical);
+  QPCAM_CONTROLLER(setFPGAGateTimes, c.SetFPGAGateTimes(t0, delay, width, static_cast<uint8_t>(optical != 0)), c, t0,
+                   delay, width, optical);
 }
 void WriteIOCTimings(Micro &c, double frequency, TCameraState &s) {
   if (auto fn = AcquisitionControlSeams().writeIOCTimings) return fn(c, frequency, s);
-  Missing("The IOC timing writer", RC_ERROR);
+  c.WriteIOCTimings(frequency, s);
 }
+#undef QPCAM_CONTROLLER
 uint32_t CountConvertMode(const TCameraState &s) {
   auto fn = AcquisitionControlSeams().countConvertMode;
   return fn ? fn(s) : 0;

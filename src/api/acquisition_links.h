@@ -1,10 +1,10 @@
-// The work of other subsystems that acquisition control and image retrieval call and that this
-// build does not have yet: the controller's camera configuration, acquisition set-up, start,
-// abort and image copy-out, its gate and FPGA writers and DMA copy, the count converter, the stored
-// background and reference images, the fan-mode setter and the delay generator's command upload.
-// Each entry is null until its subsystem installs it; a null entry answers that step's failure
-// code (logged with the step's name), never success, and queries answer as a camera without the
-// object would.
+// The work of other subsystems that acquisition control and image retrieval call. The controller's
+// entries (configuration, set-up, start, abort, copy-out, gate and FPGA writers) answer the
+// controller's own work while null; a test may set one to stand in for it. The other entries (the
+// count converter, the stored background and reference images, the fan-mode setter and the delay
+// generator's command upload) are null until their subsystem installs them; a null one answers that
+// step's failure code (logged with the step's name), never success, and queries answer as a camera
+// without the object would.
 //
 // Threads: installed once, before cameras are used; called under ApiLock like the work they stand for.
 #pragma once
@@ -19,8 +19,6 @@ struct TCameraState;
 struct AcquisitionLinks {
   // ---- Controller: configuration, set-up, start and abort ----
   uint32_t (*configureCamera)(Micro &controller, TCameraState &state) = nullptr;
-  // From here to getTotalImagesAcquired the controller's own work answers while an entry is null;
-  // an entry set stands in for it (tests).
   // settingsChanged: the camera's SettingsChanged as the preparation found it.
   uint32_t (*setupAcquisition)(Micro &controller, TCameraState &state, uint8_t settingsChanged) = nullptr;
   // Creates the stores and arms the device; sets acquisitionPrepared.
@@ -34,12 +32,9 @@ struct AcquisitionLinks {
   uint32_t (*copyMostRecentImage16)(Micro &controller, uint16_t *dest) = nullptr;
   uint32_t (*getAvailableImageRange)(Micro &controller, uint32_t &first, uint32_t &last) = nullptr;
   uint32_t (*getTotalImagesAcquired)(Micro &controller, uint32_t &count) = nullptr;
-  // Image n (from 1) of the current DMA transfer of a PCI card.
-  uint32_t (*copyDMAImage)(Micro &controller, uint32_t *dest, uint32_t image) = nullptr;
   // ---- Controller: gate, FPGA and intensifier writers ----
   uint32_t (*setGateMode)(Micro &controller, uint32_t mode) = nullptr;
   uint32_t (*setUSBGateMode)(Micro &controller, uint32_t mode) = nullptr;
-  void (*pulseFPGAReset)(Micro &controller, TCameraState &state) = nullptr;
   void (*strobeFPGAGateRegister)(Micro &controller, uint32_t flag, uint32_t value) = nullptr;
   uint32_t (*setFPGAControlMode)(Micro &controller, TCameraState &state) = nullptr;
   uint32_t (*setFPGAGateTimes)(Micro &controller, double t0Ns, double delayPs, double widthPs,
@@ -75,10 +70,8 @@ uint32_t CopyMostRecentImage16(Micro &controller, uint16_t *dest);
 uint32_t GetAvailableImageRange(Micro &controller, uint32_t &first, uint32_t &last);
 // 0 images without the copy-out (there is no store to count).
 uint32_t GetTotalImagesAcquired(Micro &controller, uint32_t &count);
-uint32_t CopyDMAImage(Micro &controller, uint32_t *dest, uint32_t image);
 uint32_t SetGateMode(Micro &controller, uint32_t mode);
 uint32_t SetUSBGateMode(Micro &controller, uint32_t mode);
-void PulseFPGAReset(Micro &controller, TCameraState &state);
 void StrobeFPGAGateRegister(Micro &controller, uint32_t flag, uint32_t value);
 uint32_t SetFPGAControlMode(Micro &controller, TCameraState &state);
 uint32_t SetFPGAGateTimes(Micro &controller, double t0Ns, double delayPs, double widthPs, uint32_t opticalWidth);

@@ -303,8 +303,8 @@ uint32_t ReadAllDMAData(uint32_t index, int32_t *array, uint32_t size) {
   if (N == 0) return RC_NO_NEW_DATA;
   uint32_t result = RC_SUCCESS;
   for (uint64_t n = 0; n < N; ++n) {
-    const uint32_t status = links::CopyDMAImage(*controller, reinterpret_cast<uint32_t *>(array) + n * uint64_t(P),
-                                                static_cast<uint32_t>(n + 1));
+    const uint32_t status =
+        controller->CopyDMAImage(reinterpret_cast<uint32_t *>(array) + n * uint64_t(P), static_cast<uint32_t>(n + 1));
     if (status != RC_SUCCESS) result = status;
   }
   return result;

@@ -117,7 +117,6 @@ class LinkedAcquisition {
       return RC_SUCCESS;
     };
     l.getTotalImagesAcquired = [](Micro &, uint32_t &count) -> uint32_t { return count = Fake()->Last(), RC_SUCCESS; };
-    l.copyDMAImage = [](Micro &, uint32_t *d, uint32_t n) { return FakeCopy(d, n); };
     l.setGateMode = [](Micro &, uint32_t) -> uint32_t { return ++Fake()->gateModes, RC_SUCCESS; };
     l.setUSBGateMode = [](Micro &, uint32_t) -> uint32_t { return ++Fake()->gateModes, RC_SUCCESS; };
     l.countConvertMode = [](const TCameraState &) { return Fake()->countMode; };

@@ -80,6 +80,31 @@ TEST_F(Retrieval, GetImagesCopiesWhatIsThereAndMarksOnlyThat) {
   EXPECT_EQ(GetOldestImage(one.data(), P), RC_NO_NEW_DATA);
 }
 
+// A ring that has overwritten its first images: those are reported missing, the rest are copied.
+TEST_F(Retrieval, OverwrittenImagesAreMissingNotStale) {
+  links.fake.Fill(1, 10, P);
+  links.fake.firstValid = 6;
+  int32_t first = 0, last = 0;
+  ASSERT_EQ(GetNumberAvailableImages(&first, &last), RC_SUCCESS);
+  EXPECT_EQ(first, 6);
+  EXPECT_EQ(last, 10);
+  std::vector<int32_t> out(10 * P, -3);
+  int32_t vf = 0, vl = 0;
+  EXPECT_EQ(GetImages(1, 10, out.data(), 10 * P, &vf, &vl), RC_NO_NEW_DATA);
+  EXPECT_EQ(vf, 6);
+  EXPECT_EQ(vl, 10);
+  for (uint32_t k = 0; k < 5; ++k) ExpectUntouched(out, k, int32_t(-3));
+  for (uint32_t k = 5; k < 10; ++k) ExpectImage(out, k, k + 1);
+  EXPECT_EQ(GetNumberNewImages(&first, &last), RC_NO_NEW_DATA);
+  // The oldest unread image of a ring that ran ahead is the oldest it still holds.
+  links.fake.Fill(11, 14, P);
+  links.fake.firstValid = 12;
+  CameraTable().LastRetrievedImage[camera.index()] = 3;
+  std::vector<int32_t> one(P);
+  ASSERT_EQ(GetOldestImage(one.data(), P), RC_SUCCESS);
+  ExpectImage(one, 0, 12);
+}
+
 TEST_F(Retrieval, RangeChecksAndCodes) {
   links.fake.Fill(1, 8, P);
   std::vector<int32_t> out(8 * P, -1);
@@ -295,10 +320,21 @@ TEST_F(Retrieval, TheSingleFrameFilterRunsOnThe32BitReadOnly) {
 }
 
 TEST_F(Retrieval, DmaTransfersAndParameters) {
+  // The card's DMA buffer as the set-up lays it out: one image.
   links.fake.Fill(1, 1, P);
+  std::vector<uint32_t> dma(P);
+  for (uint32_t i = 0; i < P; ++i) dma[i] = static_cast<uint32_t>(links.fake.Value(1, i));
+  Micro::DmaCopyLayout &layout = camera.controller().dmaCopy;
+  layout.buffer = dma.data();
+  layout.bufferWords = P;
+  layout.pixelsPerImage = P;
+  layout.imagesInBuffer = 1;
   std::vector<int32_t> out(P, -1);
   ASSERT_EQ(GetAllDMAData(out.data(), P), RC_SUCCESS) << "a PCI camera's transfer";
   ExpectImage(out, 0, 1);
+  layout.imagesInBuffer = 0;
+  EXPECT_EQ(GetAllDMAData(out.data(), P), RC_NO_NEW_DATA) << "nothing written yet";
+  layout = Micro::DmaCopyLayout{};
   camera.controller().isUSB = 1;
   EXPECT_EQ(GetAllDMAData(out.data(), P), RC_NO_NEW_DATA) << "a USB head has no DMA buffer";
   camera.controller().isUSB = 0;

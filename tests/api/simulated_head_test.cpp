@@ -256,5 +256,24 @@ TEST_P(SimulatedSequencerHead, EveryAcceptedTriggerModeAndReadModePushesTheShutt
 // ProductID 14 rotates its ring on the way to the head (its own case in the download tests).
 INSTANTIATE_TEST_SUITE_P(ProductIDs, SimulatedSequencerHead, ::testing::Values(5, 12, 17, 18));
 
+class SimulatedFifoHead : public SimulatedHead {};
+
+// The data FIFO's level from FPGA registers 0x81 to 0x83 of a head whose frames carry no level.
+TEST_P(SimulatedFifoHead, FifoUsageInPercentOfTheFullLevel) {
+  const struct {
+    int64_t level;
+    int32_t percent;
+  } cases[] = {{8421504, 50}, {0, 0}, {0xFFFFFF, 99}, {168430, 0}, {168431, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.level);
+    Set("FifoLevel", c.level);
+    int32_t usage = -1;
+    ASSERT_EQ(GetFIFOUsage(&usage), RC_SUCCESS);
+    EXPECT_EQ(usage, c.percent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProductIDs, SimulatedFifoHead, ::testing::Values(14, 17));
+
 }  // namespace
 }  // namespace qpcam

@@ -53,8 +53,13 @@ TEST(LibraryLoad, DemoHostLoadsAndUnloadsTheLibrary) {
   std::string folder = TempFolder() + "demo/";
   fs::create_directories(folder);
   std::string output;
-  ASSERT_EQ(RunProgram(std::string(QPCAM_BUILD_DIR) + "/bin/qpcam_demo " + QPCAM_LIB_DIR + "/libqpcam.so", folder, &output), 0)
+  // The demo camera (the acquisition on a simulated head is the demo's own run).
+  ASSERT_EQ(RunProgram(std::string(QPCAM_BUILD_DIR) + "/bin/qpcam_demo --demo " + QPCAM_LIB_DIR + "/libqpcam.so", folder,
+                       &output),
+            0)
       << output;
+  EXPECT_NE(output.find("Initialize: 20002"), std::string::npos) << output;
+  EXPECT_NE(output.find("demo mode: no acquisition"), std::string::npos) << output;
   EXPECT_NE(output.find("IdNivraDll: 1"), std::string::npos) << output;
   EXPECT_NE(output.find(std::string("version:    ") + QPCAM_VERSION_STRING), std::string::npos) << output;
   EXPECT_NE(output.find(folder + QPCAM_LOG_FILE_NAME), std::string::npos) << output;
