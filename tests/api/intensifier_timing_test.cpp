@@ -149,7 +149,7 @@ TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
   AcquisitionControlSeams().setGateMode = [](Micro &, uint32_t) -> uint32_t { return RC_SUCCESS; };
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DDG_DOWNLOAD_ERROR);
   AcquisitionControlSeams() = AcquisitionLinks{};
-  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_ERROR) << "without the gate mode writer";
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DDG_DOWNLOAD_ERROR) << "the controller's own gate mode writer";
 }
 
 TEST(IntensifierPreparation, CamerasWithoutAnIntensifier) {

@@ -31,15 +31,8 @@ class ConfiguredInitialize : public ::testing::TestWithParam<uint32_t> {
     saved_ = CameraLifecycleSeams();
     savedConfiguration_ = ConfigurationSeams();
     LifecycleSeams &s = CameraLifecycleSeams();
-    s.writeProductName = [](Micro &, uint32_t) {};
-    s.loadHeadFromCamera = [](Micro &, TCameraState &) { return uint32_t{RC_SUCCESS}; };
-    s.switchCameraPower = [](Micro &, bool) { return uint32_t{RC_SUCCESS}; };
-    s.setUpTemperatureDeviceAndDetectorSize = [](Micro &) { return uint32_t{RC_SUCCESS}; };
-    s.writeFpgaSetupRecords = [](Micro &, EETumaData &) {};
     s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
-    s.pulseFpgaReset = [](Micro &) {};
     s.applyDefaultIODirection = [](TCameraState &) {};
-    s.setFilterDefaults = [] {};
     s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
     s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
     s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
