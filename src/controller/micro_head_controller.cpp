@@ -1,6 +1,7 @@
 #include "controller/micro_head_controller.h"
 
 #include "controller/micro.h"
+#include "head/default_pixel_size.h"
 #include "transport/device.h"
 
 namespace qpcam {
@@ -62,6 +63,8 @@ std::span<const uint16_t> TMicroHeadController::PreAmpDividers(bool alternate) c
 const PreAmpGainPairs *TMicroHeadController::GetPreAmpGainPairs() const { return controller_.preAmpGainPairs(); }
 
 void TMicroHeadController::SetInstrumentVersion(int32_t version) { controller_.headSerialNumber = version; }
+
+void TMicroHeadController::SetDefaultPixelSize(float width, float height) { qpcam::SetDefaultPixelSize(width, height); }
 
 bool TMicroHeadController::I2CWrite(uint8_t device, uint8_t reg, uint8_t value) {
   return controller_.I2CWrite(device, reg, value) == RC_SUCCESS;

@@ -123,6 +123,8 @@ struct TDDGExternalOutputs {
   uint32_t Count = kCount;
   uint8_t Enabled[kCount] = {};
   TDDGOutputTime Times[kCount] = {};
+  // Saved with the images (0 positive, non-zero negative).
+  uint32_t Polarity[kCount] = {};
 };
 
 struct TDDGSettings {
@@ -144,6 +146,11 @@ struct TDDGSettings {
   uint32_t IOCMode = 0;                      // the IOC trigger in force
   uint64_t IOCPeriod = 2000000;              // in force
   uint64_t IOCPeriodRequested = 2000000;     // asked for (SetDDGIOCPeriod, SetDDGIOCFrequency)
+
+  // Recorded with saved images.
+  uint32_t GateMode = 5;                     // intensifier gate mode 0..5
+  uint32_t ImageMcpGain = 0;
+  uint32_t ExternalTriggerTermination = 0;   // 0 terminated, else high impedance
 };
 struct TDDGLiteState {
   uint8_t GlobalControl = 0;
