@@ -6,9 +6,11 @@
 // acquisition's bytes (4 per pixel).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +75,7 @@ bool Camera() {
     mkdir(folder.c_str(), 0700);
     std::ofstream(folder + "/detector.ini", std::ios::binary) << ini;
     qpcam::InitSdkOnAttach();
+    Source();  // the served images are the benchmark's, not the save's memory
     if (::Initialize(folder.c_str()) != RC_SUCCESS) return false;
     if (::SetReadMode(4) != RC_SUCCESS || ::SetImage(1, 1, 1, kSide, 1, kSide) != RC_SUCCESS) return false;
     if (::SetAcquisitionMode(3) != RC_SUCCESS || ::SetNumberKinetics(kImages) != RC_SUCCESS) return false;
@@ -94,7 +97,11 @@ long StatusKb(const char *key) {
     if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
   return 0;
 }
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Freed memory goes back to the system first, so that only what the save itself holds is counted.
+void ResetPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // The same bytes written plainly: one write per image, each flushed when asked.
 double PlainWrite(const std::string &path, uint64_t headerBytes, bool flushEachImage) {
@@ -121,60 +128,52 @@ void Report(benchmark::State &state, double save, double plain, uint64_t bytes, 
   state.counters["peak_extra_x_acquisition"] = peakKb * 1024.0 / acquisition;
 }
 
-void SaveQmf(benchmark::State &state) {
+// Runs the save and the plain write of its bytes in turn, each from a written-back page cache, and
+// reports the sums over the iterations.
+template <class Save>
+void Measure(benchmark::State &state, const char *name, Save save, bool flushEachImage) {
   if (!Camera()) {
     state.SkipWithError("no demo camera");
     return;
   }
-  const std::string path = Folder() + "image_save_bench.qmf", plainPath = Folder() + "image_save_bench.plain";
+  const std::string path = Folder() + "image_save_bench." + name, plainPath = Folder() + "image_save_bench.plain";
+  double saveTotal = 0, plainTotal = 0;
+  uint64_t bytesTotal = 0;
+  long peak = 0;
   for (auto _ : state) {
+    ::sync();
     ResetPeak();
     const long before = StatusKb("VmRSS:");
     const auto start = Clock::now();
-    const uint32_t status = ::SaveAsQmf(path.c_str());
-    const double save = std::chrono::duration<double>(Clock::now() - start).count();
-    const long peak = StatusKb("VmHWM:") - before;
+    const uint32_t status = save(path.c_str());
+    saveTotal += std::chrono::duration<double>(Clock::now() - start).count();
+    peak = std::max(peak, StatusKb("VmHWM:") - before);
     if (status != RC_SUCCESS) {
-      state.SkipWithError("SaveAsQmf failed");
+      state.SkipWithError("the save failed");
       break;
     }
     struct stat st;
     stat(path.c_str(), &st);
     const uint64_t bytes = static_cast<uint64_t>(st.st_size);
-    const double plain = PlainWrite(plainPath, bytes - uint64_t{kImages} * kPixels * 4, false);
-    Report(state, save, plain, bytes, peak);
+    bytesTotal += bytes;
+    ::sync();
+    plainTotal += PlainWrite(plainPath, bytes - uint64_t{kImages} * kPixels * 4, flushEachImage);
   }
+  Report(state, saveTotal, plainTotal, bytesTotal, peak);
   std::remove(path.c_str());
   std::remove(plainPath.c_str());
+}
+
+void SaveQmf(benchmark::State &state) {
+  Measure(state, "qmf", [](const char *path) { return ::SaveAsQmf(path); }, false);
 }
 
 void SaveRaw(benchmark::State &state) {
-  if (!Camera()) {
-    state.SkipWithError("no demo camera");
-    return;
-  }
-  const std::string path = Folder() + "image_save_bench.raw", plainPath = Folder() + "image_save_bench.plain";
-  for (auto _ : state) {
-    ResetPeak();
-    const long before = StatusKb("VmRSS:");
-    const auto start = Clock::now();
-    const uint32_t status = ::SaveAsRaw(path.c_str(), 3);
-    const double save = std::chrono::duration<double>(Clock::now() - start).count();
-    const long peak = StatusKb("VmHWM:") - before;
-    if (status != RC_SUCCESS) {
-      state.SkipWithError("SaveAsRaw failed");
-      break;
-    }
-    const uint64_t bytes = uint64_t{kImages} * kPixels * 4;
-    const double plain = PlainWrite(plainPath, 0, true);
-    Report(state, save, plain, bytes, peak);
-  }
-  std::remove(path.c_str());
-  std::remove(plainPath.c_str());
+  Measure(state, "raw", [](const char *path) { return ::SaveAsRaw(path, 3); }, true);
 }
 
-BENCHMARK(SaveQmf)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(SaveRaw)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveQmf)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveRaw)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
