@@ -93,9 +93,8 @@ bool MapFileRange(const TMappedFile &file, uint64_t byteOffset, uint64_t byteCou
   const uint64_t aligned = byteOffset - byteOffset % granularity;
   lead = static_cast<size_t>(byteOffset - aligned);
   length = lead + static_cast<size_t>(byteCount);
-  // The pages of a view are written whole: faulting them in at once spares a fault per page.
-  void *p = mmap(nullptr, length, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED | (writable ? MAP_POPULATE : 0),
-                 file.descriptor(), static_cast<off_t>(aligned));
+  void *p = mmap(nullptr, length, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, file.descriptor(),
+                 static_cast<off_t>(aligned));
   if (p == MAP_FAILED) return false;
   base = p;
   return true;
