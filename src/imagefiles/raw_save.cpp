@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "core/attach.h"
 #include "core/camera_state.h"
@@ -24,12 +25,13 @@ namespace {
 
 template <class T>
 T LittleEndian(T value) {
-  if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
+  if constexpr (std::endian::native == std::endian::little) {
     return value;
   } else {
-    auto bits = std::bit_cast<std::make_unsigned_t<T>>(value);
-    std::make_unsigned_t<T> swapped = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) swapped = (swapped << 8) | ((bits >> (8 * i)) & 0xFF);
+    using U = std::conditional_t<sizeof(T) == 2, uint16_t, uint32_t>;
+    const U bits = std::bit_cast<U>(value);
+    U swapped = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) swapped = static_cast<U>((swapped << 8) | ((bits >> (8 * i)) & 0xFF));
     return std::bit_cast<T>(swapped);
   }
 }
