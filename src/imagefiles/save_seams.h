@@ -1,8 +1,9 @@
-// What the saves take from subsystems that are not built yet, each behind one entry that the
-// subsystem installs when it lands. Retrieval: an empty entry answers RC_NO_NEW_DATA (nothing to
-// read back), so a save never writes a file of pixels it did not get. Header values: an empty
-// entry answers as a camera without the feature (no temperature reading, no pre-amp gain text, no
-// sensitivity, no processing objects, no frame metadata).
+// What the saves take from other subsystems, each behind one entry. Retrieval: the exported
+// GetAcquiredData and GetImages (a test may serve its own images); an empty entry answers
+// RC_NO_NEW_DATA (nothing to read back), so a save never writes a file of pixels it did not get.
+// Header values of subsystems not built yet, installed when they land: an empty entry answers as a
+// camera without the feature (no temperature reading, no pre-amp gain text, no sensitivity, no
+// processing objects, no frame metadata).
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,11 @@ namespace qpcam {
 struct TCameraState;
 
 struct ImageRetrievalSeams {
-  // The exported GetAcquiredData: every image of the last acquisition, image 1 first.
-  uint32_t (*getAcquiredData)(int32_t *buffer, uint32_t size) = nullptr;
-  // The exported GetImages: images first..last (from 1) and the range that was valid.
+  // Every image of the last acquisition, image 1 first.
+  uint32_t (*getAcquiredData)(int32_t *buffer, uint32_t size) = &::GetAcquiredData;
+  // Images first..last (from 1) and the range that was valid.
   uint32_t (*getImages)(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
-                        int32_t *validLast) = nullptr;
+                        int32_t *validLast) = &::GetImages;
 };
 ImageRetrievalSeams &RetrievalSeams();
 
