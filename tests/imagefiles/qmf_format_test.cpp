@@ -91,7 +91,7 @@ std::string WriteFile(TFernoImage &image, uint16_t dataKind, uint32_t *status = 
 TEST(QmfFormat, AWholeFileOfOneRowByHand) {
   PixelSize size;
   auto image = Row();
-  FakeAcquisition acquisition(1, 1024, 1024);
+  ServedAcquisition acquisition(1, 1024, 1024);
   uint32_t status = 0;
   const std::string file = WriteFile(*image, kKindSignal, &status);
   EXPECT_EQ(status, RC_SUCCESS);
@@ -137,7 +137,7 @@ TEST(QmfFormat, ItemsThatLookLikeSeparators) {
   EXPECT_NE(s.find("\n   1234567\n1\n                   0\n"), std::string::npos);
   EXPECT_NE(s.find(" 3 a b 0 "), std::string::npos);
 
-  FakeAcquisition acquisition(1, 4, 4);
+  ServedAcquisition acquisition(1, 4, 4);
   const QmfFile parsed = QmfReader(WriteFile(*image, kKindSignal)).Read();
   const QmfChannel &c = parsed.channels[0];
   EXPECT_EQ(c.Int("Mode"), ' ');
@@ -279,7 +279,7 @@ TEST(QmfFormat, XmlBlockEscapesAndTrailer) {
 TEST(QmfFormat, AFailedRetrievalIsWrittenAsZerosAndAnswered) {
   PixelSize size;
   auto image = Row(3, 4);
-  FakeAcquisition acquisition(3, 4, 4);
+  ServedAcquisition acquisition(3, 4, 4);
   acquisition.Drop(2);
   uint32_t status = 0;
   const QmfFile parsed = QmfReader(WriteFile(*image, kKindSignal, &status)).Read();

@@ -119,7 +119,7 @@ TEST(QmfSave, GeometryAndPixelsOfEveryReadMode) {
     ASSERT_FALSE(expected.empty());
     const uint32_t pixels = PixelsOf(expected);
     const uint32_t width = (expected[0].Right - expected[0].Left + 1) / expected[0].HBin;
-    FakeAcquisition acquisition(g.images, pixels, width);
+    ServedAcquisition acquisition(g.images, pixels, width);
     const std::string path = SavePath("geometry.qmf");
     ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
 
@@ -191,7 +191,7 @@ TEST(QmfSave, DataKindsFillTheirOwnChannel) {
     camera.state().DataKind = k.kind;
     // Only a signal acquisition is saved as its series.
     const uint32_t images = k.kind == 0 ? 4 : 1;
-    FakeAcquisition acquisition(images, 50, 10);
+    ServedAcquisition acquisition(images, 50, 10);
     const std::string path = SavePath("kind.qmf");
     ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
     const QmfFile file = QmfReader(FileBytes(path)).Read();
@@ -209,7 +209,7 @@ TEST(QmfSave, CommentsReachTheFilesTheyBelongTo) {
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   Image(1, 1, 1, 8, 1, 2);
   PrepareRegions();
-  FakeAcquisition acquisition(1, 16, 8);
+  ServedAcquisition acquisition(1, 16, 8);
   auto comment = [](const std::string &path) {
     const QmfChannel c = QmfReader(FileBytes(path)).Read().channels[0];
     return std::string(c.userText.c_str());
@@ -250,7 +250,7 @@ TEST(QmfSave, CalibrationArgumentsMapToTheRecord) {
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     Image(1, 1, 1, 8, 1, 2);
     PrepareRegions();
-    FakeAcquisition acquisition(1, 16, 8);
+    ServedAcquisition acquisition(1, 16, 8);
     const std::string path = SavePath("calibrated.qmf");
     std::remove(path.c_str());
     float cal[4] = {400.0f, 0.5f, 0.25f, 0.125f};
@@ -289,7 +289,7 @@ TEST(QmfSave, RecordedSettingsOfTheCamera) {
   s.OutputAmplifier = 1;
   s.EMGainMode = 3;
   s.DataAveragingMode = 2;
-  FakeAcquisition acquisition(1, 16, 8);
+  ServedAcquisition acquisition(1, 16, 8);
   const std::string path = SavePath("settings.qmf");
   ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
   const QmfFile file = QmfReader(FileBytes(path)).Read();
@@ -352,7 +352,7 @@ TEST(QmfSave, HeaderValuesFromTheirSubsystems) {
   ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
   PrepareRegions();
   camera.state().TemperatureSetPoint = -60;
-  FakeAcquisition acquisition(3, 16, 8);
+  ServedAcquisition acquisition(3, 16, 8);
   const std::string path = SavePath("header.qmf");
   ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
   const QmfFile file = QmfReader(FileBytes(path)).Read();

@@ -32,7 +32,7 @@ TEST(RawSave, EveryPixelOfEveryTypeAndSeries) {
     }
     PrepareRegions();
     const uint32_t pixels = 512 * 3;
-    FakeAcquisition acquisition(k.images, pixels, 512);
+    ServedAcquisition acquisition(k.images, pixels, 512);
     const std::string path = SavePath("series.raw");
     ASSERT_EQ(::SaveAsRaw(path.c_str(), k.type), RC_SUCCESS);
     const std::string bytes = FileBytes(path);

@@ -21,7 +21,7 @@ TEST(SaveConcurrency, CommentsReplacedWhileSaving) {
   ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
   ASSERT_EQ(::SetImage(1, 1, 1, 8, 1, 2), RC_SUCCESS);
   PrepareRegions();
-  FakeAcquisition acquisition(1, 16, 8);
+  ServedAcquisition acquisition(1, 16, 8);
   constexpr int kRounds = 40;
   std::set<std::string> written;
   for (int t = 0; t < 3; ++t)

@@ -28,7 +28,7 @@ uint64_t SizeOf(const std::string &path) {
 
 struct Failure {
   const char *name;
-  std::function<void(DemoCamera &, FakeAcquisition &)> arrange;
+  std::function<void(DemoCamera &, ServedAcquisition &)> arrange;
   std::function<uint32_t(const char *path)> save;
   std::string path;  // empty: a fresh file in the test's folder
   uint32_t status;
@@ -40,27 +40,27 @@ uint32_t Raw(const char *path) { return ::SaveAsRaw(path, 2); }
 
 TEST(SaveFailures, StatusAndFileOfEachFailure) {
   const Failure cases[] = {
-      {"no read-out regions before a preparation", [](DemoCamera &c, FakeAcquisition &) {
+      {"no read-out regions before a preparation", [](DemoCamera &c, ServedAcquisition &) {
          c.state().ReadoutRegions.reset();
        }, Qmf, "", RC_NO_READOUT_REGIONS, false},
-      {"raw without read-out regions", [](DemoCamera &c, FakeAcquisition &) { c.state().ReadoutRegions.reset(); },
+      {"raw without read-out regions", [](DemoCamera &c, ServedAcquisition &) { c.state().ReadoutRegions.reset(); },
        Raw, "", RC_NO_READOUT_REGIONS, false},
-      {"a dropped frame", [](DemoCamera &, FakeAcquisition &a) { a.Drop(2); }, Qmf, "", RC_NO_NEW_DATA, true},
+      {"a dropped frame", [](DemoCamera &, ServedAcquisition &a) { a.Drop(2); }, Qmf, "", RC_NO_NEW_DATA, true},
       {"another data kind whose retrieval fails",
-       [](DemoCamera &c, FakeAcquisition &a) {
+       [](DemoCamera &c, ServedAcquisition &a) {
          c.state().DataKind = 1;
          a.Drop(1);
        },
        Qmf, "", RC_NO_NEW_DATA, true},
       {"a missing folder", nullptr, Qmf, "/nonexistent-folder-of-the-test/a.qmf", RC_P1_INVALID, false},
       {"a full disk", nullptr, Qmf, "/dev/full", RC_FILE_SAVE_ERROR, true},
-      {"acquiring", [](DemoCamera &c, FakeAcquisition &) { c.setAcquiring(true); }, Qmf, "", RC_ACQUIRING, false},
-      {"raw while acquiring", [](DemoCamera &c, FakeAcquisition &) { c.setAcquiring(true); }, Raw, "", RC_ACQUIRING,
+      {"acquiring", [](DemoCamera &c, ServedAcquisition &) { c.setAcquiring(true); }, Qmf, "", RC_ACQUIRING, false},
+      {"raw while acquiring", [](DemoCamera &c, ServedAcquisition &) { c.setAcquiring(true); }, Raw, "", RC_ACQUIRING,
        false},
       {"initialisation failed",
-       [](DemoCamera &c, FakeAcquisition &) { CameraTable().CameraStatus[c.index()] = kCameraInitializingOrFailed; },
+       [](DemoCamera &c, ServedAcquisition &) { CameraTable().CameraStatus[c.index()] = kCameraInitializingOrFailed; },
        Qmf, "", RC_CAMERA_ERROR_STATE, false},
-      {"raw read-back fails", [](DemoCamera &, FakeAcquisition &a) { a.FailWholeReadBack(RC_NO_NEW_DATA); }, Raw, "",
+      {"raw read-back fails", [](DemoCamera &, ServedAcquisition &a) { a.FailWholeReadBack(RC_NO_NEW_DATA); }, Raw, "",
        RC_NO_NEW_DATA, false},
       {"raw of an unknown type", nullptr, [](const char *p) { return ::SaveAsRaw(p, 4); }, "", RC_P1_INVALID, false},
       {"raw of type 0", nullptr, [](const char *p) { return ::SaveAsRaw(p, 0); }, "", RC_P1_INVALID, false},
@@ -68,7 +68,7 @@ TEST(SaveFailures, StatusAndFileOfEachFailure) {
       {"raw onto a device that cannot be mapped", nullptr, Raw, "/dev/full", RC_P1_INVALID, true},
       // 262,144 pixels an image, 16,384 images: 2^32 values, one more than the read-back can count.
       {"raw beyond the read-back's count",
-       [](DemoCamera &, FakeAcquisition &) {
+       [](DemoCamera &, ServedAcquisition &) {
          Image(1, 1, 1, 1024, 1, 256);
          ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
          ASSERT_EQ(::SetNumberKinetics(16384), RC_SUCCESS);
@@ -84,7 +84,7 @@ TEST(SaveFailures, StatusAndFileOfEachFailure) {
     ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
     ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
     PrepareRegions();
-    FakeAcquisition acquisition(3, 50, 10);
+    ServedAcquisition acquisition(3, 50, 10);
     if (f.arrange) f.arrange(camera, acquisition);
     const std::string path = f.path.empty() ? SavePath("failure.out") : f.path;
     if (f.path.empty()) std::remove(path.c_str());
@@ -102,7 +102,7 @@ TEST(SaveFailures, ADroppedFrameLeavesZerosInItsPlace) {
   ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
   ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
   PrepareRegions();
-  FakeAcquisition acquisition(3, 50, 10);
+  ServedAcquisition acquisition(3, 50, 10);
   acquisition.Drop(2);
   const std::string path = SavePath("dropped.qmf");
   ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_NO_NEW_DATA);
@@ -160,7 +160,7 @@ TEST(SaveFailures, RawOverALongerFileKeepsNoStaleTail) {
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   Image(1, 1, 1, 16, 1, 4);
   PrepareRegions();
-  FakeAcquisition acquisition(1, 64, 16);
+  ServedAcquisition acquisition(1, 64, 16);
   const std::string path = SavePath("over.raw");
   {
     std::FILE *f = std::fopen(path.c_str(), "wb");

@@ -22,11 +22,11 @@
 namespace qpcam::test {
 
 // The acquisition the retrieval entries serve while one exists.
-class FakeAcquisition {
+class ServedAcquisition {
  public:
   // images of pixelsPerImage values; the value of pixel i (from 0) of image n (from 1) is that of
   // the test image at column i % width + 1 and row i / width + 1 of exposure n.
-  FakeAcquisition(uint32_t images, uint32_t pixelsPerImage, uint32_t width) : pixels_(pixelsPerImage) {
+  ServedAcquisition(uint32_t images, uint32_t pixelsPerImage, uint32_t width) : pixels_(pixelsPerImage) {
     for (uint32_t n = 1; n <= images; ++n) {
       std::vector<int32_t> image(pixelsPerImage);
       for (uint32_t i = 0; i < pixelsPerImage; ++i) image[i] = Value(n, i, width);
@@ -36,12 +36,12 @@ class FakeAcquisition {
     RetrievalSeams().getImages = &GetImages;
     RetrievalSeams().getAcquiredData = &GetAcquiredData;
   }
-  ~FakeAcquisition() {
+  ~ServedAcquisition() {
     RetrievalSeams() = ImageRetrievalSeams();
     Current() = nullptr;
   }
-  FakeAcquisition(const FakeAcquisition &) = delete;
-  FakeAcquisition &operator=(const FakeAcquisition &) = delete;
+  ServedAcquisition(const ServedAcquisition &) = delete;
+  ServedAcquisition &operator=(const ServedAcquisition &) = delete;
 
   static int32_t Value(uint32_t n, uint32_t i, uint32_t width) {
     const uint32_t x = i % width + 1, y = i / width + 1;
@@ -55,13 +55,13 @@ class FakeAcquisition {
   int imagesCalls() const { return imagesCalls_.load(); }
 
  private:
-  static FakeAcquisition *&Current() {
-    static FakeAcquisition *current = nullptr;
+  static ServedAcquisition *&Current() {
+    static ServedAcquisition *current = nullptr;
     return current;
   }
   static uint32_t GetImages(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
                             int32_t *validLast) {
-    FakeAcquisition *a = Current();
+    ServedAcquisition *a = Current();
     ++a->imagesCalls_;
     if (first < 1 || last < first || static_cast<size_t>(last) > a->images_.size()) return RC_P2_INVALID;
     if (uint64_t{static_cast<uint32_t>(last - first + 1)} * a->pixels_ > size) return RC_P4_INVALID;
@@ -78,7 +78,7 @@ class FakeAcquisition {
     return RC_SUCCESS;
   }
   static uint32_t GetAcquiredData(int32_t *buffer, uint32_t size) {
-    FakeAcquisition *a = Current();
+    ServedAcquisition *a = Current();
     if (a->wholeStatus_ != RC_SUCCESS) return a->wholeStatus_;
     if (uint64_t{a->pixels_} * a->images_.size() != size) return RC_P2_INVALID;
     for (const auto &image : a->images_) buffer = std::copy(image.begin(), image.end(), buffer);
