@@ -180,7 +180,7 @@ int64_t CopySequencer(qpsim::SimFpga &fpga, int section, uint8_t *out, uint32_t 
 
 int64_t CopyHistory(qpsim::SimFpga &fpga, uint8_t reg, uint8_t *out, uint32_t capacity) {
   const auto &history = fpga.history(reg);
-  if (out) std::memcpy(out, history.data(), std::min<size_t>(capacity, history.size()));
+  if (out && !history.empty()) std::memcpy(out, history.data(), std::min<size_t>(capacity, history.size()));
   return fpga.writes(reg);
 }
 
