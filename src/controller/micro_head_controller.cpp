@@ -1,6 +1,7 @@
 #include "controller/micro_head_controller.h"
 
 #include "controller/micro.h"
+#include "head/default_pixel_size.h"
 #include "transport/device.h"
 
 namespace qpcam {
@@ -66,6 +67,8 @@ void TMicroHeadController::InitialiseAFE(bool mono, uint8_t register201) {
   controller_.InitialiseAFE(mono ? 1 : 0, register201);
 }
 void TMicroHeadController::ComputeIndexLimit(TCameraState &state) { controller_.ComputeIndexLimit(state); }
+
+void TMicroHeadController::SetDefaultPixelSize(float width, float height) { qpcam::SetDefaultPixelSize(width, height); }
 
 bool TMicroHeadController::I2CWrite(uint8_t device, uint8_t reg, uint8_t value) {
   return controller_.I2CWrite(device, reg, value) == RC_SUCCESS;

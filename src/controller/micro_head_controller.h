@@ -56,6 +56,8 @@ class TMicroHeadController : public IHeadController {
   std::span<const uint16_t> PreAmpRowValues(bool alternate) const override;
   std::span<const uint16_t> PreAmpDividers(bool alternate) const override;
   const PreAmpGainPairs *GetPreAmpGainPairs() const override;
+  // The head's pixel size becomes the default of new images.
+  void SetDefaultPixelSize(float width, float height) override;
 
  private:
   Micro &controller_;

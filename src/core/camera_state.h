@@ -123,6 +123,8 @@ struct TDDGExternalOutputs {
   uint32_t Count = kCount;
   uint8_t Enabled[kCount] = {};
   TDDGOutputTime Times[kCount] = {};
+  // Saved with the images (0 positive, non-zero negative).
+  uint32_t Polarity[kCount] = {};
 };
 
 struct TDDGSettings {
@@ -149,6 +151,10 @@ struct TDDGSettings {
   // The shortest IOC period the gater allows and its frequency (the IOC check writes both).
   uint64_t IOCMinPeriodPs = 2000000;
   double IOCMaxFrequencyHz = 0.0;
+
+  // Recorded with saved images.
+  uint32_t ImageMcpGain = 0;
+  uint32_t ExternalTriggerTermination = 0;   // 0 terminated, else high impedance
 };
 struct TDDGLiteState {
   uint8_t GlobalControl = 0;

@@ -9,6 +9,7 @@
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/config_file.h"
+#include "head/default_pixel_size.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -180,6 +181,7 @@ void ReadHeadIniSection(const char *iniPath, THeadIniContext &context, TCameraSt
   if (std::sscanf(text, "%f", &ioc) == 1) g_iocResetCompensationMs = ioc;
   ini.Text(head, "Pixel", kMissing, text);
   if (Present(text)) std::sscanf(text, "%f %*[^0-9.-] %f", &state.PixelWidth, &state.PixelHeight);
+  SetDefaultPixelSize(state.PixelWidth, state.PixelHeight);
   ini.Text(head, "Format", kMissing, text);
   if (Present(text)) {
     int w = 0, h = 0;
