@@ -581,6 +581,32 @@ QPCAM_API uint32_t SetAdvancedTriggerModeState(int32_t state);
  * RC_ERROR when the camera's status cannot be read, RC_CAMERA_ERROR_STATE when it is not ready. */
 QPCAM_API uint32_t SendSoftwareTrigger(void);
 
+/* ---- Saving ---------------------------------------------------------------------------------
+ * The saves write the current camera's last acquisition. They answer RC_NOT_INITIALIZED,
+ * RC_ACQUIRING and RC_CAMERA_ERROR_STATE in that order, RC_NO_READOUT_REGIONS when no acquisition
+ * was prepared yet, RC_FILE_OR_SETUP_ERROR when memory runs short and RC_FILE_SAVE_ERROR when the
+ * file cannot be written in full (a full disk, a size limit). */
+
+/* The comment of the next SaveAsQmf and SaveAsCalibratedQmf of the current camera (null or empty:
+ * none). Always RC_SUCCESS. */
+QPCAM_API uint32_t SetQmfComment(const char *comment);
+/* SaveAsCommentedQmf with the stored comment; RC_P1_INVALID for a null path before anything else. */
+QPCAM_API uint32_t SaveAsQmf(const char *path);
+/* A multi-channel file whose channel of the acquisition's data kind is filled. The comment (null or
+ * empty: none) also goes into every later save of the camera. RC_P1_INVALID for a null path or a file
+ * that cannot be created; otherwise the status of reading the images back. */
+QPCAM_API uint32_t SaveAsCommentedQmf(const char *path, const char *comment);
+/* Keeps an x calibration (four coefficients; x_data_type 1 pixel, 2 wavelength with units 1..4,
+ * 3 Raman shift about rayleighWave nm, 4 position with units 1..5, 5 time with units 1..2) for
+ * this and later saves, then saves as SaveAsQmf. RC_P1_INVALID null path, RC_P2_INVALID type,
+ * RC_P3_INVALID unit, RC_P4_INVALID null coefficients; nothing is kept on a refusal. */
+QPCAM_API uint32_t SaveAsCalibratedQmf(const char *path, int32_t x_data_type, int32_t x_unit, float *x_cal,
+                                       float rayleighWave);
+/* Every image without a header: type 1 signed 16-bit, 2 signed 32-bit, 3 32-bit float, little-endian.
+ * RC_P1_INVALID for a null title, another type or a file that cannot be created; otherwise the
+ * status of reading the acquisition back. */
+QPCAM_API uint32_t SaveAsRaw(const char *szFileTitle, int32_t type);
+
 #ifdef __cplusplus
 }
 #endif

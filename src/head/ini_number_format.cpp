@@ -20,10 +20,14 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 }  // namespace
 
-std::string FormatG(double value) {
+std::string FormatG(double value) { return FormatG(value, 6); }
+
+std::string FormatG(double value, int significantDigits) {
   // to_chars with a precision is defined as printf's "%.*g" in the "C" locale.
   char text[64];
-  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  if (significantDigits < 1) significantDigits = 1;
+  if (significantDigits > 17) significantDigits = 17;
+  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, significantDigits);
   return std::string(text, result.ptr);
 }
 

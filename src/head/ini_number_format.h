@@ -8,6 +8,8 @@
 namespace qpcam::ininum {
 
 std::string FormatG(double value);                             // "%g"
+// "%.*g" with that many significant digits (1 .. 17; "%.6g" and "%.15g" in the image files).
+std::string FormatG(double value, int significantDigits);
 std::string FormatFixed(double value, int precision, int width = 0);  // "%*.*f"
 std::string FormatInt(int64_t value);                          // "%d", "%ld"
 std::string FormatUnsigned(uint64_t value);                    // "%u", "%lu"

@@ -14,6 +14,9 @@ namespace qpcam {
 
 constexpr size_t kUserTextSize = 2048;
 
+// Kinds of data an acquisition holds (the camera's DataKind); a file has one channel slot of each.
+enum : uint16_t { kKindSignal = 0, kKindBackground = 1, kKindReference = 2, kKindSource = 3, kKindLive = 4 };
+
 struct TFernoImageData {
   // UserText zeroed, the sub-records at their defaults, every other field by Reset.
   TFernoImageData();
@@ -24,6 +27,8 @@ struct TFernoImageData {
   uint32_t AppendUserText(const char *text, size_t n);
   // UserText emptied, then the comment appended.
   void SetUserText(const char *comment);
+  // The fields of the XML block ("TFernoImageData").
+  void ToXml(TQmfDataXML &xml) const;
 
   uint32_t Version[2] = {1, 31};
   uint8_t Head = 0;
@@ -127,6 +132,8 @@ class TFernoImage : public TCalibImage, public TFernoImageData {
 
   // The fields that follow from the geometry and their defaults (run by the constructors).
   void InitialiseFromGeometry();
+  // The image's elements of the XML block.
+  bool ToXml(TQmfDataXML &xml) const;
 
   TIrigDataHolder Irig;
   TMetaDataHolder MetaData;

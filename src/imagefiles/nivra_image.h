@@ -17,6 +17,8 @@
 
 namespace qpcam {
 
+class TQmfDataXML;
+
 // Left, top, right, bottom in detector pixels from 1; rows count upwards.
 struct TImageRect {
   int32_t Left = 0;
@@ -52,6 +54,8 @@ class TNivraImageData {
   TNivraImageData &operator=(const TNivraImageData &) = delete;
 
   virtual uint64_t GetTag() const { return Tag; }
+  // The read-out fields of the XML block ("TNivraImageData").
+  void ToXml(TQmfDataXML &xml) const;
 
   std::unique_ptr<TReadoutRegion[]> Regions;
   TImageRect FullRect;

@@ -29,6 +29,8 @@ TEST(IniNumberFormat, MatchesTheCLocalePrintfForms) {
   for (double v : kValues) {
     SCOPED_TRACE(Printf("%.17g", v));
     EXPECT_EQ(FormatG(v), Printf("%g", v));
+    EXPECT_EQ(FormatG(v, 6), Printf("%.6g", v));
+    EXPECT_EQ(FormatG(v, 15), Printf("%.15g", v));
     EXPECT_EQ(FormatFixed(v, 6), Printf("%f", v));
     EXPECT_EQ(FormatFixed(v, 2, 7), Printf("%7.2f", v));
   }

@@ -1,0 +1,141 @@
+#include "imagefiles/raw_save.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/attach.h"
+#include "core/camera_state.h"
+#include "imagefiles/save_image.h"
+#include "imagefiles/save_seams.h"
+#include "platform/paths.h"
+#include "qpcam/qpcam.h"
+
+namespace qpcam {
+
+namespace {
+
+template <class T>
+T LittleEndian(T value) {
+  if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
+    return value;
+  } else {
+    auto bits = std::bit_cast<std::make_unsigned_t<T>>(value);
+    std::make_unsigned_t<T> swapped = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) swapped = (swapped << 8) | ((bits >> (8 * i)) & 0xFF);
+    return std::bit_cast<T>(swapped);
+  }
+}
+
+// Converts every image through convert into its own view of the file.
+template <class T, class Convert>
+uint32_t WriteRaw(TFernoImage &image, TMappedFile &file, Convert convert) {
+  const uint64_t pixels = image.PixelsPerImage;
+  for (uint32_t k = 1; k <= image.NumberImages; ++k) {
+    float *data = image.GetFloatData(k);
+    if (!data) return RC_FILE_SAVE_ERROR;
+    TMappedFileView<T> view(&file, (k - 1) * pixels, pixels, true);
+    if (!view.Map()) {
+      image.ReleaseFloatData(k);
+      return RC_FILE_SAVE_ERROR;
+    }
+    T *out = view.data();
+    for (uint64_t i = 0; i < pixels; ++i) out[i] = LittleEndian(convert(data[i]));
+    const bool flushed = view.Flush();
+    view.Unmap();
+    image.ReleaseFloatData(k);
+    if (!flushed) return RC_FILE_SAVE_ERROR;
+  }
+  return RC_SUCCESS;
+}
+
+}  // namespace
+
+int16_t RawInt16(float value) {
+  if (std::isnan(value)) return INT16_MIN;
+  value = std::clamp(value, -32768.0f, 32767.0f);
+  return static_cast<int16_t>(value);
+}
+
+int32_t RawInt32(float value) {
+  // Floats at or beyond 2^31 (and NaN) have no 32-bit value: the conversion's "indefinite" result.
+  if (!(value > -2147483904.0f && value < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+uint32_t WriteRawInt16(TFernoImage &image, TMappedFile &file) {
+  // The image's own floats are clamped too, as the writer leaves them.
+  return WriteRaw<int16_t>(image, file, [](float &v) {
+    if (!std::isnan(v)) v = std::clamp(v, -32768.0f, 32767.0f);
+    return RawInt16(v);
+  });
+}
+
+uint32_t WriteRawInt32(TFernoImage &image, TMappedFile &file) {
+  return WriteRaw<int32_t>(image, file, [](float v) { return RawInt32(v); });
+}
+
+uint32_t WriteRawFloat32(TFernoImage &image, TMappedFile &file) {
+  return WriteRaw<float>(image, file, [](float v) { return v; });
+}
+
+uint32_t SaveRaw(const char *fileTitle, int32_t type) {
+  std::unique_ptr<TFernoImage> image;
+  {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+    const TSaveCamera camera = CurrentSaveCamera();
+    if (!camera.State || !camera.Controller) return RC_NOT_INITIALIZED;
+    if (const uint32_t status = BuildSaveImage(camera, camera.State->DataKind, false, image); status != RC_SUCCESS)
+      return status;
+    // The read-back takes a 32-bit count of values.
+    if (image->TotalPixels > UINT32_MAX) return RC_FILE_OR_SETUP_ERROR;
+    try {
+      image->CreateFrames(image->NumberImages, image->PixelsPerImage);
+    } catch (const std::bad_alloc &) {
+      return RC_FILE_OR_SETUP_ERROR;
+    }
+    WriteFileHeaderInfo(camera, *image);
+  }
+
+  const uint32_t total = static_cast<uint32_t>(image->TotalPixels);
+  {
+    std::unique_ptr<int32_t[]> buffer(new (std::nothrow) int32_t[total > 0 ? total : 1]);
+    if (!buffer) return RC_FILE_OR_SETUP_ERROR;
+    if (const uint32_t status = GetAcquiredDataForSave(buffer.get(), total); status != RC_SUCCESS) return status;
+    const int32_t *next = buffer.get();
+    for (uint32_t n = 1; n <= image->NumberImages; ++n) {
+      float *data = image->TakeFloatData(n);
+      for (uint32_t i = 0; i < image->PixelsPerImage; ++i) data[i] = static_cast<float>(next[i]);
+      next += image->PixelsPerImage;
+      image->ReleaseFloatData(n);
+    }
+  }
+
+  const uint64_t element = type == 1 ? 2 : 4;
+  const uint64_t bytes = image->TotalPixels * element;
+  if (bytes == 0) {
+    // Nothing to map: the file is made empty.
+    const int fd = ::open(platform::ToDiskPath(fileTitle).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return RC_P1_INVALID;
+    return ::close(fd) == 0 ? RC_SUCCESS : RC_FILE_SAVE_ERROR;
+  }
+  // A new file each time: a save over a longer file keeps nothing of its tail.
+  TMappedFile file(fileTitle, TMappedFile::kCreate, bytes);
+  if (!file.Open()) return RC_P1_INVALID;
+  uint32_t status;
+  switch (type) {
+    case 1: status = WriteRawInt16(*image, file); break;
+    case 2: status = WriteRawInt32(*image, file); break;
+    default: status = WriteRawFloat32(*image, file); break;
+  }
+  file.Close();
+  return status;
+}
+
+}  // namespace qpcam

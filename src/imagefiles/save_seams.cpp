@@ -1,0 +1,71 @@
+#include "imagefiles/save_seams.h"
+
+namespace qpcam {
+
+ImageRetrievalSeams &RetrievalSeams() {
+  static ImageRetrievalSeams seams;
+  return seams;
+}
+
+SaveHeaderSeams &HeaderSeams() {
+  static SaveHeaderSeams seams;
+  return seams;
+}
+
+uint32_t GetAcquiredDataForSave(int32_t *buffer, uint32_t size) {
+  auto seam = RetrievalSeams().getAcquiredData;
+  return seam ? seam(buffer, size) : RC_NO_NEW_DATA;
+}
+
+uint32_t GetImagesForSave(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
+                          int32_t *validLast) {
+  auto seam = RetrievalSeams().getImages;
+  return seam ? seam(first, last, buffer, size, validFirst, validLast) : RC_NO_NEW_DATA;
+}
+
+uint32_t SaveGetTemperatureF(float *temperature) {
+  if (auto seam = HeaderSeams().getTemperatureF) return seam(temperature);
+  *temperature = -999.0f;
+  return RC_NOT_SUPPORTED;
+}
+
+uint32_t SaveGetPreAmpGain(int32_t index, float *gain) {
+  if (auto seam = HeaderSeams().getPreAmpGain) return seam(index, gain);
+  return RC_NOT_SUPPORTED;
+}
+
+uint32_t SaveGetPreAmpGainText(int32_t index, char *text, int32_t length) {
+  if (auto seam = HeaderSeams().getPreAmpGainText) return seam(index, text, length);
+  if (text && length > 0) text[0] = 0;
+  return RC_NOT_SUPPORTED;
+}
+
+uint32_t SaveGetSensitivity(int32_t channel, int32_t speed, int32_t amplifier, int32_t preAmpGain,
+                            float *sensitivity) {
+  if (auto seam = HeaderSeams().getSensitivity) return seam(channel, speed, amplifier, preAmpGain, sensitivity);
+  *sensitivity = 0.0f;
+  return RC_NOT_SUPPORTED;
+}
+
+TSaveProcessingValues SaveReadProcessing(const TCameraState &state) {
+  TSaveProcessingValues values;
+  if (auto seam = HeaderSeams().readProcessing) seam(state, values);
+  return values;
+}
+
+uint32_t SaveGetMetaDataInfo(SYSTEMTIME *start, float *firstFrameTime, uint32_t index) {
+  if (auto seam = HeaderSeams().getMetaDataInfo) return seam(start, firstFrameTime, index);
+  return RC_NO_NEW_DATA;
+}
+
+uint32_t SaveGetRelativeImageTimes(uint32_t first, uint32_t last, uint64_t *times, uint32_t size) {
+  if (auto seam = HeaderSeams().getRelativeImageTimes) return seam(first, last, times, size);
+  return RC_NO_NEW_DATA;
+}
+
+uint32_t SaveGetMetaData(uint8_t *buffer128, uint32_t index) {
+  if (auto seam = HeaderSeams().getMetaData) return seam(buffer128, index);
+  return RC_NO_NEW_DATA;
+}
+
+}  // namespace qpcam

@@ -1,0 +1,67 @@
+// What the saves take from subsystems that are not built yet, each behind one entry that the
+// subsystem installs when it lands. Retrieval: an empty entry answers RC_NO_NEW_DATA (nothing to
+// read back), so a save never writes a file of pixels it did not get. Header values: an empty
+// entry answers as a camera without the feature (no temperature reading, no pre-amp gain text, no
+// sensitivity, no processing objects, no frame metadata).
+#pragma once
+
+#include <cstdint>
+
+#include "qpcam/qpcam.h"
+
+namespace qpcam {
+
+struct TCameraState;
+
+struct ImageRetrievalSeams {
+  // The exported GetAcquiredData: every image of the last acquisition, image 1 first.
+  uint32_t (*getAcquiredData)(int32_t *buffer, uint32_t size) = nullptr;
+  // The exported GetImages: images first..last (from 1) and the range that was valid.
+  uint32_t (*getImages)(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
+                        int32_t *validLast) = nullptr;
+};
+ImageRetrievalSeams &RetrievalSeams();
+
+uint32_t GetAcquiredDataForSave(int32_t *buffer, uint32_t size);
+uint32_t GetImagesForSave(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
+                          int32_t *validLast);
+
+// The processing settings a saved image records; zero for a camera without the objects.
+struct TSaveProcessingValues {
+  float DetectionWavelength = 0.0f;
+  int32_t CountConvertMode = 0;
+  uint8_t CountConvertActive = 0;
+  uint8_t PhotonCountingEnabled = 0;
+  uint32_t NoiseFilterMode = 0;
+  float NoiseFilterThreshold = 0.0f;
+};
+
+struct SaveHeaderSeams {
+  // The exported GetTemperatureF of the cooling exports.
+  uint32_t (*getTemperatureF)(float *temperature) = nullptr;
+  // The exported GetPreAmpGain, GetPreAmpGainText and GetSensitivity of the read-out chain.
+  uint32_t (*getPreAmpGain)(int32_t index, float *gain) = nullptr;
+  uint32_t (*getPreAmpGainText)(int32_t index, char *text, int32_t length) = nullptr;
+  uint32_t (*getSensitivity)(int32_t channel, int32_t speed, int32_t amplifier, int32_t preAmpGain,
+                             float *sensitivity) = nullptr;
+  // The fields of the camera's count-convert, photon-counting and noise-filter objects.
+  void (*readProcessing)(const TCameraState &state, TSaveProcessingValues &values) = nullptr;
+  // The exported frame metadata reads: GetMetaDataInfo, GetRelativeImageTimes, GetMetaData.
+  uint32_t (*getMetaDataInfo)(SYSTEMTIME *start, float *firstFrameTime, uint32_t index) = nullptr;
+  uint32_t (*getRelativeImageTimes)(uint32_t first, uint32_t last, uint64_t *times, uint32_t size) = nullptr;
+  uint32_t (*getMetaData)(uint8_t *buffer128, uint32_t index) = nullptr;
+};
+SaveHeaderSeams &HeaderSeams();
+
+// Each answers as its seam does, or as a camera without the feature.
+uint32_t SaveGetTemperatureF(float *temperature);  // -999.0 and RC_NOT_SUPPORTED
+uint32_t SaveGetPreAmpGain(int32_t index, float *gain);  // RC_NOT_SUPPORTED
+uint32_t SaveGetPreAmpGainText(int32_t index, char *text, int32_t length);  // "" and RC_NOT_SUPPORTED
+uint32_t SaveGetSensitivity(int32_t channel, int32_t speed, int32_t amplifier, int32_t preAmpGain,
+                            float *sensitivity);  // 0 and RC_NOT_SUPPORTED
+TSaveProcessingValues SaveReadProcessing(const TCameraState &state);
+uint32_t SaveGetMetaDataInfo(SYSTEMTIME *start, float *firstFrameTime, uint32_t index);  // RC_NO_NEW_DATA
+uint32_t SaveGetRelativeImageTimes(uint32_t first, uint32_t last, uint64_t *times, uint32_t size);
+uint32_t SaveGetMetaData(uint8_t *buffer128, uint32_t index);
+
+}  // namespace qpcam
