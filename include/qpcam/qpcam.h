@@ -606,6 +606,14 @@ QPCAM_API uint32_t SaveAsCalibratedQmf(const char *path, int32_t x_data_type, in
  * RC_P1_INVALID for a null title, another type or a file that cannot be created; otherwise the
  * status of reading the acquisition back. */
 QPCAM_API uint32_t SaveAsRaw(const char *szFileTitle, int32_t type);
+/* One FITS file (primary image with the acquisition's header cards, an "IRIG DATA" table when the
+ * images carry time stamps): type 0 unsigned 16-bit, 1 unsigned 32-bit, 2 signed 16-bit, 3 signed
+ * 32-bit (values held at the type's bounds), 4 float. A series in an image or track read mode is a
+ * cube, one in a one-dimensional read mode an image of one row per image. RC_P1_INVALID for a null
+ * title, 50 or more read-out regions, no free FITS writer, another type or read mode, or a file
+ * that cannot be created (the name is taken literally); otherwise the status of reading the
+ * acquisition back (no file is written when it fails). */
+QPCAM_API uint32_t SaveAsFITS(const char *szFileTitle, int32_t type);
 
 #ifdef __cplusplus
 }

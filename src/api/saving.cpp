@@ -3,6 +3,7 @@
 #include "api/setting_camera.h"
 #include "core/call_frame.h"
 #include "core/camera_table.h"
+#include "imagefiles/fits_save.h"
 #include "imagefiles/qmf_save.h"
 #include "imagefiles/raw_save.h"
 #include "imagefiles/save_comments.h"
@@ -12,6 +13,10 @@ using qpcam::GuardStep;
 // Not initialised 20075, acquiring 20072, failed 20013: the order of the save exports.
 uint32_t SaveGuard() {
   return qpcam::Guard(qpcam::CurrentSettingCamera(), {GuardStep::kInitialised, GuardStep::kIdle, GuardStep::kWorking});
+}
+// Not initialised 20075, failed 20013, acquiring 20072: the EDF save's order.
+uint32_t EdfSaveGuard() {
+  return qpcam::Guard(qpcam::CurrentSettingCamera(), {GuardStep::kInitialised, GuardStep::kWorking, GuardStep::kIdle});
 }
 const char *Text(const char *text) { return text ? text : ""; }
 }  // namespace
@@ -72,6 +77,18 @@ extern "C" QPCAM_API uint32_t SaveAsRaw(const char *szFileTitle, int32_t type) {
     if (!szFileTitle) return RC_P1_INVALID;
     if (type < 1 || type > 3) return RC_P1_INVALID;
     return SaveRaw(szFileTitle, type);
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t SaveAsFITS(const char *szFileTitle, int32_t type) {
+  using namespace qpcam;
+  QPCAM_TRACE("Params: szFileTitle[ %s ]  type[ %d ]\n", Text(szFileTitle), type);
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = SaveGuard(); status != RC_SUCCESS) return status;
+    if (!szFileTitle) return RC_P1_INVALID;
+    return SaveFits(szFileTitle, type);
   });
   QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
   return ret;

@@ -1,6 +1,7 @@
 #include "imagefiles/fits_file.h"
 
 #include <fitsio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,16 @@ long BinnedLength(int32_t low, int32_t high, int32_t binning) {
   return static_cast<long>(std::max<int64_t>(length, 0));
 }
 
-bool Exists(const std::string &name) { return access(name.c_str(), F_OK) == 0; }
+// The deletion before a write removes files only: a device or folder of that name stays, and the
+// creation then fails on it.
+bool Deletable(const std::string &name) {
+  struct stat info {};
+  return lstat(name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+}
+
+void Delete(const std::string &name) {
+  if (Deletable(name)) unlink(name.c_str());
+}
 
 fitsfile *CreateLiterally(const std::string &name, int &status) {
   // The disk-file form takes the name as it stands: a host path is never read as CFITSIO's
@@ -109,8 +119,8 @@ int TFitsFile::Open(const char *fileName, int dataType) {
   FramesWritten = 1;
 
   const std::string name = platform::ToDiskPath(fileName ? fileName : "");
-  unlink(name.c_str());
-  for (int again = 0; again < 4 && Exists(name); ++again) unlink(name.c_str());
+  Delete(name);
+  for (int again = 0; again < 4 && Deletable(name); ++again) Delete(name);
   writeStatus_ = 0;
   int status = 0;
   file_ = CreateLiterally(name, status);
@@ -201,7 +211,7 @@ int TFitsFile::WriteImage(const char *fileName, const void *data, int dataType, 
     lengths[1] = std::max<long>(AcquisitionMode == 4 ? FastKineticsSeriesLength : SeriesLength, 0);
   }
   const std::string name = platform::ToDiskPath(fileName ? fileName : "");
-  unlink(name.c_str());
+  Delete(name);
   writeStatus_ = 0;
   int status = 0;
   fitsfile *file = CreateLiterally(name, status);

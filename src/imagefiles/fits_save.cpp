@@ -5,15 +5,12 @@
 #include <new>
 #include <vector>
 
-#include "api/setting_camera.h"
 #include "core/camera_identity.h"
-#include "core/camera_state.h"
-#include "core/camera_type_record.h"
 #include "imagefiles/ferno_image.h"
 #include "imagefiles/fits_file.h"
+#include "imagefiles/format_save.h"
 #include "imagefiles/format_save_seams.h"
 #include "imagefiles/pixel_convert.h"
-#include "imagefiles/save_readback.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam {
@@ -245,46 +242,40 @@ size_t WriterPixels(const TFitsFile &w, bool oneDimensional, bool series) {
 
 uint32_t SaveFits(const char *title, int32_t type) {
   std::unique_ptr<TFernoImage> image;
-  if (const uint32_t built = BuildImageForFormatSave(image); built != RC_SUCCESS) return built;
-  if (image->NumberRegions >= 50) return RC_P1_INVALID;
+  TFormatSaveCamera camera;
+  if (const uint32_t built = BuildFormatSaveImage(image, &camera); built != RC_SUCCESS) return built;
+  return SaveFitsImage(*image, title, type, camera);
+}
 
-  std::vector<int32_t> counts;
+uint32_t SaveFitsImage(TFernoImage &image, const char *title, int32_t type, const TFormatSaveCamera &camera) {
+  if (image.NumberRegions >= 50) return RC_P1_INVALID;
   WriterLease lease{AllocateFitsFile()};
   if (!lease.writer) return RC_P1_INVALID;
   TFitsFile &w = *lease.writer;
-  if (type < 0 || type > 4 || image->ReadPattern > 4) return RC_P1_INVALID;
+  if (type < 0 || type > 4 || image.ReadPattern > 4) return RC_P1_INVALID;
 
   uint32_t version[4] = {};
   identity::GetProductVersionNumbers(version[0], version[1], version[2], version[3]);
   for (int i = 0; i < 4; ++i) w.SoftwareVersion[i] = static_cast<int32_t>(version[i]);
 
   // A failed read-back writes no file: the image would hold nothing the camera delivered.
-  if (const uint32_t read = ReadBackAcquisition(*image, counts); read != RC_SUCCESS) return read;
-  StoreCountsInImage(*image, counts);
-  std::vector<int32_t>().swap(counts);
+  if (const uint32_t read = ReadBackIntoImage(image); read != RC_SUCCESS) return read;
 
-  uint32_t systemType = 0;
-  bool usbIntensified = false;
-  {
-    TSettingScope scope;
-    if (scope.camera().State) systemType = scope.camera().State->Operation;
-    usbIntensified = scope.camera().TypeCode() == 15;
-  }
-  DescribeAcquisition(*image, systemType, usbIntensified, w);
-  CollectIrig(*image, w);
+  DescribeAcquisition(image, camera.SystemType, camera.TypeCode == 15, w);
+  CollectIrig(image, w);
 
   const int dataType = kDataTypes[type];
   const size_t element = kElementSizes[type];
-  const bool series = (image->Mode == 3 || image->Mode == 4 || image->Mode == 6) && image->NumberImages > 1;
-  const bool oneDimensional = image->ReadPattern == 0 || image->ReadPattern == 3;
+  const bool series = (image.Mode == 3 || image.Mode == 4 || image.Mode == 6) && image.NumberImages > 1;
+  const bool oneDimensional = image.ReadPattern == 0 || image.ReadPattern == 3;
   int created = 0;
   try {
     if (oneDimensional || !series) {
       const size_t framePixels = series ? WriterPixels(w, true, false) : WriterPixels(w, oneDimensional, false);
-      const size_t images = series ? image->NumberImages : 1;
+      const size_t images = series ? image.NumberImages : 1;
       std::vector<uint8_t> buffer(std::max(framePixels * images, size_t{1}) * element, 0);
       for (size_t n = 0; n < images; ++n)
-        ConvertImage(*image, static_cast<uint32_t>(n + 1), type, buffer.data() + n * framePixels * element, framePixels);
+        ConvertImage(image, static_cast<uint32_t>(n + 1), type, buffer.data() + n * framePixels * element, framePixels);
       created = oneDimensional && !series ? w.WriteImage1D(title, buffer.data(), dataType)
                                           : w.WriteImage2D(title, buffer.data(), dataType);
     } else {
@@ -292,8 +283,8 @@ uint32_t SaveFits(const char *title, int32_t type) {
       if (created == 0) {
         const size_t framePixels = static_cast<size_t>(std::max(w.PixelsPerFrame, 0));
         std::vector<uint8_t> buffer(std::max(framePixels, size_t{1}) * element, 0);
-        for (uint32_t i = 0; i < image->NumberImages; ++i) {
-          ConvertImage(*image, i + 1, type, buffer.data(), framePixels);
+        for (uint32_t i = 0; i < image.NumberImages; ++i) {
+          ConvertImage(image, i + 1, type, buffer.data(), framePixels);
           w.WriteFrame(buffer.data(), static_cast<int32_t>(i));
         }
         w.Close();

@@ -12,4 +12,9 @@ namespace qpcam {
 // was created; 20010 without memory.
 uint32_t SaveFits(const char *title, int32_t type);
 
+class TFernoImage;
+struct TFormatSaveCamera;
+// The same for an image already built with its settings: from the region check on.
+uint32_t SaveFitsImage(TFernoImage &image, const char *title, int32_t type, const TFormatSaveCamera &camera);
+
 }  // namespace qpcam

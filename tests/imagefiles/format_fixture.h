@@ -1,7 +1,7 @@
-// Images of the format-save tests, built by hand for each read mode, and the seams that hand them to
-// the saves: the image build, the read-back (counts of the frame source's test image, binned as the
-// camera bins) and the IRIG time stamps. Readers outside the library (Debian's Python packages and
-// tools) check the files; their scripts live in tests/imagefiles/readers.
+// Images of the format-save tests, built by hand for each read mode, and the entries the saves read
+// back through: the counts (the frame source's test image, binned as the camera bins) and the IRIG
+// time stamps. Readers outside the library (Debian's Python packages and tools) check the files;
+// their scripts live in tests/imagefiles/readers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "imagefiles/ferno_image.h"
+#include "imagefiles/format_save.h"
 #include "imagefiles/format_save_seams.h"
+#include "imagefiles/save_seams.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam::test {
@@ -82,12 +84,9 @@ inline std::vector<int32_t> ImageCounts(const std::vector<TReadoutRegion> &regio
 
 struct FormatSeamState {
   SaveCase current;
-  uint32_t buildStatus = RC_SUCCESS;
   uint32_t readStatus = RC_SUCCESS;
   uint32_t failImage = 0;  // GetImages fails for this image (from 1); 0 none
   bool irig = false;
-  // Set on the built image after its defaults, before the save sees it.
-  void (*adjust)(TFernoImage &) = nullptr;
   // Counts instead of the frame source's (all images one after another).
   std::vector<int32_t> counts;
 };
@@ -123,27 +122,22 @@ inline std::vector<int32_t> AllCounts(const FormatSeamState &s) {
   return all;
 }
 
-// Installs the seams for the lifetime of the scope, answering from SeamState().
+// Installs the read-back and IRIG entries for the lifetime of the scope, answering from SeamState().
 class FormatSeamScope {
  public:
   explicit FormatSeamScope(const SaveCase &c) {
     SeamState() = FormatSeamState{};
     SeamState().current = c;
     saved_ = FormatSeams();
-    FormatSeams().buildSaveImage = [](std::unique_ptr<TFernoImage> &image) -> uint32_t {
-      if (SeamState().buildStatus != RC_SUCCESS) return SeamState().buildStatus;
-      image = MakeSaveImage(SeamState().current);
-      if (SeamState().adjust) SeamState().adjust(*image);
-      return RC_SUCCESS;
-    };
-    FormatSeams().getAcquiredData = [](int32_t *buffer, uint32_t size) -> uint32_t {
+    savedRetrieval_ = RetrievalSeams();
+    RetrievalSeams().getAcquiredData = [](int32_t *buffer, uint32_t size) -> uint32_t {
       if (SeamState().readStatus != RC_SUCCESS) return SeamState().readStatus;
       const auto all = AllCounts(SeamState());
       if (size != all.size()) return RC_P2_INVALID;
       std::copy(all.begin(), all.end(), buffer);
       return RC_SUCCESS;
     };
-    FormatSeams().getImages = [](int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
+    RetrievalSeams().getImages = [](int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
                                  int32_t *validLast) -> uint32_t {
       const FormatSeamState &s = SeamState();
       if (s.readStatus != RC_SUCCESS) return s.readStatus;
@@ -165,12 +159,16 @@ class FormatSeamScope {
       return RC_SUCCESS;
     };
   }
-  ~FormatSeamScope() { FormatSeams() = saved_; }
+  ~FormatSeamScope() {
+    FormatSeams() = saved_;
+    RetrievalSeams() = savedRetrieval_;
+  }
   FormatSeamScope(const FormatSeamScope &) = delete;
   FormatSeamScope &operator=(const FormatSeamScope &) = delete;
 
  private:
   FormatSaveSeams saved_;
+  ImageRetrievalSeams savedRetrieval_;
 };
 
 // A folder of the test's own under TMPDIR.
