@@ -614,6 +614,17 @@ QPCAM_API uint32_t SaveAsRaw(const char *szFileTitle, int32_t type);
  * that cannot be created (the name is taken literally); otherwise the status of reading the
  * acquisition back (no file is written when it fails). */
 QPCAM_API uint32_t SaveAsFITS(const char *szFileTitle, int32_t type);
+/* A little-endian TIFF file of one page per image (position 0: every image; k: image k alone), the
+ * acquisition in private tags 4864 .. 5052 of each file's first page: type 0 8-bit grey, 1 16-bit
+ * grey, 2 8-bit palette colour from the palette text file (256 lines of red green blue). Mode 0
+ * stretches the exported images' range over the samples, mode 1 keeps 0 .. 65535 (raw counts in
+ * 16 bits, held at the bounds). A file that would pass 4 GiB goes on in "<base>_X1.tif", ... where
+ * base is the path before its first ".tif". RC_P4_INVALID type, RC_P5_INVALID mode, RC_P1_INVALID
+ * null path or a file that cannot be created, RC_P3_INVALID position, RC_P2_INVALID a palette file
+ * that does not exist (type 2), RC_FILE_OR_SETUP_ERROR an image that cannot be read back. */
+QPCAM_API uint32_t SaveAsTiffEx(const char *path, const char *palette, int32_t position, int32_t type, int32_t mode);
+/* SaveAsTiffEx with mode 0; RC_P1_INVALID null path, RC_P2_INVALID null palette (for every type). */
+QPCAM_API uint32_t SaveAsTiff(const char *path, const char *palette, int32_t position, int32_t type);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include "imagefiles/qmf_save.h"
 #include "imagefiles/raw_save.h"
 #include "imagefiles/save_comments.h"
+#include "imagefiles/tiff_save.h"
 
 namespace {
 using qpcam::GuardStep;
@@ -89,6 +90,35 @@ extern "C" QPCAM_API uint32_t SaveAsFITS(const char *szFileTitle, int32_t type) 
     if (const uint32_t status = SaveGuard(); status != RC_SUCCESS) return status;
     if (!szFileTitle) return RC_P1_INVALID;
     return SaveFits(szFileTitle, type);
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t SaveAsTiffEx(const char *path, const char *palette, int32_t position, int32_t type,
+                                           int32_t mode) {
+  using namespace qpcam;
+  QPCAM_TRACE("Params: path[ %s ]  palette[ %s ]  position[ %d ]  type[ %d ]  mode[ %d ]\n", Text(path), Text(palette),
+              position, type, mode);
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = SaveGuard(); status != RC_SUCCESS) return status;
+    if (type < 0 || type > 2) return RC_P4_INVALID;
+    if (mode < 0 || mode > 1) return RC_P5_INVALID;
+    if (!path) return RC_P1_INVALID;
+    return SaveTiff(path, palette, position, type, mode);
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t SaveAsTiff(const char *path, const char *palette, int32_t position, int32_t type) {
+  using namespace qpcam;
+  QPCAM_TRACE("Params: path[ %s ]  palette[ %s ]  position[ %d ]  type[ %d ]\n", Text(path), Text(palette), position,
+              type);
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (!path) return RC_P1_INVALID;
+    if (!palette) return RC_P2_INVALID;
+    return ::SaveAsTiffEx(path, palette, position, type, 0);
   });
   QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
   return ret;
