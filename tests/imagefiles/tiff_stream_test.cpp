@@ -8,18 +8,10 @@
 
 #include "imagefiles/tiff_stream.h"
 #include "tests/imagefiles/format_fixture.h"
+#include "tests/imagefiles/tiff_reader.h"
 
 namespace qpcam::test {
 namespace {
-
-uint16_t U16(const std::string &b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-uint32_t U32(const std::string &b, size_t at) { return U16(b, at) | uint32_t(U16(b, at + 2)) << 16; }
-float F32(const std::string &b, size_t at) {
-  const uint32_t bits = U32(b, at);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
 
 // The member names of the acquisition image-info record.
 struct InfoRecord {
