@@ -625,6 +625,16 @@ QPCAM_API uint32_t SaveAsFITS(const char *szFileTitle, int32_t type);
 QPCAM_API uint32_t SaveAsTiffEx(const char *path, const char *palette, int32_t position, int32_t type, int32_t mode);
 /* SaveAsTiffEx with mode 0; RC_P1_INVALID null path, RC_P2_INVALID null palette (for every type). */
 QPCAM_API uint32_t SaveAsTiff(const char *path, const char *palette, int32_t position, int32_t type);
+/* One 8-bit palette bitmap per image (several images: "<name>000<ext>", "<name>001<ext>", ...), the
+ * counts mapped onto indices 28 .. 227 over ymin .. ymax (both 0: the first image's range), 10 below
+ * and 245 above it; colours from the palette text file (all black when it cannot be read).
+ * RC_P1_INVALID null path or a file that cannot be created, RC_P2_INVALID null palette; otherwise
+ * the status of reading the acquisition back (no file is written when it fails). */
+QPCAM_API uint32_t SaveAsBmp(const char *path, const char *palette, int32_t ymin, int32_t ymax);
+/* The first image's bitmap (as SaveAsBmp with the automatic range) on the clipboard as CF_BITMAP.
+ * RC_P1_INVALID null palette, RC_NOT_AVAILABLE while the clipboard is held elsewhere, SaveAsBmp's
+ * codes, RC_FILE_SAVE_ERROR when the bitmap cannot be loaded back. */
+QPCAM_API uint32_t SaveToClipBoard(const char *palette);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "api/setting_camera.h"
 #include "core/call_frame.h"
 #include "core/camera_table.h"
+#include "imagefiles/bmp_export.h"
 #include "imagefiles/fits_save.h"
 #include "imagefiles/qmf_save.h"
 #include "imagefiles/raw_save.h"
@@ -119,6 +120,32 @@ extern "C" QPCAM_API uint32_t SaveAsTiff(const char *path, const char *palette, 
     if (!path) return RC_P1_INVALID;
     if (!palette) return RC_P2_INVALID;
     return ::SaveAsTiffEx(path, palette, position, type, 0);
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t SaveAsBmp(const char *path, const char *palette, int32_t ymin, int32_t ymax) {
+  using namespace qpcam;
+  QPCAM_TRACE("Params: path[ %s ]  palette[%p ]  ymin[ %d ]  ymax[ %d ]\n", Text(path),
+              static_cast<const void *>(palette), ymin, ymax);
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = SaveGuard(); status != RC_SUCCESS) return status;
+    if (!path) return RC_P1_INVALID;
+    if (!palette) return RC_P2_INVALID;
+    return SaveBmp(path, palette, ymin, ymax);
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t SaveToClipBoard(const char *palette) {
+  using namespace qpcam;
+  QPCAM_TRACE("Params: palette[ %s ]\n", Text(palette));
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = SaveGuard(); status != RC_SUCCESS) return status;
+    if (!palette) return RC_P1_INVALID;
+    return SaveBitmapToClipboard(palette);
   });
   QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
   return ret;

@@ -14,7 +14,7 @@
 
 namespace qpcam {
 
-uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCamera *described) {
+uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCamera *described, bool withFrames) {
   image.reset();
   NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   const TSaveCamera camera = CurrentSaveCamera();
@@ -27,7 +27,7 @@ uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCa
     return RC_FILE_OR_SETUP_ERROR;
   }
   try {
-    image->CreateFrames(image->NumberImages, image->PixelsPerImage);
+    if (withFrames) image->CreateFrames(image->NumberImages, image->PixelsPerImage);
   } catch (const std::bad_alloc &) {
     image.reset();
     return RC_FILE_OR_SETUP_ERROR;

@@ -20,7 +20,10 @@ struct TFormatSaveCamera {
 // BuildSaveImage for the camera's DataKind, its frames (zeroed floats) and WriteFileHeaderInfo.
 // RC_NOT_INITIALIZED without a camera, BuildSaveImage's status, RC_FILE_OR_SETUP_ERROR when the
 // frames cannot be made or hold more than a 32-bit read-back can carry.
-uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCamera *camera = nullptr);
+// Without frames, the image gives geometry and settings only (the bitmap saves use the counts as
+// they are read back).
+uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCamera *camera = nullptr,
+                              bool withFrames = true);
 
 // GetAcquiredData over the image's TotalPixels into counts: RC_FILE_OR_SETUP_ERROR when the buffer
 // cannot be made, else the read-back's own status.
