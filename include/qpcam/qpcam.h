@@ -635,6 +635,13 @@ QPCAM_API uint32_t SaveAsBmp(const char *path, const char *palette, int32_t ymin
  * RC_P1_INVALID null palette, RC_NOT_AVAILABLE while the clipboard is held elsewhere, SaveAsBmp's
  * codes, RC_FILE_SAVE_ERROR when the bitmap cannot be loaded back. */
 QPCAM_API uint32_t SaveToClipBoard(const char *palette);
+/* EDF: per sub-image of every image a "key = value ;" header padded to 1024 bytes and its pixels as
+ * 32-bit little-endian floats; mode 0 one file, mode 1 one file per image ("<path without
+ * extension>_0001.edf", ...). Numbers with a '.' under any locale. Checks RC_NOT_INITIALIZED,
+ * RC_CAMERA_ERROR_STATE, RC_ACQUIRING in that order, RC_P1_INVALID null path or a file that cannot
+ * be created, RC_P2_INVALID another mode; otherwise the status of reading the acquisition back (no
+ * file is written when it fails). */
+QPCAM_API uint32_t SaveAsEDF(const char *_szPath, int32_t _iMode);
 
 #ifdef __cplusplus
 }

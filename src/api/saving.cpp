@@ -4,6 +4,7 @@
 #include "core/call_frame.h"
 #include "core/camera_table.h"
 #include "imagefiles/bmp_export.h"
+#include "imagefiles/edf_export.h"
 #include "imagefiles/fits_save.h"
 #include "imagefiles/qmf_save.h"
 #include "imagefiles/raw_save.h"
@@ -146,6 +147,19 @@ extern "C" QPCAM_API uint32_t SaveToClipBoard(const char *palette) {
     if (const uint32_t status = SaveGuard(); status != RC_SUCCESS) return status;
     if (!palette) return RC_P1_INVALID;
     return SaveBitmapToClipboard(palette);
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t SaveAsEDF(const char *_szPath, int32_t _iMode) {
+  using namespace qpcam;
+  QPCAM_TRACE("Params: _szPath[ %s ]  _iMode[ %d ]\n", Text(_szPath), _iMode);
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = EdfSaveGuard(); status != RC_SUCCESS) return status;
+    if (!_szPath) return RC_P1_INVALID;
+    if (_iMode < 0 || _iMode > 1) return RC_P2_INVALID;
+    return SaveEdf(_szPath, _iMode);
   });
   QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
   return ret;
