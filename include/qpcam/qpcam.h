@@ -642,6 +642,11 @@ QPCAM_API uint32_t SaveToClipBoard(const char *palette);
  * be created, RC_P2_INVALID another mode; otherwise the status of reading the acquisition back (no
  * file is written when it fails). */
 QPCAM_API uint32_t SaveAsEDF(const char *_szPath, int32_t _iMode);
+/* SPC of a spectrum acquisition (one track per image): the 512-byte header, the calibrated x values,
+ * then per image a 32-byte subheader and its float values. RC_NOT_AVAILABLE for an image read mode
+ * or several tracks (no file), RC_P1_INVALID null path or a file that cannot be created; otherwise
+ * the status of reading the acquisition back (no file is written when it fails). */
+QPCAM_API uint32_t SaveAsSPC(const char *path);
 
 #ifdef __cplusplus
 }

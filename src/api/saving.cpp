@@ -9,6 +9,7 @@
 #include "imagefiles/qmf_save.h"
 #include "imagefiles/raw_save.h"
 #include "imagefiles/save_comments.h"
+#include "imagefiles/spc_export.h"
 #include "imagefiles/tiff_save.h"
 
 namespace {
@@ -160,6 +161,18 @@ extern "C" QPCAM_API uint32_t SaveAsEDF(const char *_szPath, int32_t _iMode) {
     if (!_szPath) return RC_P1_INVALID;
     if (_iMode < 0 || _iMode > 1) return RC_P2_INVALID;
     return SaveEdf(_szPath, _iMode);
+  });
+  QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
+  return ret;
+}
+
+extern "C" QPCAM_API uint32_t SaveAsSPC(const char *path) {
+  using namespace qpcam;
+  QPCAM_TRACE("Params: path[ %s ]\n", Text(path));
+  const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    if (const uint32_t status = SaveGuard(); status != RC_SUCCESS) return status;
+    if (!path) return RC_P1_INVALID;
+    return SaveSpc(path);
   });
   QPCAM_TRACE("Result: ui ret[ %u ]\n", ret);
   return ret;
