@@ -47,7 +47,7 @@ uint8_t BmpIndex(float v, float minimum, float maximum) {
   return static_cast<uint8_t>(std::clamp((v - minimum) * scale + 28.0f, 28.0f, 227.0f));
 }
 
-uint32_t WriteBmpFiles(const TFernoImage &image, const std::vector<int32_t> &counts, const char *path,
+uint32_t WriteBmpFiles(const TFernoImage &image, const int32_t *counts, size_t total, const char *path,
                        const TPalette &palette, int32_t ymin, int32_t ymax, std::vector<std::string> *files) {
   const TReadoutRegion r = image.NumberRegions ? image.Regions[0] : TReadoutRegion{1, 1, 1, 1, 1, 1};
   const uint32_t width = static_cast<uint32_t>(std::max(r.Right - r.Left + 1, 0) / std::max(r.HBin, 1));
@@ -77,7 +77,7 @@ uint32_t WriteBmpFiles(const TFernoImage &image, const std::vector<int32_t> &cou
   float minimum = static_cast<float>(ymin), maximum = static_cast<float>(ymax);
   if (ymin == 0 && ymax == 0) {
     int32_t lo = 2147483647, hi = -2147483647;
-    for (uint32_t k = 0; k < perImage && k < counts.size(); ++k) {
+    for (uint32_t k = 0; k < perImage && k < total; ++k) {
       lo = std::min(lo, counts[k]);
       hi = std::max(hi, counts[k]);
     }
@@ -99,7 +99,7 @@ uint32_t WriteBmpFiles(const TFernoImage &image, const std::vector<int32_t> &cou
       std::memset(row.get(), 10, stride);
       for (uint32_t x = 0; x < width; ++x) {
         const size_t k = start + size_t{y} * width + x;
-        if (k < counts.size()) row[x] = BmpIndex(static_cast<float>(counts[k]), minimum, maximum);
+        if (k < total) row[x] = BmpIndex(static_cast<float>(counts[k]), minimum, maximum);
       }
       ok = std::fwrite(row.get(), 1, stride, file.get()) == stride;
     }
@@ -115,9 +115,9 @@ uint32_t SaveBmp(const char *path, const char *palettePath, int32_t ymin, int32_
   ReadPaletteFile(palettePath, palette);
   std::unique_ptr<TFernoImage> image;
   if (const uint32_t built = BuildFormatSaveImage(image, nullptr, false); built != RC_SUCCESS) return built;
-  std::vector<int32_t> counts;
+  std::unique_ptr<int32_t[]> counts;
   if (const uint32_t read = ReadBackAcquisition(*image, counts); read != RC_SUCCESS) return read;
-  return WriteBmpFiles(*image, counts, path, palette, ymin, ymax, files);
+  return WriteBmpFiles(*image, counts.get(), static_cast<size_t>(image->TotalPixels), path, palette, ymin, ymax, files);
 }
 
 uint32_t SaveBitmapToClipboard(const char *palette) {

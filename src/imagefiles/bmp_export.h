@@ -16,7 +16,7 @@ class TFernoImage;
 // (region 0's binned width, PixelsPerImage / width rows), image i starting at i x PixelsPerImage.
 // Range 0, 0: the first image's smallest and largest count. Several images number their files
 // "%03d" after the name. files gets the paths written.
-uint32_t WriteBmpFiles(const TFernoImage &image, const std::vector<int32_t> &counts, const char *path,
+uint32_t WriteBmpFiles(const TFernoImage &image, const int32_t *counts, size_t count, const char *path,
                        const TPalette &palette, int32_t ymin, int32_t ymax, std::vector<std::string> *files = nullptr);
 
 // The export's work after its checks: 20066 when a file cannot be created, 20029 when writing

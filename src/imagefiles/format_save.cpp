@@ -40,18 +40,16 @@ uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCa
   return RC_SUCCESS;
 }
 
-uint32_t ReadBackAcquisition(const TFernoImage &image, std::vector<int32_t> &counts) {
-  counts.clear();
+uint32_t ReadBackAcquisition(const TFernoImage &image, std::unique_ptr<int32_t[]> &counts) {
+  counts.reset();
   if (image.TotalPixels > UINT32_MAX) return RC_FILE_OR_SETUP_ERROR;
-  try {
-    counts.assign(std::max<size_t>(static_cast<size_t>(image.TotalPixels), 1), 0);
-  } catch (const std::bad_alloc &) {
-    return RC_FILE_OR_SETUP_ERROR;
-  }
-  return GetAcquiredDataForSave(counts.data(), static_cast<uint32_t>(image.TotalPixels));
+  // Not cleared: the read-back fills every value or fails, and a failed one is never used.
+  counts.reset(new (std::nothrow) int32_t[std::max<size_t>(static_cast<size_t>(image.TotalPixels), 1)]);
+  if (!counts) return RC_FILE_OR_SETUP_ERROR;
+  return GetAcquiredDataForSave(counts.get(), static_cast<uint32_t>(image.TotalPixels));
 }
 
-void StoreCountsInImage(TFernoImage &image, const std::vector<int32_t> &counts) {
+void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t total) {
   const size_t perImage = image.PixelsPerImage;
   const size_t start = image.RegionOffsets && image.NumberRegions ? image.RegionOffsets[0] : 0;
   size_t next = 0;
@@ -59,8 +57,10 @@ void StoreCountsInImage(TFernoImage &image, const std::vector<int32_t> &counts) 
     float *data = image.TakeFloatData(n);
     if (data) {
       const size_t room = start < perImage ? perImage - start : 0;
-      const size_t count = std::min(room, next < counts.size() ? counts.size() - next : size_t{0});
-      for (size_t i = 0; i < count; ++i) data[start + i] = static_cast<float>(counts[next + i]);
+      const size_t count = std::min(room, next < total ? total - next : size_t{0});
+      const int32_t *from = counts + next;
+      float *to = data + start;
+      for (size_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
       image.ReleaseFloatData(n);
     }
     next += perImage;
@@ -68,9 +68,9 @@ void StoreCountsInImage(TFernoImage &image, const std::vector<int32_t> &counts) 
 }
 
 uint32_t ReadBackIntoImage(TFernoImage &image) {
-  std::vector<int32_t> counts;
+  std::unique_ptr<int32_t[]> counts;
   const uint32_t status = ReadBackAcquisition(image, counts);
-  if (status == RC_SUCCESS) StoreCountsInImage(image, counts);
+  if (status == RC_SUCCESS) StoreCountsInImage(image, counts.get(), static_cast<size_t>(image.TotalPixels));
   return status;
 }
 

@@ -25,11 +25,11 @@ struct TFormatSaveCamera {
 uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCamera *camera = nullptr,
                               bool withFrames = true);
 
-// GetAcquiredData over the image's TotalPixels into counts: RC_FILE_OR_SETUP_ERROR when the buffer
-// cannot be made, else the read-back's own status.
-uint32_t ReadBackAcquisition(const TFernoImage &image, std::vector<int32_t> &counts);
+// GetAcquiredData over the image's TotalPixels into counts (TotalPixels values, not cleared first):
+// RC_FILE_OR_SETUP_ERROR when the buffer cannot be made, else the read-back's own status.
+uint32_t ReadBackAcquisition(const TFernoImage &image, std::unique_ptr<int32_t[]> &counts);
 // Image after image, PixelsPerImage counts each into the image's float data from region 0's offset.
-void StoreCountsInImage(TFernoImage &image, const std::vector<int32_t> &counts);
+void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t count);
 // Both: the read-back's status; the image holds the counts on success.
 uint32_t ReadBackIntoImage(TFernoImage &image);
 

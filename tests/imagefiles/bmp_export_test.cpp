@@ -41,7 +41,7 @@ TEST(BmpExport, EveryReadModeAndSeriesReadsBackInPillow) {
     const std::vector<int32_t> counts = AllCounts(state);
     auto image = MakeSaveImage(c);
     std::vector<std::string> files;
-    ASSERT_EQ(WriteBmpFiles(*image, counts, (dir + "/shot.bmp").c_str(), RampPalette(), 0, 0, &files), RC_SUCCESS);
+    ASSERT_EQ(WriteBmpFiles(*image, counts.data(), counts.size(), (dir + "/shot.bmp").c_str(), RampPalette(), 0, 0, &files), RC_SUCCESS);
     ASSERT_EQ(files.size(), c.images);
     const TReadoutRegion &r = c.regions[0];
     const uint32_t width = (r.Right - r.Left + 1) / r.HBin;
@@ -87,7 +87,7 @@ TEST(BmpExport, HeaderPaddingAndTheIndexMapping) {
     const TReadoutRegion region{1, k.top, k.right, 1, 1, k.hbin};
     TFernoImage image(TImageRect{1, 256, 1024, 1}, 1, &region, 1, 0, false);
     std::vector<int32_t> counts(image.PixelsPerImage, 500);
-    ASSERT_EQ(WriteBmpFiles(image, counts, (dir + "/h.bmp").c_str(), RampPalette(), 0, 0), RC_SUCCESS);
+    ASSERT_EQ(WriteBmpFiles(image, counts.data(), counts.size(), (dir + "/h.bmp").c_str(), RampPalette(), 0, 0), RC_SUCCESS);
     const std::string b = ReadBytes(dir + "/h.bmp");
     ASSERT_EQ(b.size(), k.stride * k.height + 1078);
     EXPECT_EQ(b.substr(0, 2), "BM");
@@ -123,17 +123,18 @@ TEST(BmpExport, FilesThatCannotBeWrittenAnswerTheirCodes) {
   state.current = c;
   const std::vector<int32_t> counts = AllCounts(state);
   auto image = MakeSaveImage(c);
-  EXPECT_EQ(WriteBmpFiles(*image, counts, (dir + "/none/x.bmp").c_str(), RampPalette(), 0, 0), RC_P1_INVALID);
+  EXPECT_EQ(WriteBmpFiles(*image, counts.data(), counts.size(), (dir + "/none/x.bmp").c_str(), RampPalette(), 0, 0), RC_P1_INVALID);
   // A file of the second image's name that is a folder stops the export there.
   std::filesystem::create_directory(dir + "/y001.bmp");
   std::vector<std::string> files;
-  EXPECT_EQ(WriteBmpFiles(*image, counts, (dir + "/y.bmp").c_str(), RampPalette(), 0, 0, &files), RC_P1_INVALID);
+  EXPECT_EQ(WriteBmpFiles(*image, counts.data(), counts.size(), (dir + "/y.bmp").c_str(), RampPalette(), 0, 0, &files), RC_P1_INVALID);
   EXPECT_EQ(files, std::vector<std::string>{dir + "/y000.bmp"});
   EXPECT_TRUE(Exists(dir + "/y000.bmp")) << "what was written before stays";
   EXPECT_FALSE(Exists(dir + "/y002.bmp"));
   const SaveCase one{"one", 4, ImageRegions(1, 1), 1, 1};
   state.current = one;
-  EXPECT_EQ(WriteBmpFiles(*MakeSaveImage(one), AllCounts(state), "/dev/full", RampPalette(), 0, 0), RC_FILE_SAVE_ERROR);
+  const std::vector<int32_t> few = AllCounts(state);
+  EXPECT_EQ(WriteBmpFiles(*MakeSaveImage(one), few.data(), few.size(), "/dev/full", RampPalette(), 0, 0), RC_FILE_SAVE_ERROR);
 }
 
 // The demo camera's image of 64 x 32 pixels, three images of FakeAcquisition's counts.
