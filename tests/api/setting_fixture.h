@@ -143,7 +143,7 @@ class StateSnapshot {
  private:
   static bool SameRegions(const std::vector<TReadoutRegion> &a, const TReadoutRegionList &b) {
     if (a.size() != b.size()) return false;
-    return std::memcmp(a.data(), b.get(), a.size() * sizeof(TReadoutRegion)) == 0;
+    return a.empty() || std::memcmp(a.data(), b.get(), a.size() * sizeof(TReadoutRegion)) == 0;
   }
   std::vector<uint8_t> bytes_;
   std::vector<float> ring_, adjusted_;
