@@ -8,4 +8,6 @@ std::unique_ptr<DataStore> MakeFloatCopy(const DataStore &store) {
   return copy;
 }
 
+std::unique_ptr<DataStore> DataStoreFloatSpan::Clone() const { return MakeFloatCopy(*this); }
+
 }  // namespace qpcam

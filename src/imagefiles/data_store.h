@@ -38,6 +38,23 @@ class DataStoreFloat final : public DataStore {
   std::vector<float> values_;
 };
 
+// count floats that another owner keeps (a save's read-back block, converted in place); the owner
+// outlives the store.
+class DataStoreFloatSpan final : public DataStore {
+ public:
+  DataStoreFloatSpan(float *values, size_t count) : values_(values), count_(count) {}
+  bool IsFloat() const override { return true; }
+  size_t Length() const override { return count_; }
+  float GetFloat(size_t i) const override { return values_[i]; }
+  void SetFloat(size_t i, float value) override { values_[i] = value; }
+  float *GetData() override { return values_; }
+  std::unique_ptr<DataStore> Clone() const override;
+
+ private:
+  float *values_;
+  size_t count_;
+};
+
 // A new float store of the store's length holding its values as floats.
 std::unique_ptr<DataStore> MakeFloatCopy(const DataStore &store);
 

@@ -40,6 +40,7 @@ uint64_t RegionPixelCount(const TReadoutRegion &region);
 // image's float cache and the callers of GetFloatData.
 struct Frame {
   explicit Frame(uint32_t pixels) : Store(std::make_unique<DataStoreFloat>(pixels)) {}
+  explicit Frame(std::unique_ptr<DataStore> store) : Store(std::move(store)) {}
   virtual ~Frame() = default;
   std::unique_ptr<DataStore> Store;
   std::unique_ptr<DataStore> FloatCopy;

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "core/attach.h"
 #include "core/camera_state.h"
@@ -23,12 +25,13 @@ namespace {
 
 template <class T>
 T LittleEndian(T value) {
-  if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
+  if constexpr (std::endian::native == std::endian::little) {
     return value;
   } else {
-    auto bits = std::bit_cast<std::make_unsigned_t<T>>(value);
-    std::make_unsigned_t<T> swapped = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) swapped = (swapped << 8) | ((bits >> (8 * i)) & 0xFF);
+    using U = std::conditional_t<sizeof(T) == 2, uint16_t, uint32_t>;
+    const U bits = std::bit_cast<U>(value);
+    U swapped = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) swapped = static_cast<U>((swapped << 8) | ((bits >> (8 * i)) & 0xFF));
     return std::bit_cast<T>(swapped);
   }
 }
@@ -86,6 +89,12 @@ uint32_t WriteRawFloat32(TFernoImage &image, TMappedFile &file) {
 }
 
 uint32_t SaveRaw(const char *fileTitle, int32_t type) {
+  // The read-back block becomes the images' pixels, converted in place: the image's frames view it,
+  // so it is declared first and outlives them.
+  struct Free {
+    void operator()(void *p) const { std::free(p); }
+  };
+  std::unique_ptr<void, Free> block;
   std::unique_ptr<TFernoImage> image;
   {
     NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
@@ -95,26 +104,27 @@ uint32_t SaveRaw(const char *fileTitle, int32_t type) {
       return status;
     // The read-back takes a 32-bit count of values.
     if (image->TotalPixels > UINT32_MAX) return RC_FILE_OR_SETUP_ERROR;
-    try {
-      image->CreateFrames(image->NumberImages, image->PixelsPerImage);
-    } catch (const std::bad_alloc &) {
-      return RC_FILE_OR_SETUP_ERROR;
-    }
     WriteFileHeaderInfo(camera, *image);
   }
 
   const uint32_t total = static_cast<uint32_t>(image->TotalPixels);
-  {
-    std::unique_ptr<int32_t[]> buffer(new (std::nothrow) int32_t[total > 0 ? total : 1]);
-    if (!buffer) return RC_FILE_OR_SETUP_ERROR;
-    if (const uint32_t status = GetAcquiredDataForSave(buffer.get(), total); status != RC_SUCCESS) return status;
-    const int32_t *next = buffer.get();
-    for (uint32_t n = 1; n <= image->NumberImages; ++n) {
-      float *data = image->TakeFloatData(n);
-      for (uint32_t i = 0; i < image->PixelsPerImage; ++i) data[i] = static_cast<float>(next[i]);
-      next += image->PixelsPerImage;
-      image->ReleaseFloatData(n);
-    }
+  block.reset(std::malloc(size_t{total > 0 ? total : 1} * 4));
+  if (!block) return RC_FILE_OR_SETUP_ERROR;
+  int32_t *counts = static_cast<int32_t *>(block.get());
+  if (const uint32_t status = GetAcquiredDataForSave(counts, total); status != RC_SUCCESS) return status;
+  unsigned char *raw = static_cast<unsigned char *>(block.get());
+  for (uint32_t i = 0; i < total; ++i) {
+    const float value = static_cast<float>(counts[i]);
+    std::memcpy(raw + size_t{i} * 4, &value, 4);
+  }
+  float *floats = reinterpret_cast<float *>(raw);
+  try {
+    image->DeleteFrames();
+    for (uint32_t n = 0; n < image->NumberImages; ++n)
+      image->Frames.push_back(std::make_unique<Frame>(
+          std::make_unique<DataStoreFloatSpan>(floats + size_t{n} * image->PixelsPerImage, image->PixelsPerImage)));
+  } catch (const std::bad_alloc &) {
+    return RC_FILE_OR_SETUP_ERROR;
   }
 
   const uint64_t element = type == 1 ? 2 : 4;

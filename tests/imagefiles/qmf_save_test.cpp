@@ -3,7 +3,9 @@
 // read back by the test's own reader and compared with what the retrieval served.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -307,6 +309,75 @@ TEST(QmfSave, RecordedSettingsOfTheCamera) {
   EXPECT_EQ(c.Int("SWVersion2"), QPCAM_VERSION_PATCH);
   EXPECT_EQ(c.Int("ElectronicShutteringMode"), -1);
   EXPECT_EQ(c.hasTimeStamps, 0u);
+}
+
+// What the subsystems behind the header entries answer reaches the record once they are installed.
+TEST(QmfSave, HeaderValuesFromTheirSubsystems) {
+  struct Installed {
+    Installed() {
+      SaveHeaderSeams &h = HeaderSeams();
+      h.getTemperatureF = [](float *t) {
+        *t = -59.7f;
+        return uint32_t{RC_TEMP_STABILIZED};
+      };
+      h.getPreAmpGainText = [](int32_t index, char *text, int32_t length) {
+        std::snprintf(text, static_cast<size_t>(length), "Gain %d & more", index);
+        return uint32_t{RC_SUCCESS};
+      };
+      h.getSensitivity = [](int32_t, int32_t, int32_t, int32_t, float *s) {
+        *s = 4.5f;
+        return uint32_t{RC_SUCCESS};
+      };
+      h.readProcessing = [](const TCameraState &, TSaveProcessingValues &v) {
+        v.CountConvertActive = 1;
+        v.DetectionWavelength = 650.0f;
+        v.NoiseFilterMode = 2;
+      };
+      h.getMetaDataInfo = [](SYSTEMTIME *start, float *first, uint32_t) {
+        *start = SYSTEMTIME{2024, 3, 0, 5, 10, 20, 30, 0};
+        *first = 0.0f;
+        return uint32_t{RC_SUCCESS};
+      };
+      h.getRelativeImageTimes = [](uint32_t first, uint32_t, uint64_t *times, uint32_t) {
+        *times = uint64_t{first} * 25000 + 999;
+        return uint32_t{RC_SUCCESS};
+      };
+    }
+    ~Installed() { HeaderSeams() = SaveHeaderSeams(); }
+  } installed;
+  DemoCamera camera(TumaUsbHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  Image(1, 1, 1, 8, 1, 2);
+  ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
+  PrepareRegions();
+  camera.state().TemperatureSetPoint = -60;
+  FakeAcquisition acquisition(3, 16, 8);
+  const std::string path = SavePath("header.qmf");
+  ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
+  const QmfFile file = QmfReader(FileBytes(path)).Read();
+  const QmfChannel &c = file.channels[0];
+  EXPECT_EQ(c.Real("Temperature"), -60.0) << "stabilised: the set point";
+  EXPECT_EQ(c.Real("UnstabilizedTemp"), -999.0);
+  EXPECT_EQ(c.Real("Sensitivity"), 4.5);
+  EXPECT_EQ(c.Int("CountConvert"), 1);
+  EXPECT_EQ(c.Real("DetectionWavelength"), 650.0);
+  EXPECT_EQ(c.Int("SpuriousNoiseFilterMode"), 2);
+  std::tm local{};
+  local.tm_year = 124;
+  local.tm_mon = 2;
+  local.tm_mday = 5;
+  local.tm_hour = 10;
+  local.tm_min = 20;
+  local.tm_sec = 30;
+  local.tm_isdst = -1;
+  EXPECT_EQ(c.Int("AcqTime"), static_cast<int64_t>(std::mktime(&local)));
+  ASSERT_EQ(c.hasTimeStamps, 1u);
+  ASSERT_EQ(c.relativeTimes.size(), 3u);
+  // Image i's time is that of its first frame (i * accumulations + 1), in milliseconds.
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(c.relativeTimes[i], ((i + 1) * 25000 + 999) / 1000) << i;
+  EXPECT_EQ(c.timeStamps.size(), 3u);
+  EXPECT_NE(file.xml.find("<PreAmpGainText>Gain 0 &amp; more</PreAmpGainText>"), std::string::npos);
 }
 
 }  // namespace
