@@ -146,19 +146,15 @@ struct TDDGSettings {
   uint32_t IOCMode = 0;                      // the IOC trigger in force
   uint64_t IOCPeriod = 2000000;              // in force
   uint64_t IOCPeriodRequested = 2000000;     // asked for (SetDDGIOCPeriod, SetDDGIOCFrequency)
-<<<<<<< HEAD
-
-  // Recorded with saved images.
-  uint32_t GateMode = 5;                     // intensifier gate mode 0..5
-  uint32_t ImageMcpGain = 0;
-  uint32_t ExternalTriggerTermination = 0;   // 0 terminated, else high impedance
-=======
   // The intensifier gate mode 0..5 (5: the delay generator's gate sequence and IOC checks apply).
   uint32_t GateMode = 0;
   // The shortest IOC period the gater allows and its frequency (the IOC check writes both).
   uint64_t IOCMinPeriodPs = 2000000;
   double IOCMaxFrequencyHz = 0.0;
->>>>>>> main
+
+  // Recorded with saved images.
+  uint32_t ImageMcpGain = 0;
+  uint32_t ExternalTriggerTermination = 0;   // 0 terminated, else high impedance
 };
 struct TDDGLiteState {
   uint8_t GlobalControl = 0;
