@@ -251,7 +251,9 @@ TEST(EdfExport, OneFilePerImageAndDimensionsOfOneDimensionalImages) {
 }
 
 TEST(EdfExport, ADecimalCommaHostKeepsItsLocaleWhileNumbersGetAPoint) {
-  if (!newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr))) GTEST_SKIP() << "no decimal-comma locale";
+  const locale_t probe = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+  if (!probe) GTEST_SKIP() << "no decimal-comma locale";
+  freelocale(probe);
   const std::string dir = SaveFolder("edf_locale");
   const std::string before = setlocale(LC_ALL, nullptr);
   ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);

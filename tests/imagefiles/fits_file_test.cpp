@@ -262,8 +262,9 @@ FitsContent CardsOf(const std::string &dir, void (*fill)(TFitsFile &), int write
   w->ImageRect = {1, 1, 2, 1};
   fill(*w.w);
   const std::string path = dir + "/cards.fits";
-  const float pixels[2] = {};
-  EXPECT_EQ(w->WriteImage1D(path.c_str(), pixels, kFitsTFloat), 0);
+  // As many pixels as the filled geometry's row holds.
+  const std::vector<float> pixels(size_t(std::max(w->ImageRect.Right - w->ImageRect.Left + 1, 1)), 0.0f);
+  EXPECT_EQ(w->WriteImage1D(path.c_str(), pixels.data(), kFitsTFloat), 0);
   if (writes > 1) {
     fitsfile *f = nullptr;
     int status = 0;
