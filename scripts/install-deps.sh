@@ -3,7 +3,8 @@
 set -e
 packages="cmake g++ make pkg-config zlib1g-dev libspdlog-dev libfmt-dev libxml2-dev libcfitsio-dev
 libtinyxml-dev libsimpleini-dev libusb-dev libusb-0.1-4 libusb-1.0-0-dev libgtest-dev libgmock-dev
-libbenchmark-dev"
+libbenchmark-dev
+libtiff-tools libtiff-dev python3-numpy python3-astropy python3-tifffile python3-fabio python3-pil"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

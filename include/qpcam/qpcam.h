@@ -746,6 +746,47 @@ QPCAM_API uint32_t SaveAsCalibratedQmf(const char *path, int32_t x_data_type, in
  * RC_P1_INVALID for a null title, another type or a file that cannot be created; otherwise the
  * status of reading the acquisition back. */
 QPCAM_API uint32_t SaveAsRaw(const char *szFileTitle, int32_t type);
+/* One FITS file (primary image with the acquisition's header cards, an "IRIG DATA" table when the
+ * images carry time stamps): type 0 unsigned 16-bit, 1 unsigned 32-bit, 2 signed 16-bit, 3 signed
+ * 32-bit (values held at the type's bounds), 4 float. A series in an image or track read mode is a
+ * cube, one in a one-dimensional read mode an image of one row per image. RC_P1_INVALID for a null
+ * title, 50 or more read-out regions, no free FITS writer, another type or read mode, or a file
+ * that cannot be created (the name is taken literally); otherwise the status of reading the
+ * acquisition back (no file is written when it fails). */
+QPCAM_API uint32_t SaveAsFITS(const char *szFileTitle, int32_t type);
+/* A little-endian TIFF file of one page per image (position 0: every image; k: image k alone), the
+ * acquisition in private tags 4864 .. 5052 of each file's first page: type 0 8-bit grey, 1 16-bit
+ * grey, 2 8-bit palette colour from the palette text file (256 lines of red green blue). Mode 0
+ * stretches the exported images' range over the samples, mode 1 keeps 0 .. 65535 (raw counts in
+ * 16 bits, held at the bounds). A file that would pass 4 GiB goes on in "<base>_X1.tif", ... where
+ * base is the path before its first ".tif". RC_P4_INVALID type, RC_P5_INVALID mode, RC_P1_INVALID
+ * null path or a file that cannot be created, RC_P3_INVALID position, RC_P2_INVALID a palette file
+ * that does not exist (type 2), RC_FILE_OR_SETUP_ERROR an image that cannot be read back. */
+QPCAM_API uint32_t SaveAsTiffEx(const char *path, const char *palette, int32_t position, int32_t type, int32_t mode);
+/* SaveAsTiffEx with mode 0; RC_P1_INVALID null path, RC_P2_INVALID null palette (for every type). */
+QPCAM_API uint32_t SaveAsTiff(const char *path, const char *palette, int32_t position, int32_t type);
+/* One 8-bit palette bitmap per image (several images: "<name>000<ext>", "<name>001<ext>", ...), the
+ * counts mapped onto indices 28 .. 227 over ymin .. ymax (both 0: the first image's range), 10 below
+ * and 245 above it; colours from the palette text file (all black when it cannot be read).
+ * RC_P1_INVALID null path or a file that cannot be created, RC_P2_INVALID null palette; otherwise
+ * the status of reading the acquisition back (no file is written when it fails). */
+QPCAM_API uint32_t SaveAsBmp(const char *path, const char *palette, int32_t ymin, int32_t ymax);
+/* The first image's bitmap (as SaveAsBmp with the automatic range) on the clipboard as CF_BITMAP.
+ * RC_P1_INVALID null palette, RC_NOT_AVAILABLE while the clipboard is held elsewhere, SaveAsBmp's
+ * codes, RC_FILE_SAVE_ERROR when the bitmap cannot be loaded back. */
+QPCAM_API uint32_t SaveToClipBoard(const char *palette);
+/* EDF: per sub-image of every image a "key = value ;" header padded to 1024 bytes and its pixels as
+ * 32-bit little-endian floats; mode 0 one file, mode 1 one file per image ("<path without
+ * extension>_0001.edf", ...). Numbers with a '.' under any locale. Checks RC_NOT_INITIALIZED,
+ * RC_CAMERA_ERROR_STATE, RC_ACQUIRING in that order, RC_P1_INVALID null path or a file that cannot
+ * be created, RC_P2_INVALID another mode; otherwise the status of reading the acquisition back (no
+ * file is written when it fails). */
+QPCAM_API uint32_t SaveAsEDF(const char *_szPath, int32_t _iMode);
+/* SPC of a spectrum acquisition (one track per image): the 512-byte header, the calibrated x values,
+ * then per image a 32-byte subheader and its float values. RC_NOT_AVAILABLE for an image read mode
+ * or several tracks (no file), RC_P1_INVALID null path or a file that cannot be created; otherwise
+ * the status of reading the acquisition back (no file is written when it fails). */
+QPCAM_API uint32_t SaveAsSPC(const char *path);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,77 @@
+#include "imagefiles/format_save.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/attach.h"
+#include "core/camera_state.h"
+#include "core/camera_type_record.h"
+#include "imagefiles/ferno_image.h"
+#include "imagefiles/save_image.h"
+#include "imagefiles/save_seams.h"
+#include "platform/critical_section.h"
+#include "qpcam/qpcam.h"
+
+namespace qpcam {
+
+uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCamera *described, bool withFrames) {
+  image.reset();
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  const TSaveCamera camera = CurrentSaveCamera();
+  if (!camera.State || !camera.Controller) return RC_NOT_INITIALIZED;
+  if (const uint32_t status = BuildSaveImage(camera, camera.State->DataKind, false, image); status != RC_SUCCESS)
+    return status;
+  // The read-back takes a 32-bit count of values.
+  if (image->TotalPixels > UINT32_MAX) {
+    image.reset();
+    return RC_FILE_OR_SETUP_ERROR;
+  }
+  try {
+    if (withFrames) image->CreateFrames(image->NumberImages, image->PixelsPerImage);
+  } catch (const std::bad_alloc &) {
+    image.reset();
+    return RC_FILE_OR_SETUP_ERROR;
+  }
+  WriteFileHeaderInfo(camera, *image);
+  if (described) {
+    described->SystemType = camera.State->Operation;
+    described->TypeCode = camera.Type ? camera.Type->CameraTypeCode : 0;
+  }
+  return RC_SUCCESS;
+}
+
+uint32_t ReadBackAcquisition(const TFernoImage &image, std::unique_ptr<int32_t[]> &counts) {
+  counts.reset();
+  if (image.TotalPixels > UINT32_MAX) return RC_FILE_OR_SETUP_ERROR;
+  // Not cleared: the read-back fills every value or fails, and a failed one is never used.
+  counts.reset(new (std::nothrow) int32_t[std::max<size_t>(static_cast<size_t>(image.TotalPixels), 1)]);
+  if (!counts) return RC_FILE_OR_SETUP_ERROR;
+  return GetAcquiredDataForSave(counts.get(), static_cast<uint32_t>(image.TotalPixels));
+}
+
+void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t total) {
+  const size_t perImage = image.PixelsPerImage;
+  const size_t start = image.RegionOffsets && image.NumberRegions ? image.RegionOffsets[0] : 0;
+  size_t next = 0;
+  for (uint32_t n = 1; n <= image.NumberImages; ++n) {
+    float *data = image.TakeFloatData(n);
+    if (data) {
+      const size_t room = start < perImage ? perImage - start : 0;
+      const size_t count = std::min(room, next < total ? total - next : size_t{0});
+      const int32_t *from = counts + next;
+      float *to = data + start;
+      for (size_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
+      image.ReleaseFloatData(n);
+    }
+    next += perImage;
+  }
+}
+
+uint32_t ReadBackIntoImage(TFernoImage &image) {
+  std::unique_ptr<int32_t[]> counts;
+  const uint32_t status = ReadBackAcquisition(image, counts);
+  if (status == RC_SUCCESS) StoreCountsInImage(image, counts.get(), static_cast<size_t>(image.TotalPixels));
+  return status;
+}
+
+}  // namespace qpcam

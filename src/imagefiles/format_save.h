@@ -1,0 +1,36 @@
+// The steps the FITS, TIFF, BMP, EDF and SPC saves share: the image of the current camera's last
+// acquisition (built and filled with the camera's settings under ApiLock) and the read-back of its
+// counts as signed 32-bit values into the image's frames as floats. Run on the saving host thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qpcam {
+
+class TFernoImage;
+
+// What the saves read of the camera besides the image.
+struct TFormatSaveCamera {
+  uint32_t SystemType = 0;  // the state record's Operation
+  uint32_t TypeCode = 0;    // the camera-type record's code; 0 without one
+};
+
+// BuildSaveImage for the camera's DataKind, its frames (zeroed floats) and WriteFileHeaderInfo.
+// RC_NOT_INITIALIZED without a camera, BuildSaveImage's status, RC_FILE_OR_SETUP_ERROR when the
+// frames cannot be made or hold more than a 32-bit read-back can carry.
+// Without frames, the image gives geometry and settings only (the bitmap saves use the counts as
+// they are read back).
+uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCamera *camera = nullptr,
+                              bool withFrames = true);
+
+// GetAcquiredData over the image's TotalPixels into counts (TotalPixels values, not cleared first):
+// RC_FILE_OR_SETUP_ERROR when the buffer cannot be made, else the read-back's own status.
+uint32_t ReadBackAcquisition(const TFernoImage &image, std::unique_ptr<int32_t[]> &counts);
+// Image after image, PixelsPerImage counts each into the image's float data from region 0's offset.
+void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t count);
+// Both: the read-back's status; the image holds the counts on success.
+uint32_t ReadBackIntoImage(TFernoImage &image);
+
+}  // namespace qpcam

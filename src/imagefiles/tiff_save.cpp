@@ -1,0 +1,62 @@
+#include "imagefiles/tiff_save.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "imagefiles/ferno_image.h"
+#include "imagefiles/format_save.h"
+#include "imagefiles/palette_file.h"
+#include "imagefiles/save_seams.h"
+#include "imagefiles/tiff_export.h"
+#include "platform/paths.h"
+#include "qpcam/qpcam.h"
+
+namespace qpcam {
+
+uint32_t SaveTiff(const char *path, const char *palette, int32_t position, int32_t type, int32_t mode) {
+  std::unique_ptr<TFernoImage> image;
+  if (const uint32_t built = BuildFormatSaveImage(image); built != RC_SUCCESS) return built;
+  return SaveTiffImage(*image, path, palette, position, type, mode);
+}
+
+uint32_t SaveTiffImage(TFernoImage &image, const char *path, const char *palette, int32_t position, int32_t type,
+                       int32_t mode, uint64_t fileLimit) {
+  if (position < 0 || static_cast<uint32_t>(position) > image.NumberImages) return RC_P3_INVALID;
+  std::vector<int32_t> buffer;
+  try {
+    buffer.assign(std::max<uint32_t>(image.PixelsPerImage, 1), 0);
+  } catch (const std::bad_alloc &) {
+    return RC_FILE_OR_SETUP_ERROR;
+  }
+  const size_t start = image.RegionOffsets && image.NumberRegions ? image.RegionOffsets[0] : 0;
+  for (uint32_t i = 1; i <= image.NumberImages; ++i) {
+    int32_t first = 0, last = 0;
+    const uint32_t status = GetImagesForSave(static_cast<int32_t>(i), static_cast<int32_t>(i), buffer.data(),
+                                             image.PixelsPerImage, &first, &last);
+    if (status != RC_SUCCESS) return RC_FILE_OR_SETUP_ERROR;
+    if (first != static_cast<int32_t>(i) && last != static_cast<int32_t>(i)) return RC_FILE_OR_SETUP_ERROR;
+    float *data = image.TakeFloatData(i);
+    if (!data) continue;
+    for (size_t k = 0; k + start < image.PixelsPerImage; ++k) data[start + k] = static_cast<float>(buffer[k]);
+    image.ReleaseFloatData(i);
+  }
+  std::vector<int32_t>().swap(buffer);
+
+  std::unique_ptr<TPalette> colours;
+  if (type == 2) {
+    colours.reset(new (std::nothrow) TPalette);
+    if (!colours || access(platform::ToDiskPath(palette ? palette : "").c_str(), F_OK) != 0) return RC_P2_INVALID;
+    ReadPaletteFile(palette, *colours);
+  }
+  TTiffExportSettings settings;
+  settings.Type = type;
+  settings.Mode = mode;
+  settings.FileLimit = fileLimit;
+  const TExportTIFF exporter(position, colours.get(), image, path, settings);
+  return exporter.Result();
+}
+
+}  // namespace qpcam

@@ -1,0 +1,270 @@
+// The FITS save: every read mode and series read back by CFITSIO and by astropy, the conversions,
+// the failures and the export on a demo camera.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imagefiles/fits_cards.h"
+#include "imagefiles/fits_file.h"
+#include "imagefiles/fits_save.h"
+#include "imagefiles/pixel_convert.h"
+#include "tests/imagefiles/fits_reader.h"
+#include "tests/imagefiles/format_fixture.h"
+#include "tests/imagefiles/save_fixture.h"
+
+namespace qpcam::test {
+namespace {
+
+// The axes a save writes for a case: one-dimensional read modes give a row per image, the others a
+// plane per image.
+std::vector<long> ExpectedAxes(const SaveCase &c) {
+  const TReadoutRegion &r = c.regions[0];
+  const long width = (r.Right - r.Left + 1) / r.HBin;
+  const bool series = c.images > 1;
+  if (c.readMode == 0 || c.readMode == 3) return series ? std::vector<long>{width, long(c.images)} : std::vector<long>{width};
+  long height = 0;
+  if (c.readMode == 4) {
+    height = (r.Top - r.Bottom + 1) / r.VBin;
+  } else {
+    for (const TReadoutRegion &t : c.regions) height += (t.Top - t.Bottom + 1) / t.VBin;
+  }
+  return series ? std::vector<long>{width, height, long(c.images)} : std::vector<long>{width, height};
+}
+
+TEST(FitsSave, EveryReadModeAndSeriesReadsBackEveryPixelInCfitsioAndAstropy) {
+  const std::string dir = SaveFolder("fits_save_modes");
+  const std::string python = DebianPython("astropy");
+  for (const SaveCase &c : ReadModeCases()) {
+    for (int32_t type : {0, 1, 2, 3, 4}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << c.images << " images, type " << type);
+      FormatSeamScope seams(c);
+      auto image = MakeSaveImage(c);
+      const std::string path = dir + "/save.fits";
+      ASSERT_EQ(SaveFitsImage(*image, path.c_str(), type, TFormatSaveCamera{}), RC_SUCCESS);
+      const FitsContent fits = ReadFits(path);
+      ASSERT_TRUE(fits.opened);
+      EXPECT_EQ(fits.axes, ExpectedAxes(c));
+      const std::vector<int32_t> counts = AllCounts(SeamState());
+      ASSERT_EQ(fits.pixels.size(), counts.size());
+      for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(fits.pixels[i], counts[i]) << i;
+      EXPECT_EQ(fits.Value("READMODE"), std::string(FitsReadModeName(c.readMode)));
+      EXPECT_EQ(fits.Value("SERNO"), "12345");
+      EXPECT_EQ(fits.Value("HEAD"), "SIMhead");
+      EXPECT_EQ(fits.Value("EXPOSURE"), "0.25");
+      if (c.images > 1) {
+        EXPECT_EQ(fits.Value("NUMKIN"), "5");
+        EXPECT_EQ(fits.Value("KCT"), "0.5");
+      }
+      if (python.empty() || type != 4) continue;
+      // An independent reader: astropy's header and data.
+      const auto lines = Lines(RunCommand(python + " " + ReaderScript("fits_read.py") + " '" + path + "'"));
+      ASSERT_FALSE(lines.empty());
+      std::string shape;
+      for (auto a = fits.axes.rbegin(); a != fits.axes.rend(); ++a) shape += (shape.empty() ? "" : " ") + std::to_string(*a);
+      EXPECT_EQ(lines[0], "HDU 0 PRIMARY " + shape);
+      std::string data;
+      for (const std::string &line : lines)
+        if (line.rfind("DATA ", 0) == 0) data = line.substr(5);
+      std::istringstream values(data);
+      size_t i = 0;
+      for (double v; values >> v; ++i) ASSERT_EQ(v, counts.at(i)) << i;
+      EXPECT_EQ(i, counts.size());
+    }
+  }
+}
+
+TEST(FitsSave, ValuesAreHeldAtEachTypesBounds) {
+  const std::string dir = SaveFolder("fits_save_bounds");
+  const std::vector<int32_t> counts = {70000, -5, 40000, -40000, 2147483647, 123};
+  struct Case {
+    int32_t type;
+    std::vector<double> read;
+  };
+  const Case cases[] = {
+      {0, {65535, 0, 40000, 0, 65535, 123}},
+      {1, {70000, 0, 40000, 0, 2147483648.0, 123}},  // the float of 2^31 - 1 is 2^31
+      {2, {32767, -5, 32767, -32768, 32767, 123}},
+      {3, {70000, -5, 40000, -40000, 2147483647, 123}},  // 2^31 is held at the top
+      {4, {70000, -5, 40000, -40000, 2147483648.0, 123}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    SaveCase one{"six pixels", 0, {{1, 1, 6, 1, 1, 1}}, 1, 1};
+    FormatSeamScope seams(one);
+    SeamState().counts = counts;
+    auto image = std::make_unique<TFernoImage>(TImageRect{1, 1, 6, 1}, 1, one.regions.data(), 1, 0, true);
+    image->ReadPattern = 0;
+    const std::string path = dir + "/bounds.fits";
+    ASSERT_EQ(SaveFitsImage(*image, path.c_str(), c.type, TFormatSaveCamera{}), RC_SUCCESS);
+    EXPECT_EQ(ReadFits(path).pixels, c.read);
+  }
+  EXPECT_EQ(SaturateToU16(70000.6), 65535);
+  EXPECT_EQ(SaturateToU16(65534.9), 65534);
+  EXPECT_EQ(SaturateToU16(std::nan("")), 0);
+  EXPECT_EQ(SaturateToI16(-1e9), -32768);
+  EXPECT_EQ(SaturateToI32(std::nan("")), 0);
+  EXPECT_EQ(SaturateToU32(-0.5), 0u);
+}
+
+TEST(FitsSave, FailuresWriteNoFileAndAnswerTheirCodes) {
+  const std::string dir = SaveFolder("fits_save_failures");
+  struct Case {
+    const char *name;
+    std::string path;
+    int32_t type;
+    uint32_t readStatus;
+    uint32_t regions;
+    uint8_t readMode;
+    uint32_t expected;
+    bool fileRemains;
+  };
+  const Case cases[] = {
+      {"nothing to read back", dir + "/a.fits", 4, RC_NO_NEW_DATA, 1, 4, RC_NO_NEW_DATA, false},
+      {"a read-back of the wrong size", dir + "/b.fits", 0, RC_P2_INVALID, 1, 4, RC_P2_INVALID, false},
+      {"type 5", dir + "/c.fits", 5, RC_SUCCESS, 1, 4, RC_P1_INVALID, false},
+      {"read mode 5", dir + "/d.fits", 0, RC_SUCCESS, 1, 5, RC_P1_INVALID, false},
+      {"a folder that does not exist", dir + "/none/e.fits", 0, RC_SUCCESS, 1, 4, RC_P1_INVALID, false},
+      {"an empty title", "", 0, RC_SUCCESS, 1, 0, RC_P1_INVALID, false},
+      {"a device in place of the file", "/dev/full", 4, RC_SUCCESS, 1, 0, RC_P1_INVALID, true},
+      {"50 random tracks", dir + "/f.fits", 0, RC_SUCCESS, 50, 2, RC_P1_INVALID, false},
+      {"49 random tracks", dir + "/g.fits", 0, RC_SUCCESS, 49, 2, RC_SUCCESS, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TReadoutRegion> regions;
+    for (uint32_t i = 0; i < c.regions; ++i) regions.push_back({1, int32_t(2 * i + 1), 8, int32_t(2 * i + 1), 1, 1});
+    SaveCase sc{c.name, c.readMode, regions, 1, 1};
+    FormatSeamScope seams(sc);
+    SeamState().readStatus = c.readStatus;
+    auto image = MakeSaveImage(sc);
+    image->FullRect = {1, 100, 8, 1};
+    EXPECT_EQ(SaveFitsImage(*image, c.path.c_str(), c.type, TFormatSaveCamera{}), c.expected);
+    EXPECT_EQ(Exists(c.path), c.fileRemains);
+    if (c.regions == 49) {
+      const FitsContent fits = ReadFits(c.path);
+      EXPECT_EQ(fits.Value("NTRACKS"), "49");
+      // The tracks' rows in order, spread over texts of at most 68 characters.
+      std::string all, expected;
+      for (int t = 0; t < 10; ++t) {
+        const std::string text = fits.Value("RNDTRK_" + std::to_string(t));
+        EXPECT_LE(text.size(), 68u) << t;
+        all += text;
+      }
+      for (uint32_t i = 0; i < 49; ++i) expected += std::to_string(2 * i + 1) + "," + std::to_string(2 * i + 1) + "@";
+      EXPECT_EQ(all, expected);
+      EXPECT_FALSE(fits.Value("RNDTRK_4").empty());
+    }
+  }
+  // The device is still there.
+  EXPECT_TRUE(Exists("/dev/full"));
+}
+
+TEST(FitsSave, NoFreeWriterAnswers20066AndTheWriterIsAlwaysGivenBack) {
+  const std::string dir = SaveFolder("fits_save_pool");
+  const SaveCase c{"fvb", 0, FvbRegions(), 1, 1};
+  FormatSeamScope seams(c);
+  std::vector<TFitsFile *> taken;
+  while (TFitsFile *w = AllocateFitsFile()) taken.push_back(w);
+  EXPECT_EQ(SaveFitsImage(*MakeSaveImage(c), (dir + "/p.fits").c_str(), 0, TFormatSaveCamera{}), RC_P1_INVALID);
+  EXPECT_FALSE(Exists(dir + "/p.fits"));
+  taken.back()->Release();
+  taken.pop_back();
+  for (int round = 0; round < 3; ++round)
+    EXPECT_EQ(SaveFitsImage(*MakeSaveImage(c), (dir + "/p.fits").c_str(), 0, TFormatSaveCamera{}), RC_SUCCESS)
+        << "the one free writer serves every save in turn";
+  SeamState().readStatus = RC_NO_NEW_DATA;
+  EXPECT_EQ(SaveFitsImage(*MakeSaveImage(c), (dir + "/p.fits").c_str(), 0, TFormatSaveCamera{}), RC_NO_NEW_DATA);
+  SeamState().readStatus = RC_SUCCESS;
+  EXPECT_EQ(SaveFitsImage(*MakeSaveImage(c), (dir + "/p.fits").c_str(), 0, TFormatSaveCamera{}), RC_SUCCESS);
+  for (TFitsFile *w : taken) w->Release();
+}
+
+TEST(FitsSave, GateCardsOnlyForTheUsbIntensifiedHeadAndNeverFromAPreviousUser) {
+  const std::string dir = SaveFolder("fits_save_gate");
+  const SaveCase c{"image", 4, ImageRegions(), 1, 1};
+  FormatSeamScope seams(c);
+  // A previous user left its gate record behind in the writer that the next save takes.
+  TFitsFile *previous = AllocateFitsFile();
+  previous->GateRecord.Valid = 1;
+  previous->GateRecord.GateMode = 2;
+  previous->Release();
+  struct Case {
+    uint32_t typeCode, systemType;
+    bool group, gated;
+  };
+  for (const Case &k : {Case{0, 1, false, false}, Case{4, 5, false, true}, Case{15, 5, true, true}}) {
+    SCOPED_TRACE(k.typeCode);
+    auto image = MakeSaveImage(c);
+    image->GateWidth = 2500.0f;
+    image->DDG.Valid = 1;
+    image->DDG.GateWidth = 7777;
+    image->DDG.GateMode = 5;
+    const std::string path = dir + "/gate.fits";
+    ASSERT_EQ(SaveFitsImage(*image, path.c_str(), 4, TFormatSaveCamera{k.systemType, k.typeCode}), RC_SUCCESS);
+    const FitsContent fits = ReadFits(path);
+    EXPECT_EQ(fits.Has("GATEMODE"), k.group);
+    EXPECT_EQ(fits.Has("GATEWID"), k.gated);
+    if (k.group) {
+      EXPECT_EQ(fits.Value("GATEWID"), "7777");
+      EXPECT_EQ(fits.Value("GATEMODE"), "5");
+    } else if (k.gated) {
+      EXPECT_EQ(fits.Value("GATEWID"), "2500");
+    }
+    EXPECT_EQ(fits.Value("OPERATN"), std::to_string(k.systemType));
+  }
+}
+
+TEST(FitsSave, IrigTimeStampsAndTheRayleighWavelengthReachTheFile) {
+  const std::string dir = SaveFolder("fits_save_irig");
+  const SaveCase c{"series", 4, ImageRegions(), 3, 3};
+  FormatSeamScope seams(c);
+  SeamState().irig = true;
+  auto image = MakeSaveImage(c);
+  image->RayleighWaveLength = 532.25f;
+  const std::string path = dir + "/irig.fits";
+  ASSERT_EQ(SaveFitsImage(*image, path.c_str(), 0, TFormatSaveCamera{}), RC_SUCCESS);
+  const FitsContent fits = ReadFits(path);
+  EXPECT_EQ(fits.Value("RAYWAVE"), "532.25");
+  EXPECT_EQ(fits.Value("IRIGDATAAVAILABLE"), "1");
+  ASSERT_EQ(fits.irigRows.size(), 3u);
+  EXPECT_EQ(fits.irigRows[0], "0,1,2,3,4,5,6,7,8,9,a,b,c,d,e,f,0,|");
+  EXPECT_EQ(fits.irigRows[2], "20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,0,|");
+  SeamState().irig = false;
+  ASSERT_EQ(SaveFitsImage(*MakeSaveImage(c), path.c_str(), 0, TFormatSaveCamera{}), RC_SUCCESS);
+  EXPECT_TRUE(ReadFits(path).extensions.empty()) << "no time stamps, no table";
+}
+
+TEST(FitsSaveExport, SavesTheDemoCamerasSeriesThroughTheCInterface) {
+  EXPECT_EQ(::SaveAsFITS("x.fits", 0), RC_NOT_INITIALIZED) << "no camera yet";
+  DemoCamera camera(TumaUsbHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(::SetImage(2, 2, 1, 64, 1, 32), RC_SUCCESS);
+  ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(::SetNumberKinetics(5), RC_SUCCESS);
+  PrepareRegions();
+  FakeAcquisition acquisition(5, 32 * 16, 32);
+  EXPECT_EQ(::SaveAsFITS(nullptr, 0), RC_P1_INVALID);
+  const std::string path = SavePath("demo.fits");
+  ASSERT_EQ(::SaveAsFITS(path.c_str(), 0), RC_SUCCESS);
+  const FitsContent fits = ReadFits(path);
+  EXPECT_EQ(fits.axes, (std::vector<long>{32, 16, 5}));
+  ASSERT_EQ(fits.pixels.size(), 5u * 512u);
+  for (uint32_t n = 1; n <= 5; ++n)
+    for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(fits.pixels[(n - 1) * 512 + i], acquisition.image(n)[i]) << n << " " << i;
+  EXPECT_EQ(fits.Value("ACQMODE"), "Kinetics");
+  EXPECT_EQ(fits.Value("HBIN"), "2");
+  camera.setAcquiring(true);
+  EXPECT_EQ(::SaveAsFITS(path.c_str(), 0), RC_ACQUIRING);
+  camera.setAcquiring(false);
+  acquisition.FailWholeReadBack(RC_NO_NEW_DATA);
+  const std::string other = SavePath("nothing.fits");
+  EXPECT_EQ(::SaveAsFITS(other.c_str(), 4), RC_NO_NEW_DATA);
+  EXPECT_FALSE(Exists(other));
+}
+
+}  // namespace
+}  // namespace qpcam::test
