@@ -113,10 +113,16 @@ int TCountConvert::ReadQECurveFile(const char *text) {
     LOG_INFO("TCountConvert::ReadQECurveFile - no QE curve \"%s\"", entry.c_str());
     return 1;
   }
+  return ReadQECurve(*stream, entry.c_str());
+}
+
+int TCountConvert::ReadQECurve(std::istream &stream, const char *entry) {
+  numberOfPoints = 0;
+  numberOfQEColumns = 0;
   char line[kLineLength + 1];
   float greatest = 0.0f;
   uint32_t points = 0, columns = 0;
-  while (stream->getline(line, sizeof line)) {
+  while (stream.getline(line, sizeof line)) {
     const size_t length = std::strlen(line);
     if (length <= 1 || std::strchr(line, '\\')) continue;
     float fields[3] = {};
@@ -125,7 +131,7 @@ int TCountConvert::ReadQECurveFile(const char *text) {
     const bool accepted = fields[0] > greatest;
     if (accepted && points == kMaxPoints) {
       // The tables hold 100 points; the rest of a longer curve is not read.
-      LOG_WARN("TCountConvert::ReadQECurveFile - \"%s\" has more than %u points; the rest is ignored", entry.c_str(),
+      LOG_WARN("TCountConvert::ReadQECurveFile - \"%s\" has more than %u points; the rest is ignored", entry,
                kMaxPoints);
       break;
     }

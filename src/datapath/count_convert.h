@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 
 #include "core/owned_object.h"
 
@@ -41,6 +42,9 @@ class TCountConvert {
   // underscore and the next comma.
   int LoadQECurve(const char *text);
   int ReadQECurveFile(const char *text);
+  // The points of a curve's text ("%f\t%f\t%f" lines, each tab any run of white space): 0 with more
+  // than 2 increasing points (at most 100 are kept), else 1 and no curve. entry names it in the log.
+  int ReadQECurve(std::istream &stream, const char *entry);
   // 0 with the interpolated QE; 1 outside the curve, 2 for a column the curve lacks (qe then 100.0).
   int GetQE(float wavelength, uint32_t column, float *qe) const;
 

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,7 @@ struct SimControl {
   int (*timingRow)(int, uint8_t, uint8_t *);
   uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t);
   int (*exposureRing)(int, int, double *, double *, uint32_t);
+  int (*fpgaWrite)(int, uint32_t, uint8_t *, uint32_t);
 
   static SimControl &Get() {
     static SimControl control = [] {
@@ -53,9 +55,23 @@ struct SimControl {
       c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_block"));
       c.exposureRing =
           reinterpret_cast<int (*)(int, int, double *, double *, uint32_t)>(dlsym(h, "qpcam_sim_exposure_ring"));
+      c.fpgaWrite = reinterpret_cast<int (*)(int, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_write"));
       return c;
     }();
     return control;
+  }
+
+  // The register writes head 0's FPGA accepted since its log was last cleared, in order: the
+  // register byte, then the values.
+  std::vector<std::vector<uint8_t>> FpgaWrites() const {
+    std::vector<std::vector<uint8_t>> writes;
+    uint8_t bytes[64];
+    for (uint32_t i = 0;; ++i) {
+      const int n = fpgaWrite(0, i, bytes, sizeof bytes);
+      if (n < 0) break;
+      writes.emplace_back(bytes, bytes + std::min<int>(n, sizeof bytes));
+    }
+    return writes;
   }
 
   // The vendor requests head 0 saw, in order.
