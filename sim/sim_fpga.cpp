@@ -22,7 +22,12 @@ bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
 bool SimFpga::Read(uint8_t *out, uint32_t length) {
   if (!portArmed_) {
     const uint8_t corrupt = corruptRegister_ >= 0 && pointer_ == corruptRegister_ ? 0xFF : 0x00;
-    for (uint32_t i = 0; i < length; ++i) out[i] = RegisterValue(static_cast<uint8_t>(pointer_ + i)) ^ corrupt;
+    const std::vector<uint8_t> &wide = blocks_[pointer_];
+    for (uint32_t i = 0; i < length; ++i) {
+      const uint8_t v = IsWideRegister(pointer_) ? (i < wide.size() ? wide[i] : 0)
+                                                 : RegisterValue(static_cast<uint8_t>(pointer_ + i));
+      out[i] = v ^ corrupt;
+    }
     return true;
   }
   for (uint32_t i = 0; i < length; ++i) {

@@ -7,6 +7,9 @@
 // written through registers 200 and 210 are also decoded into the front end's eight registers.
 // Register 128 bit 7 (ADC calibration finished) rises a set number of reads after the calibration
 // starts (register 138 = 40); register 176 bit 7 reads the over-temperature fault.
+// The processing registers of the newer EM heads hold more than a byte: 102 to 105 (division
+// thresholds, two bytes), 113 and 115 (sensitivity and QE, four), 114 (gain, two); a write to one
+// sets that register alone, and a read that starts there answers its bytes.
 // Every register write it accepts (a block or a one-byte pointer write) is kept in order in a log
 // of the newest 4096. Faults: writes whose first register is the fail register are not
 // acknowledged and change nothing; a read that starts at the corrupt register answers its bytes
@@ -75,6 +78,7 @@ class SimFpga : public SimI2CDevice {
 
  private:
   bool IsPortData(const uint8_t *payload, uint32_t length) const;
+  static bool IsWideRegister(uint8_t reg);
   void WriteRegisters(const uint8_t *payload, uint32_t length);
   uint8_t RegisterValue(uint8_t reg) const;
 

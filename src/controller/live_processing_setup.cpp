@@ -17,6 +17,9 @@ uint32_t WriteNoiseFilterRegisters(Micro &, TCameraState &state, TAcquisitionMem
   if (status != RC_SUCCESS) {
     settings.noiseFilterMode = filter->mode;
     settings.noiseThreshold = filter->threshold;
+  } else {
+    // The head filters: software must not filter again what an earlier, failed preparation left on.
+    settings.noiseFilterMode = 0;
   }
   return status;
 }
@@ -50,6 +53,9 @@ TCountConvertOutcome WriteCountConvertRegisters(Micro &controller, TCameraState 
     settings.countConvertMode = converter->mode;
     settings.sensitivity = out.sensitivity;
     settings.quantumEfficiency = qe;
+  } else {
+    // The head converts: software must not convert again what an earlier, failed preparation left on.
+    settings.countConvertMode = 0;
   }
   return out;
 }

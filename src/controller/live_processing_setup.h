@@ -18,8 +18,9 @@ class Micro;
 struct TCameraState;
 
 // The noise filter's Apply; any answer but 20002 puts its mode and threshold into the settings
-// (noiseFilterMode, noiseThreshold), else they keep what they hold. Returns Apply's answer (20002
-// when the camera has no filter object: nothing to filter).
+// (noiseFilterMode, noiseThreshold); 20002 (the head filters) sets noiseFilterMode 0, so that a
+// mode left by an earlier preparation that failed does not filter the frames a second time.
+// Returns Apply's answer (20002 when the camera has no filter object: nothing to filter).
 uint32_t WriteNoiseFilterRegisters(Micro &controller, TCameraState &state, TAcquisitionMemoryStoreSettings &settings);
 
 // The photon-counting permission of the acquisition (marking the object changed when it changes),
@@ -45,7 +46,8 @@ struct TCountConvertOutcome {
 // The sensitivity of the inputs' table entry, the QE at the converter's wavelength (column: the
 // amplifier on ProductID 14, else 0; outside the curve 1.0, so that photons are not taken as a
 // hundredth of the electrons), then Convert; any answer but 20002 puts the converter's mode, the
-// sensitivity and the QE into the settings (countConvertMode, sensitivity, quantumEfficiency).
+// sensitivity and the QE into the settings (countConvertMode, sensitivity, quantumEfficiency);
+// 20002 (the head converts) sets countConvertMode 0.
 TCountConvertOutcome WriteCountConvertRegisters(Micro &controller, TCameraState &state, const TCountConvertInputs &in,
                                                 TAcquisitionMemoryStoreSettings &settings);
 
