@@ -155,6 +155,7 @@ uint32_t cyUserProductIDIndexed(uint32_t deviceNumber, uint32_t *productId) {
 uint32_t cyUserGetDeviceDetails(uint32_t handle, uint16_t *vendorId, uint16_t *productId, uint16_t *release,
                                 uint16_t *maxPacketSize) {
   return WithHead(handle, [&](SimUsbHead &head) {
+    if (head.frames()->FireArmedUnplug()) return static_cast<uint32_t>(CYUSER_TRANSFER_ERROR);
     if (vendorId) *vendorId = head.vendorId();
     if (productId) *productId = head.productId();
     if (release) *release = head.release();

@@ -201,7 +201,7 @@ LIBUSB_EXPORT int usb_get_descriptor(abi::DevHandle *h, unsigned char type, unsi
                                      int size) {
   std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
   SimUsbHead *head = Live(h);
-  if (!head) return abi::kIoError;
+  if (!head || head->frames()->FireArmedUnplug()) return abi::kIoError;
   if (type != 1 || index != 0 || !buffer || size < 0) return -32;
   const abi::DeviceDescriptor &d = RecordFor(head)->device.descriptor;
   int n = size < 18 ? size : 18;

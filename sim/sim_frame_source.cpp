@@ -321,6 +321,7 @@ void SimFrameSource::SetPlugged(bool plugged) {
   std::unique_lock<std::mutex> lock(mutex_);
   plugged_ = plugged;
   unplugRequested = false;
+  unplugArmed_ = false;
   if (!plugged) StopLocked(lock);
   changed_.notify_all();
 }
@@ -462,6 +463,16 @@ int SimFrameSource::ReadStatus(uint8_t *byte) {
   *byte = level();
   if (*byte == 1 && unplugAfterStatus_) {
     unplugAfterStatus_ = false;
+    unplugArmed_ = true;
+  }
+  return 1;
+}
+
+bool SimFrameSource::FireArmedUnplug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!unplugArmed_) return false;
+  {
+    unplugArmed_ = false;
     plugged_ = false;
     unplugRequested = true;
     running_ = false;
@@ -473,7 +484,7 @@ int SimFrameSource::ReadStatus(uint8_t *byte) {
     changed_.notify_all();
     // The producer sees the generation move and ends; it is joined at the next start or stop.
   }
-  return 1;
+  return true;
 }
 
 int SimFrameSource::ReadEvent(uint8_t *data, uint32_t length) {

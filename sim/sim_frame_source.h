@@ -28,7 +28,8 @@
 // head (their FrameCount is used up); LoseTransfers = n makes the next n data reads fail after
 // their transfer left the FIFO; FpgaError = 1 sets FPGA register 17 bit 0 and makes status reads
 // fail; OverTemp = 1 clears FPGA register 177 bit 4; UnplugAfterStatus = 1 unplugs the head right
-// after the next status byte 1; CameraEvent = b queues byte b on pipe 0x86.
+// after the next status byte 1, at the host's next descriptor request; CameraEvent = b queues
+// byte b on pipe 0x86.
 // Counters (qpcam_sim_get): FramesSent, FramesLostInFifo, FramesDropped, TransfersLost, Exposures,
 // Acquiring, FifoBytes, CameraEventsRaised, CameraEventsRead (request 200 answers the last two).
 //
@@ -130,6 +131,10 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   int ReadData(uint8_t *data, uint32_t length, uint32_t timeoutMs);
   // A one-byte read of the status pipe.
   int ReadStatus(uint8_t *byte);
+  // UnplugAfterStatus takes effect at the host's next look at the device (its descriptor): after
+  // the status check that announced the data, before the data are read, whether the host reads
+  // the status byte once or twice per check. True when the head went off the bus here.
+  bool FireArmedUnplug();
   // A read of the camera-event pipe 0x86: a queued event, else a time-out at once.
   int ReadEvent(uint8_t *data, uint32_t length);
 
@@ -187,6 +192,7 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   bool fpgaError_ = false;
   bool overTemp_ = false;
   bool unplugAfterStatus_ = false;
+  bool unplugArmed_ = false;
   bool intensifierUnread_ = false;
   std::deque<uint8_t> cameraEvents_;
   uint64_t framesSent_ = 0;

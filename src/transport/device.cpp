@@ -256,7 +256,8 @@ uint32_t Device::GetIRQ(uint32_t *) { return RC_DRIVER_FUNCTION_UNSUPPORTED; }
 
 uint32_t Device::DriveShutter(uint32_t open) {
   auto driveShutter = ControllerSeams().driveShutter;
-  return driveShutter ? driveShutter(controller_, open) : RC_SUCCESS;
+  // Without the controller's shutter control nothing moves: say so rather than report success.
+  return driveShutter ? driveShutter(controller_, open) : RC_ERROR;
 }
 
 bool Device::AllocateCircularBlock(uint32_t bytes) {

@@ -64,12 +64,15 @@ TEST(UsbLink, LossAndRegainSignalTheHostAndDeliverBlankFrames) {
     ScopedSeam reload(UsbSeams().reloadHead, &CountReload);
     HostEvent esd;
     // Four frames per transfer; the head goes off the bus right after it announces the first.
-    Series s(5, "FramesPerTransfer = 4\nFramesPerStart = 8\n", libraries, kCountedMode, 4, 4);
+    // The exposures wait for triggers fired once the start is through: a status byte read before
+    // the device counts as acquiring is rightly ignored and must not be the one that unplugs.
+    Series s(5, "FramesPerTransfer = 4\nFramesPerStart = 8\nTriggerMode = 1\n", libraries, kCountedMode, 4, 4);
     ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
     s.rig.device->SetESDEvent(esd.handle());
     CameraTable().SettingsChanged[0] = 0;
-    ASSERT_EQ(SimControl::Get().set(0, "UnplugAfterStatus", 1), 0);
     ASSERT_EQ(s.rig.device->StartAcquisition(), RC_SUCCESS);
+    ASSERT_EQ(SimControl::Get().set(0, "UnplugAfterStatus", 1), 0);
+    ASSERT_EQ(SimControl::Get().set(0, "Trigger", 4), 0);
     // The interrupted transfer arrives as blank frames, so the counted series still ends.
     ASSERT_TRUE(s.rig.WaitIdle());
     EXPECT_EQ(s.ring->GetTotalFrames(), 4u);
