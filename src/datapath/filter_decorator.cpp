@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/log.h"
 #include "datapath/count_conversion.h"
+#include "datapath/pixel_kernels.h"
 #include "datapath/shared_frame_memory.h"
 
 namespace {
@@ -46,6 +48,17 @@ void TRunningAverage<T>::ApplyPart(bool first, T *values, uint32_t offset, uint3
   }
   // The factor is 1 to 10 by the setters; 0 would divide by zero and is taken as 1.
   const int32_t factor = factor_ > 0 ? factor_ : 1;
+  if (factor <= kMaxVectorDivisor) {
+    const TPixelKernels &k = PixelKernels();
+    if constexpr (std::is_same_v<T, uint16_t>) {
+      k.average16(values, average, count, factor);
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+      k.average32(values, average, count, factor);
+    } else {
+      k.averageSigned(values, average, count, factor);
+    }
+    return;
+  }
   for (uint32_t p = 0; p < count; ++p) {
     const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(values[p]) - static_cast<uint32_t>(average[p]));
     average[p] = static_cast<T>(static_cast<uint32_t>(average[p]) + static_cast<uint32_t>(d / factor));
@@ -64,6 +77,19 @@ bool TFrameAverage<T>::Advance(uint32_t framesInImage) {
 template <class T>
 void TFrameAverage<T>::Divide(T *values, uint32_t count) const {
   if (!values || frames_ <= 0) return;
+  if (frames_ <= kMaxVectorDivisor) {
+    const TPixelKernels &k = PixelKernels();
+    if constexpr (std::is_same_v<T, uint16_t>) {
+      k.divide16(values, count, static_cast<uint32_t>(frames_));
+      return;
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+      k.divide32(values, count, static_cast<uint32_t>(frames_));
+      return;
+    } else {
+      k.divideSigned(values, values, count, frames_);
+      return;
+    }
+  }
   const T frames = static_cast<T>(frames_);
   for (uint32_t p = 0; p < count; ++p) values[p] = static_cast<T>(values[p] / frames);
 }

@@ -1,5 +1,7 @@
 #include "datapath/noise_filter_kernel.h"
 
+#include "datapath/pixel_kernels.h"
+
 // The per-pixel loops are the live path's cost: let the compiler work them hard whatever the build.
 #pragma GCC optimize("O3")
 
@@ -149,47 +151,84 @@ inline T Decide(T value, LevelOf<T> *v, const LevelInputs &in) {
   return static_cast<T>(median);
 }
 
+// The new value of pixel (r, c), its neighbourhood read from src (in place: the image itself, with
+// the pixels before it already replaced).
+template <class T, int kMode>
+inline T DecideAt(const T *src, int32_t width, int32_t height, int32_t r, int32_t c, const LevelInputs &in) {
+  using L = LevelOf<T>;
+  const size_t w = static_cast<size_t>(width);
+  // Border rows take rows r, r+1 (r-1, r on the last row); inner rows r-1 .. r+1; columns alike.
+  const int32_t r0 = r == 0 ? 0 : r - 1, rows = (r == 0 || r == height - 1) ? 2 : 3;
+  const int32_t c0 = c == 0 ? 0 : c - 1, cols = (c == 0 || c == width - 1) ? 2 : 3;
+  L v[9];
+  uint32_t n = 0;
+  for (int32_t dr = 0; dr < rows; ++dr) {
+    const T *p = src + static_cast<size_t>(r0 + dr) * w + c0;
+    for (int32_t dc = 0; dc < cols; ++dc) v[n++] = static_cast<L>(p[dc]);
+  }
+  const T value = src[static_cast<size_t>(r) * w + c];
+  if (n == 9) return Decide<T, kMode, 9>(value, v, in);
+  if (n == 6) return Decide<T, kMode, 6>(value, v, in);
+  return Decide<T, kMode, 4>(value, v, in);
+}
+
+// Every pixel in order, one at a time.
 template <class T, int kMode, bool kInPlace>
 void FilterRows(const T *input, T *output, int32_t width, int32_t height, const LevelInputs &in) {
-  using L = LevelOf<T>;
-  // In place, input and output are the same memory and later neighbourhoods read replaced pixels.
   const T *src = kInPlace ? output : input;
   const size_t w = static_cast<size_t>(width);
-  const int32_t lastRow = height - 1, lastCol = width - 1;
-  L v[9];
   for (int32_t r = 0; r < height; ++r) {
-    const bool edgeRow = r == 0 || r == lastRow;
-    // Border rows take rows r, r+1 (r-1, r on the last row); inner rows r-1 .. r+1.
-    const int32_t r0 = r == 0 ? 0 : r - 1;
-    const int32_t rows = edgeRow ? 2 : 3;
-    const T *base = src + static_cast<size_t>(r0) * w;
     T *out = output + static_cast<size_t>(r) * w;
-    const T *row = src + static_cast<size_t>(r) * w;
     for (int32_t c = 0; c < width; ++c) {
-      const bool edgeCol = c == 0 || c == lastCol;
-      const int32_t c0 = c == 0 ? 0 : c - 1;
-      const int32_t cols = edgeCol ? 2 : 3;
-      uint32_t n = 0;
-      for (int32_t dr = 0; dr < rows; ++dr) {
-        const T *p = base + static_cast<size_t>(dr) * w + c0;
-        for (int32_t dc = 0; dc < cols; ++dc) v[n++] = static_cast<L>(p[dc]);
-      }
-      const T value = row[c];
-      T result;
-      if (n == 9) {
-        result = Decide<T, kMode, 9>(value, v, in);
-      } else if (n == 6) {
-        result = Decide<T, kMode, 6>(value, v, in);
-      } else {
-        result = Decide<T, kMode, 4>(value, v, in);
-      }
-      if (kInPlace) {
-        if (result != value) out[c] = result;
-      } else {
-        out[c] = result;
-      }
+      const T result = DecideAt<T, kMode>(src, width, height, r, c, in);
+      if (!kInPlace || result != out[c]) out[c] = result;
     }
   }
+}
+
+// In place, the inner pixels of an inner row a whole row at a time: the row kernel works each pixel
+// out as if its left neighbour were unreplaced (the row above is final, the rows at and below it
+// still unfiltered), and only a pixel whose left neighbour was replaced is worked out again.
+// Replacements are rare, so nearly every pixel takes the row kernel's result.
+template <class T, int kMode>
+void FilterInPlaceByRows(T *image, int32_t width, int32_t height, const LevelInputs &in, const TRowLevel &rowLevel,
+                         T *scratch,
+                         void (*rowKernel)(const T *, const T *, const T *, T *, int32_t, const TRowLevel &)) {
+  const size_t w = static_cast<size_t>(width);
+  auto pixelByPixel = [&](int32_t r) {
+    T *row = image + static_cast<size_t>(r) * w;
+    for (int32_t c = 0; c < width; ++c) {
+      const T result = DecideAt<T, kMode>(image, width, height, r, c, in);
+      if (result != row[c]) row[c] = result;
+    }
+  };
+  pixelByPixel(0);
+  constexpr int32_t kBlock = 32;
+  for (int32_t r = 1; r < height - 1; ++r) {
+    T *row = image + static_cast<size_t>(r) * w;
+    rowKernel(row - w, row, row + w, scratch, width, rowLevel);
+    const int32_t last = width - 1;
+    T first = DecideAt<T, kMode>(image, width, height, r, 0, in);
+    bool leftReplaced = first != row[0];
+    if (leftReplaced) row[0] = first;
+    for (int32_t c0 = 1; c0 < last; c0 += kBlock) {
+      const int32_t end = c0 + kBlock < last ? c0 + kBlock : last;
+      if (!leftReplaced) {
+        // Most blocks replace nothing: then the row already holds the results.
+        T differs = 0;
+        for (int32_t c = c0; c < end; ++c) differs |= static_cast<T>(scratch[c] ^ row[c]);
+        if (differs == 0) continue;
+      }
+      for (int32_t c = c0; c < end; ++c) {
+        const T result = leftReplaced ? DecideAt<T, kMode>(image, width, height, r, c, in) : scratch[c];
+        leftReplaced = result != row[c];
+        if (leftReplaced) row[c] = result;
+      }
+    }
+    const T result = DecideAt<T, kMode>(image, width, height, r, last, in);
+    if (result != row[last]) row[last] = result;
+  }
+  pixelByPixel(height - 1);
 }
 
 }  // namespace
@@ -322,12 +361,40 @@ void NoiseFilterKernel<T>::FilterImage(const T *input, T *output) {
     in.fixedLevel = baseline_ > 0 ? RoundLow32(static_cast<float>(baseline_) + threshold_)
                                   : RoundLow32(threshold_ + estimate_);
   }
+  if constexpr (kInPlace && !std::is_signed_v<T>) {
+    if (height_ >= 3 && width_ >= 3) {
+      if (rowCapacity_ < width_) Reserve(width_);
+      const TRowLevel rowLevel{mode_, threshold_ < 2.0f, threshold_, baseline_, estimate_, in.fixedLevel};
+      const TPixelKernels &k = PixelKernels();
+      auto rows = [&](auto kernel) {
+        switch (mode_) {
+          case 1: FilterInPlaceByRows<T, 1>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
+          case 2: FilterInPlaceByRows<T, 2>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
+          case 3: FilterInPlaceByRows<T, 3>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
+          default: FilterInPlaceByRows<T, 4>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
+        }
+      };
+      if constexpr (sizeof(T) == 2) {
+        rows(k.interiorRow16);
+      } else {
+        rows(k.interiorRow32);
+      }
+      return;
+    }
+  }
   switch (mode_) {
     case 1: FilterRows<T, 1, kInPlace>(input, output, width_, height_, in); break;
     case 2: FilterRows<T, 2, kInPlace>(input, output, width_, height_, in); break;
     case 3: FilterRows<T, 3, kInPlace>(input, output, width_, height_, in); break;
     default: FilterRows<T, 4, kInPlace>(input, output, width_, height_, in); break;
   }
+}
+
+template <class T>
+void NoiseFilterKernel<T>::Reserve(int32_t width) {
+  if (width <= rowCapacity_) return;
+  rowBuffer_.reset(new T[static_cast<size_t>(width)]);
+  rowCapacity_ = width;
 }
 
 template class NoiseFilterKernel<int32_t>;

@@ -40,6 +40,10 @@ class NoiseFilterKernel {
   void Run(const T *input, T *output, int32_t width, int32_t height, float threshold, uint32_t baseline,
            int32_t mode);
 
+  // Row memory for images up to `width` pixels wide, so that filtering them allocates nothing.
+  // Throws std::bad_alloc.
+  void Reserve(int32_t width);
+
   // N of the last run: background level or noise standard deviation; 0.0 when none was estimated.
   float estimate() const { return estimate_; }
   uint32_t sampleCount() const { return sampleCount_; }
@@ -62,6 +66,8 @@ class NoiseFilterKernel {
   uint32_t sampleCount_ = 0;
   uint32_t regionSize_ = 0;
   std::unique_ptr<uint32_t[]> samples_;
+  std::unique_ptr<T[]> rowBuffer_;
+  int32_t rowCapacity_ = 0;
 };
 
 extern template class NoiseFilterKernel<int32_t>;

@@ -5,6 +5,7 @@
 #include "datapath/count_conversion.h"
 #include "datapath/filter_decorator.h"
 #include "datapath/noise_filter_kernel.h"
+#include "datapath/pixel_kernels.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam::postprocess {
@@ -86,7 +87,11 @@ uint32_t DataAveraging(const int32_t *input, int32_t *output, int32_t images, in
     counter = 0;
     const int32_t *in = input + image * i;
     int32_t *out = output + image * i;
-    for (size_t p = 0; p < image; ++p) out[p] = in[p] / frameCount;
+    if (frameCount <= kMaxVectorDivisor && image <= UINT32_MAX) {
+      PixelKernels().divideSigned(in, out, static_cast<uint32_t>(image), frameCount);
+    } else {
+      for (size_t p = 0; p < image; ++p) out[p] = in[p] / frameCount;
+    }
   }
   return RC_SUCCESS;
 }
