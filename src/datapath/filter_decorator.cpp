@@ -110,6 +110,7 @@ TFilterDecorator<T>::TFilterDecorator(TAcquisitionMemoryStore<T> *inner, const T
   }
   if (filters_) {
     kernel_ = std::make_unique<NoiseFilterKernel<T>>();
+    kernel_->Reserve(static_cast<int32_t>(settings.imageWidth));
     work_.reset(new T[pixels_]);
   }
   if (settings.averagingMode == 5) {
