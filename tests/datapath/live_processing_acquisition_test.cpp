@@ -1,6 +1,6 @@
 // Live processing on a real acquisition: the simulated USB head sends its test image with hot
 // pixels, the device sums accumulations into the ring's slots and reports frames one or several at
-// a time, the manager's build puts the live filter decorator in front of a fixed store, and every
+// a time, the manager's build puts the live filter decorator in front of the store, and every
 // pixel the store keeps is checked against an independent reference of the filter, the averages
 // and the conversion. The head itself never processes frames.
 #include <gtest/gtest.h>
@@ -166,7 +166,10 @@ void Acquire(const Case &c) {
   x.gainDivisor = c.gain;
   x.accumulations = c.accumulations;
   manager.SetSettings(x);
-  ASSERT_EQ(manager.BuildFixedStore<T>(c.images, pixels, c.accumulations, nullptr), 0u);
+  // A store of pointers into the ring: it reads no slot while the device still sums frames into it
+  // (the fixed store copies a slot at each partial report), so the check reads each image once the
+  // series is over.
+  ASSERT_EQ(manager.BuildCircularBufferPointerStore<T>(pixels, c.accumulations, nullptr), 0u);
   TAcquisitionPath<T> &path = manager.Path<T>();
   const bool processing = c.filterMode != 0 || c.averagingMode != 0 || c.convertMode != 0;
   ASSERT_EQ(path.unfilteredStore != nullptr, processing) << "the decorator is in front of the store";
