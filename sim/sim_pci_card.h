@@ -40,6 +40,8 @@
 //   Busy = 0                 the card is held by another process: opening it fails with EBUSY
 //   Passive = 0              1: the micro-controller is off and the registers are plain memory
 //   FlagDelayReads = 0       the next n reads of register 16 give its bit 0 inverted (a late card)
+//   PowerTimeout = 0         1: command 46 takes a switch on or off but never answers it (the
+//                            power query still answers)
 //   LastError                (run time only) the code IOCTL_CAM_GET_ERROR answers
 //
 // Threads: every member is guarded by mutex(); the frame source runs on a thread of its own that
@@ -96,6 +98,7 @@ struct SimPciConfig {
   bool busy = false;
   bool passive = false;
   uint32_t flagDelayReads = 0;
+  bool powerTimeout = false;
 };
 
 class SimPciCard {
@@ -130,6 +133,12 @@ class SimPciCard {
   bool SetEvent(uint32_t index);
   // Manual mode: writes up to `count` frames of the acquisition now; gives how many it wrote.
   uint32_t WriteFrames(uint32_t count);
+  // Runs f on the head behind the card, with the card's lock held.
+  template <class F>
+  void WithHead(F &&f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    f(head_);
+  }
 
  private:
   enum class Phase { kIdle, kBlock, kAnswered };

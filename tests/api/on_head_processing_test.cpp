@@ -14,6 +14,7 @@
 #include "datapath/noise_filter.h"
 #include "datapath/photon_counting.h"
 #include "transport/device_usb.h"
+#include "transport/usb_acquisition_fixture.h"
 
 namespace qpcam {
 namespace {
@@ -302,13 +303,20 @@ TEST_F(OnHeadProcessing, I2CTransferExports) {
   EXPECT_EQ(back, 9);
 
   // During an acquisition the writes refuse; a USB head's reads go on.
+  Micro &m = head_->controller();
+  auto &device = dynamic_cast<DeviceUSB &>(*m.device());
+  m.framePixelCount = 32 * 16;  // the simulated head's read-out region
+  m.frameTotal = 0;
+  ASSERT_EQ(device.SetAcquisitionParameters({1, 1000000, 3, 0, 4, 0, 1, 0}), RC_SUCCESS);
+  device.SetValue62(2);
+  ASSERT_EQ(device.StartAcquisition(), RC_SUCCESS);
   CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-  head_->controller().acquisitionRunning = 1;
   EXPECT_EQ(I2CWrite(0x70, 50, 1), RC_ACQUIRING);
   EXPECT_EQ(I2CBurstWrite(0x70, 2, data), RC_ACQUIRING);
   EXPECT_EQ(I2CBurstRead(0x70, 1, &back), RC_SUCCESS);
+  device.AbortAcquisition();
+  EXPECT_TRUE(testing::WaitFor([&] { return device.idle(); }));
   CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-  head_->controller().acquisitionRunning = 0;
   external = 1;
 }
 
