@@ -108,8 +108,8 @@ uint32_t ShutDownCurrentCamera();
 // thread stopped, its device closed.
 void DetachCamera(uint32_t cameraIndex);
 // Installs DetachCamera with SetDetachCameraHandler, the live processing (InstallLiveProcessing)
-// and the controller's answers to the USB transport (demo mode, vendor-request log); once per process, at the attach and at the first
-// Initialize.
+// and the controller's answers to the USB transport (demo mode, vendor-request log); once per
+// process, at the attach and at the first Initialize.
 void InstallDetachCameraHandler();
 
 // A step of Initialize whose subsystem this build lacks. Outside demo mode it answers the step's
