@@ -95,7 +95,8 @@ void TFrameAverage<T>::Divide(T *values, uint32_t count) const {
 }
 
 template <class T>
-TFilterDecorator<T>::TFilterDecorator(TAcquisitionMemoryStore<T> *inner, const TAcquisitionMemoryStoreSettings &settings,
+TFilterDecorator<T>::TFilterDecorator(TAcquisitionMemoryStore<T> *inner,
+                                      const TAcquisitionMemoryStoreSettings &settings,
                                       uint32_t imagesPerSlot, uint32_t pixelsPerImage)
     : inner_(inner), settings_(settings), imagesPerSlot_(imagesPerSlot ? imagesPerSlot : 1) {
   const uint64_t area = uint64_t{settings.imageWidth} * settings.imageHeight;

@@ -73,7 +73,8 @@ uint32_t TTumaZeltoFilter::Apply() {
     }
   }
   if (mode != 0 && threshold != lastThresholdWritten) {
-    const uint8_t reg = mode == 1 ? kMedianThresholdRegister : mode == 2 ? kLevelThresholdRegister : kOtherThresholdRegister;
+    const uint8_t reg =
+        mode == 1 ? kMedianThresholdRegister : mode == 2 ? kLevelThresholdRegister : kOtherThresholdRegister;
     // The register takes the threshold's whole part (its low byte); the setters keep it within 2 to 50.
     const uint8_t value = std::isfinite(threshold) && threshold > -2147483648.0f && threshold < 2147483648.0f
                               ? static_cast<uint8_t>(static_cast<int32_t>(threshold))

@@ -24,7 +24,8 @@ inline float Abs(float x) { return __builtin_fabsf(x); }
 
 // float(u) correctly rounded, from two exact halves.
 inline float ToFloat(u32 u) {
-  return static_cast<float>(static_cast<int32_t>(u >> 16)) * 65536.0f + static_cast<float>(static_cast<int32_t>(u & 0xFFFFu));
+  return static_cast<float>(static_cast<int32_t>(u >> 16)) * 65536.0f +
+         static_cast<float>(static_cast<int32_t>(u & 0xFFFFu));
 }
 
 // The filter's round(x): nearest integer, ties to even, its low 32 bits in two's complement; 0

@@ -71,7 +71,8 @@ TEST(PostProcessing, CountConvertChecksInOrder) {
       {"width below 0", [](Args &a) { a.width = -1; a.size = 0; }, RC_P11_INVALID},
       {"output too small", [](Args &a) { a.size = 63; }, RC_BUFFER_TOO_SMALL},
       // 65536 x 65536 x 1 is 2^32: an int product wraps to 0 and passes any size.
-      {"a product beyond 32 bits", [](Args &a) { a.images = 65536; a.height = 65536; a.width = 1; }, RC_BUFFER_TOO_SMALL},
+      {"a product beyond 32 bits", [](Args &a) { a.images = 65536; a.height = 65536; a.width = 1; },
+       RC_BUFFER_TOO_SMALL},
       {"an infinite sensitivity is taken", [](Args &a) { a.sensitivity = INFINITY; }, RC_SUCCESS},
       {"mode 0 copies and fails", [](Args &a) { a.mode = 0; }, RC_POSTPROCESS_FAILED},
   };
