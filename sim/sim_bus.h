@@ -38,6 +38,9 @@
 //   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
 //   NakExposureTag = -1      an exposure-table tag (243 to 247) of the FPGA whose bursts get no
 //                            acknowledge
+//   FailRegister = -1        an FPGA register whose writes get no acknowledge (and change nothing)
+//   CorruptRegister = -1     an FPGA register whose read-back answers its bytes inverted
+//   ClearFpgaWrites          run time only: empties the FPGA's write log (qpcam_sim_fpga_write)
 //   ClockPeriodNs = 25       the head's sequencer clock, in which its exposure tables count
 //   Timeouts = 0             run time only: the next n transfers time out
 //   FaultAfter = 0           run time only: the next n vendor requests pass untouched by Timeouts

@@ -54,6 +54,9 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
     h->fpga().Write(write, 2);
   }
   else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
+  else if (Is(key, "FailRegister")) h->fpga().set_fail_register(c.failRegister = static_cast<int32_t>(value));
+  else if (Is(key, "CorruptRegister")) h->fpga().set_corrupt_register(c.corruptRegister = static_cast<int32_t>(value));
+  else if (Is(key, "ClearFpgaWrites")) h->fpga().ClearWriteLog();
   else if (qpsim::SetTriggerKey(*h, key, value)) {}
   else if (qpsim::SetSupplyKey(*h, key, value)) {}
   else if (qpsim::SetGateKey(*h, key, value)) {}
@@ -84,6 +87,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "BulkOutSize")) return static_cast<int64_t>(h->bulkOutData().size());
   if (Is(key, "WriteProtected")) return h->HeadEeprom()->is_protected();
   if (Is(key, "HeadIniLoaded")) return h->headIniLoaded();
+  if (Is(key, "FpgaWriteCount")) return static_cast<int64_t>(h->fpga().write_log().size());
   const double period = h->config().clockPeriodNs;
   if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
@@ -169,6 +173,15 @@ int qpcam_sim_exposure_ring(int head, int which, double *exposures, double *dela
   for (uint32_t i = 0; i < capacity && i < ring.delays.size(); ++i)
     if (delays) delays[i] = ring.delays[i];
   return static_cast<int>(ring.exposures.size());
+}
+
+int qpcam_sim_fpga_write(int head, uint32_t index, uint8_t *out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  if (!h || index >= h->fpga().write_log().size()) return -1;
+  const std::vector<uint8_t> &write = h->fpga().write_log()[index];
+  if (out) std::memcpy(out, write.data(), std::min<size_t>(capacity, write.size()));
+  return static_cast<int>(write.size());
 }
 
 uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity) {

@@ -6,13 +6,14 @@
  * the last transfer), TraceCount, BulkOutSize, BulkInCount, Present, ExposureArmed (entries of the
  * armed exposure ring), ExposurePending (entries sent since the last arming and not armed),
  * ExposureControl (the control byte the ring was armed with), WriteProtected (the head EEPROM),
- * HeadIniLoaded; and of the cooler and clock: SensorMilliC and SetPointMilliC (the model's sensor
+ * HeadIniLoaded, FpgaWriteCount; and of the cooler and clock: SensorMilliC and SetPointMilliC (the model's sensor
  * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
  * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
- * (the head EEPROM), FpgaVersion and FpgaRevision; both take the acquisition's keys and counters
- * (sim_frame_source.h). The FPGA's trigger registers add their own keys (sim_trigger_registers.h), the
- * head's monitors theirs (sim_supply_monitor.h), the gate control, DDG Lite and head-voltage devices
- * theirs (sim_gate_devices.h); qpcam_sim_get also gives SequencerBlockBytes (bytes that reached the
+ * (the head EEPROM), FpgaVersion, FpgaRevision, FailRegister, CorruptRegister and ClearFpgaWrites
+ * (sim_bus.h); both take the acquisition's keys and counters (sim_frame_source.h). The FPGA's
+ * trigger registers add their own keys (sim_trigger_registers.h), the head's monitors theirs
+ * (sim_supply_monitor.h), the gate control, DDG Lite and head-voltage devices theirs
+ * (sim_gate_devices.h); qpcam_sim_get also gives SequencerBlockBytes (bytes that reached the
  * sequencer as blocks since the trace was cleared). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
@@ -57,6 +58,10 @@ QPCAM_SIM_EXPORT int qpcam_sim_queue_bulk_in(int head, const uint8_t *bytes, uin
  * pointer may be null); gives the number of entries, -1 for an unknown head. */
 QPCAM_SIM_EXPORT int qpcam_sim_exposure_ring(int head, int which, double *exposures, double *delays,
                                              uint32_t capacity);
+/* Write `index` (from 0, oldest first) of the FPGA's register write log: up to capacity bytes, the
+ * register byte first; gives its length, -1 when there is none. qpcam_sim_get's FpgaWriteCount is
+ * the log's length; qpcam_sim_set's ClearFpgaWrites empties it. */
+QPCAM_SIM_EXPORT int qpcam_sim_fpga_write(int head, uint32_t index, uint8_t *out, uint32_t capacity);
 /* Copies up to capacity bytes of the FPGA's configuration EEPROM; gives its size. */
 QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity);
 /* The word a DAC (devices 12, 13, 64, 65) last took with a command; -1 when none (or no DAC). */

@@ -19,11 +19,14 @@ bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
     return true;
   }
   if (!IsPortData(payload, length)) {
+    if (failRegister_ >= 0 && payload[0] == failRegister_) return false;
     if (length == 2) {
       trigger_.Record(payload[0], payload[1]);
       SequencerRegister(payload[0], payload[1]);
     }
     WriteRegisters(payload, length);
+    if (writeLog_.size() == kWriteLogCapacity) writeLog_.pop_front();
+    writeLog_.emplace_back(payload, payload + length);
     return true;
   }
   for (uint32_t i = 0; i < length && port_.size() < kPortCapacity; ++i) port_.push_back(payload[i]);
@@ -32,7 +35,13 @@ bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
 
 bool SimFpga::Read(uint8_t *out, uint32_t length) {
   if (!portArmed_) {
-    for (uint32_t i = 0; i < length; ++i) out[i] = RegisterValue(static_cast<uint8_t>(pointer_ + i));
+    const uint8_t corrupt = corruptRegister_ >= 0 && pointer_ == corruptRegister_ ? 0xFF : 0x00;
+    const std::vector<uint8_t> &wide = blocks_[pointer_];
+    for (uint32_t i = 0; i < length; ++i) {
+      const uint8_t v = IsWideRegister(pointer_) ? (i < wide.size() ? wide[i] : 0)
+                                                 : RegisterValue(static_cast<uint8_t>(pointer_ + i));
+      out[i] = v ^ corrupt;
+    }
     return true;
   }
   for (uint32_t i = 0; i < length; ++i) {

@@ -7,6 +7,13 @@
 // written through registers 200 and 210 are also decoded into the front end's eight registers.
 // Register 128 bit 7 (ADC calibration finished) rises a set number of reads after the calibration
 // starts (register 138 = 40); register 176 bit 7 reads the over-temperature fault.
+// The processing registers of the newer EM heads hold more than a byte: 102 to 105 (division
+// thresholds, two bytes), 113 and 115 (sensitivity and QE, four), 114 (gain, two); a write to one
+// sets that register alone, and a read that starts there answers its bytes.
+// Every register write it accepts (a block or a one-byte pointer write) is kept in order in a log
+// of the newest 4096. Faults: writes whose first register is the fail register are not
+// acknowledged and change nothing; a read that starts at the corrupt register answers its bytes
+// inverted. The head never processes frames itself, whatever its processing registers hold.
 // Port: after a write of register 27 (the port rewind), every write that is not a two-byte
 // register write, and every read, is data of the port; so are the blocks of the exposure tables
 // (registers 243 to 247).
@@ -14,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -65,6 +73,13 @@ class SimFpga : public SimI2CDevice {
   int32_t front_end(uint32_t frontEnd, uint32_t r) const;
   // The values of the last register write whose first register was r (empty when none was).
   const std::vector<uint8_t> &block(uint8_t r) const { return blocks_[r]; }
+  // The register writes in order: the register byte, then the values.
+  static constexpr size_t kWriteLogCapacity = 4096;
+  const std::deque<std::vector<uint8_t>> &write_log() const { return writeLog_; }
+  void ClearWriteLog() { writeLog_.clear(); }
+  // -1: none.
+  void set_fail_register(int32_t r) { failRegister_ = r; }
+  void set_corrupt_register(int32_t r) { corruptRegister_ = r; }
   // Bits ORed into the status byte (register 200): bit 4 the phosphor alarm.
   void set_status_alarms(uint8_t bits) { statusAlarms_ = bits; }
   uint8_t status_alarms() const { return statusAlarms_; }
@@ -95,6 +110,7 @@ class SimFpga : public SimI2CDevice {
 
  private:
   bool IsPortData(const uint8_t *payload, uint32_t length) const;
+  static bool IsWideRegister(uint8_t reg);
   void WriteRegisters(const uint8_t *payload, uint32_t length);
   uint8_t RegisterValue(uint8_t reg) const;
 
@@ -113,6 +129,9 @@ class SimFpga : public SimI2CDevice {
   uint32_t pollsSinceStart_ = 0;
   bool overTemperature_ = false;
   std::array<std::vector<uint8_t>, 256> blocks_;
+  std::deque<std::vector<uint8_t>> writeLog_;
+  int32_t failRegister_ = -1;
+  int32_t corruptRegister_ = -1;
   uint8_t statusAlarms_ = 0;
   // Sequencer (sim_fpga_sequencer.cpp).
   void SequencerRegister(uint8_t reg, uint8_t value);

@@ -17,6 +17,11 @@ constexpr uint8_t kAlarmStatusRegister = 200;
 constexpr uint8_t kModeRegister = 1;
 constexpr uint8_t kFirstExposureTable = 243;
 constexpr uint8_t kLastExposureTable = 247;
+// The processing registers of the newer EM heads that hold more than a byte.
+constexpr uint8_t kFirstThresholdRegister = 102;
+constexpr uint8_t kLastThresholdRegister = 105;
+constexpr uint8_t kSensitivityRegister = 113;
+constexpr uint8_t kQERegister = 115;
 
 uint16_t Reversed(uint16_t x) {
   uint16_t r = 0;
@@ -39,11 +44,20 @@ bool SimFpga::IsPortData(const uint8_t *payload, uint32_t length) const {
   return length > 2 && payload[0] >= kFirstExposureTable && payload[0] <= kLastExposureTable;
 }
 
+bool SimFpga::IsWideRegister(uint8_t reg) {
+  return (reg >= kFirstThresholdRegister && reg <= kLastThresholdRegister) || (reg >= kSensitivityRegister && reg <= kQERegister);
+}
+
 void SimFpga::WriteRegisters(const uint8_t *payload, uint32_t length) {
   const uint8_t first = payload[0];
   pointer_ = first;
   portArmed_ = first == kPortRewindRegister;
-  for (uint32_t i = 1; i < length; ++i) registers_[static_cast<uint8_t>(first + i - 1)] = payload[i];
+  if (IsWideRegister(first)) {
+    // One register of several bytes: its value does not spill into the registers after it.
+    if (length > 1) registers_[first] = payload[1];
+  } else {
+    for (uint32_t i = 1; i < length; ++i) registers_[static_cast<uint8_t>(first + i - 1)] = payload[i];
+  }
   if (length > 1) blocks_[first].assign(payload + 1, payload + length);
   if (first == kCalibrationStartRegister && length >= 2 && payload[1] == kCalibrationStart) pollsSinceStart_ = 0;
   for (uint32_t f = 0; f < 2; ++f) {

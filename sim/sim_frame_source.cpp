@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "sim_ini.h"
@@ -72,6 +73,14 @@ SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section) {
     const unsigned long column = std::strtoul(item.c_str(), &stop, 10);
     if (stop != item.c_str() && column >= 1 && column <= 65535) c.deadColumns.push_back(static_cast<uint32_t>(column));
     at = end + 1;
+  }
+  for (int i = 1; i <= 16; ++i) {
+    const std::string text = ini.Get(section, "HotPixel" + std::to_string(i), "");
+    unsigned long long v[5] = {0, 0, 0, 1, 0};
+    const int n = std::sscanf(text.c_str(), "%llu , %llu , %llu , %llu , %llu", &v[0], &v[1], &v[2], &v[3], &v[4]);
+    if (n < 3) continue;
+    c.hotPixels.push_back({static_cast<uint32_t>(std::min<unsigned long long>(v[0], UINT32_MAX)),
+                           static_cast<uint32_t>(std::min<unsigned long long>(v[1], UINT32_MAX)), v[2], v[3], v[4]});
   }
   return c;
 }
@@ -220,6 +229,7 @@ void SimFrameSource::WriteFrame(const SimFrameConfig &config, uint8_t *out, uint
     const uint64_t phase = (config.left + 2 * (uint64_t{config.bottom} + uint64_t{y} * by) + 5 * exposure) % kPeriod;
     std::memcpy(out + size_t{y} * rowBytes_, rows_.data() + phase * rowBytes_, rowBytes_);
   }
+  if (!config.hotPixels.empty()) WriteHotPixels(config, out, exposure);
   if (!state_.metadata) return;
   uint64_t pixels = uint64_t{binnedWidth_} * binnedHeight_;
   const uint32_t bpp = config.bytesPerPixel == 4 ? 4 : 2;
@@ -248,6 +258,32 @@ void SimFrameSource::WriteFrame(const SimFrameConfig &config, uint8_t *out, uint
   // The head sends the block as 16-bit words, last word first.
   const uint32_t words = size / 2;
   for (uint32_t j = 0; j < words; ++j) std::memcpy(trailer + 2 * j, block.data() + 2 * (words - 1 - j), 2);
+}
+
+void SimFrameSource::WriteHotPixels(const SimFrameConfig &config, uint8_t *out, uint64_t exposure) const {
+  const uint32_t bx = std::max(1u, config.binX), by = std::max(1u, config.binY);
+  const uint32_t bpp = config.bytesPerPixel == 4 ? 4 : 2;
+  auto active = [&](const SimHotPixel &h) { return exposure >= h.first && (h.last == 0 || exposure <= h.last); };
+  auto sensor = [&](uint64_t sx, uint64_t sy) {
+    for (const SimHotPixel &h : config.hotPixels)
+      if (active(h) && h.x == sx && h.y == sy) return h.value;
+    return (sx + 2 * sy + 5 * exposure) % kPeriod + 100;
+  };
+  for (const SimHotPixel &h : config.hotPixels) {
+    if (!active(h) || h.x < config.left || h.y < config.bottom) continue;
+    const uint64_t x = (h.x - config.left) / bx, y = (h.y - config.bottom) / by;
+    if (x >= binnedWidth_ || y >= binnedHeight_) continue;
+    // The whole block again, so that several hot pixels in one block all count.
+    uint64_t sum = 0;
+    for (uint32_t dy = 0; dy < by; ++dy)
+      for (uint32_t dx = 0; dx < bx; ++dx) sum += sensor(config.left + x * bx + dx, config.bottom + y * by + dy);
+    sum = std::min<uint64_t>(sum, bpp == 2 ? 65535 : UINT32_MAX);
+    uint8_t *p = out + y * rowBytes_ + x * bpp;
+    for (uint32_t b = 0; b < bpp; ++b) {
+      const uint32_t shift = state_.nativeOrder ? 8 * b : 8 * (bpp - 1 - b);
+      p[b] = static_cast<uint8_t>(sum >> shift);
+    }
+  }
 }
 
 void SimFrameSource::Start(const SimStartState &state) {

@@ -22,6 +22,10 @@
 //   PollIntervalUs = 1000     how long a status read waits for a change before it answers
 //   DeadColumns =             sensor columns (from 1, separated by commas) whose pixels read 0;
 //                             a binned pixel sums only its live columns
+//   HotPixel1 .. HotPixel16 = x, y, value[, first[, last]]
+//                             sensor pixel (x, y) (both from 1) reads `value` instead of the test
+//                             image in exposures first (default 1) to last (default 0: every one
+//                             from first on); binning sums it as any other pixel
 // Faults (run time): Trigger = n fires n triggers; DropFrames = n drops the next n frames in the
 // head (their FrameCount is used up); LoseTransfers = n makes the next n data reads fail after
 // their transfer left the FIFO; FpgaError = 1 sets FPGA register 17 bit 0 and makes status reads
@@ -50,6 +54,12 @@ namespace qpsim {
 
 class SimIni;
 
+struct SimHotPixel {
+  uint32_t x = 0, y = 0;
+  uint64_t value = 0;
+  uint64_t first = 1, last = 0;
+};
+
 struct SimFrameConfig {
   uint32_t width = 32;
   uint32_t height = 16;
@@ -73,6 +83,7 @@ struct SimFrameConfig {
   uint32_t fifoTransfers = 32;
   uint32_t pollIntervalUs = 1000;
   std::vector<uint32_t> deadColumns;
+  std::vector<SimHotPixel> hotPixels;
 };
 
 SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section);
@@ -148,6 +159,7 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   void BuildRows();
   void WriteFrame(const SimFrameConfig &config, uint8_t *out, uint64_t exposure, uint64_t frameCount, uint64_t tick,
                   uint32_t fifoLevel) const;
+  void WriteHotPixels(const SimFrameConfig &config, uint8_t *out, uint64_t exposure) const;
   uint32_t FrameBytes(const SimFrameConfig &config) const;
   uint64_t FifoBytesLocked() const;
 

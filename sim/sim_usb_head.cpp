@@ -51,6 +51,9 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   fpga_.set_status_alarms(config_.supply.statusAlarm);
   InstallGateDevices();
   fpga_.exposure().nakTag = config_.nakExposureTag;
+  fpga_.ClearWriteLog();  // the log starts with the library's first write
+  fpga_.set_fail_register(config_.failRegister);
+  fpga_.set_corrupt_register(config_.corruptRegister);
   StartIdentity();
 }
 

@@ -64,6 +64,8 @@ struct SimHeadConfig {
   SimSupplyConfig supply;      // keys in sim_supply_monitor.h
   SimFrameConfig frames;  // the acquisition (sim_frame_source.h)
   int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
+  int32_t failRegister = -1;    // an FPGA register whose writes are not acknowledged
+  int32_t corruptRegister = -1;  // an FPGA register whose read-back answers inverted bytes
   double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
   SimGateConfig gate;  // keys in sim_gate_devices.h
 };

@@ -787,6 +787,80 @@ QPCAM_API uint32_t SaveAsEDF(const char *_szPath, int32_t _iMode);
  * or several tracks (no file), RC_P1_INVALID null path or a file that cannot be created; otherwise
  * the status of reading the acquisition back (no file is written when it fails). */
 QPCAM_API uint32_t SaveAsSPC(const char *path);
+/* ---- I2C transfers ----
+ * Raw transfers on the current camera's I2C bus: the internal bus, or the external accessory bus
+ * while the camera is switched to it (the default at load). Addresses are 7-bit. RC_NOT_INITIALIZED,
+ * then the argument checks, RC_ACQUIRING (the reads run during an acquisition on USB heads) and
+ * RC_CAMERA_ERROR_STATE; else the transfer's status (RC_I2C_TRANSFER_ERROR: not acknowledged). */
+QPCAM_API uint32_t I2CWrite(uint8_t i2cAddress, uint8_t intAddress, uint8_t data);
+/* nBytes bytes, the register first. RC_P3_INVALID for a null buffer with nBytes of 1 or more,
+ * RC_P2_INVALID for nBytes below 0; nBytes 0 transfers nothing. */
+QPCAM_API uint32_t I2CBurstWrite(uint8_t i2cAddress, int32_t nBytes, uint8_t *data);
+/* From the register of the last write. Checks as I2CBurstWrite. */
+QPCAM_API uint32_t I2CBurstRead(uint8_t i2cAddress, int32_t nBytes, uint8_t *data);
+
+/* ---- Live processing filters ----
+ * The processing of acquired frames on their way into the store, for the current camera: the
+ * spatial noise filter (modes 0 "None", 1 "Median", 2 "Level Above", 3 "Interquartile Range", 4
+ * "Noise Threshold") and data averaging (0 none, 5 running average, 6 frame averaging). The values
+ * take effect when the next acquisition is prepared: the newer EM heads filter on the head when they
+ * accept the settings, every other camera in software. RC_NOT_INITIALIZED first; the noise-filter
+ * calls then answer RC_NOT_SUPPORTED on heads without a live filter, the averaging calls
+ * RC_ACQUIRING during an acquisition. A refused call changes nothing; a getter that fails leaves its
+ * value untouched. */
+/* RC_P1_INVALID for a mode the camera cannot run during an acquisition. */
+QPCAM_API uint32_t Filter_SetMode(uint32_t mode);
+QPCAM_API uint32_t Filter_GetMode(uint32_t *mode);
+/* Stores the threshold clamped to the mode's range (mode 2: 20 .. 50; modes 1, 3, 4: 2 .. 10; mode
+ * 0: below 2 becomes 0) and answers RC_P1_INVALID when it had to clamp. NaN: RC_P1_INVALID, nothing
+ * stored. */
+QPCAM_API uint32_t Filter_SetThreshold(float threshold);
+QPCAM_API uint32_t Filter_GetThreshold(float *threshold);
+/* 0, 5 or 6, else RC_P1_INVALID. */
+QPCAM_API uint32_t Filter_SetDataAveragingMode(int32_t mode);
+QPCAM_API uint32_t Filter_GetDataAveragingMode(int32_t *mode);
+/* Frames per average in mode 6: 0 (no frame divided) to 10, else RC_P1_INVALID. */
+QPCAM_API uint32_t Filter_SetAveragingFrameCount(int32_t frames);
+QPCAM_API uint32_t Filter_GetAveragingFrameCount(int32_t *frames);
+/* The running average's factor: 1 to 10, else RC_P1_INVALID. */
+QPCAM_API uint32_t Filter_SetAveragingFactor(int32_t averagingFactor);
+QPCAM_API uint32_t Filter_GetAveragingFactor(int32_t *averagingFactor);
+
+/* ---- Post-processing ----
+ * The live processing applied to the host's own signed 32-bit images (a series: images of height x
+ * width pixels one after another). No camera and no initialisation needed; any number of threads may
+ * call at once on different buffers. Arguments are checked in order with their position's code
+ * (RC_P1_INVALID ... RC_P11_INVALID; NaN counts as out of range); RC_BUFFER_TOO_SMALL when the
+ * output (counted in pixels) cannot take the result. A refused call writes nothing. */
+/* Clears the output, copies the series and converts each image: mode 1 electrons
+ * ((v - baseline) x sensitivity / EM gain), mode 2 photons (further divided by the QE), rounded half
+ * up and saturated to 32 bits. Mode 0 or below: the copy and RC_POSTPROCESS_FAILED. An EM gain of 0
+ * (or a QE of 0 for photons) converts nothing. */
+QPCAM_API uint32_t PostProcessCountConvert(const int32_t *_p_inputImage, int32_t *_p_outputImage,
+                                           int32_t _i_OutputBufferSize, int32_t _i_NumImages, int32_t _i_baseline,
+                                           int32_t _i_mode, int32_t _i_EMGain, float _f_QE, float _f_sensitivity,
+                                           int32_t _i_height, int32_t _i_width);
+/* Clears the output and writes the filtered image (one image; the input is not changed). Threshold
+ * 0 .. 10, or 0 .. 50 in mode 2. Modes other than 1 to 4 copy the image. */
+QPCAM_API uint32_t PostProcessNoiseFilter(const int32_t *_p_inputImage, int32_t *_p_outputImage,
+                                          int32_t _i_OutputBufferSize, int32_t _i_baseline, int32_t _i_mode,
+                                          float _f_threshold, int32_t _i_height, int32_t _i_width);
+/* Clears the output and counts, per pixel, the frames strictly between _f_threshold[0] and
+ * _f_threshold[1]: one output image per group of _i_NumFrames images (with _i_NumFrames 1, every
+ * image adds into the first). _i_NumImages must be a multiple of _i_NumFrames (0: RC_P5_INVALID);
+ * _i_NumberOfThresholds must be 2. */
+QPCAM_API uint32_t PostProcessPhotonCounting(const int32_t *_p_inputImage, int32_t *_p_outputImage,
+                                             int32_t _i_OutputBufferSize, int32_t _i_NumImages, int32_t _i_NumFrames,
+                                             int32_t _i_NumberOfThresholds, const float *_f_threshold,
+                                             int32_t _i_height, int32_t _i_width);
+/* Mode 5: running average, image i of the output = average + (image i - average) / factor (the first
+ * image starts it). Mode 6: every iFrameCount-th image divided by iFrameCount into its place of the
+ * output; the others, and every image with iFrameCount 0, are not written. The output is not
+ * cleared. The size check comes right after the two pointer checks. */
+QPCAM_API uint32_t PostProcessDataAveraging(const int32_t *pInputImage, int32_t *pOutputImage,
+                                            int32_t iOutputBufferSize, int32_t iNumImages,
+                                            int32_t iAveragingFilterMode, int32_t _i_height, int32_t _i_width,
+                                            int32_t iFrameCount, int32_t iAveragingFactor);
 
 #ifdef __cplusplus
 }

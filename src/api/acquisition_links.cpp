@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "controller/micro.h"
+#include "core/camera_state.h"
+#include "datapath/count_convert.h"
 #include "core/log.h"
 #include "qpcam/qpcam.h"
 
@@ -89,8 +91,8 @@ void WriteIOCTimings(Micro &c, double frequency, TCameraState &s) {
 }
 #undef QPCAM_CONTROLLER
 uint32_t CountConvertMode(const TCameraState &s) {
-  auto fn = AcquisitionControlSeams().countConvertMode;
-  return fn ? fn(s) : 0;
+  if (auto fn = AcquisitionControlSeams().countConvertMode) return fn(s);
+  return s.CountConverter ? s.CountConverter->mode : 0;
 }
 uint32_t IsCountConvertModeAvailable(TCameraState &s, uint32_t mode) {
   auto fn = AcquisitionControlSeams().isCountConvertModeAvailable;

@@ -42,6 +42,7 @@ struct AcquisitionLinks {
   void (*writeIOCTimings)(Micro &controller, double frequency, TCameraState &state) = nullptr;
   // ---- Other subsystems ----
   // The count converter's conversion mode (0: counts are not converted) and its check of a mode.
+  // Unset, the mode is the camera's converter's (tests may stand in for it).
   uint32_t (*countConvertMode)(const TCameraState &state) = nullptr;
   uint32_t (*isCountConvertModeAvailable)(TCameraState &state, uint32_t mode) = nullptr;
   // Pixels of the stored background and reference images (0: none stored).

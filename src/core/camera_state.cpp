@@ -24,7 +24,8 @@ TCameraState::TCameraState() {
 #include "core/camera_state_fields.def"
 }
 
-// The owned texts, arrays and objects free themselves; the photon-counting object is not ours.
+// The owned texts, arrays and objects free themselves (the photon-counting object among them: left
+// to nobody, it would outlive every ShutDown).
 TCameraState::~TCameraState() = default;
 
 }  // namespace qpcam

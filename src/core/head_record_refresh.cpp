@@ -14,6 +14,7 @@
 #include "core/camera_type_record.h"
 #include "core/config_file.h"
 #include "core/log.h"
+#include "datapath/live_processing.h"
 #include "head/ee_tuma_data.h"
 #include "head/readout_table_link.h"
 #include "head/update_acq_data.h"
@@ -80,6 +81,7 @@ THeadRecordLinks CameraHeadRecordLinks(Micro &controller, TCameraState &state, u
   };
   links.ReadoutTable = MakeReadoutTableLink(&state);
   LinkVoltageAdjust(links);
+  LinkCountConverter(links, state);
   links.Controller = &controller.HeadInterface();
   links.Patterns = PatternSets(cameraIndex);
   links.FpgaVersion = [owner](uint8_t &version, uint8_t &revision) {

@@ -26,6 +26,7 @@
 #include "core/system_selection.h"
 #include "core/temperature_thread.h"
 #include "datapath/acquired_data_filter.h"
+#include "datapath/live_processing.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
 #include "patterns/pattern_set.h"
@@ -120,7 +121,7 @@ uint32_t InitializeDeviceBody(const char *dir) {
   ReadHeadIni();
   const uint32_t productId = controller.GetProductID();
   LifecycleSeams &seams = CameraLifecycleSeams();
-  if (seams.createCountConverters) seams.createCountConverters(state, productId);
+  CreateProcessingObjects(state, productId);
 
   uint32_t result = RC_SUCCESS;
   if (controller.demoMode) {
@@ -511,6 +512,7 @@ uint32_t InitializeBody(const char *dir) {
         controller.ConfigureDeviceBufferWords();
         result = RunVoidStep(controller, "default settings (fan, metadata, EM gain, status enable)",
                              RC_ERROR, seams.applyDefaultSettings, controller, state, a + 2 * b);
+        LoadHeadQECurve(state);
 
         table.TemperatureThreadStop[index] = 0;
         delete table.TemperatureWakeEvents[index];
@@ -528,6 +530,7 @@ uint32_t InitializeBody(const char *dir) {
         if (seams.setColourShift) seams.setColourShift(state);
       }
       if (!table.CameraI2C[index]) table.CameraI2C[index] = new TCameraI2c(&controller);
+      CreateHeadNoiseFilter(state, productId);
       if (seams.createHeadObjects) seams.createHeadObjects(controller, state, productId);
       state.ProductVersionPacked = PackedProductVersion();
       state.HeadCapabilityFlags[kTrackBinningFlag] = IsTrackHBinSupported(type) ? 1 : 0;

@@ -36,8 +36,6 @@ struct TIntensifierEepromFacts {
 
 struct LifecycleSeams {
   // -- InitializeDevice --
-  // The count converter and photon-counting objects for the ProductID (objects).
-  void (*createCountConverters)(TCameraState &state, uint32_t productId) = nullptr;
   // The controller's spectrograph object (object).
   void (*createSpectrograph)(Micro &controller) = nullptr;
 
@@ -55,9 +53,9 @@ struct LifecycleSeams {
   // Intensified head: external delay generator, FPGA control registers and its EEPROM record;
   // false when the record could not be read.
   bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;
-  // Fan mode, metadata on, EM gain 0, camera status enable, QE curve, VS speed.
+  // Fan mode, metadata on, EM gain 0, camera status enable, VS speed.
   void (*applyDefaultSettings)(Micro &controller, TCameraState &state, uint32_t statusEnableMask) = nullptr;
-  // Noise filter, VS amplitude "Normal", camera pots (objects).
+  // VS amplitude "Normal", camera pots (objects).
   void (*createHeadObjects)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // ProductIDs 7 and 8: the process-wide colour shift values from the record's CYMGShift.
   void (*setColourShift)(const TCameraState &state) = nullptr;
@@ -112,9 +110,9 @@ uint32_t ShutDownCurrentCamera();
 // The detach's work on one camera: its cooler off unless its cooler mode keeps it, its temperature
 // thread stopped, its device closed.
 void DetachCamera(uint32_t cameraIndex);
-// Installs DetachCamera with SetDetachCameraHandler and the controller's answers to the USB
-// transport (demo mode, vendor-request log); once per process, at the attach and at the first
-// Initialize.
+// Installs DetachCamera with SetDetachCameraHandler, the live processing (InstallLiveProcessing)
+// and the controller's answers to the USB transport (demo mode, vendor-request log); once per
+// process, at the attach and at the first Initialize.
 void InstallDetachCameraHandler();
 
 // A step of Initialize whose subsystem this build lacks. Outside demo mode it answers the step's

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/shared_systems_map.h"
 #include "core/temperature_thread.h"
+#include "datapath/live_processing.h"
 #include "head/ee_tuma_data.h"
 #include "platform/event.h"
 #include "transport/device.h"
@@ -171,6 +172,8 @@ void DetachCamera(uint32_t index) {
 void InstallDetachCameraHandler() {
   if (g_detachInstalled.exchange(true)) return;
   SetDetachCameraHandler(&DetachCamera);
+  // The stores' live stage and the head record's hooks into the processing objects.
+  InstallLiveProcessing();
   // The controller's answers to the USB transport, which is built below it.
   UsbControllerSeams &usb = UsbSeams();
   if (!usb.demoMode) usb.demoMode = [](Micro *controller) { return controller && controller->demoMode != 0; };

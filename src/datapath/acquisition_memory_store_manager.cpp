@@ -59,11 +59,11 @@ uint32_t TAcquisitionMemoryStoreManager::ReleaseStores() {
 }
 
 template <class T>
-void TAcquisitionMemoryStoreManager::AddLiveFilter() {
+void TAcquisitionMemoryStoreManager::AddLiveFilter(uint32_t imagesPerSlot, uint32_t pixelsPerImage) {
   TAcquisitionPath<T> &path = Path<T>();
   if (!liveFilterStage || !path.store) return;
   if (settings.noiseFilterMode == 0 && settings.averagingMode == 0 && settings.countConvertMode == 0) return;
-  TAcquisitionMemoryStore<T> *decorator = liveFilterStage->Wrap(path.store.get(), settings);
+  TAcquisitionMemoryStore<T> *decorator = liveFilterStage->Wrap(path.store.get(), settings, imagesPerSlot, pixelsPerImage);
   if (!decorator) return;
   path.unfilteredStore = std::move(path.store);
   path.store.reset(decorator);
@@ -93,7 +93,7 @@ uint32_t TAcquisitionMemoryStoreManager::BuildFixedStore(uint32_t capacity, uint
       result = kBuildNoStoreMemory;
     } else {
       path.store = std::make_unique<TFixedAcquisitionMemoryStore<T>>(listenerAdapter, path.allocator.get());
-      AddLiveFilter<T>();
+      AddLiveFilter<T>(imagesPerSlot, pixels);
       path.ring = std::make_unique<TCircularBufferType<T>>(path.store.get(), allocator, pixels, imagesPerSlot);
       if (!path.ring->IsAllocated()) {
         LOG_ERROR("TAcquisitionMemoryStoreManager::BuildFixedStore - no frame memory for the ring");
@@ -127,7 +127,7 @@ uint32_t TAcquisitionMemoryStoreManager::BuildCircularBufferPointerStore(uint32_
     auto owned = std::make_unique<TCircularBufferPointerAcquisitionMemoryStore<T>>(listenerAdapter, pixels);
     TCircularBufferPointerAcquisitionMemoryStore<T> *store = owned.get();
     path.store = std::move(owned);
-    AddLiveFilter<T>();
+    AddLiveFilter<T>(imagesPerSlot, pixels);
     path.ring = std::make_unique<TCircularBufferType<T>>(path.store.get(), allocator, pixels, imagesPerSlot);
     if (!store->HasSlots()) store->SetSlots(path.ring->GetBuffer(), path.ring->GetNumberSlots(), path.ring->GetSlotStride());
     if (!path.ring->IsAllocated()) {
@@ -175,7 +175,7 @@ uint32_t TAcquisitionMemoryStoreManager::CreateCircularBufferPointerStore(uint32
                                                                         TAcquisitionMemoryStoreListener *);      \
   template uint32_t TAcquisitionMemoryStoreManager::CreateCircularBufferPointerStore<T>(                         \
       uint32_t, uint32_t, TAcquisitionMemoryStoreListener *);                                                    \
-  template void TAcquisitionMemoryStoreManager::AddLiveFilter<T>();
+  template void TAcquisitionMemoryStoreManager::AddLiveFilter<T>(uint32_t, uint32_t);
 QPCAM_MANAGER_INSTANCES(PixelK)
 QPCAM_MANAGER_INSTANCES(PixelG)
 #undef QPCAM_MANAGER_INSTANCES

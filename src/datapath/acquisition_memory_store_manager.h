@@ -78,9 +78,10 @@ class TAcquisitionMemoryStoreManager {
     if constexpr (sizeof(T) == 4) return pathK; else return pathG;
   }
   // Puts the live filter decorator in front of the path's store when the settings ask for live
-  // processing and a stage is installed; the store moves to unfilteredStore.
+  // processing and a stage is installed; the store moves to unfilteredStore. The ring's shape goes
+  // to the stage.
   template <class T>
-  void AddLiveFilter();
+  void AddLiveFilter(uint32_t imagesPerSlot, uint32_t pixelsPerImage);
 
   // Used by every new manager until changed; null (no live processing) unless installed.
   static void SetDefaultLiveFilterStage(TLiveFilterStage *stage);
@@ -114,5 +115,5 @@ extern template uint32_t TAcquisitionMemoryStoreManager::CreateCircularBufferPoi
     uint32_t, uint32_t, TAcquisitionMemoryStoreListener *);
 extern template uint32_t TAcquisitionMemoryStoreManager::CreateCircularBufferPointerStore<PixelG>(
     uint32_t, uint32_t, TAcquisitionMemoryStoreListener *);
-extern template void TAcquisitionMemoryStoreManager::AddLiveFilter<PixelK>();
-extern template void TAcquisitionMemoryStoreManager::AddLiveFilter<PixelG>();
+extern template void TAcquisitionMemoryStoreManager::AddLiveFilter<PixelK>(uint32_t, uint32_t);
+extern template void TAcquisitionMemoryStoreManager::AddLiveFilter<PixelG>(uint32_t, uint32_t);

@@ -105,11 +105,11 @@ class CountingDecorator : public TAcquisitionMemoryStore<T> {
 
 class CountingStage : public TLiveFilterStage {
  public:
-  TAcquisitionMemoryStore<PixelK> *Wrap(TAcquisitionMemoryStore<PixelK> *s, const TAcquisitionMemoryStoreSettings &) override {
+  TAcquisitionMemoryStore<PixelK> *Wrap(TAcquisitionMemoryStore<PixelK> *s, const TAcquisitionMemoryStoreSettings &, uint32_t, uint32_t) override {
     ++asked;
     return new CountingDecorator<PixelK>(s);
   }
-  TAcquisitionMemoryStore<PixelG> *Wrap(TAcquisitionMemoryStore<PixelG> *s, const TAcquisitionMemoryStoreSettings &) override {
+  TAcquisitionMemoryStore<PixelG> *Wrap(TAcquisitionMemoryStore<PixelG> *s, const TAcquisitionMemoryStoreSettings &, uint32_t, uint32_t) override {
     ++asked;
     return new CountingDecorator<PixelG>(s);
   }

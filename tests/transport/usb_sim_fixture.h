@@ -33,6 +33,7 @@ struct SimControl {
   int (*timingRow)(int, uint8_t, uint8_t *);
   uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t);
   int (*exposureRing)(int, int, double *, double *, uint32_t);
+  int (*fpgaWrite)(int, uint32_t, uint8_t *, uint32_t);
   int64_t (*sequencer)(int, int, uint8_t *, uint32_t);
   int64_t (*fpgaHistory)(int, uint8_t, uint8_t *, uint32_t);
   int (*traceData)(int, uint32_t, uint8_t *, uint32_t);
@@ -57,6 +58,7 @@ struct SimControl {
       c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_block"));
       c.exposureRing =
           reinterpret_cast<int (*)(int, int, double *, double *, uint32_t)>(dlsym(h, "qpcam_sim_exposure_ring"));
+      c.fpgaWrite = reinterpret_cast<int (*)(int, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_write"));
       c.sequencer = reinterpret_cast<int64_t (*)(int, int, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_sequencer"));
       c.fpgaHistory = reinterpret_cast<int64_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_history"));
       c.traceData = reinterpret_cast<int (*)(int, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_trace_data"));
@@ -65,6 +67,18 @@ struct SimControl {
     return control;
   }
 
+  // The register writes head 0's FPGA accepted since its log was last cleared, in order: the
+  // register byte, then the values.
+  std::vector<std::vector<uint8_t>> FpgaWrites() const {
+    std::vector<std::vector<uint8_t>> writes;
+    uint8_t bytes[64];
+    for (uint32_t i = 0;; ++i) {
+      const int n = fpgaWrite(0, i, bytes, sizeof bytes);
+      if (n < 0) break;
+      writes.emplace_back(bytes, bytes + std::min<int>(n, sizeof bytes));
+    }
+    return writes;
+  }
   // A section of the head's sequencer memories (0 the pattern memory, 1 to 5 the loop levels).
   std::vector<uint8_t> Sequencer(int head, int section) {
     std::vector<uint8_t> bytes(3072);

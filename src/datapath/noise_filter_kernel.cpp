@@ -1,0 +1,402 @@
+#include "datapath/noise_filter_kernel.h"
+
+#include "datapath/pixel_kernels.h"
+
+// The per-pixel loops are the live path's cost: let the compiler work them hard whatever the build.
+#pragma GCC optimize("O3")
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kBlock = 10;
+constexpr uint32_t kBlockPixels = kBlock * kBlock;
+
+template <class L>
+inline void Order(L &a, L &b) {
+  const L lo = std::min(a, b), hi = std::max(a, b);
+  a = lo;
+  b = hi;
+}
+
+template <class L>
+inline L MedianOf4(L a, L b, L c, L d) {
+  return std::min(std::max(std::min(a, b), std::min(c, d)), std::min(std::max(a, b), std::max(c, d)));
+}
+
+// The third smallest of six: a sorting network of twelve compare-exchanges.
+template <class L>
+inline L MedianOf6(L *p) {
+  Order(p[0], p[5]);
+  Order(p[1], p[3]);
+  Order(p[2], p[4]);
+  Order(p[1], p[2]);
+  Order(p[3], p[4]);
+  Order(p[0], p[3]);
+  Order(p[2], p[5]);
+  Order(p[0], p[1]);
+  Order(p[2], p[3]);
+  Order(p[4], p[5]);
+  Order(p[1], p[2]);
+  Order(p[3], p[4]);
+  return p[2];
+}
+
+// The fifth smallest of nine: the nineteen-exchange median network.
+template <class L>
+inline L MedianOf9(L *p) {
+  Order(p[1], p[2]);
+  Order(p[4], p[5]);
+  Order(p[7], p[8]);
+  Order(p[0], p[1]);
+  Order(p[3], p[4]);
+  Order(p[6], p[7]);
+  Order(p[1], p[2]);
+  Order(p[4], p[5]);
+  Order(p[7], p[8]);
+  Order(p[0], p[3]);
+  Order(p[5], p[8]);
+  Order(p[4], p[7]);
+  Order(p[3], p[6]);
+  Order(p[1], p[4]);
+  Order(p[2], p[5]);
+  Order(p[4], p[7]);
+  Order(p[4], p[2]);
+  Order(p[6], p[4]);
+  Order(p[4], p[2]);
+  return p[4];
+}
+
+// The interquartile spread compares as unsigned 32-bit values in every variant.
+template <uint32_t N>
+inline uint32_t Spread(const uint32_t *v) {
+  uint32_t s[N];
+  std::memcpy(s, v, sizeof s);
+  if constexpr (N == 9) {
+    PartialSort(s, 9, 3);
+    return s[6] - s[1];
+  } else {
+    std::sort(s, s + N);
+    return N == 4 ? s[2] - s[0] : s[3] - s[0];
+  }
+}
+
+// Exact for |x| < 2^51 in the default rounding mode (ties to even), without a library call.
+inline double RoundToEven(double d) {
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  return d >= 0 ? (d + kShift) - kShift : (d - kShift) + kShift;
+}
+
+template <class T>
+using LevelOf = typename NoiseFilterKernel<T>::Level;
+
+// What the level computation needs besides the neighbourhood.
+struct LevelInputs {
+  float t;
+  uint32_t baseline;
+  float estimate;
+  uint32_t fixedLevel;  // mode 2: the level does not depend on the neighbourhood
+};
+
+template <class L, int kMode>
+inline L ComputeLevel(L median, uint32_t spread, const LevelInputs &in) {
+  if (in.t < 2.0f) return median;
+  if constexpr (kMode == 1) {
+    if (in.baseline > 0) {
+      const L diff = static_cast<L>(static_cast<uint32_t>(median) - in.baseline);
+      return static_cast<L>(RoundLow32(static_cast<float>(diff) * in.t + static_cast<float>(in.baseline)));
+    }
+    return static_cast<L>(RoundLow32((static_cast<float>(median) - in.estimate) * in.t + in.estimate));
+  } else if constexpr (kMode == 2) {
+    return static_cast<L>(in.fixedLevel);
+  } else if constexpr (kMode == 3) {
+    return static_cast<L>(RoundLow32(static_cast<float>(spread) * 0.5f * in.t + static_cast<float>(median)));
+  } else {
+    return static_cast<L>(RoundLow32(in.t * in.estimate + static_cast<float>(median)));
+  }
+}
+
+// One pixel whose neighbourhood holds N values (4 corners, 6 borders, 9 inside); `need` of them
+// must lie below the level for modes 2 to 4. Returns the pixel's new value.
+template <class T, int kMode, uint32_t N>
+inline T Decide(T value, LevelOf<T> *v, const LevelInputs &in) {
+  using L = LevelOf<T>;
+  uint32_t spread = 0;
+  if constexpr (kMode == 3) {
+    uint32_t u[N];
+    for (uint32_t i = 0; i < N; ++i) u[i] = static_cast<uint32_t>(v[i]);
+    spread = Spread<N>(u);
+  }
+  L below[N];
+  std::memcpy(below, v, sizeof below);
+  L median;
+  if constexpr (N == 4) {
+    median = MedianOf4(v[0], v[1], v[2], v[3]);
+  } else if constexpr (N == 6) {
+    median = MedianOf6(v);
+  } else {
+    median = MedianOf9(v);
+  }
+  const L level = ComputeLevel<L, kMode>(median, spread, in);
+  const L center = static_cast<L>(value);
+  if (!(center > level)) return value;
+  if constexpr (kMode != 1) {
+    constexpr uint32_t need = N == 4 ? 2 : (N == 6 ? 4 : 6);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < N; ++i) count += level > below[i] ? 1 : 0;
+    if (count < need) return value;
+  }
+  return static_cast<T>(median);
+}
+
+// The new value of pixel (r, c), its neighbourhood read from src (in place: the image itself, with
+// the pixels before it already replaced).
+template <class T, int kMode>
+inline T DecideAt(const T *src, int32_t width, int32_t height, int32_t r, int32_t c, const LevelInputs &in) {
+  using L = LevelOf<T>;
+  const size_t w = static_cast<size_t>(width);
+  // Border rows take rows r, r+1 (r-1, r on the last row); inner rows r-1 .. r+1; columns alike.
+  const int32_t r0 = r == 0 ? 0 : r - 1, rows = (r == 0 || r == height - 1) ? 2 : 3;
+  const int32_t c0 = c == 0 ? 0 : c - 1, cols = (c == 0 || c == width - 1) ? 2 : 3;
+  L v[9];
+  uint32_t n = 0;
+  for (int32_t dr = 0; dr < rows; ++dr) {
+    const T *p = src + static_cast<size_t>(r0 + dr) * w + c0;
+    for (int32_t dc = 0; dc < cols; ++dc) v[n++] = static_cast<L>(p[dc]);
+  }
+  const T value = src[static_cast<size_t>(r) * w + c];
+  if (n == 9) return Decide<T, kMode, 9>(value, v, in);
+  if (n == 6) return Decide<T, kMode, 6>(value, v, in);
+  return Decide<T, kMode, 4>(value, v, in);
+}
+
+// Every pixel in order, one at a time.
+template <class T, int kMode, bool kInPlace>
+void FilterRows(const T *input, T *output, int32_t width, int32_t height, const LevelInputs &in) {
+  const T *src = kInPlace ? output : input;
+  const size_t w = static_cast<size_t>(width);
+  for (int32_t r = 0; r < height; ++r) {
+    T *out = output + static_cast<size_t>(r) * w;
+    for (int32_t c = 0; c < width; ++c) {
+      const T result = DecideAt<T, kMode>(src, width, height, r, c, in);
+      if (!kInPlace || result != out[c]) out[c] = result;
+    }
+  }
+}
+
+// In place, the inner pixels of an inner row a whole row at a time: the row kernel works each pixel
+// out as if its left neighbour were unreplaced (the row above is final, the rows at and below it
+// still unfiltered), and only a pixel whose left neighbour was replaced is worked out again.
+// Replacements are rare, so nearly every pixel takes the row kernel's result.
+template <class T, int kMode>
+void FilterInPlaceByRows(T *image, int32_t width, int32_t height, const LevelInputs &in, const TRowLevel &rowLevel,
+                         T *scratch,
+                         void (*rowKernel)(const T *, const T *, const T *, T *, int32_t, const TRowLevel &)) {
+  const size_t w = static_cast<size_t>(width);
+  auto pixelByPixel = [&](int32_t r) {
+    T *row = image + static_cast<size_t>(r) * w;
+    for (int32_t c = 0; c < width; ++c) {
+      const T result = DecideAt<T, kMode>(image, width, height, r, c, in);
+      if (result != row[c]) row[c] = result;
+    }
+  };
+  pixelByPixel(0);
+  constexpr int32_t kBlock = 32;
+  for (int32_t r = 1; r < height - 1; ++r) {
+    T *row = image + static_cast<size_t>(r) * w;
+    rowKernel(row - w, row, row + w, scratch, width, rowLevel);
+    const int32_t last = width - 1;
+    T first = DecideAt<T, kMode>(image, width, height, r, 0, in);
+    bool leftReplaced = first != row[0];
+    if (leftReplaced) row[0] = first;
+    for (int32_t c0 = 1; c0 < last; c0 += kBlock) {
+      const int32_t end = c0 + kBlock < last ? c0 + kBlock : last;
+      if (!leftReplaced) {
+        // Most blocks replace nothing: then the row already holds the results.
+        T differs = 0;
+        for (int32_t c = c0; c < end; ++c) differs |= static_cast<T>(scratch[c] ^ row[c]);
+        if (differs == 0) continue;
+      }
+      for (int32_t c = c0; c < end; ++c) {
+        const T result = leftReplaced ? DecideAt<T, kMode>(image, width, height, r, c, in) : scratch[c];
+        leftReplaced = result != row[c];
+        if (leftReplaced) row[c] = result;
+      }
+    }
+    const T result = DecideAt<T, kMode>(image, width, height, r, last, in);
+    if (result != row[last]) row[last] = result;
+  }
+  pixelByPixel(height - 1);
+}
+
+}  // namespace
+
+void PartialSort(uint32_t *values, uint32_t n, uint32_t k) {
+  if (n <= 1 || !values) return;
+  uint32_t i = 0, j = n - 1;
+  while (i < k && i < j) {
+    uint32_t lo = i, hi = i;
+    for (uint32_t p = i + 1; p <= j; ++p) {
+      if (values[p] < values[lo]) lo = p;
+      if (values[p] > values[hi]) hi = p;
+    }
+    std::swap(values[i], values[lo]);
+    // The largest may just have moved to where the smallest was.
+    if (hi == i) hi = lo;
+    std::swap(values[j], values[hi]);
+    ++i;
+    --j;
+  }
+}
+
+uint32_t RoundLow32(float x) {
+  const double d = static_cast<double>(x);
+  if (!std::isfinite(d)) return 0;
+  if (std::fabs(d) < 2147483648.0) return static_cast<uint32_t>(static_cast<int32_t>(RoundToEven(d)));
+  // Beyond 32 bits (rare): the low bits of the rounded value; fmod is exact.
+  double m = std::fmod(std::nearbyint(d), 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return static_cast<uint32_t>(m);
+}
+
+template <class T>
+NoiseFilterKernel<T>::NoiseFilterKernel() : samples_(new uint32_t[kMaxSamples]) {}
+
+template <class T>
+void NoiseFilterKernel<T>::Start(int32_t width, int32_t height, float threshold, uint32_t baseline, int32_t mode) {
+  mode_ = mode;
+  width_ = width;
+  height_ = height;
+  threshold_ = threshold;
+  baseline_ = baseline;
+  estimate_ = 0.0f;
+  sampleCount_ = 0;
+  regionSize_ = 0;
+}
+
+template <class T>
+bool NoiseFilterKernel<T>::Filters() const {
+  return mode_ >= 1 && mode_ <= 4 && width_ >= 2 && height_ >= 2;
+}
+
+template <class T>
+void NoiseFilterKernel<T>::Run(T *image, int32_t width, int32_t height, float threshold, uint32_t baseline,
+                               int32_t mode) {
+  Start(width, height, threshold, baseline, mode);
+  if (!image || !Filters()) return;
+  if (mode_ == 4 || (baseline_ == 0 && (mode_ == 1 || mode_ == 2))) EstimateNoise(image);
+  FilterImage<true>(image, image);
+}
+
+template <class T>
+void NoiseFilterKernel<T>::Run(const T *input, T *output, int32_t width, int32_t height, float threshold,
+                               uint32_t baseline, int32_t mode) {
+  Start(width, height, threshold, baseline, mode);
+  if (!input || !output || width <= 0 || height <= 0) return;
+  if (!Filters()) {
+    std::memcpy(output, input, static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(T));
+    return;
+  }
+  if (mode_ == 4 || (baseline_ == 0 && (mode_ == 1 || mode_ == 2))) EstimateNoise(input);
+  FilterImage<false>(input, output);
+}
+
+template <class T>
+void NoiseFilterKernel<T>::EstimateNoise(const T *image) {
+  const uint32_t w = static_cast<uint32_t>(width_), h = static_cast<uint32_t>(height_);
+  uint32_t region = (w >= 901 && h >= 901) ? 600 : ((w >= 501 && h >= 501) ? 300 : 50);
+  // A smaller image takes the largest centred square of whole blocks that fits, so nothing is read
+  // before the image.
+  const uint32_t roomRows = h / 2 - h % 2, roomCols = w / 2 - w % 2;
+  const uint32_t room = std::min(roomRows, roomCols);
+  if (region / 2 > room) region = (2 * room) / kBlock * kBlock;
+  regionSize_ = region;
+  if (region == 0) return;  // no whole block: N stays 0.0
+  const uint32_t half = region / 2;
+  const uint32_t firstRow = roomRows - half, firstCol = roomCols - half;
+  const uint32_t blocks = region / kBlock;
+  uint32_t count = 0;
+  for (uint32_t br = 0; br < blocks; ++br) {
+    for (uint32_t bc = 0; bc < blocks; ++bc) {
+      const T *corner = image + static_cast<size_t>(firstRow + br * kBlock) * w + firstCol + bc * kBlock;
+      uint32_t sum = 0;
+      for (uint32_t y = 0; y < kBlock; ++y) {
+        for (uint32_t x = 0; x < kBlock; ++x) sum += static_cast<uint32_t>(corner[static_cast<size_t>(y) * w + x]);
+      }
+      const uint32_t mean = sum / kBlockPixels;
+      uint32_t sample = mean;
+      if (mode_ == 4) {
+        const float m = static_cast<float>(mean);
+        float squares = 0.0f;
+        for (uint32_t y = 0; y < kBlock; ++y) {
+          for (uint32_t x = 0; x < kBlock; ++x) {
+            const float d = static_cast<float>(corner[static_cast<size_t>(y) * w + x]) - m;
+            squares += d * d;
+          }
+        }
+        const float variance = squares / 100.0f;
+        // Truncated; a variance beyond 32 bits (only 32-bit pixels reach it) saturates.
+        sample = variance >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(variance);
+      }
+      samples_[count++] = sample;
+    }
+  }
+  sampleCount_ = count;
+  uint32_t k = mode_ == 4 ? count / 10 : 5;
+  k = std::clamp<uint32_t>(k, 1, count);
+  PartialSort(samples_.get(), count, k);
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < k; ++i) sum += static_cast<float>(samples_[i]);
+  const float quotient = sum / static_cast<float>(k);
+  estimate_ = mode_ == 4 ? std::sqrt(quotient) : quotient;
+}
+
+template <class T>
+template <bool kInPlace>
+void NoiseFilterKernel<T>::FilterImage(const T *input, T *output) {
+  LevelInputs in{threshold_, baseline_, estimate_, 0};
+  if (mode_ == 2) {
+    in.fixedLevel = baseline_ > 0 ? RoundLow32(static_cast<float>(baseline_) + threshold_)
+                                  : RoundLow32(threshold_ + estimate_);
+  }
+  if constexpr (kInPlace && !std::is_signed_v<T>) {
+    if (height_ >= 3 && width_ >= 3) {
+      if (rowCapacity_ < width_) Reserve(width_);
+      const TRowLevel rowLevel{mode_, threshold_ < 2.0f, threshold_, baseline_, estimate_, in.fixedLevel};
+      const TPixelKernels &k = PixelKernels();
+      auto rows = [&](auto kernel) {
+        switch (mode_) {
+          case 1: FilterInPlaceByRows<T, 1>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
+          case 2: FilterInPlaceByRows<T, 2>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
+          case 3: FilterInPlaceByRows<T, 3>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
+          default: FilterInPlaceByRows<T, 4>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
+        }
+      };
+      if constexpr (sizeof(T) == 2) {
+        rows(k.interiorRow16);
+      } else {
+        rows(k.interiorRow32);
+      }
+      return;
+    }
+  }
+  switch (mode_) {
+    case 1: FilterRows<T, 1, kInPlace>(input, output, width_, height_, in); break;
+    case 2: FilterRows<T, 2, kInPlace>(input, output, width_, height_, in); break;
+    case 3: FilterRows<T, 3, kInPlace>(input, output, width_, height_, in); break;
+    default: FilterRows<T, 4, kInPlace>(input, output, width_, height_, in); break;
+  }
+}
+
+template <class T>
+void NoiseFilterKernel<T>::Reserve(int32_t width) {
+  if (width <= rowCapacity_) return;
+  rowBuffer_.reset(new T[static_cast<size_t>(width)]);
+  rowCapacity_ = width;
+}
+
+template class NoiseFilterKernel<int32_t>;
+template class NoiseFilterKernel<uint32_t>;
+template class NoiseFilterKernel<uint16_t>;

@@ -1,0 +1,54 @@
+// The per-pixel loops of live processing, built twice: for the baseline instruction set and for
+// AVX2, chosen once per process by what the processor has. Both builds give the same results bit
+// for bit (integer and single-precision steps in the same order; no fused multiply-add).
+// Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+
+// The noise filter's replacement level as the row loops need it.
+struct TRowLevel {
+  int32_t mode;         // 1 to 4
+  bool median;          // threshold below 2.0: the level is the median in every mode
+  float threshold;
+  uint32_t baseline;
+  float estimate;
+  uint32_t fixedLevel;  // mode 2: the level is the same for every pixel
+};
+
+struct TPixelKernels {
+  // The inner pixels (columns 1 .. width - 2) of an inner row: each pixel's result as if its left
+  // neighbour in the row were still unfiltered, from the rows above (already filtered), at and below
+  // it, into out[c]. The caller fixes the few pixels whose left neighbour was replaced.
+  void (*interiorRow16)(const uint16_t *up, const uint16_t *row, const uint16_t *down, uint16_t *out, int32_t width,
+                        const TRowLevel &level);
+  void (*interiorRow32)(const uint32_t *up, const uint32_t *row, const uint32_t *down, uint32_t *out, int32_t width,
+                        const TRowLevel &level);
+
+  // Counts to electrons or photons: q = (float(v) - offset) * sensitivity / divisor, stored
+  // floor(q + 0.5) saturated to the pixel's range (16-bit 0 .. 65,535; 32-bit the signed range, the
+  // unsigned pixels holding its bit pattern), NaN as 0.
+  void (*convert16)(uint16_t *pixels, uint32_t count, float offset, float sensitivity, float divisor);
+  void (*convert32)(uint32_t *pixels, uint32_t count, float offset, float sensitivity, float divisor);
+  void (*convertSigned)(int32_t *pixels, uint32_t count, float offset, float sensitivity, float divisor);
+
+  // Running average step for every pixel: d = v - average (signed 32-bit), average += d / factor
+  // (truncating), v = average. factor 1 to 1024.
+  void (*average16)(uint16_t *values, uint16_t *average, uint32_t count, int32_t factor);
+  void (*average32)(uint32_t *values, uint32_t *average, uint32_t count, int32_t factor);
+  void (*averageSigned)(int32_t *values, int32_t *average, uint32_t count, int32_t factor);
+
+  // values[p] /= divisor (1 to 1024), truncating; the signed form toward zero.
+  void (*divide16)(uint16_t *values, uint32_t count, uint32_t divisor);
+  void (*divide32)(uint32_t *values, uint32_t count, uint32_t divisor);
+  void (*divideSigned)(const int32_t *in, int32_t *out, uint32_t count, int32_t divisor);
+};
+
+// The kernels of this processor.
+const TPixelKernels &PixelKernels();
+// Both builds, for the tests that compare them (the AVX2 one is null without AVX2).
+const TPixelKernels &BaselinePixelKernels();
+const TPixelKernels *Avx2PixelKernels();
+
+// The largest factor or divisor the table's averaging loops take; larger ones divide pixel by pixel.
+constexpr int32_t kMaxVectorDivisor = 1024;

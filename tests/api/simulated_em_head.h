@@ -1,0 +1,108 @@
+// A simulated USB head initialised through the C interface, for the on-head processing of the newer
+// EM models: its head EEPROM (from the shipped head with the keys given, count conversion allowed
+// by default) and the library's detector ini with the head model given, which names the QE curve.
+// The Initialize steps this build lacks are stand-ins.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/setting_fixture.h"
+#include "core/guards.h"
+#include "core/lifecycle.h"
+#include "platform/paths.h"
+#include "transport/usb_sim_fixture.h"
+
+namespace qpcam::test {
+
+inline void InstallInitializeStandIns() {
+  LifecycleSeams &s = CameraLifecycleSeams();
+  s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
+  s.configureCamera = [](Micro &) { return uint32_t{0}; };
+  s.applyDefaultIODirection = [](TCameraState &) {};
+  s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
+  s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
+  s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
+}
+
+// Renames the shipped head section of a configuration folder's detector ini and the "System" key
+// that names it.
+inline void RenameHeadSection(const std::string &folder, const std::string &model) {
+  const std::string path = folder + "/detector.ini";
+  std::string ini = blackbox::ReadFile(path);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\n[SIMhead]", "\n[" + model + "]"},
+                          {"\nHead=SIMhead", "\nHead=" + model}}) {
+    const size_t at = ini.find(from);
+    if (at != std::string::npos) ini.replace(at, from.size(), to);
+  }
+  std::ofstream(path, std::ios::binary) << ini;
+}
+
+struct EmHeadOptions {
+  uint32_t productId = 17;
+  std::map<std::string, std::string> headKeys = {{"Fortify", "1"}};
+  std::string model = "SIMhead_SIMQE";
+  std::string simKeys;  // more keys of the simulated head
+};
+
+class SimulatedEmHead {
+ public:
+  explicit SimulatedEmHead(const EmHeadOptions &o) : saved_(CameraLifecycleSeams()) {
+    EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
+    const std::string head = blackbox::ConfigFolder("em_head_ini", {}, o.headKeys);
+    library_ = blackbox::ConfigFolder("em_library", {{"DemoMode", "0"}}, o.headKeys);
+    if (o.model != "SIMhead") {
+      RenameHeadSection(head, o.model);
+      RenameHeadSection(library_, o.model);
+    }
+    testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = " + std::to_string(o.productId) + "\nHeadIni = " +
+                               head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" + o.simKeys,
+                           1);
+    sim_.emplace(testing::Libraries::kCyUserOnly);
+    InstallInitializeStandIns();
+    if (!InitSemaphore()) InitSdkOnAttach();
+    RefreshSystemCounts();
+    int32_t cameras = 0, handle = 0;
+    EXPECT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
+    EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+    result_ = Initialize(library_.c_str());
+  }
+  ~SimulatedEmHead() {
+    ShutDown();
+    sim_.reset();
+    CameraLifecycleSeams() = saved_;
+    CameraTable().CameraTableReady = 0;
+  }
+  SimulatedEmHead(const SimulatedEmHead &) = delete;
+  SimulatedEmHead &operator=(const SimulatedEmHead &) = delete;
+
+  uint32_t result() const { return result_; }
+  TCameraState &state() const { return *CameraTable().CameraStates[CurrentCamera()]; }
+  Micro &controller() const { return *CameraTable().Controllers[CurrentCamera()]; }
+  const std::string &log() const { return logPath_; }
+
+  static testing::SimControl &sim() { return testing::SimControl::Get(); }
+  static void Set(const char *key, int64_t value) { ASSERT_EQ(sim().set(0, key, value), 0) << key; }
+  // The FPGA writes since the last call.
+  static std::vector<std::vector<uint8_t>> TakeWrites() {
+    std::vector<std::vector<uint8_t>> writes = sim().FpgaWrites();
+    Set("ClearFpgaWrites", 1);
+    return writes;
+  }
+
+ private:
+  LifecycleSeams saved_;
+  std::string library_;
+  std::string logPath_ = platform::TempFolder() + QPCAM_LOG_FILE_NAME;
+  std::optional<testing::SimSwitch> sim_;
+  uint32_t result_ = 0;
+};
+
+}  // namespace qpcam::test

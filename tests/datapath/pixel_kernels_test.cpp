@@ -1,0 +1,143 @@
+// The pixel loops exist twice (baseline and AVX2 builds); both must give the same bits as the
+// pixel-by-pixel forms, whatever the processor picks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "datapath/noise_filter_kernel.h"
+#include "datapath/pixel_kernels.h"
+
+namespace {
+
+std::vector<const TPixelKernels *> Builds() {
+  std::vector<const TPixelKernels *> builds = {&BaselinePixelKernels()};
+  if (const TPixelKernels *avx2 = Avx2PixelKernels()) builds.push_back(avx2);
+  return builds;
+}
+
+// The row kernel against one pixel at a time through the kernel's own border-free definition:
+// three rows of random values around the baseline and thresholds on both sides of 2.0.
+template <class T>
+void CompareRows(uint32_t range) {
+  std::mt19937 rng(21);
+  const int32_t width = 67;
+  for (const TPixelKernels *k : Builds()) {
+    for (int32_t mode = 1; mode <= 4; ++mode) {
+      for (float t : {1.0f, 2.0f, 3.5f, 9.75f, 40.0f}) {
+        for (uint32_t baseline : {0u, 500u}) {
+          SCOPED_TRACE(testing::Message() << "mode " << mode << " t " << t << " B " << baseline);
+          std::vector<T> up(width), row(width), down(width);
+          for (auto *v : {&up, &row, &down})
+            for (T &x : *v) x = static_cast<T>(400 + rng() % range + (rng() % 13 == 0 ? range * 20 : 0));
+          const float estimate = 0.0f;  // what a 3 x 3 image estimates: no whole block
+          const uint32_t fixed = RoundLow32(baseline > 0 ? static_cast<float>(baseline) + t : t + estimate);
+          const TRowLevel level{mode, t < 2.0f, t, baseline, estimate, fixed};
+          std::vector<T> out(width, T(7));
+          if constexpr (sizeof(T) == 2) {
+            k->interiorRow16(up.data(), row.data(), down.data(), out.data(), width, level);
+          } else {
+            k->interiorRow32(up.data(), row.data(), down.data(), out.data(), width, level);
+          }
+          // The same rows through the kernel on a 3-row image: its middle row's inner pixels, each
+          // with its left neighbour unfiltered as the row kernel assumes, are the row's results
+          // wherever no neighbour was replaced.
+          for (int32_t c = 1; c < width - 1; ++c) {
+            std::vector<T> image = {up[c - 1], up[c], up[c + 1], row[c - 1], row[c], row[c + 1],
+                                    down[c - 1], down[c], down[c + 1]};
+            std::vector<T> result(9);
+            NoiseFilterKernel<T> kernel;
+            kernel.Run(image.data(), result.data(), 3, 3, t, baseline, mode);
+            ASSERT_EQ(out[c], result[4]) << "column " << c;
+          }
+          EXPECT_EQ(out[0], T(7)) << "the border columns are the caller's";
+          EXPECT_EQ(out[width - 1], T(7));
+        }
+      }
+    }
+  }
+}
+
+// With a noise estimate the two builds agree with each other.
+TEST(PixelKernels, BuildsAgreeOnRowsWithAnEstimate) {
+  const std::vector<const TPixelKernels *> builds = Builds();
+  if (builds.size() < 2) GTEST_SKIP() << "this processor has one build only";
+  std::mt19937 rng(4);
+  const int32_t width = 131;
+  std::vector<uint32_t> up(width), row(width), down(width);
+  for (auto *v : {&up, &row, &down})
+    for (uint32_t &x : *v) x = 900 + rng() % 200 + (rng() % 11 == 0 ? 5000 : 0);
+  for (int32_t mode = 1; mode <= 4; ++mode) {
+    for (uint32_t baseline : {0u, 1000u}) {
+      const TRowLevel level{mode, false, 3.25f, baseline, 41.7f, 1234};
+      std::vector<uint32_t> a(width), b(width);
+      builds[0]->interiorRow32(up.data(), row.data(), down.data(), a.data(), width, level);
+      builds[1]->interiorRow32(up.data(), row.data(), down.data(), b.data(), width, level);
+      EXPECT_EQ(std::vector<uint32_t>(a.begin() + 1, a.end() - 1), std::vector<uint32_t>(b.begin() + 1, b.end() - 1))
+          << "mode " << mode << " B " << baseline;
+    }
+  }
+}
+
+TEST(PixelKernels, RowsMatchThePixelByPixelFilter) {
+  CompareRows<uint16_t>(300);
+  CompareRows<uint32_t>(300);
+  CompareRows<uint32_t>(0x7FFFFFFFu);
+}
+
+// Both builds, bit for bit, on values that reach every rounding and saturation case.
+TEST(PixelKernels, BuildsAgreeOnConversionAndAverages) {
+  const std::vector<const TPixelKernels *> builds = Builds();
+  if (builds.size() < 2) GTEST_SKIP() << "this processor has one build only";
+  std::mt19937 rng(8);
+  const uint32_t n = 4099;
+  std::vector<uint16_t> v16(n);
+  std::vector<uint32_t> v32(n);
+  std::vector<int32_t> vs(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    v16[i] = static_cast<uint16_t>(rng());
+    v32[i] = static_cast<uint32_t>(rng());
+    vs[i] = static_cast<int32_t>(rng());
+  }
+  const struct {
+    float offset, s, divisor;
+  } conversions[] = {{100.0f, 2.0f, 4.0f}, {0.0f, 0.5f, 1.0f}, {65000.0f, 3.7f, 0.83f}, {7.0f, INFINITY, 1.0f},
+                     {0.0f, 1.0f, 3.0f}};
+  for (const auto &c : conversions) {
+    std::vector<uint16_t> a16 = v16, b16 = v16;
+    std::vector<uint32_t> a32 = v32, b32 = v32;
+    std::vector<int32_t> as = vs, bs = vs;
+    builds[0]->convert16(a16.data(), n, c.offset, c.s, c.divisor);
+    builds[1]->convert16(b16.data(), n, c.offset, c.s, c.divisor);
+    builds[0]->convert32(a32.data(), n, c.offset, c.s, c.divisor);
+    builds[1]->convert32(b32.data(), n, c.offset, c.s, c.divisor);
+    builds[0]->convertSigned(as.data(), n, c.offset, c.s, c.divisor);
+    builds[1]->convertSigned(bs.data(), n, c.offset, c.s, c.divisor);
+    EXPECT_EQ(a16, b16);
+    EXPECT_EQ(a32, b32);
+    EXPECT_EQ(as, bs);
+  }
+  for (int32_t factor : {1, 3, 10, 1024}) {
+    std::vector<uint32_t> a = v32, avg(n, 12345), b = v32, bvg(n, 12345);
+    builds[0]->average32(a.data(), avg.data(), n, factor);
+    builds[1]->average32(b.data(), bvg.data(), n, factor);
+    EXPECT_EQ(a, b);
+    for (uint32_t i = 0; i < n; i += 97) {
+      const int32_t d = static_cast<int32_t>(v32[i] - 12345u);
+      EXPECT_EQ(a[i], 12345u + static_cast<uint32_t>(d / factor)) << i;
+    }
+    std::vector<uint32_t> q = v32;
+    builds[1]->divide32(q.data(), n, static_cast<uint32_t>(factor));
+    for (uint32_t i = 0; i < n; i += 31) EXPECT_EQ(q[i], v32[i] / static_cast<uint32_t>(factor)) << i;
+    std::vector<uint16_t> q16 = v16;
+    builds[0]->divide16(q16.data(), n, static_cast<uint32_t>(factor));
+    for (uint32_t i = 0; i < n; i += 31) EXPECT_EQ(q16[i], v16[i] / factor) << i;
+    std::vector<int32_t> qs(n);
+    builds[1]->divideSigned(vs.data(), qs.data(), n, factor);
+    for (uint32_t i = 0; i < n; i += 31) EXPECT_EQ(qs[i], vs[i] / factor) << i;
+  }
+}
+
+}  // namespace
