@@ -4,6 +4,7 @@ namespace qpcam {
 
 TCameraTable::TCameraTable() {
   for (std::atomic<uint8_t> &changed : SettingsChanged) changed.store(1);
+  for (std::atomic<uint8_t> &external : ExternalI2CBusEnabled) external.store(1);
 }
 
 TCameraTable &CameraTable() {

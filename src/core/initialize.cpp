@@ -20,6 +20,7 @@
 #include "core/head_record_refresh.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
 #include "core/system_selection.h"
 #include "core/temperature_thread.h"
@@ -301,7 +302,9 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
                   static_cast<int>(sizeof record.MessageBuffer), record.MessageBuffer);
         result = (readerCode == 9 || debug) ? RC_LOAD_ERROR : RC_HEAD_SETUP_ERROR;
       } else if (result == RC_SUCCESS) {
-        result = RunVoidStep(controller, "head defaults", RC_ERROR, seams.applyHeadDefaults, controller, state, record);
+        result = RunVoidStep(controller, "head defaults (temperature limits)", RC_ERROR, seams.applyHeadDefaults,
+                             controller, state, record);
+        if (result == RC_SUCCESS) ApplyReadoutHeadDefaults();
         state.MultiTrackHRangeEnd = state.DetectorWidth;
         std::memset(controller.headCode, 0, sizeof controller.headCode);
         std::memcpy(controller.headCode, record.SystemConfig, std::min(sizeof controller.headCode, sizeof record.SystemConfig));
@@ -518,8 +521,15 @@ uint32_t InitializeBody(const char *dir) {
         const uint32_t code = type.CameraTypeCode;
         const uint32_t a = (controller.fastCard || code == 14 || code == 17 || code == 22) ? 1 : 0;
         const uint32_t b = (controller.fastCard || code == 17 || code == 22) ? 1 : 0;
-        result = RunVoidStep(controller, "default settings (buffer words, fan, metadata, EM gain, status enable)",
-                             RC_ERROR, seams.applyDefaultSettings, controller, state, a + 2 * b);
+        result = RunVoidStep(controller, "default settings (buffer words, fan mode)", RC_ERROR,
+                             seams.applyDeviceDefaults, controller, state);
+        if (result == RC_SUCCESS) {
+          ApplyMetadataAndEMGainDefaults();
+          result = RunVoidStep(controller, "camera status enable", RC_ERROR, seams.setCameraStatusEnable, controller,
+                               a + 2 * b);
+        }
+        if (result == RC_SUCCESS) result = RunVoidStep(controller, "QE curve", RC_ERROR, seams.loadQECurve, state);
+        if (result == RC_SUCCESS) ApplyRecommendedVSSpeed();
 
         table.TemperatureThreadStop[index] = 0;
         delete table.TemperatureWakeEvents[index];
@@ -538,6 +548,8 @@ uint32_t InitializeBody(const char *dir) {
       }
       if (!table.CameraI2C[index]) table.CameraI2C[index] = new TCameraI2c(&controller);
       if (seams.createHeadObjects) seams.createHeadObjects(controller, state, productId);
+      ApplyNormalVSAmplitude(state);
+      if (seams.createCameraPots) seams.createCameraPots(controller, state, productId);
       state.ProductVersionPacked = PackedProductVersion();
       state.HeadCapabilityFlags[kTrackBinningFlag] = IsTrackHBinSupported(type) ? 1 : 0;
       if (seams.restoreCoolingState) {

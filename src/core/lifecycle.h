@@ -53,7 +53,8 @@ struct LifecycleSeams {
   void (*recordDmaSize)(Micro &controller, uint64_t bytes) = nullptr;
   // The controller writes its FPGA set-up records.
   void (*writeFpgaSetupRecords)(Micro &controller, EETumaData &record) = nullptr;
-  // Head-dependent defaults: temperature limits, fastest speed, pre-amp gain.
+  // The first of the head-dependent defaults: the controller's temperature limits from the head
+  // record. Initialize then applies the fastest speed and the highest usable pre-amp gain itself.
   void (*applyHeadDefaults)(Micro &controller, TCameraState &state, EETumaData &record) = nullptr;
   // Voltage DACs and the camera configuration; answers the controller's configuration state.
   uint32_t (*configureCamera)(Micro &controller) = nullptr;
@@ -71,10 +72,17 @@ struct LifecycleSeams {
   // Intensified head: external delay generator, FPGA control registers and its EEPROM record;
   // false when the record could not be read.
   bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;
-  // Device buffer words, fan mode, metadata on, EM gain 0, camera status enable, QE curve, VS speed.
-  void (*applyDefaultSettings)(Micro &controller, TCameraState &state, uint32_t statusEnableMask) = nullptr;
-  // Noise filter, VS amplitude "Normal", camera pots (objects).
+  // The default settings, in this order: the device buffer words and the fan mode; then (by
+  // Initialize itself) metadata on and EM gain 0; SetCameraStatusEnable(statusEnableMask); the
+  // count converter's QE curve named by HeadModel; then (by Initialize) the recommended vertical
+  // shift speed.
+  void (*applyDeviceDefaults)(Micro &controller, TCameraState &state) = nullptr;
+  void (*setCameraStatusEnable)(Micro &controller, uint32_t statusEnableMask) = nullptr;
+  void (*loadQECurve)(TCameraState &state) = nullptr;
+  // The noise filter for the ProductID and HeadModel (object); Initialize then sets the "Normal"
+  // clock amplitude; then the camera pots (object).
   void (*createHeadObjects)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
+  void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // ProductIDs 7 and 8: the process-wide colour shift values from the record's CYMGShift.
   void (*setColourShift)(const TCameraState &state) = nullptr;
   // Restores the cooler as the host left it (RestoreCoolingState) and the Camera Link settings.
@@ -83,7 +91,7 @@ struct LifecycleSeams {
   void (*createDDGInterface)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
 
   // -- ShutDown and detach --
-  // DAC outputs 0 and metadata off.
+  // DAC outputs 0 (ShutDown then switches metadata off itself).
   void (*resetOutputs)() = nullptr;
   // CoolerOFF of this camera (and the cooler-enable register of ProductIDs 17 and 18).
   void (*coolerOff)(Micro &controller, uint32_t cameraIndex) = nullptr;

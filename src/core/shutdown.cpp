@@ -12,6 +12,7 @@
 #include "core/guards.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
 #include "core/temperature_thread.h"
 #include "head/ee_tuma_data.h"
@@ -93,6 +94,7 @@ uint32_t ShutDownCurrentCamera() {
     }
 
     if (seams.resetOutputs) seams.resetOutputs();
+    SwitchMetadataOff();
     if (controller && controller->coolerMode != 0) {
       SHUTDOWN_STAGE("Cooler not switched off!\n");
     } else if (controller && seams.coolerOff) {

@@ -39,7 +39,9 @@ void InstallStandIns() {
   s.applyDefaultIODirection = [](TCameraState &) {};
   s.setFilterDefaults = [] {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
+  s.applyDeviceDefaults = [](Micro &, TCameraState &) {};
+  s.setCameraStatusEnable = [](Micro &, uint32_t) {};
+  s.loadQECurve = [](TCameraState &) {};
   s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
 }
 

@@ -44,7 +44,9 @@ class OtherSubsystems {
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
     s.setFilterDefaults = [] {};
     s.setSensorPortMode = [](uint32_t) -> uint32_t { return RC_NOT_AVAILABLE; };
-    s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
+    s.applyDeviceDefaults = [](Micro &, TCameraState &) {};
+    s.setCameraStatusEnable = [](Micro &, uint32_t) {};
+    s.loadQECurve = [](TCameraState &) {};
     s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
   }
   ~OtherSubsystems() { CameraLifecycleSeams() = saved_; }

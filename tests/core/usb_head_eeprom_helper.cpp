@@ -34,7 +34,9 @@ void InstallStandIns() {
   s.setFilterDefaults = [] {};
   // A head without sensor ports refuses port mode 1.
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyDefaultSettings = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
+  s.applyDeviceDefaults = [](qpcam::Micro &, qpcam::TCameraState &) {};
+  s.setCameraStatusEnable = [](qpcam::Micro &, uint32_t) {};
+  s.loadQECurve = [](qpcam::TCameraState &) {};
   s.restoreCoolingState = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
 }
 
