@@ -37,10 +37,11 @@ void EMGainRange(const TSettingCamera &camera, int32_t &low, int32_t &high) {
 
 uint32_t SetEMCCDGain(const TSettingCamera &camera, int32_t gain) {
   TCameraState &state = camera.state();
+  // A refused gain leaves even the derived region list as it was.
+  if (gain < 0) return RC_P1_INVALID;
   BuildReadoutRegions(state);
   int32_t low = 0, high = 0;
   EMGainRange(camera, low, high);
-  if (gain < 0) return RC_P1_INVALID;
   // A gain above the range is the range's top, still reported as out of range.
   bool lowered = false;
   if (gain > 0) {

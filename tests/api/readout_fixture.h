@@ -91,4 +91,17 @@ uint32_t WhileFailed(Fn fn) {
   return code;
 }
 
+// RunCalls on a camera the test made (and may have given objects of its own).
+inline void RunCallsOn(const DemoCamera &camera, const char *name, const std::vector<Call> &calls) {
+  for (const Call &c : calls) {
+    SCOPED_TRACE(std::string(name) + ": " + c.name);
+    const StateSnapshot before(camera.state());
+    EXPECT_EQ(c.call(), c.code);
+    if (c.code != RC_SUCCESS && !c.refusalChangesState) {
+      EXPECT_EQ(before.Difference(camera.state()), -1) << "a refused call changed the state";
+    }
+    if (c.check) c.check(camera);
+  }
+}
+
 }  // namespace qpcam::test
