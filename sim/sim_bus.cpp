@@ -96,6 +96,7 @@ SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
   c.cameraEventAfterFrame = static_cast<uint32_t>(num("CameraEventAfterFrame", 0));
   c.busy = flag("Busy");
   c.passive = flag("Passive");
+  c.burstReadStall = static_cast<int32_t>(num("BurstReadStall", c.burstReadStall));
   return c;
 }
 

@@ -30,12 +30,14 @@
 // Fault injection (also settable at run time through sim_control.h):
 //   Plugged = 1              0: the head is unplugged
 //   ReenumerateCount = 2     device-count queries during which a restarting head is absent
-//   NakDevice = -1           an I2C address that never acknowledges
+//   NakDevice = -1           an I2C address that never acknowledges (on both buses)
 //   LateAckDevice = -1       an I2C address that acknowledges only on the second status read
 //   FpgaBootFails = 0        1: the configuration pin never reads 1
 //   LoaderAnswersZero = 0    1: the two-stage loader's check answers 0
 //   BandwidthByte = 0        the byte request 187 answers (22: the long FPGA erase)
-//   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
+//   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus); the external
+//                            bus (requests 208 and 209) has register devices of its own at every
+//                            address
 //   NakExposureTag = -1      an exposure-table tag (243 to 247) of the FPGA whose bursts get no
 //                            acknowledge
 //   ClockPeriodNs = 25       the head's sequencer clock, in which its exposure tables count

@@ -380,7 +380,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       return 6;
     }
     case 208: {
-      if (config_.revision[4] == 0 || length < 1) return kStall;
+      if (config_.revision[4] == 0 || length < 1 || nak) return kStall;
       auto &d = externalBus_[address];
       if (!d) d = std::make_unique<SimRegisterDevice>();
       d->ReadRegister(static_cast<uint8_t>(value), data);
@@ -390,8 +390,12 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       if (config_.revision[4] == 0) return kStall;
       auto &d = externalBus_[address];
       if (!d) d = std::make_unique<SimRegisterDevice>();
-      if (in) d->Read(data, length);
-      else lastAck_ = d->Write(data, length);
+      if (in) {
+        if (nak) return kStall;
+        d->Read(data, length);
+      } else {
+        lastAck_ = !nak && d->Write(data, length);
+      }
       ackMisses_ = 0;
       return n;
     }
