@@ -47,6 +47,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.headIni = Relative(folder, ini.Get(section, "HeadIni", ""));
   c.fpgaVersion = static_cast<uint8_t>(num("FpgaVersion", c.fpgaVersion));
   c.fpgaRevision = static_cast<uint8_t>(num("FpgaRevision", c.fpgaRevision));
+  c.amplitudeHeadroom = static_cast<uint8_t>(num("AmplitudeHeadroom", c.amplitudeHeadroom));
   c.writeProtect = num("WriteProtect", 0) != 0;
   c.plugged = num("Plugged", 1) != 0;
   ReadAnalogueKeys(ini, section, c.analogue);

@@ -27,6 +27,8 @@
 //                            ProductIDs 17 and 18 so does device 47 (written 0, 0 / 0, 255)
 //   FpgaVersion = 0          FPGA register file registers 0 and 255
 //   FpgaRevision = 0
+//   AmplitudeHeadroom = 100  ProductIDs 5 and 12: the vertical clock's voltage headroom that
+//                            device 47 register 1 reads (25 per amplitude level above the first)
 // Fault injection (also settable at run time through sim_control.h):
 //   Plugged = 1              0: the head is unplugged
 //   ReenumerateCount = 2     device-count queries during which a restarting head is absent

@@ -37,6 +37,10 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
     headIniLoaded_ = BuildHeadImage(config_.headIni, {config_.productId, config_.fpgaVersion, config_.fpgaRevision}, image);
     if (headIniLoaded_) LayHeadImage(*head, image);
   }
+  if (config_.productId == 5 || config_.productId == 12) {
+    const uint8_t headroom[2] = {1, config_.amplitudeHeadroom};
+    bus_[kWriteProtectAddress]->Write(headroom, 2);
+  }
   const uint8_t fpgaVersion[2] = {0, config_.fpgaVersion};
   const uint8_t fpgaRevision[2] = {255, config_.fpgaRevision};
   fpga_.Write(fpgaVersion, 2);

@@ -718,7 +718,7 @@ QPCAM_API uint32_t SetCountConvertWavelength(float wavelength);
 /* Each non-null pointer receives its bound (nm). */
 QPCAM_API uint32_t GetCountConvertWavelengthRange(float *minWavelength, float *maxWavelength);
 /* Electrons per count of a read-out set-up (0 on a head without channel tables). RC_P5_INVALID for
- * a null pointer. */
+ * a null pointer, RC_NOT_SUPPORTED for a camera without a count converter. */
 QPCAM_API uint32_t GetSensitivity(int32_t channel, int32_t horzShift, int32_t amplifier, int32_t preampIndex,
                                   float *sensitivity);
 /* Percent QE of the named sensor's curve at wavelength, column mode; needs no camera.

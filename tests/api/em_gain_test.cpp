@@ -133,6 +133,12 @@ TEST(EMGain, ModesOverBothCalibrations) {
                const Range r = GainRange();
                return Expect(r.low == 1 && r.high > 255 && r.high <= 4095);
              }, RC_SUCCESS},
+            {"the full range reaches the DAC's top", [] {
+               test::State().FullEMRange = 1;
+               const Range r = GainRange();
+               test::State().FullEMRange = 0;
+               return Expect(r.low == 1 && r.high == 4095);
+             }, RC_SUCCESS},
             {"mode 2 gives a real gain", [] { return SetEMGainMode(2); }, RC_SUCCESS,
              [](const DemoCamera &c) {
                EXPECT_EQ(c.state().EMGainMode, 2u);

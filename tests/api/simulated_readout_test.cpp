@@ -46,7 +46,6 @@ void InstallStandIns() {
   s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
 }
 
-TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
 Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
 void SelectExternalBus(bool on) { CameraTable().ExternalI2CBusEnabled[CurrentCamera()] = on ? 1 : 0; }
 template <class Fn>
