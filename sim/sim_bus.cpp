@@ -51,6 +51,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.writeProtect = num("WriteProtect", 0) != 0;
   c.plugged = num("Plugged", 1) != 0;
   ReadAnalogueKeys(ini, section, c.analogue);
+  ReadSupplyKeys(ini, section, c.supply);
   c.frames = ReadFrameConfig(ini, section);
   c.nakExposureTag = static_cast<int32_t>(num("NakExposureTag", -1));
   c.clockPeriodNs = static_cast<double>(num("ClockPeriodNs", 25));
@@ -98,6 +99,7 @@ SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
   c.busy = flag("Busy");
   c.passive = flag("Passive");
   c.burstReadStall = static_cast<int32_t>(num("BurstReadStall", c.burstReadStall));
+  c.powerTimeout = flag("PowerTimeout");
   return c;
 }
 

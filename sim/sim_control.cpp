@@ -55,6 +55,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   }
   else if (Is(key, "NakExposureTag")) h->fpga().exposure().nakTag = c.nakExposureTag = static_cast<int32_t>(value);
   else if (qpsim::SetTriggerKey(*h, key, value)) {}
+  else if (qpsim::SetSupplyKey(*h, key, value)) {}
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else if (!h->frames()->Set(key, value)) return -1;
   return 0;
@@ -87,6 +88,8 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
   if (Is(key, "ExposureControl")) return h->fpga().exposure().Armed(period).control;
   if (int64_t value = 0; qpsim::GetTriggerKey(*h, key, value)) return value;
+  if (int64_t value = 0; qpsim::GetSupplyKey(*h, key, value)) return value;
+  if (Is(key, "SequencerBlockBytes")) return static_cast<int64_t>(h->fpga().sequencer_block_bytes());
   if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
   int64_t value = -1;
   if (h->frames()->Get(key, &value)) return value;
@@ -104,7 +107,10 @@ int qpcam_sim_trace(int head, uint32_t i, QpSimTrace *out) {
 
 void qpcam_sim_clear_trace(int head) {
   std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
-  if (SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head))) h->ClearTrace();
+  if (SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head))) {
+    h->ClearTrace();
+    h->fpga().ClearHistory();
+  }
 }
 
 int qpcam_sim_eeprom(int head, uint8_t device, uint32_t address, uint8_t *bytes, uint32_t length, int write) {
@@ -163,6 +169,78 @@ uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity) {
   return static_cast<uint32_t>(flash.size());
 }
 
+namespace {
+
+int64_t CopySequencer(qpsim::SimFpga &fpga, int section, uint8_t *out, uint32_t capacity) {
+  if (section < 0 || section > 5) return -1;
+  const uint32_t size = qpsim::SimFpga::SequencerBytes(static_cast<uint32_t>(section));
+  if (out) std::memcpy(out, fpga.sequencer().data() + qpsim::SimFpga::SequencerOffset(section), std::min(size, capacity));
+  return size;
+}
+
+int64_t CopyHistory(qpsim::SimFpga &fpga, uint8_t reg, uint8_t *out, uint32_t capacity) {
+  const auto &history = fpga.history(reg);
+  if (out && !history.empty()) std::memcpy(out, history.data(), std::min<size_t>(capacity, history.size()));
+  return fpga.writes(reg);
+}
+
+}  // namespace
+
+int64_t qpcam_sim_sequencer(int head, int section, uint8_t *out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  return h ? CopySequencer(h->fpga(), section, out, capacity) : -1;
+}
+
+int64_t qpcam_sim_fpga_history(int head, uint8_t reg, uint8_t *out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  return h ? CopyHistory(h->fpga(), reg, out, capacity) : -1;
+}
+
+int64_t qpcam_sim_pci_sequencer(int card, int section, uint8_t *out, uint32_t capacity) {
+  auto c = Card(card);
+  int64_t result = -1;
+  if (c) c->WithHead([&](SimUsbHead &h) { result = CopySequencer(h.fpga(), section, out, capacity); });
+  return result;
+}
+
+int64_t qpcam_sim_pci_fpga_history(int card, uint8_t reg, uint8_t *out, uint32_t capacity) {
+  auto c = Card(card);
+  int64_t result = -1;
+  if (c) c->WithHead([&](SimUsbHead &h) { result = CopyHistory(h.fpga(), reg, out, capacity); });
+  return result;
+}
+
+int qpcam_sim_pci_head_register(int card, uint8_t device, uint8_t reg) {
+  auto c = Card(card);
+  int result = -1;
+  if (c) {
+    c->WithHead([&](SimUsbHead &h) {
+      uint8_t v = 0;
+      if (qpsim::SimI2CDevice *d = h.Device(device); d && d->ReadRegister(reg, &v)) result = v;
+    });
+  }
+  return result;
+}
+
+uint32_t qpcam_sim_pci_fpga_block(int card, uint8_t first, uint8_t *out, uint32_t capacity) {
+  auto c = Card(card);
+  uint32_t result = 0;
+  if (c) {
+    c->WithHead([&](SimUsbHead &h) {
+      const std::vector<uint8_t> &values = h.fpga().block(first);
+      for (uint32_t i = 0; out && i < capacity && i < values.size(); ++i) out[i] = values[i];
+      result = static_cast<uint32_t>(values.size());
+    });
+  }
+  return result;
+}
+
+void qpcam_sim_pci_clear_history(int card) {
+  if (auto c = Card(card)) c->WithHead([](SimUsbHead &h) { h.fpga().ClearHistory(); });
+}
+
 int qpcam_sim_pci_count(void) {
   std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
   return static_cast<int>(SimBus::Instance().card_count());
@@ -170,13 +248,32 @@ int qpcam_sim_pci_count(void) {
 
 int qpcam_sim_pci_set(int card, const char *key, int64_t value) {
   auto c = Card(card);
-  return c && key && c->Set(key, value) ? 0 : -1;
+  if (!c || !key) return -1;
+  if (c->Set(key, value)) return 0;
+  // The head behind the card takes the head's keys of its monitors and bus faults.
+  bool taken = false;
+  c->WithHead([&](SimUsbHead &h) {
+    if (Is(key, "NakDevice")) {
+      h.config().nakDevice = static_cast<int32_t>(value);
+      taken = true;
+    } else {
+      taken = qpsim::SetSupplyKey(h, key, value) || qpsim::SetAnalogueKey(h, key, value);
+    }
+  });
+  return taken ? 0 : -1;
 }
 
 int64_t qpcam_sim_pci_get(int card, const char *key) {
   auto c = Card(card);
   int64_t value = -1;
-  return c && key && c->Get(key, &value) ? value : -1;
+  if (!c || !key) return -1;
+  if (c->Get(key, &value)) return value;
+  // The head behind the card answers its own keys.
+  c->WithHead([&](SimUsbHead &h) {
+    if (Is(key, "SequencerBlockBytes")) value = static_cast<int64_t>(h.fpga().sequencer_block_bytes());
+    else if (!qpsim::GetSupplyKey(h, key, value)) value = -1;
+  });
+  return value;
 }
 
 int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write) {

@@ -10,7 +10,9 @@
  * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
  * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
  * (the head EEPROM), FpgaVersion and FpgaRevision; both take the acquisition's keys and counters
- * (sim_frame_source.h). The FPGA's trigger registers add their own keys (sim_trigger_registers.h). */
+ * (sim_frame_source.h). The FPGA's trigger registers add their own keys (sim_trigger_registers.h), the
+ * head's monitors theirs (sim_supply_monitor.h); qpcam_sim_get also gives SequencerBlockBytes (bytes
+ * that reached the sequencer as blocks since the trace was cleared). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
 
@@ -61,6 +63,13 @@ QPCAM_SIM_EXPORT int32_t qpcam_sim_front_end(int head, uint32_t frontEnd, uint32
 /* Up to capacity values of the last write to the FPGA register file whose first register was
  * first (a block [first, values...] or a single register); gives their number. */
 QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_block(int head, uint8_t first, uint8_t *out, uint32_t capacity);
+/* The sequencer's memories behind the FPGA register file: section 0 the pattern memory (3,072
+ * bytes, 512 words of 6), sections 1 to 5 the loop levels (512 bytes, 128 words of 4). Copies up to
+ * capacity bytes; gives the section's size, -1 for an unknown head or section. */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_sequencer(int head, int section, uint8_t *out, uint32_t capacity);
+/* Two-byte writes [reg, value] of the FPGA register file since the trace was last cleared: copies
+ * the values of up to capacity of the first 4,096; gives their number, -1 for an unknown head. */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_fpga_history(int head, uint8_t reg, uint8_t *out, uint32_t capacity);
 /* The four bytes of a row of the timing chip (device 113); 0 on success. */
 QPCAM_SIM_EXPORT int qpcam_sim_timing_row(int head, uint8_t row, uint8_t *out4);
 
@@ -77,6 +86,16 @@ QPCAM_SIM_EXPORT int qpcam_sim_pci_set(int card, const char *key, int64_t value)
  * frames), HeadType, StorageMode, TriggerMode, StatusEnable, UserEvent, EventsRegistered,
  * TransferStart0/1, ShutterMode, Parameter0..6. -1 for an unknown card or key. */
 QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_get(int card, const char *key);
+/* The same two for the head behind a card, and the clearing of its write record. qpcam_sim_pci_set
+ * also takes the head's keys of its monitors (sim_supply_monitor.h), its analogue keys and
+ * NakDevice. */
+QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_sequencer(int card, int section, uint8_t *out, uint32_t capacity);
+QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_fpga_history(int card, uint8_t reg, uint8_t *out, uint32_t capacity);
+QPCAM_SIM_EXPORT void qpcam_sim_pci_clear_history(int card);
+/* A register of a device on the card's head (-1 when there is none), and the FPGA register file's
+ * last block from a first register, as qpcam_sim_register and qpcam_sim_fpga_block. */
+QPCAM_SIM_EXPORT int qpcam_sim_pci_head_register(int card, uint8_t device, uint8_t reg);
+QPCAM_SIM_EXPORT uint32_t qpcam_sim_pci_fpga_block(int card, uint8_t first, uint8_t *out, uint32_t capacity);
 /* Reads (write 0) or writes an operation register (0 to 16) as memory, past the card's logic. */
 QPCAM_SIM_EXPORT int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write);
 /* What the card received ("ProgramText", "ProgramData", "ProgramName", "Image", "ImageName",

@@ -4,11 +4,19 @@ namespace qpsim {
 
 bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
   if (length == 0) return true;
+  // A block load of the sequencer takes the port's data, whatever its first byte.
+  if (portArmed_ && length != 2 && SequencerTakesPort()) {
+    SequencerData(payload, length);
+    return true;
+  }
   // The exposure sequencer: its table bursts and its control register.
   if (length > 2 && SimExposureTables::IsTag(payload[0])) return exposure_.Load(payload, length);
   if (length == 2 && payload[0] == SimExposureTables::kControlRegister) exposure_.Control(payload[1]);
   if (!IsPortData(payload, length)) {
-    if (length == 2) trigger_.Record(payload[0], payload[1]);
+    if (length == 2) {
+      trigger_.Record(payload[0], payload[1]);
+      SequencerRegister(payload[0], payload[1]);
+    }
     WriteRegisters(payload, length);
     return true;
   }

@@ -49,6 +49,7 @@ class SimFpga : public SimI2CDevice {
   uint8_t reg(uint8_t r) const { return registers_[r]; }
   SimExposureTables &exposure() { return exposure_; }
   const SimTriggerRegisters &trigger() const { return trigger_; }
+  SimTriggerRegisters &trigger() { return trigger_; }
 
   // ---- Register file (sim_fpga_registers.cpp) ----
   void ConfigureRegisterFile(int32_t calibrationPolls, bool overTemperature, bool coolerEnabled);
@@ -60,6 +61,28 @@ class SimFpga : public SimI2CDevice {
   int32_t front_end(uint32_t frontEnd, uint32_t r) const;
   // The values of the last register write whose first register was r (empty when none was).
   const std::vector<uint8_t> &block(uint8_t r) const { return blocks_[r]; }
+  // Bits ORed into the status byte (register 200): bit 4 the phosphor alarm.
+  void set_status_alarms(uint8_t bits) { statusAlarms_ = bits; }
+  uint8_t status_alarms() const { return statusAlarms_; }
+
+  // ---- The sequencer's memories (sim_fpga_sequencer.cpp) ----
+  // The pattern memory (section 0: 512 words of 6 bytes) and the five loop levels (sections 1 to
+  // 5: 128 words of 4 bytes), laid out as the library's block image: offsets 0, 3072, 3584, 4096,
+  // 4608 and 5120. Word by word: data registers 1-6 (7-10, 11-14, 16-19, 21-24, 28-31) and a strobe
+  // (38; 34, 37, 20, 25, 32) that stores the word and moves to the next; a write of register 45 = 1
+  // starts every memory again at word 0. As blocks: register 35 names the section (0, 2, 6, 10, 14,
+  // 18) and the port data that follows lands there (over the whole image from section 0).
+  static constexpr uint32_t kSequencerImageBytes = 5632;
+  static uint32_t SequencerOffset(uint32_t section);
+  static uint32_t SequencerBytes(uint32_t section);
+  const std::vector<uint8_t> &sequencer() const { return sequencer_; }
+  // Bytes that reached the memories as blocks, and two-byte writes of a register, since the last
+  // ClearHistory; the values of the first kHistory of those writes.
+  static constexpr uint32_t kHistory = 4096;
+  uint64_t sequencer_block_bytes() const { return blockBytes_; }
+  uint32_t writes(uint8_t r) const { return writeCounts_[r]; }
+  const std::vector<uint8_t> &history(uint8_t r) const { return history_[r]; }
+  void ClearHistory();
 
  private:
   bool IsPortData(const uint8_t *payload, uint32_t length) const;
@@ -81,6 +104,18 @@ class SimFpga : public SimI2CDevice {
   uint32_t pollsSinceStart_ = 0;
   bool overTemperature_ = false;
   std::array<std::vector<uint8_t>, 256> blocks_;
+  uint8_t statusAlarms_ = 0;
+  // Sequencer (sim_fpga_sequencer.cpp).
+  void SequencerRegister(uint8_t reg, uint8_t value);
+  bool SequencerTakesPort() const { return blockLoad_; }
+  void SequencerData(const uint8_t *data, uint32_t length);
+  std::vector<uint8_t> sequencer_ = std::vector<uint8_t>(kSequencerImageBytes);
+  uint32_t wordIndex_[6] = {};
+  bool blockLoad_ = false;
+  uint32_t blockPosition_ = 0;
+  uint64_t blockBytes_ = 0;
+  uint32_t writeCounts_[256] = {};
+  std::array<std::vector<uint8_t>, 256> history_;
   SimExposureTables exposure_;
   SimTriggerRegisters trigger_;
 };

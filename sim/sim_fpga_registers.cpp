@@ -13,6 +13,7 @@ constexpr uint8_t kCalibrationStart = 40;
 constexpr uint8_t kCoolerRegister = 176;
 constexpr uint8_t kOverTemperature = 0x80;
 constexpr uint8_t kFrontEndWordRegisters[2] = {200, 210};
+constexpr uint8_t kAlarmStatusRegister = 200;
 constexpr uint8_t kFirstExposureTable = 243;
 constexpr uint8_t kLastExposureTable = 247;
 
@@ -59,6 +60,7 @@ uint8_t SimFpga::RegisterValue(uint8_t reg) const {
     v = static_cast<uint8_t>(done ? (v | kCalibrationDone) : (v & ~kCalibrationDone));
   }
   if (reg == kCoolerRegister && overTemperature_) v |= kOverTemperature;
+  if (reg == kAlarmStatusRegister) v |= statusAlarms_;
   return v;
 }
 

@@ -52,6 +52,7 @@ bool Is(const std::string &key, const char *name) { return strcasecmp(key.c_str(
 
 SimPciCard::SimPciCard(const SimPciConfig &config, const SimHeadConfig &head) : config_(config), head_(head) {
   memory_[69] = config_.byte69;
+  head_.InstallPageEeproms();
 }
 
 SimPciCard::~SimPciCard() {
@@ -436,13 +437,20 @@ void SimPciCard::Execute() {
         return;
       }
       power_ = p1 ? 1 : 0;
+      if (!config_.powerTimeout) Answer(0);
+      return;
+    case 41: {  // a register of an FPGA device: [register, value]
+      SimI2CDevice *device = p1 <= 127 ? head_.Device(static_cast<uint8_t>(p1)) : nullptr;
+      const uint8_t payload[2] = {static_cast<uint8_t>(p2), static_cast<uint8_t>(p3)};
+      if (device) device->Write(payload, 2);
       Answer(0);
       return;
+    }
     case 37:
       pciMode_.assign(command_.begin() + 1, command_.end());
       Answer(0);
       return;
-    case 16: case 21: case 33: case 36: case 38: case 39: case 41:
+    case 16: case 21: case 33: case 36: case 38: case 39:
       Answer(0);
       return;
     default:
@@ -952,6 +960,7 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "Passive")) c.passive = value != 0;
   else if (Is(key, "FlagDelayReads")) c.flagDelayReads = u;
   else if (Is(key, "BurstReadStall")) c.burstReadStall = int32_t(value);
+  else if (Is(key, "PowerTimeout")) c.powerTimeout = value != 0;
   else if (Is(key, "LastError")) lastError_ = u;
   else return false;
   return true;

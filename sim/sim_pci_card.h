@@ -42,6 +42,8 @@
 //   FlagDelayReads = 0       the next n reads of register 16 give its bit 0 inverted (a late card)
 //   BurstReadStall = -1      a burst read (command 30) answers only this many of its bytes, then
 //                            nothing more (-1: every byte)
+//   PowerTimeout = 0         1: command 46 takes a switch on or off but never answers it (the
+//                            power query still answers)
 //   LastError                (run time only) the code IOCTL_CAM_GET_ERROR answers
 //
 // Threads: every member is guarded by mutex(); the frame source runs on a thread of its own that
@@ -99,6 +101,7 @@ struct SimPciConfig {
   bool passive = false;
   uint32_t flagDelayReads = 0;
   int32_t burstReadStall = -1;
+  bool powerTimeout = false;
 };
 
 class SimPciCard {
@@ -135,6 +138,12 @@ class SimPciCard {
   bool SetEvent(uint32_t index);
   // Manual mode: writes up to `count` frames of the acquisition now; gives how many it wrote.
   uint32_t WriteFrames(uint32_t count);
+  // Runs f on the head behind the card, with the card's lock held.
+  template <class F>
+  void WithHead(F &&f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    f(head_);
+  }
 
  private:
   enum class Phase { kIdle, kBlock, kAnswered };

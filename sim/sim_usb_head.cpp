@@ -50,6 +50,9 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   }
   fpga_.set_boot_fails(config_.fpgaBootFails);
   InstallAnalogueDevices();
+  bus_[0x48] = std::make_unique<SimSupplyMonitor>(config_.supply);
+  bus_[0x4D] = std::make_unique<SimMcpConverter12>(config_.supply);
+  fpga_.set_status_alarms(config_.supply.statusAlarm);
   fpga_.exposure().nakTag = config_.nakExposureTag;
   StartIdentity();
 }
@@ -110,6 +113,15 @@ SimI2CDevice *SimUsbHead::Device(uint8_t address) {
   if (address == kFpgaAddress) return &fpga_;
   auto it = bus_.find(address);
   return it == bus_.end() ? nullptr : it->second.get();
+}
+
+void SimUsbHead::InstallPageEeproms() {
+  const std::vector<uint8_t> blank(256, 0);
+  for (uint8_t a = 0x50; a <= 0x57; ++a) {
+    auto page = std::make_unique<SimEeprom>(256);
+    page->WriteAt(0, blank.data(), static_cast<uint32_t>(blank.size()));
+    bus_[a] = std::move(page);
+  }
 }
 
 SimEeprom *SimUsbHead::Eeprom(uint8_t address) { return dynamic_cast<SimEeprom *>(Device(address)); }
@@ -272,8 +284,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
         if (frames_->ReadRegister(static_cast<uint8_t>(value), data)) {
           // The status byte's exposing bit is the frame source's, its trigger-ready bits the FPGA's.
           if (value == SimTriggerRegisters::kStatusRegister)
-            data[0] = static_cast<uint8_t>(data[0] | (fpga_.reg(SimTriggerRegisters::kStatusRegister) &
-                                                      SimTriggerRegisters::kReadyBits));
+            data[0] = static_cast<uint8_t>(data[0] | fpga_.trigger().ReadyBits() | fpga_.status_alarms());
           return 1;
         }
       }

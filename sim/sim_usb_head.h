@@ -20,6 +20,7 @@
 #include "sim_frame_source.h"
 #include "sim_i2c_device.h"
 #include "sim_register_device.h"
+#include "sim_supply_monitor.h"
 
 namespace qpsim {
 
@@ -60,6 +61,7 @@ struct SimHeadConfig {
   uint8_t amplitudeHeadroom = 100;  // ProductIDs 5 and 12: the clock-voltage headroom, device 47 register 1
   bool plugged = true;
   SimAnalogueConfig analogue;  // keys in sim_analogue.h
+  SimSupplyConfig supply;      // keys in sim_supply_monitor.h
   SimFrameConfig frames;  // the acquisition (sim_frame_source.h)
   int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
   double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
@@ -126,6 +128,9 @@ class SimUsbHead {
   SimEeprom *HeadEeprom();
   bool headIniLoaded() const { return headIniLoaded_; }
   SimFpga &fpga() { return fpga_; }
+  // The head of a PCI card keeps its description in eight 256-byte page EEPROMs at 80 to 87,
+  // blank (zeros: no structure) until a test writes them.
+  void InstallPageEeproms();
   const std::vector<uint8_t> &bulkOutData() const { return bulkOut_; }
   uint8_t coolingCode() const { return coolingCode_; }
   bool coolingOn() const { return coolingOn_; }

@@ -803,6 +803,146 @@ QPCAM_API uint32_t SetMCPGating(int32_t gating);
  * RC_CAMERA_ERROR_STATE. */
 QPCAM_API uint32_t SetDelayGenerator(int32_t board, int16_t address, int32_t type);
 
+/* ---- Acquisition control --------------------------------------------------------------------
+ * The current camera's stored settings become a running acquisition. RC_NOT_INITIALIZED for a
+ * camera that is not initialised, RC_ACQUIRING while it acquires, RC_CAMERA_ERROR_STATE after a
+ * failed initialisation, unless a comment says otherwise. */
+/* Checks the settings and prepares the camera and the acquired-data path: RC_INVALID_TRIGGER_MODE
+ * for a mode combination the camera cannot run, RC_INVALID_AMPLIFIER, RC_INVALID_COUNTCONVERT_MODE,
+ * RC_BINNING_ERROR when a binning does not divide the read-out width, RC_DDG_TIMING_ERROR and
+ * RC_IOC_TIMING_ERROR for an intensifier's gate sequence, RC_FILTER_MODE_CONFLICT (the filter mode
+ * then reads 0), RC_BACKGROUND_SIZE_MISMATCH, or the controller's failure. */
+QPCAM_API uint32_t PrepareAcquisition(void);
+/* Prepares (PrepareAcquisition's codes) and starts; the camera acquires from RC_SUCCESS on. */
+QPCAM_API uint32_t StartAcquisition(void);
+/* RC_IDLE when nothing runs. The images already taken stay readable. */
+QPCAM_API uint32_t AbortAcquisition(void);
+/* Releases the acquisition memory; the next preparation makes it again. */
+QPCAM_API uint32_t FreeInternalMemory(void);
+/* *status: RC_IDLE, RC_ACQUIRING, or the error the acquisition met (an error that ends it also
+ * aborts it; RC_HARDWARE_ABORT when the camera stopped). RC_NOT_INITIALIZED (nothing written),
+ * RC_P1_INVALID for a null pointer. Allowed in every state. */
+QPCAM_API uint32_t GetStatus(int32_t *status);
+/* The sensor size in pixels (a crop's size while one is set). RC_NOT_INITIALIZED,
+ * RC_P1_INVALID / RC_P2_INVALID for a null pointer. Allowed during an acquisition. */
+QPCAM_API uint32_t GetDetector(int32_t *xpixels, int32_t *ypixels);
+
+/* ---- Data retrieval, DMA and FIFO ----
+ * size counts values (pixels), never bytes. RC_P1_INVALID for a null array, RC_P2_INVALID for a
+ * size that is not the acquisition's, RC_NO_NEW_DATA when an image is not there. */
+/* The whole acquisition: images x pixels per image values (one image of the summed frames for an
+ * accumulation that the multi-frame filter took as a series). Runs the filter of SetFilterMode. */
+QPCAM_API uint32_t GetAcquiredData(int32_t *arr, uint32_t size);
+/* 16-bit values, saturated at 0 and 65535; no filter runs. */
+QPCAM_API uint32_t GetAcquiredData16(uint16_t *arr, uint32_t size);
+/* During or after an acquisition: a series' images acquired so far from the first (size for the
+ * whole series), else the newest image. */
+QPCAM_API uint32_t GetNewData(int32_t *arr, uint32_t size);
+QPCAM_API uint32_t GetNewData16(uint16_t *arr, uint32_t size);
+/* The images of the current DMA transfer of a PCI card; RC_NO_NEW_DATA on a USB camera. */
+QPCAM_API uint32_t GetAllDMAData(int32_t *arr, uint32_t size);
+/* Not available: RC_NOT_AVAILABLE. */
+QPCAM_API uint32_t GetNewData8(uint8_t *arr, uint32_t size);
+/* Images per DMA transfer of the prepared acquisition (0 is written first). RC_P1_INVALID for a
+ * null pointer, then RC_NOT_INITIALIZED. */
+QPCAM_API uint32_t GetImagesPerDMA(uint32_t *images);
+/* The most images one DMA transfer may hold (0: no limit) and the longest it may take. RC_P1_INVALID
+ * for a negative maximum, RC_P2_INVALID for a negative or non-finite time (the maximum is kept). */
+QPCAM_API uint32_t SetDMAParameters(int32_t MaxImagesPerDMA, float SecondsPerDMA);
+/* The camera's data FIFO in percent. RC_NOT_SUPPORTED without a camera-type record, RC_ACQUIRING,
+ * RC_P1_INVALID for a null pointer, RC_NOT_AVAILABLE on cameras without the FIFO register. */
+QPCAM_API uint32_t GetFIFOUsage(int32_t *FIFOusage);
+
+/* ---- Intensified-camera preparation ---- */
+/* A host function the preparation reports its progress through: (context, percent, text). */
+typedef void (*qpcam_progress_function)(void *context, int32_t percent, const char *text);
+/* The integrate-on-chip frequency range in Hz. RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED without
+ * IOC, RC_ACQUIRING, RC_P1_INVALID / RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t kvsys_GetDDGIOCFrequencyRange(double *minimum, double *maximum);
+/* Fits the IOC pulse timing to the exposure in gate mode 5 (RC_SUCCESS at once in other modes);
+ * RC_ACQUIRING when the settings changed during an acquisition of a head without pattern timing. */
+QPCAM_API uint32_t kvsys_CheckIOCTimings(void);
+/* Prepares the intensifier (gate mode 5, gain and gate times, IOC timing, the delay generator's
+ * commands). RC_NOT_INITIALIZED also after a failed initialisation, RC_ACQUIRING, RC_NOT_SUPPORTED
+ * on a camera without an intensifier, RC_NOT_USB_INTENSIFIED for a USB camera without a gate
+ * controller, RC_DRIVER_IO_ERROR for a stepped series the delay generator cannot hold,
+ * RC_DDG_DOWNLOAD_ERROR when the commands did not reach it. progress may be null. */
+QPCAM_API uint32_t kvsys_PrepareDravo(qpcam_progress_function progress, void *context, uint32_t mode);
+
+/* ---- Timing queries ---- */
+/* Seconds; -1 is written first. RC_NOT_INITIALIZED, RC_P1_INVALID for a null pointer,
+ * RC_NOT_AVAILABLE when the camera's timing program does not give the time. */
+QPCAM_API uint32_t GetKeepCleanTime(float *KeepCleanTime);
+QPCAM_API uint32_t GetStartUpTime(float *time);
+/* The read-out of one frame; RC_ERROR for a negative time. */
+QPCAM_API uint32_t GetReadOutTime(float *ReadOutTime);
+
+/* ---- Acquired-data filter ----
+ * One filter for every camera, reset by every Initialize. */
+/* 0 off, 1 single-frame spike filter, 2 multi-frame filter. RC_P1_INVALID for another mode. */
+QPCAM_API uint32_t SetFilterMode(int32_t mode);
+/* RC_P1_INVALID for a null pointer, then RC_ACQUIRING (nothing written). */
+QPCAM_API uint32_t GetFilterMode(int32_t *mode);
+/* The single-frame filter's parameters; -1000 keeps a value (not the width). RC_P1_INVALID to
+ * RC_P6_INVALID for a value outside its range (width, range and smooth 1 .. 100; sensitivity,
+ * accept and noise not below 0); a refused call stores nothing. */
+QPCAM_API uint32_t SetFilterParameters(int32_t width, float sensitivity, int32_t range, float accept,
+                                       int32_t smooth, int32_t noise);
+
+/* ---- Image retrieval ----
+ * Images count from 1; first and last are inclusive. size counts values. RC_CAMERA_ERROR_STATE
+ * after a failed initialisation for the image reads. */
+/* Images the ring holds (RC_SUCCESS after preparing the acquisition, or the preparation's failure). */
+QPCAM_API uint32_t GetSizeOfCircularBuffer(int32_t *index);
+/* The frame memory for the next preparation. RC_P1_INVALID for a size the device refuses,
+ * RC_NOT_SUPPORTED when it cannot resize. */
+QPCAM_API uint32_t SetSizeOfCircularBufferMegaBytes(uint32_t sizeMB);
+/* The newest image. RC_P2_INVALID for a size that is not one image. */
+QPCAM_API uint32_t GetMostRecentImage(int32_t *arr, uint32_t size);
+QPCAM_API uint32_t GetMostRecentImage16(uint16_t *arr, uint32_t size);
+/* The oldest image not read yet; RC_NO_NEW_DATA when every image has been read. */
+QPCAM_API uint32_t GetOldestImage(int32_t *arr, uint32_t size);
+QPCAM_API uint32_t GetOldestImage16(uint16_t *arr, uint32_t size);
+/* The images that can be read, and those not read yet. RC_NO_NEW_DATA when there are none. */
+QPCAM_API uint32_t GetNumberAvailableImages(int32_t *first, int32_t *last);
+QPCAM_API uint32_t GetNumberNewImages(int32_t *first, int32_t *last);
+/* Images first .. last into arr (size = images x pixels per image); validfirst and validlast get
+ * the part of the range that can be read. RC_P3_INVALID for a null array, RC_P4_INVALID for a
+ * wrong size, RC_P5_INVALID / RC_P6_INVALID for a null validfirst / validlast, RC_NO_NEW_DATA
+ * when an image of the range is not there (the others are copied). */
+QPCAM_API uint32_t GetImages(int32_t first, int32_t last, int32_t *arr, uint32_t size, int32_t *validfirst,
+                             int32_t *validlast);
+QPCAM_API uint32_t GetImages16(int32_t first, int32_t last, uint16_t *arr, uint32_t size, int32_t *validfirst,
+                               int32_t *validlast);
+QPCAM_API uint32_t GetTotalNumberImagesAcquired(int32_t *index);
+/* Accumulations of the current image and images of the series so far (0 and 0 when idle). */
+QPCAM_API uint32_t GetAcquisitionProgress(int32_t *acc, int32_t *series);
+
+/* ---- Waiting for acquisitions ----
+ * The waits hold no lock that other calls need. RC_SUCCESS when new data arrived, RC_NO_NEW_DATA
+ * after a time-out, a CancelWait or a ShutDown of the camera. */
+/* Not supported: RC_NOT_SUPPORTED. */
+QPCAM_API uint32_t SetPixelMode(int32_t bitdepth, int32_t colormode);
+QPCAM_API uint32_t WaitForAcquisition(void);
+/* At most timeOutMs milliseconds (0 only looks; -1 without limit), also while another thread waits. */
+QPCAM_API uint32_t WaitForAcquisitionTimeOut(int32_t timeOutMs);
+/* The camera of a handle (GetCameraHandle), whichever camera is current. RC_P1_INVALID for a handle
+ * no camera has, RC_NOT_INITIALIZED when its camera is not initialised. */
+QPCAM_API uint32_t WaitForAcquisitionByHandle(int32_t cameraHandle);
+QPCAM_API uint32_t WaitForAcquisitionByHandleTimeOut(int32_t cameraHandle, int32_t timeOutMs);
+/* Releases the current camera's wait (or the next one). */
+QPCAM_API uint32_t CancelWait(void);
+
+/* ---- Service exports: read-out geometry, speeds and timing ---- */
+/* Seconds; -1 written first. RC_NOT_INITIALIZED, RC_P1_INVALID, RC_ERROR when the camera's timing
+ * program does not give the time. */
+QPCAM_API uint32_t kvsys_GetKeepCleanTime(float *time);
+
+/* ---- Service exports: delay generator ---- */
+/* The longest stepped kinetic series (at most requested) the delay generator can delay. Works
+ * without an initialised camera. */
+QPCAM_API uint32_t kvsys_ValidateNumberKinetics(int32_t requested, uint32_t *allowed);
+
 #ifdef __cplusplus
 }
 #endif

@@ -105,7 +105,16 @@ uint32_t SetExposureTime(const TSettingCamera &camera, float time, bool live) {
   return RC_SUCCESS;
 }
 
+namespace {
+// The host's own acquisition mode or count ends a conversion of an accumulation into a series that
+// an acquisition preparation made for the multi-frame filter.
+void EndFilterConversion(const TSettingCamera &camera) {
+  if (camera.Index < MaxCameras) CameraTable().FilterConvertedAccumulation[camera.Index] = 0;
+}
+}  // namespace
+
 uint32_t SetAcquisitionMode(const TSettingCamera &camera, int32_t mode) {
+  EndFilterConversion(camera);
   TCameraState &state = camera.state();
   if (RunTillAbort(state.AcquisitionMode)) state.NumberKinetics = state.SavedNumberKinetics;
   if (mode == 11) mode = 6;
@@ -164,6 +173,7 @@ uint32_t SetFrameTransferMode(const TSettingCamera &camera, int32_t mode) {
 }
 
 uint32_t SetNumberAccumulations(const TSettingCamera &camera, int32_t number) {
+  EndFilterConversion(camera);
   TCameraState &state = camera.state();
   if (number < 1) return RC_P1_INVALID;
   const uint32_t mode = state.AcquisitionMode;
@@ -203,6 +213,7 @@ uint32_t SetNumberPrescans(const TSettingCamera &camera, int32_t number) {
 }
 
 uint32_t SetNumberKinetics(const TSettingCamera &camera, int32_t number) {
+  EndFilterConversion(camera);
   TCameraState &state = camera.state();
   if (number < 1) return RC_P1_INVALID;
   if (RunTillAbort(state.AcquisitionMode)) {

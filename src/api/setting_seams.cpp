@@ -20,7 +20,11 @@ uint32_t MissingHardwareStep(const Micro &controller, const char *step) {
 }  // namespace
 
 SettingSeams &AcquisitionSettingSeams() {
-  static SettingSeams *seams = new SettingSeams();  // never destroyed: exports may run during exit
+  static SettingSeams *seams = [] {
+    auto *made = new SettingSeams();  // never destroyed: exports may run during exit
+    made->downloadTimingProgram = [](Micro &controller, uint32_t mode) { return controller.DownloadTimingProgram(mode != 0); };
+    return made;
+  }();
   return *seams;
 }
 

@@ -16,8 +16,8 @@ struct SettingSeams {
   // The controller re-derives the shutter settings from the state record and sends them
   // (Micro::ApplyShutterSettings; camera configuration and acquisition set-up).
   uint32_t (*applyShutterSettings)(Micro &controller, TCameraState &state) = nullptr;
-  // The controller downloads the compiled timing program (Micro::DownloadTimingProgram; controller
-  // bring-up at initialisation).
+  // The controller downloads the compiled timing program: Micro::DownloadTimingProgram, mode 0 the
+  // quick update (installed from the start).
   uint32_t (*downloadTimingProgram)(Micro &controller, uint32_t mode) = nullptr;
 };
 SettingSeams &AcquisitionSettingSeams();

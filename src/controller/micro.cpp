@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "accessories/gpib_library.h"
 #include "controller/afe.h"
 #include "controller/i2c_equation.h"
 #include "controller/micro_head_controller.h"
@@ -79,6 +80,8 @@ Micro::Micro() {
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateDevice();
   CreateDataPath();
+  TGpibLibrary::AddUser();
+  gpibUser_ = true;
 }
 
 Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_(device) {
@@ -94,6 +97,8 @@ Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_
   i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateDataPath();
+  TGpibLibrary::AddUser();
+  gpibUser_ = true;
 }
 
 void Micro::CreateDataPath() {
@@ -127,6 +132,8 @@ Micro::~Micro() {
   // The acquired-data path goes before the device whose frame memory it uses.
   if (device_) device_->SetFrameListener(nullptr);
   storeManager_.reset();
+  if (gpibUser_) TGpibLibrary::RemoveUser();
+  gpibUser_ = false;
   // Every hardware write's result is ignored: a dead camera or card still releases everything.
   if (fpgaHead && device_) {
     if (!debugKeepHardware) SwitchCoolerOffForDestruction();
@@ -148,6 +155,7 @@ Micro::~Micro() {
       device_->ResetCardCounters();
       cardInitialised = 0;
     }
+    DeviceClosedFlag(static_cast<uint32_t>(cameraIndex)) = 1;
     if (!debugKeepHardware && !demoMode) device_->Reset();
   }
   device_.reset();

@@ -8,6 +8,7 @@
 // order: ApiLock, temperature lock, command lock). Device threads reach it only as a store listener.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -38,6 +39,7 @@ class ITemperatureDevice;
 class IWriter;
 class Micro;
 class PreAmpGainList;
+struct EETumaData;
 class PreAmpGainPairs;
 class TAFE;
 struct TAnalogCalibrationTables;
@@ -118,20 +120,23 @@ void InstallPciControllerSeams();
 TCriticalSection &CommandLock(uint32_t cameraIndex);
 TCriticalSection &TemperatureLock(uint32_t cameraIndex);
 
+// The per-camera "device closed" flag: set when a controller is destroyed, cleared when its card
+// is initialised and by the acquisition set-up.
+std::atomic<uint8_t> &DeviceClosedFlag(uint32_t cameraIndex);
+
+// Where the next image of a camera's DMA ring is read in acquisition modes 5 and 7 (slots numbered
+// from 1; the PCI event thread counts the images written). The lock guards slot and round.
+struct TDmaRingPosition {
+  TCriticalSection lock;
+  uint32_t slot = 1;
+  uint32_t round = 0;
+};
+TDmaRingPosition &DmaRingPosition(uint32_t cameraIndex);
+// An exposure sequence starts: the ring is read from its first slot again.
+void ResetDmaRingPosition(uint32_t cameraIndex);
+
 // Controller work that is not built yet. Each is null until its subsystem installs it.
 struct MicroSeams {
-  // ---- What the analogue chain and the cooling call in other controller parts ----
-  // FPGA register 176 of the heads that have it: write the cooler enable (0 when coolerOff, else
-  // 1), read the cooler status (coolerOff: bit 0 clear) and the over-temperature flag (bit 7).
-  // null: 20991, nothing written or read.
-  uint32_t (*writeCoolerEnableRegister)(Micro &controller, uint32_t coolerOff) = nullptr;
-  uint32_t (*readCoolerStatusByte)(Micro &controller, uint32_t &coolerOff) = nullptr;
-  uint32_t (*readOverTemperatureFlag)(Micro &controller, uint32_t &flag) = nullptr;
-  // The shadowed and read-back write of FPGA registers 199 and 200; null: 20991.
-  uint32_t (*writeFPGARegister199)(Micro &controller, uint32_t value) = nullptr;
-  // The camera's timing program takes its variables from the state record, is compiled and is
-  // downloaded to the head; null: 20991.
-  uint32_t (*compileAndDownloadTimingProgram)(Micro &controller, TCameraState &state) = nullptr;
   // The count converter's sensitivity for (speed index, pre-amp gain slot, AD channel); null: no
   // sensitivity (0).
   float (*countConvertSensitivity)(const TCameraState &state, int32_t speedIndex, int32_t gainSlot,
@@ -436,12 +441,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
                              const uint8_t (&cdsSamples)[4], const uint16_t (&cdsSamples16)[4]);
   void SetAnalogCalibrationTables(const TAnalogCalibrationTables &tables);
 
-  // micro_bringup_links.cpp: the other controller parts these call (see MicroSeams).
-  uint32_t WriteCoolerEnableRegister(uint32_t coolerOff);
-  uint32_t ReadCoolerStatusByte(uint32_t &coolerOff);
-  uint32_t ReadOverTemperatureFlag(uint32_t &flag);
-  uint32_t WriteFPGARegister199(uint32_t value);
-
   // The analogue front ends: made by the camera set-up (ProductIDs 7 and 8) or on first use
   // (ProductID 14).
   void SetAFE(std::unique_ptr<TAFE> frontEnd);
@@ -595,10 +594,126 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t metadataState = 0;  // 0 or 1: the state the last SetMetaData gave
   uint32_t storageMode = 0;    // 0 or 1: the PCI transport maps frames into its DMA buffer (0) or not
 
+  // ---- Acquisition control: values of the acquisition set-up that the acquisition exports also
+  //      read or write ----
+  uint32_t pixelsPerImage = 0;   // pixels of one image, fast-kinetics factor included (the preparation)
+  uint8_t triggerOption = 0;     // handed to the USB device at the start (StartAcquisition sets it)
+  uint32_t imagesPerSlot = 1;    // images per DMA transfer (the set-up's read-out timing)
+  uint32_t maxImagesPerDMA = 0;  // SetDMAParameters; 0: no limit
+  float secondsPerDMA = 0.0f;    // SetDMAParameters
+
   // ---- The PCI card (micro_pci_card.cpp) ----
   // The card's location (slot, bus, device, function) copied when the card is opened.
   uint32_t cardResources[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   MicroProgramImage programImage;
+
+  // ---- Controller bring-up: head resources, driver parameters, FPGA register writers, the
+  //      timing-program download, status queries, sensor ports and GPIB ----
+  // micro_head_resources.cpp
+  // A head-EEPROM reader of this camera's head (its state record: the camera's, or none).
+  std::unique_ptr<EETumaData> NewHeadEepromReader();
+  // An FPGA head's detector size from its EEPROM (each side 1 to 65,535, else the old size stays
+  // and 20990), then a frame buffer for it: 20002, or 20990 when the device refuses it.
+  uint32_t SetupDetectorSize(TCameraState &state);
+  // The extra words the device appends to each frame, by head and FPGA version.
+  uint32_t DeviceBufferWords() const;
+  void ConfigureDeviceBufferWords();
+  // The state's FPGA set-up records (tags 170 and 171), when the head supplies them.
+  void WriteFPGASetupRecords(const TCameraState &state);
+  // The head's temperature circuit: version 1 gets the independent temperature device (an existing
+  // one is kept). 20991 for an unknown version.
+  uint32_t CreateTemperatureDevice(TCameraState &state);
+  bool IsMode5or7OnNewHeads(const TCameraState &state) const;
+
+  // micro_driver_parameters.cpp
+  // "DMASizeBYTES" of the driver's parameters into dmaSizeBytes (0 when there is none).
+  void ReadDriverParameters();
+  // Records a larger DMA size for the driver; a size the value cannot hold is not written.
+  void SetDMASizeRegistry(uint64_t requiredBytes);
+  // Image index (from 1) of the DMA buffer into destination (dmaCopy.pixelsPerImage words):
+  // 20024 when there is no such image, or it is not written yet, or it lies outside the buffer.
+  uint32_t CopyDMAImage(uint32_t *destination, uint32_t index);
+  // A USB head: refresh, firmware, and the head serial number into the state record. Always 1.
+  uint32_t LoadHeadFromCamera(TCameraState &state);
+  // ProductID 1: the FPGA reset pulse between two compilations of the timing program. True.
+  bool PulseFPGAReset(TCameraState &state);
+  // productName from the ProductID; answers whether the device's USB driver is the deprecated one.
+  bool SetProductName();
+  static const char *ProductName(uint32_t productId);
+  // Camera power of board-type-2 PCI cards (command 46): 20002 elsewhere.
+  uint32_t EnableCameraPower();
+  uint32_t DisableCameraPower();
+
+  // micro_fpga_registers.cpp: shadowed writes of the FPGA register file (20080 when a read-back
+  // differs). A write that fails or reads back wrong leaves its shadow, so the next call writes.
+  uint32_t WriteFPGARegister199(uint32_t value);
+  uint32_t writeImageSizeToFPGA(uint32_t width, uint32_t height);
+  uint32_t writeAmplifierTypeToFPGA(uint32_t amplifier);
+  // adcMuxStatus (0 to 2; above: 20066, nothing written).
+  uint32_t WriteADCMuxSelectToFPGA();
+  uint32_t register199Shadow = 0;
+  uint32_t imageSizeShadow[2] = {0, 0};  // width, height
+  uint32_t amplifierTypeShadow = 0;
+  uint32_t adcMuxShadow = 0xFFFFFFFFu;
+  uint32_t adcMuxStatus = 0;
+
+  // micro_timing_download.cpp: the camera's compiled timing program into the sequencer, skipped
+  // when unchanged. full: false for the PCI exposure setter's quick update. 20002, or the status of
+  // the first write that failed (what failed is sent again next time).
+  uint32_t DownloadTimingProgram(bool full);
+  uint32_t DownloadTimingProgramByI2C(bool full);
+  uint32_t WriteTimingProgramTables();
+  uint32_t WriteTimingProgramBlock(uint32_t level, uint8_t firstRegister, uint8_t strobeRegister);
+  uint32_t DownloadTimingProgramByBlocks();
+  // The pattern memory text as it last reached the head (null: never, or it has to go again).
+  std::unique_ptr<std::string> lastSentPatternMemory;
+  uint32_t adChannelTableIndex = 1;  // the AD channel of the current speed (the vertical-clock set-up)
+
+  // micro_status.cpp: status and alarm queries of the head.
+  uint32_t GetPhosphorStatus(int32_t &flag);
+  uint32_t GetTECStatus(int32_t &flag);
+  uint32_t GetFrontEndStatus(int32_t &flag);
+  uint32_t GetMCPVoltage(int32_t &dac);
+  // FPGA register 176 of the heads that have it: the cooler enable (0 when coolerOff, else 1), the
+  // cooler status (coolerOff: bit 0 clear) and the over-temperature flag (bit 7). Other heads:
+  // nothing written or read, 20002.
+  uint32_t WriteCoolerEnableRegister(uint32_t coolerOff);
+  uint32_t ReadCoolerStatusByte(uint32_t &coolerOff);
+  uint32_t ReadOverTemperatureFlag(uint32_t &flag);
+
+  // micro_image_area.cpp: sensor ports and compensation of camera type 22 heads.
+  // The FPGA's port masks for a head of portCount ports (0 counts as 1).
+  static void SensorPortMasks(uint32_t portMode, uint32_t selectedPort, uint32_t dualPortSelection,
+                              uint32_t portCount, uint8_t &reg192, uint8_t &reg193);
+  void WriteSensorPortFPGARegisters(const TCameraState &state);
+  void WriteSensorCompensationCoefficients(const TCameraState &state);
+  uint32_t EnableSensorCompensation(int32_t on);
+  bool IsSensorPortMode1(const TCameraState &state) const;
+  // Restores the image area of the state's current port mode.
+  void SetSensorPortMode(TCameraState &state);
+
+  // micro_gpib.cpp: the process-wide GPIB library (no camera, no ApiLock). Without the library:
+  // nothing sent, 20002.
+  static uint32_t GPIBSend(int32_t board, uint16_t address, const char *text);
+  // At most size - 1 bytes, always terminated inside the buffer (size below 1: nothing written).
+  static uint32_t GPIBReceive(int32_t board, uint16_t address, char *buffer, int32_t size);
+
+  // The DMA buffer of a PCI camera as the acquisition set-up lays it out (CopyDMAImage).
+  struct DmaCopyLayout {
+    const uint32_t *buffer = nullptr;  // dmaImageBuffer
+    uint64_t bufferWords = 0;          // its size in 32-bit words
+    uint32_t pixelsPerImage = 0;
+    uint32_t setupAcquisitionMode = 0;
+    uint32_t setupReadMode = 0;
+    uint32_t imageWidth = 0;
+    uint8_t extraLineFlag = 0;
+    uint8_t fkSeparateFrames = 0;
+    int32_t fkFrameSelector = 0;
+    uint32_t fkSubAreaCount = 0;
+    uint32_t imagesInBuffer = 0;
+    uint32_t imagesPerSlot = 0;
+  } dmaCopy;
+  double dmaSizeBytes = 0.0;  // the driver's "DMASizeBYTES" as read
 
  private:
   MicroMailboxLink Link() const;
@@ -615,6 +730,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::unique_ptr<TI2CInterface> microI2C_;
   std::unique_ptr<TI2CInterface> microExternalI2C_;
   TAcquisitionMemoryStoreListener *forward_ = nullptr;  // nothing sets it yet
+  bool gpibUser_ = false;  // this controller counts as a user of the process-wide GPIB library
 
   // ---- Analogue read-out chain, EM gain and cooling: owned objects ----
   // The destructor's cooler switch-off by the head's temperature DAC width.

@@ -1,7 +1,11 @@
 // The image areas and the crop area the controller keeps in step with the camera state.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "controller/micro.h"
+#include "controller/sensor_compensation_seams.h"
 #include "core/camera_state.h"
 
 namespace qpcam {
@@ -63,6 +67,116 @@ void Micro::UpdateCropArea(TCameraState &state) {
     state.DetectorWidth = static_cast<uint32_t>(state.CropFullWidth);
     state.DetectorHeight = static_cast<uint32_t>(state.CropFullHeight);
   }
+}
+
+}  // namespace qpcam
+
+// ---- Sensor ports and sensor compensation of camera type 22 heads ----
+
+namespace qpcam {
+
+namespace {
+
+constexpr uint8_t kRegisterFile = 112;
+constexpr uint8_t kPortMaskA = 192;
+constexpr uint8_t kPortMaskB = 193;
+constexpr uint8_t kPortConfigA = 194;
+constexpr uint8_t kPortConfigB = 195;
+constexpr uint8_t kCoefficientsA = 234;
+constexpr uint8_t kCoefficientsB = 235;
+constexpr uint8_t kCompensationEnable0 = 236;
+constexpr uint8_t kCompensationEnable1 = 237;
+
+uint32_t WriteRegister(Micro &controller, uint8_t reg, uint8_t value) {
+  const uint8_t block[2] = {reg, value};
+  return controller.I2CBurstWrite(kRegisterFile, sizeof block, block);
+}
+
+// [tag, each coefficient as its IEEE single, low byte first].
+void WriteCoefficientBlock(Micro &controller, uint8_t tag, const float *coefficients, size_t count) {
+  std::vector<uint8_t> block(1 + 4 * count);
+  block[0] = tag;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &coefficients[i], sizeof bits);
+    for (int b = 0; b < 4; ++b) block[1 + 4 * i + b] = static_cast<uint8_t>(bits >> (8 * b));
+  }
+  controller.I2CBurstWrite(kRegisterFile, static_cast<uint32_t>(block.size()), block.data());
+}
+
+}  // namespace
+
+SensorCompensationSeams &SensorCompensationLinks() {
+  static SensorCompensationSeams *seams = new SensorCompensationSeams();  // never destroyed, like the other seams
+  return *seams;
+}
+
+void Micro::SensorPortMasks(uint32_t portMode, uint32_t selectedPort, uint32_t dualPortSelection, uint32_t portCount,
+                            uint8_t &reg192, uint8_t &reg193) {
+  // A head that reports no ports has its one port.
+  const uint32_t n = std::clamp<uint32_t>(portCount, 1, 8);
+  const uint8_t m = static_cast<uint8_t>(1u << (n - 1));
+  reg192 = reg193 = 0;
+  if (portMode == 1) {
+    reg192 = reg193 = static_cast<uint8_t>((m - 1) | m);
+  } else if (portMode == 2) {
+    (dualPortSelection == 0 ? reg192 : reg193) = static_cast<uint8_t>(m + 1);
+  } else if (portMode == 0) {
+    switch (selectedPort) {
+      case 0: reg192 = 1; break;
+      case 1: reg192 = m; break;
+      case 2: reg193 = 1; break;
+      case 3: reg193 = m; break;
+      default: break;
+    }
+  }
+}
+
+void Micro::WriteSensorPortFPGARegisters(const TCameraState &state) {
+  if (!IsProductID22()) return;
+  const uint8_t config = state.FanBytes[3];
+  WriteRegister(*this, kPortConfigA, config);
+  WriteRegister(*this, kPortConfigB, config);
+  uint8_t a = 0, b = 0;
+  SensorPortMasks(state.SensorPortMode, state.SelectedSensorPort, state.DualPortSelection, state.FanBytes[2], a, b);
+  WriteRegister(*this, kPortMaskA, a);
+  WriteRegister(*this, kPortMaskB, b);
+}
+
+void Micro::WriteSensorCompensationCoefficients(const TCameraState &state) {
+  const SensorCompensationSeams &seams = SensorCompensationLinks();
+  if (!seams.present || !seams.present(*this) || !seams.getCoefficients) return;
+  int32_t speed = 0;
+  if (!FindCurrentHSSpeedIndex(state, speed)) return;
+  const uint32_t depth = state.BitDepthMode == 18 ? 1 : state.BitDepthMode == 20 ? 2 : 0;
+  const int32_t merged = state.HSSpeedIndex;
+  const int32_t channel = merged >= 0 && merged < 64 ? state.HSSpeedChannel[merged] : 0;
+  std::vector<float> coefficients;
+  seams.getCoefficients(*this, static_cast<uint8_t>(coolerSetPoint), state.OutputAmplifier, depth,
+                        GetSpeedTableGainIndex(state, channel), speed, coefficients);
+  if (coefficients.empty()) return;
+  const size_t half = coefficients.size() / 2;
+  WriteCoefficientBlock(*this, kCoefficientsA, coefficients.data(), half);
+  WriteCoefficientBlock(*this, kCoefficientsB, coefficients.data() + half, half);
+}
+
+uint32_t Micro::EnableSensorCompensation(int32_t on) {
+  const uint8_t value = on > 0 ? 255 : 0;
+  const uint32_t status = WriteRegister(*this, kCompensationEnable0, value);
+  if (status != RC_SUCCESS) return status;
+  return WriteRegister(*this, kCompensationEnable1, value);
+}
+
+bool Micro::IsSensorPortMode1(const TCameraState &state) const { return IsProductID22() && state.SensorPortMode == 1; }
+
+void Micro::SetSensorPortMode(TCameraState &state) {
+  const MicroImageArea &area = imageAreas[AreaIndex(*this, state)];
+  state.ImageHStart = area.hstart;
+  state.ImageHEnd = area.hend;
+  state.ImageHBin = area.hbin;
+  state.ImageVStart = area.vstart;
+  state.ImageVEnd = area.vend;
+  state.ImageVBin = area.vbin;
 }
 
 }  // namespace qpcam

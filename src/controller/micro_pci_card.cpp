@@ -114,7 +114,9 @@ uint32_t Micro::InitialiseDevice(uint32_t flags) {
       cardInitialised = 1;
     }
   }
+  DeviceClosedFlag(static_cast<uint32_t>(cameraIndex)) = 0;
   device_->InitialiseCard();
+  ReadDriverParameters();
   return status;
 }
 

@@ -15,6 +15,7 @@
 #include "head/hs_speed_tables.h"
 #include "head/pre_amp_gain_list.h"
 #include "head/pre_amp_gain_pairs.h"
+#include "patterns/pattern_set.h"
 #include "platform/clock.h"
 #include "transport/device.h"
 
@@ -379,12 +380,11 @@ uint32_t Micro::SetTemperatureOffsetDAC(uint32_t word) {
 uint32_t Micro::RecompileTimingPattern(TCameraState &state) {
   if (!fpgaHead) return RC_SUCCESS;
   if (device()) device()->ClearFPGARegister35();
-  uint32_t status = RC_NOT_SUPPORTED;
-  if (ControllerLifecycleSeams().compileAndDownloadTimingProgram) {
-    status = ControllerLifecycleSeams().compileAndDownloadTimingProgram(*this, state);
-  } else {
-    LOG_ERROR("Micro::RecompileTimingPattern - the timing program of camera %d cannot be compiled in this build",
-              cameraIndex);
+  uint32_t status = RC_SUCCESS;
+  if (TPatternSet *set = PatternSets(static_cast<uint32_t>(cameraIndex))) {
+    set->SetVariables(state);
+    set->Compile();
+    status = DownloadTimingProgram(true);
   }
   if (device()) device()->SetFPGARegister35();
   return status;

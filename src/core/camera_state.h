@@ -144,6 +144,11 @@ struct TDDGSettings {
   uint32_t IOCMode = 0;                      // the IOC trigger in force
   uint64_t IOCPeriod = 2000000;              // in force
   uint64_t IOCPeriodRequested = 2000000;     // asked for (SetDDGIOCPeriod, SetDDGIOCFrequency)
+  // The intensifier gate mode 0..5 (5: the delay generator's gate sequence and IOC checks apply).
+  uint32_t GateMode = 0;
+  // The shortest IOC period the gater allows and its frequency (the IOC check writes both).
+  uint64_t IOCMinPeriodPs = 2000000;
+  double IOCMaxFrequencyHz = 0.0;
 };
 struct TDDGLiteState {
   uint8_t GlobalControl = 0;

@@ -87,7 +87,8 @@ struct TCameraTable {
   CameraPots *CameraPotsObjects[MaxCameras] = {};
   uint16_t *FrameBuffers16[MaxCameras] = {};
 
-  // Locks that live as long as the module.
+  // Locks that live as long as the module. The acquisition event locks are the waits' locks: held by
+  // WaitForAcquisitionTimeOut for its wait and by ShutDown while it closes the camera's event.
   TCriticalSection AcquisitionEventLocks[MaxCameras];
   TCriticalSection CameraLocks[MaxCameras];
 
@@ -114,6 +115,22 @@ struct TCameraTable {
   // address 0: none).
   int32_t DelayGeneratorBoards[MaxCameras] = {};
   uint16_t DelayGeneratorAddresses[MaxCameras] = {};
+
+  // ---- Acquisition control, image retrieval and waits ----
+  // Pixels of one image as the last preparation counted them from the read-out regions.
+  std::atomic<uint32_t> PixelsPerImage[MaxCameras] = {};
+  // 1 while StartAcquisition runs its own preparation.
+  std::atomic<uint32_t> PrepareCalledFromStart[MaxCameras] = {};
+  // The controller's temperature status seen by the last preparation with the cooler on.
+  std::atomic<uint32_t> LastCoolerStatus[MaxCameras] = {};
+  // 2: the preparation turned an accumulation into a series for the multi-frame filter.
+  std::atomic<uint32_t> FilterConvertedAccumulation[MaxCameras] = {};
+  // Set while GetAcquiredData16 has GetAcquiredData write 16-bit values.
+  std::atomic<uint32_t> Retrieval16[MaxCameras] = {};
+  // The last image a retrieval copied and marked (from 1); 0 when an acquisition starts.
+  std::atomic<uint32_t> LastRetrievedImage[MaxCameras] = {};
+  // Set by CancelWait, cleared by every wait when it returns and by StartAcquisition.
+  std::atomic<uint8_t> WaitCancelled[MaxCameras] = {};
 
   // Trigger boards, by trigger index.
   std::atomic<uint32_t> CurrentTriggerIndex{0};

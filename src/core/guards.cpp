@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "api/acquisition_control_work.h"
 #include "controller/micro.h"
 #include "core/attach.h"
 #include "core/camera_state.h"
@@ -38,11 +39,6 @@ uint32_t CurrentCameraTypeCode() {
 }
 }  // namespace
 
-GuardSeams &Seams() {
-  static GuardSeams *seams = new GuardSeams();
-  return *seams;
-}
-
 void SetCameraCountsForTesting(int32_t usb, int32_t pci) {
   g_testUsbCount = usb;
   g_testPciCount = pci;
@@ -52,14 +48,7 @@ uint32_t CheckCameraInitialised() {
   return CurrentCameraStatus() == kCameraNotInitialized ? RC_NOT_INITIALIZED : RC_SUCCESS;
 }
 
-bool IsAcquiring() {
-  if (CurrentCameraStatus() != kCameraAcquiring) return false;
-  if (Seams().getStatus) {
-    int32_t status = 0;
-    Seams().getStatus(&status);
-  }
-  return CurrentCameraStatus() == kCameraAcquiring;
-}
+bool IsAcquiring() { return acquisition::IsAcquiringOf(CurrentCamera()); }
 
 bool CanChangeSettings() {
   if (CurrentCameraStatus() != kCameraAcquiring) return true;

@@ -1,6 +1,5 @@
 // Guard functions that many exports share, and the lazy refresh of the camera counts. They work on
-// the current camera. The checks that need subsystems built later (GetStatus) go through the seams
-// below, so that each is finished in one place.
+// the current camera.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +13,8 @@ struct TCameraState;
 // The status guard of an export that needs an initialised camera: 20075 when the current camera's
 // status is 0, else 20002.
 uint32_t CheckCameraInitialised();
-// False unless the current camera is acquiring and still is after the device was asked.
+// False unless the current camera is acquiring and still is after the device was asked (the
+// refresh of GetStatus).
 bool IsAcquiring();
 // Whether a setting may change now (cooling setters).
 bool CanChangeSettings();
@@ -35,14 +35,6 @@ bool IsProductId18();
 void RefreshSystemCounts();
 // RefreshSystemCounts when the table has not been counted yet.
 void EnsureSystemCounts();
-
-// Seams to the subsystems that answer the guards and are not built yet. Each is null until its
-// subsystem installs it; a null seam answers as a camera without that subsystem would.
-struct GuardSeams {
-  // Asks the device whether the acquisition has ended (the exported GetStatus); returns its code.
-  uint32_t (*getStatus)(int32_t *status) = nullptr;
-};
-GuardSeams &Seams();
 
 // Tests: fixes the counts that RefreshSystemCounts would find (a negative value counts for real).
 void SetCameraCountsForTesting(int32_t usb, int32_t pci);

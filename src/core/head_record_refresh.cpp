@@ -123,8 +123,8 @@ uint32_t ReloadHeadRecord() {
     for (char &c : record->SpecialFeatures) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     complete = RunRefreshStep(*controller, "the temperature limits", seams.setTemperatureLimits, *controller, *record);
     state->MultiTrackHRangeEnd = state->DetectorWidth;
-    complete = RunRefreshStep(*controller, "the voltage DACs and FPGA set-up records", seams.writeHeadSetup,
-                              *controller, *state) && complete;
+    controller->WriteVoltageDACs(*state);
+    controller->WriteFPGASetupRecords(*state);
     std::memset(controller->headCode, 0, sizeof controller->headCode);
     std::memcpy(controller->headCode, record->SystemConfig,
                 strnlen(record->SystemConfig, std::min(sizeof controller->headCode, sizeof record->SystemConfig)));

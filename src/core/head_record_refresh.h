@@ -43,8 +43,6 @@ struct HeadRecordSeams {
   // Micro::SetTemperatureLimits with the record's Cooling, MinTemp, MaxTemp, second TemperatureOffset
   // byte and upper-cased SpecialFeatures, and 0.
   void (*setTemperatureLimits)(Micro &controller, EETumaData &record) = nullptr;
-  // Micro::WriteVoltageDACs, then Micro::WriteFPGASetupRecords, with the state record.
-  void (*writeHeadSetup)(Micro &controller, TCameraState &state) = nullptr;
   // Micro::ConfigureCamera with the state record.
   void (*configureCamera)(Micro &controller, TCameraState &state) = nullptr;
 };

@@ -24,6 +24,7 @@
 #include "core/shared_systems_map.h"
 #include "core/system_selection.h"
 #include "core/temperature_thread.h"
+#include "datapath/acquired_data_filter.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
 #include "patterns/pattern_set.h"
@@ -123,7 +124,7 @@ uint32_t InitializeDeviceBody(const char *dir) {
   uint32_t result = RC_SUCCESS;
   if (controller.demoMode) {
     if (productId > 0) {
-      result = RunVoidStep(controller, "product name", RC_ERROR, seams.writeProductName, controller, productId);
+      controller.SetProductName();
       state.USBCamera = 1;
     }
   } else if (index < usbCount) {
@@ -139,11 +140,9 @@ uint32_t InitializeDeviceBody(const char *dir) {
     }
     if (result == RC_SUCCESS) {
       GetCypressCombo().GetNivraDevices();
-      result = RunVoidStep(controller, "product name", RC_ERROR, seams.writeProductName, controller, productId);
-    }
-    if (result == RC_SUCCESS) {
+      controller.SetProductName();
       state.VoltageAdjust = CreateCCDVoltageAdjust(productId);
-      result = RunStep(controller, "head load from the camera", RC_ERROR, seams.loadHeadFromCamera, controller, state);
+      controller.LoadHeadFromCamera(state);
     }
     if (result == RC_SUCCESS && controller.device() && controller.device()->GetMaxPacketSize() < 512) {
       LOG_ERROR("InitializeDevice - camera %u is not on a high-speed USB link", index);
@@ -158,18 +157,14 @@ uint32_t InitializeDeviceBody(const char *dir) {
 
   if (result == RC_SUCCESS) {
     result = controller.InitialiseDevice(0);
-    if (result == RC_SUCCESS) {
-      result = RunStep(controller, "camera power", RC_ERROR, seams.switchCameraPower, controller, true);
-    }
+    if (result == RC_SUCCESS) result = controller.EnableCameraPower();
   }
   controller.ReadFPGAVersion();
   if (seams.createSpectrograph) seams.createSpectrograph(controller);
   state.ReadoutTimingFlag = controller.UpdateLegacyFirmwareFlag();
   controller.CreatePreAmpGainList(state);
-  if (result == RC_SUCCESS) {
-    result = RunStep(controller, "temperature device and detector size", RC_ERROR,
-                     seams.setUpTemperatureDeviceAndDetectorSize, controller);
-  }
+  if (result == RC_SUCCESS) result = controller.CreateTemperatureDevice(state);
+  if (result == RC_SUCCESS) result = controller.SetupDetectorSize(state);
   return result;
 }
 
@@ -293,17 +288,14 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
       // From the head EEPROM, or in demo mode (and with "MeMeMe") from the detector ini's head
       // section; the acquisition-data update runs inside the read and its code is the read's.
       readerCode = record.ReadFromEeprom();
-      if (readerCode == 0) {
-        result = RunVoidStep(controller, "FPGA set-up records", RC_ERROR, seams.writeFpgaSetupRecords, controller, record);
-      }
+      if (readerCode == 0) controller.WriteFPGASetupRecords(state);
       const bool skippable = debug && table.TotalCameraCount.load() == 1 && controller.isUSB && productId == 0;
       if (readerCode != 0 && !skippable) {
         LOG_ERROR("Initialize - the head record of camera %u could not be read (%d: %.*s)", index, readerCode,
                   static_cast<int>(sizeof record.MessageBuffer), record.MessageBuffer);
         result = (readerCode == 9 || debug) ? RC_LOAD_ERROR : RC_HEAD_SETUP_ERROR;
       } else if (result == RC_SUCCESS) {
-        result = RunVoidStep(controller, "head defaults (temperature limits)", RC_ERROR, seams.applyHeadDefaults,
-                             controller, state, record);
+        result = RunVoidStep(controller, "head defaults", RC_ERROR, seams.applyHeadDefaults, controller, state, record);
         if (result == RC_SUCCESS) ApplyReadoutHeadDefaults();
         state.MultiTrackHRangeEnd = state.DetectorWidth;
         std::memset(controller.headCode, 0, sizeof controller.headCode);
@@ -323,10 +315,8 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
                                       : RC_NOT_PERMITTED_OR_FAILED;
         }
         if (result == RC_SUCCESS && controller.isUSB) {
-          result = RunVoidStep(controller, "FPGA reset pulse", RC_ERROR, seams.pulseFpgaReset, controller);
-          if (result == RC_SUCCESS) {
-            result = RunVoidStep(controller, "default I/O direction", RC_ERROR, seams.applyDefaultIODirection, state);
-          }
+          controller.PulseFPGAReset(state);
+          result = RunVoidStep(controller, "default I/O direction", RC_ERROR, seams.applyDefaultIODirection, state);
         }
       }
       table.HeadRecords[index] = pair.release();
@@ -348,13 +338,7 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
     const uint64_t pixels = uint64_t{state.DetectorWidth} * height;
     if (pixels > UINT32_MAX || device->AllocateDMAMemory(static_cast<uint32_t>(pixels), 1) != RC_SUCCESS) {
       LOG_ERROR("Initialize - no DMA memory for a %u x %u image", state.DetectorWidth, state.DetectorHeight);
-      const uint64_t needed = uint64_t{state.DetectorWidth} * state.DetectorHeight * 4;
-      if (seams.recordDmaSize) {
-        seams.recordDmaSize(controller, needed);
-      } else {
-        LOG_WARN("Initialize - the needed DMA size (%llu bytes) cannot be recorded in this build",
-                 static_cast<unsigned long long>(needed));
-      }
+      controller.SetDMASizeRegistry(uint64_t{state.DetectorWidth} * state.DetectorHeight * 4);
       result = RC_FILE_OR_SETUP_ERROR;
     }
   }
@@ -385,11 +369,8 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
       if (!controller.demoMode && device) device->StartDeviceThreads();
     }
   }
-  if (seams.setFilterDefaults) {
-    seams.setFilterDefaults();
-  } else if (result == RC_SUCCESS) {
-    result = MissingStep(controller, "post-processing filter defaults", RC_ERROR);
-  }
+  // One filter for every camera: any camera's Initialize restores its defaults.
+  SetFilterDefaults();
   return result;
 }
 
@@ -508,11 +489,12 @@ uint32_t InitializeBody(const char *dir) {
 
       const uint32_t productId = controller.GetProductID();
       if (result == RC_SUCCESS) {
+        // The intensifier preparation's own answer does not stop the initialisation.
         if (productId == 15) {
           state.MorvalucentSupported = 1;
-          result = RunVoidStep(controller, "intensifier preparation", RC_ERROR, seams.prepareIntensifier);
+          kvsys_PrepareDravo(nullptr, nullptr, 0);
         } else if (state.DravoHead) {
-          result = RunVoidStep(controller, "intensifier preparation", RC_ERROR, seams.prepareIntensifier);
+          kvsys_PrepareDravo(nullptr, nullptr, 0);
           ApplyIntensifierRecord(controller, state);
         }
       }
@@ -521,8 +503,8 @@ uint32_t InitializeBody(const char *dir) {
         const uint32_t code = type.CameraTypeCode;
         const uint32_t a = (controller.fastCard || code == 14 || code == 17 || code == 22) ? 1 : 0;
         const uint32_t b = (controller.fastCard || code == 17 || code == 22) ? 1 : 0;
-        result = RunVoidStep(controller, "default settings (buffer words, fan mode)", RC_ERROR,
-                             seams.applyDeviceDefaults, controller, state);
+        controller.ConfigureDeviceBufferWords();
+        result = RunVoidStep(controller, "default settings (fan mode)", RC_ERROR, seams.applyFanMode, controller, state);
         if (result == RC_SUCCESS) {
           ApplyMetadataAndEMGainDefaults();
           result = RunVoidStep(controller, "camera status enable", RC_ERROR, seams.setCameraStatusEnable, controller,

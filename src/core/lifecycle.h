@@ -36,47 +36,28 @@ struct LifecycleSeams {
   // -- InitializeDevice --
   // The count converter and photon-counting objects for the ProductID (objects).
   void (*createCountConverters)(TCameraState &state, uint32_t productId) = nullptr;
-  // The controller writes its product name (also in demo mode).
-  void (*writeProductName)(Micro &controller, uint32_t productId) = nullptr;
-  // A USB head: the controller loads the head from the camera.
-  uint32_t (*loadHeadFromCamera)(Micro &controller, TCameraState &state) = nullptr;
-  // Camera power (on in InitializeDevice, off in ShutDown).
-  uint32_t (*switchCameraPower)(Micro &controller, bool on) = nullptr;
   // The controller's spectrograph object (object).
   void (*createSpectrograph)(Micro &controller) = nullptr;
-  // The temperature device and the detector size set-up.
-  uint32_t (*setUpTemperatureDeviceAndDetectorSize)(Micro &controller) = nullptr;
 
   // -- Initialize --
-  // The DMA memory was refused: the controller records the size it needs (bytes) in the driver's
-  // registry parameters.
-  void (*recordDmaSize)(Micro &controller, uint64_t bytes) = nullptr;
-  // The controller writes its FPGA set-up records.
-  void (*writeFpgaSetupRecords)(Micro &controller, EETumaData &record) = nullptr;
   // The first of the head-dependent defaults: the controller's temperature limits from the head
   // record. Initialize then applies the fastest speed and the highest usable pre-amp gain itself.
   void (*applyHeadDefaults)(Micro &controller, TCameraState &state, EETumaData &record) = nullptr;
   // Voltage DACs and the camera configuration; answers the controller's configuration state.
   uint32_t (*configureCamera)(Micro &controller) = nullptr;
-  // USB: FPGA reset pulse.
-  void (*pulseFpgaReset)(Micro &controller) = nullptr;
   // USB: SetIODirection(0, the first IODirections entry) when GetNumberIO succeeds.
   void (*applyDefaultIODirection)(TCameraState &state) = nullptr;
-  // Process-wide post-processing filter defaults.
-  void (*setFilterDefaults)() = nullptr;
   // The exported SetSensorPortMode: Initialize's default read-out is SetSensorPortMode(1), then,
   // when that succeeds, SetFullImage(1, 1) and SetSensorPortMode(0).
   uint32_t (*setSensorPortMode)(uint32_t mode) = nullptr;
-  // The intensifier preparation (with zeros).
-  void (*prepareIntensifier)() = nullptr;
   // Intensified head: external delay generator, FPGA control registers and its EEPROM record;
   // false when the record could not be read.
   bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;
-  // The default settings, in this order: the device buffer words and the fan mode; then (by
-  // Initialize itself) metadata on and EM gain 0; SetCameraStatusEnable(statusEnableMask); the
-  // count converter's QE curve named by HeadModel; then (by Initialize) the recommended vertical
-  // shift speed.
-  void (*applyDeviceDefaults)(Micro &controller, TCameraState &state) = nullptr;
+  // The default settings after the device buffer words, in this order: the fan mode (the internal
+  // setter with 0, then SetFanMode(0)); then (by Initialize itself) metadata on and EM gain 0;
+  // SetCameraStatusEnable(statusEnableMask); the count converter's QE curve named by HeadModel;
+  // then (by Initialize) the recommended vertical shift speed.
+  void (*applyFanMode)(Micro &controller, TCameraState &state) = nullptr;
   void (*setCameraStatusEnable)(Micro &controller, uint32_t statusEnableMask) = nullptr;
   void (*loadQECurve)(TCameraState &state) = nullptr;
   // The noise filter for the ProductID and HeadModel (object); Initialize then sets the "Normal"
@@ -93,7 +74,7 @@ struct LifecycleSeams {
   // -- ShutDown and detach --
   // DAC outputs 0 (ShutDown then switches metadata off itself).
   void (*resetOutputs)() = nullptr;
-  // CoolerOFF of this camera (and the cooler-enable register of ProductIDs 17 and 18).
+  // CoolerOFF of this camera.
   void (*coolerOff)(Micro &controller, uint32_t cameraIndex) = nullptr;
   // The controller aborts the acquisition.
   void (*abortAcquisition)(Micro &controller) = nullptr;

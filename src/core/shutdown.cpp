@@ -4,6 +4,7 @@
 
 #include "controller/camera_i2c.h"
 #include "controller/micro.h"
+#include "core/acquisition_waits.h"
 #include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_state.h"
@@ -85,13 +86,12 @@ uint32_t ShutDownCurrentCamera() {
 
     Micro *controller = table.Controllers[index];
     SHUTDOWN_STAGE("Clearing events...\n");
-    if (platform::Event *event = table.AcquisitionEvents[index]) {
-      event->Set();  // a host thread waiting for the acquisition returns
-      if (controller && controller->device()) controller->device()->SetInternalEvent(nullptr);
-      NivraUtility::TAutoNivraCriticalSection lock(table.AcquisitionEventLocks[index]);
-      delete event;
-      table.AcquisitionEvents[index] = nullptr;
-    }
+    // Every host thread waiting for the acquisition returns; the event goes with the last of them.
+    CloseAcquisitionEvent(index, controller ? controller->device() : nullptr);
+    // What the retrieval and the waits kept of this camera's acquisitions ends with it.
+    table.LastRetrievedImage[index] = 0;
+    table.FilterConvertedAccumulation[index] = 0;
+    table.WaitCancelled[index] = 0;
 
     if (seams.resetOutputs) seams.resetOutputs();
     SwitchMetadataOff();
@@ -104,11 +104,8 @@ uint32_t ShutDownCurrentCamera() {
       LOG_WARN("ShutDown - cooler control is not part of this build; the cooler of camera %u is left as it is", index);
     }
     if (controller && controller->coolerMode == 0) {
-      if (seams.switchCameraPower) {
-        seams.switchCameraPower(*controller, false);
-      } else if (!controller->demoMode) {
-        LOG_WARN("ShutDown - camera power control is not part of this build; the power of camera %u is left on", index);
-      }
+      if (controller->IsProductID17or18()) controller->WriteCoolerEnableRegister(1);
+      controller->DisableCameraPower();
     }
     table.TemperatureChangedFlags[index] = 0;
 
@@ -128,7 +125,7 @@ uint32_t ShutDownCurrentCamera() {
 
       SHUTDOWN_STAGE("Destroying micro...\n");
       if (controller) {
-        if (seams.prepareIntensifier) seams.prepareIntensifier();
+        kvsys_PrepareDravo(nullptr, nullptr, 0);
         TCameraState *state = table.CameraStates[index];
         if (state && state->DravoHead) controller->I2CWrite(state->FPGAI2CAddress, kIntensifierOutputRegister, 0);
         delete controller;

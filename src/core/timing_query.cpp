@@ -1,5 +1,6 @@
 #include "core/timing_query.h"
 
+#include "api/acquisition_control_work.h"
 #include "controller/micro.h"
 #include "core/attach.h"
 #include "core/camera_state.h"
@@ -12,12 +13,8 @@
 
 namespace qpcam {
 
-TimingQuerySeams &TimingSeams() {
-  static TimingQuerySeams *seams = new TimingQuerySeams();
-  return *seams;
-}
-
-uint32_t RunTimingQuery(uint32_t index, const std::function<uint32_t(TCameraState &, TPatternSet &)> &read) {
+uint32_t RunTimingQuery(uint32_t index, const std::function<uint32_t(TCameraState &, TPatternSet &)> &read,
+                        bool refresh) {
   if (index >= MaxCameras) return RC_NOT_INITIALIZED;
   NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   TCameraTable &table = CameraTable();
@@ -25,15 +22,12 @@ uint32_t RunTimingQuery(uint32_t index, const std::function<uint32_t(TCameraStat
   TPatternSet *set = PatternSets(index);
   if (table.CameraStatus[index].load() == kCameraNotInitialized || !state || !set) return RC_NOT_INITIALIZED;
   const Micro *controller = table.Controllers[index];
-  if (table.SettingsChanged[index].load() != 0 || !controller || !controller->acquisitionPrepared) {
+  if (refresh && (table.SettingsChanged[index].load() != 0 || !controller || !controller->acquisitionPrepared)) {
     if (state->TumaHead != 0) {
       PrepareTimingPattern(index);
-    } else if (TimingSeams().prepareAcquisition) {
-      const uint32_t status = TimingSeams().prepareAcquisition(index);
-      if (status != RC_SUCCESS) return status;
     } else {
-      LOG_ERROR("Timing query of camera %u: the acquisition preparation is not available", index);
-      return RC_ERROR;
+      const uint32_t status = acquisition::PrepareAcquisitionOf(index);
+      if (status != RC_SUCCESS) return status;
     }
   }
   return read(*state, *set);

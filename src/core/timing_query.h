@@ -12,18 +12,12 @@ struct TCameraState;
 class TPatternSet;
 struct TAcquisitionTimings;
 
-struct TimingQuerySeams {
-  // The acquisition preparation that refreshes a head without pattern timing; its status. Null:
-  // the refresh fails with 20001.
-  uint32_t (*prepareAcquisition)(uint32_t cameraIndex) = nullptr;
-};
-TimingQuerySeams &TimingSeams();
-
 // Runs read on the camera's state and pattern set under ApiLock, after the refresh (when its
 // settings changed or no acquisition is prepared: PrepareTimingPattern on a pattern-timing head,
 // else the acquisition preparation). 20075 for a camera that is not initialised, the refresh's
-// failure, else what read answers.
-uint32_t RunTimingQuery(uint32_t cameraIndex, const std::function<uint32_t(TCameraState &, TPatternSet &)> &read);
+// failure, else what read answers. Without refresh, read sees the program as it was last compiled.
+uint32_t RunTimingQuery(uint32_t cameraIndex, const std::function<uint32_t(TCameraState &, TPatternSet &)> &read,
+                        bool refresh = true);
 
 // The timings GetAcquisitionTimings reports (accumulations counted as 1 in acquisition modes 5
 // and 7).

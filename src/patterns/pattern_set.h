@@ -140,6 +140,8 @@ class TPatternSet {
   TTextOpener opener;
 
   const std::vector<std::string> &levelPrograms() const { return levelPrograms_; }
+  // The level texts as RememberVariables last kept them (empty before).
+  const std::vector<std::string> &rememberedLevelPrograms() const { return savedLevelPrograms_; }
   int32_t levelCount() const { return static_cast<int32_t>(levelPrograms_.size()); }
   const std::string &missingName() const { return missingName_; }
   const std::string &patternMemoryText() const { return patternMemory_; }

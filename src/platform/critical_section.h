@@ -2,6 +2,8 @@
 // exports it calls), and the scoped guard that the code takes it through.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 
 class TCriticalSection {
@@ -13,6 +15,8 @@ class TCriticalSection {
   void Enter() { mutex_.lock(); }
   void Leave() { mutex_.unlock(); }
   bool TryEnter() { return mutex_.try_lock(); }
+  // Enters within timeoutMs (0: only when free now); false when the time ran out.
+  bool TryEnterFor(uint32_t timeoutMs) { return mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs)); }
 
   // For std::lock_guard / std::unique_lock.
   void lock() { Enter(); }
@@ -20,7 +24,7 @@ class TCriticalSection {
   bool try_lock() { return TryEnter(); }
 
  private:
-  std::recursive_mutex mutex_;
+  std::recursive_timed_mutex mutex_;
 };
 
 namespace NivraUtility {

@@ -219,7 +219,8 @@ TEST(ExposureSeries, TimingsAnswerFromTheCalculator) {
   CameraTable().CameraStatus[camera.index()] = kCameraIdle;
 
   // A head without pattern timing: during an acquisition the times of what the camera has, with
-  // 20072; while idle the preparation this build lacks.
+  // 20072; while idle the preparation's answer (here the controller's set-up, which this build
+  // lacks; the process-wide data type of an earlier test would ask for a background first).
   camera.state().TumaHead = 0;
   camera.setAcquiring(true);
   e = a = k = -1;
@@ -227,6 +228,7 @@ TEST(ExposureSeries, TimingsAnswerFromTheCalculator) {
   EXPECT_GE(e, 0.0f);
   EXPECT_GT(k, 0.0f);
   camera.setAcquiring(false);
+  ASSERT_EQ(SetDataType(1), RC_SUCCESS);
   EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ERROR);
 }
 

@@ -1,6 +1,6 @@
 // The read-out defaults Initialize applies through the exported setters, in their place among the
 // steps of other subsystems: the fastest speed and the highest usable pre-amp gain after the head's
-// temperature limits, EM gain 0 after the device defaults and before the status enable, the
+// temperature limits, EM gain 0 after the fan mode and before the status enable, the
 // recommended vertical speed after the QE curve, the "Normal" amplitude between the noise filter and
 // the camera pots. The other subsystems' steps are stand-ins that leave marks for the test.
 #include <gtest/gtest.h>
@@ -34,8 +34,8 @@ class ReadoutDefaults : public ::testing::Test {
       st.HSSpeedIndex = 0;
       st.PreAmpGainIndex = 0;
     };
-    s.applyDeviceDefaults = [](Micro &, TCameraState &st) {
-      g_steps.push_back(Mark("device defaults", st));
+    s.applyFanMode = [](Micro &, TCameraState &st) {
+      g_steps.push_back(Mark("fan mode", st));
       st.EMCCDGain = 77;
       st.VSSpeedIndex = 0;
     };
@@ -69,18 +69,18 @@ TEST_F(ReadoutDefaults, InitializeAppliesThemInTheirPlaces) {
        test::Head("defaults15", 15, nullptr, {{"PreAmpMult", "1,2,4"}}),
        {
            "temperature limits speed 0 gain 0 em 0 vs 0 amplitude 0",
-           "device defaults speed 2 gain 2 em 0 vs 0 amplitude 0",
+           "fan mode speed 2 gain 2 em 0 vs 0 amplitude 0",
            "status enable speed 2 gain 2 em 77 vs 0 amplitude 0",
            "QE curve speed 2 gain 2 em 77 vs 0 amplitude 0",
            "noise filter speed 2 gain 2 em 77 vs 2 amplitude 0",
            "pots speed 2 gain 2 em 77 vs 2 amplitude 0",
        },
        1, 0},
-      {"an EM head of no product: EM gain 0 comes between the device defaults and the status enable",
+      {"an EM head of no product: EM gain 0 comes between the fan mode and the status enable",
        test::Head("defaults_em", 0),
        {
            "temperature limits speed 0 gain 0 em 0 vs 0 amplitude 0",
-           "device defaults speed 2 gain 0 em 0 vs 0 amplitude 0",
+           "fan mode speed 2 gain 0 em 0 vs 0 amplitude 0",
            "status enable speed 2 gain 0 em 0 vs 0 amplitude 0",
            "QE curve speed 2 gain 0 em 0 vs 0 amplitude 0",
            "noise filter speed 2 gain 0 em 0 vs 2 amplitude 0",

@@ -25,21 +25,14 @@ using testing::SimSwitch;
 
 void InstallStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
-  s.writeProductName = [](Micro &, uint32_t) {};
-  s.loadHeadFromCamera = [](Micro &, TCameraState &) { return uint32_t{RC_SUCCESS}; };
-  s.switchCameraPower = [](Micro &, bool) { return uint32_t{RC_SUCCESS}; };
-  s.setUpTemperatureDeviceAndDetectorSize = [](Micro &) { return uint32_t{RC_SUCCESS}; };
-  s.writeFpgaSetupRecords = [](Micro &, EETumaData &) {};
   s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
   s.configureCamera = [](Micro &controller) {
     CameraTable().CameraStates[controller.cameraIndex]->MaxRingExposureTimes = 1;
     return uint32_t{0};
   };
-  s.pulseFpgaReset = [](Micro &) {};
   s.applyDefaultIODirection = [](TCameraState &) {};
-  s.setFilterDefaults = [] {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyDeviceDefaults = [](Micro &, TCameraState &) {};
+  s.applyFanMode = [](Micro &, TCameraState &) {};
   s.setCameraStatusEnable = [](Micro &, uint32_t) {};
   s.loadQECurve = [](TCameraState &) {};
   s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};

@@ -29,18 +29,11 @@ using testing::SimSwitch;
 
 void InstallStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
-  s.writeProductName = [](Micro &, uint32_t) {};
-  s.loadHeadFromCamera = [](Micro &, TCameraState &) { return uint32_t{RC_SUCCESS}; };
-  s.switchCameraPower = [](Micro &, bool) { return uint32_t{RC_SUCCESS}; };
-  s.setUpTemperatureDeviceAndDetectorSize = [](Micro &) { return uint32_t{RC_SUCCESS}; };
-  s.writeFpgaSetupRecords = [](Micro &, EETumaData &) {};
   s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
   s.configureCamera = [](Micro &) { return uint32_t{0}; };
-  s.pulseFpgaReset = [](Micro &) {};
   s.applyDefaultIODirection = [](TCameraState &) {};
-  s.setFilterDefaults = [] {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyDeviceDefaults = [](Micro &, TCameraState &) {};
+  s.applyFanMode = [](Micro &, TCameraState &) {};
   s.setCameraStatusEnable = [](Micro &, uint32_t) {};
   s.loadQECurve = [](TCameraState &) {};
   s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
@@ -115,7 +108,6 @@ TEST_F(SimulatedUsbReadout, InitializeSwitchesMetadataOnAndShutDownOff) {
   EXPECT_EQ(Controller().metadataState, 0u) << "the state is kept as asked";
   Set("NakDevice", -1);
   EXPECT_EQ(SetMetaData(1), RC_SUCCESS);
-  EXPECT_EQ(WhileAcquiring([] { return SetMetaData(0); }), RC_ACQUIRING);
   ShutDown();
   EXPECT_EQ(Register(kFpga, kMetadataRegister), 0);
 }
@@ -133,11 +125,9 @@ TEST_F(SimulatedUsbReadout, TheInternalBus) {
   EXPECT_EQ(I2CBurstWrite(kFpga, 3, burst), RC_SUCCESS);
   EXPECT_EQ(Register(kFpga, 61), 7);
   EXPECT_EQ(Register(kFpga, 62), 8);
-  // The reads of a USB head also run during an acquisition; the writes do not.
+  // The reads of a USB head also run during an acquisition (the refusals are the demo camera's test).
   EXPECT_EQ(WhileAcquiring([&] { return I2CRead(kFpga, 61, &value); }), RC_SUCCESS);
   EXPECT_EQ(value, 7);
-  EXPECT_EQ(WhileAcquiring([&] { return I2CWrite(kFpga, 60, 1); }), RC_ACQUIRING);
-  EXPECT_EQ(WhileAcquiring([&] { return I2CBurstWrite(kFpga, 3, burst); }), RC_ACQUIRING);
   EXPECT_EQ(I2CReset(), RC_SUCCESS) << "nothing to reset on a USB head";
 }
 
@@ -234,20 +224,15 @@ TEST_F(SimulatedUsbReadout, TransferSettingsOfAUsbHead) {
   EXPECT_EQ(SetDelayGenerator(0, 12, 7), RC_SUCCESS);
   EXPECT_EQ(CameraTable().DelayGeneratorBoards[0], 0);
   EXPECT_EQ(CameraTable().DelayGeneratorAddresses[0], 12);
-  EXPECT_EQ(WhileAcquiring([] { return SetDelayGenerator(-1, 0, 0); }), RC_ACQUIRING);
-  EXPECT_EQ(CameraTable().DelayGeneratorAddresses[0], 12);
 }
 
 // ---- The PCI card ----
-
-uint32_t Succeed(Micro &) { return RC_SUCCESS; }
 
 class SimulatedPciReadout : public ::testing::Test {
  protected:
   void Start(const std::string &cardKeys) {
     saved_ = CameraLifecycleSeams();
     InstallStandIns();
-    CameraLifecycleSeams().setUpTemperatureDeviceAndDetectorSize = &Succeed;
     if (!InitSemaphore()) InitSdkOnAttach();
     if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
     SharedSystemsMap()->Clear();
@@ -292,8 +277,6 @@ TEST_F(SimulatedPciReadout, I2CGoesThroughTheCardsCommands) {
   uint8_t value = 0;
   EXPECT_EQ(I2CRead(kFpga, 60, &value), RC_SUCCESS);
   EXPECT_EQ(value, 0x33);
-  EXPECT_EQ(WhileAcquiring([&] { return I2CRead(kFpga, 60, &value); }), RC_ACQUIRING)
-      << "a PCI camera's reads refuse a running acquisition";
   uint8_t burst[3] = {61, 4, 5}, back[2] = {};
   EXPECT_EQ(I2CBurstWrite(kFpga, 3, burst), RC_SUCCESS);
   uint8_t pointer[1] = {61};
@@ -360,7 +343,6 @@ TEST_F(SimulatedPciReadout, TransferSettingsReachTheDriver) {
   EXPECT_EQ(SetPCIMode(2, 5), RC_P1_INVALID);
   EXPECT_EQ(SetPCIMode(1, 5), RC_SUCCESS);
   EXPECT_EQ(Words("PCIMode"), (std::vector<uint32_t>{1, 5, 0}));
-  EXPECT_EQ(WhileAcquiring([] { return SetPCIMode(1, 6); }), RC_ACQUIRING);
   EXPECT_EQ(Opcodes(37), 1);
 }
 
@@ -368,6 +350,35 @@ TEST_F(SimulatedPciReadout, AnOlderCardHasNoModeCommand) {
   Start("BoardType = 0\n");
   EXPECT_EQ(SetPCIMode(1, 5), RC_NOT_SUPPORTED);
   EXPECT_EQ(Opcodes(37), 0);
+}
+
+// The refusals of a running acquisition, on demo cameras (which keep the acquiring status a test
+// sets): a USB head's reads run, every other transfer and setting is refused and changes nothing.
+TEST(ReadoutDuringAnAcquisition, TransfersAndSettingsAreRefused) {
+  for (const bool usb : {true, false}) {
+    SCOPED_TRACE(usb ? "a USB head" : "a PCI head");
+    test::DemoCamera camera(usb ? test::TumaUsbHead() : test::PlainHead());
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.state().USBCamera, usb ? 1 : 0);
+    camera.controller().pciBoardType1 = 1;
+    camera.type().MetadataCapable = 1;
+    const test::StateSnapshot before(camera.state());
+    camera.setAcquiring(true);
+    uint8_t value = 0, bytes[2] = {};
+    EXPECT_EQ(I2CWrite(kFpga, 1, 2), RC_ACQUIRING);
+    EXPECT_EQ(I2CBurstWrite(kFpga, 2, bytes), RC_ACQUIRING);
+    EXPECT_EQ(I2CRead(kFpga, 1, &value), usb ? RC_SUCCESS : RC_ACQUIRING);
+    EXPECT_EQ(I2CBurstRead(kFpga, 2, bytes), usb ? RC_SUCCESS : RC_ACQUIRING);
+    EXPECT_EQ(I2CReset(), RC_ACQUIRING);
+    EXPECT_EQ(SetMetaData(0), RC_ACQUIRING);
+    EXPECT_EQ(SetPCIMode(1, 1), RC_ACQUIRING);
+    EXPECT_EQ(SetStorageMode(1), RC_ACQUIRING);
+    EXPECT_EQ(SetMCPGating(0), RC_ACQUIRING);
+    EXPECT_EQ(SetDelayGenerator(-1, 0, 0), RC_ACQUIRING);
+    EXPECT_EQ(camera.controller().storageMode, 0u);
+    camera.setAcquiring(false);
+    EXPECT_EQ(before.Difference(camera.state()), -1);
+  }
 }
 
 }  // namespace

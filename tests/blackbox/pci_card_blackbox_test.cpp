@@ -53,12 +53,12 @@ TEST_F(PciCardBlackBox, IsOpenedAfterTheUsbHeadsAndConfiguredAsFarAsThisBuildGoe
   EXPECT_EQ(lines["initialize"], std::to_string(RC_ERROR));
   EXPECT_EQ(lines["Configured"], "0 1") << "camera 2 is the second card";
   EXPECT_EQ(lines["Held"], "0 0 0 0") << "the failed Initialize shut the camera down and closed its card";
-  EXPECT_EQ(lines["Opcode1"], "0 0") << "the program comes later in Initialize";
+  EXPECT_EQ(lines["Opcode1"], "0 1") << "camera 2's card took its program";
   EXPECT_EQ(lines["shutdown"], std::to_string(RC_NOT_INITIALIZED));
 
   const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
   EXPECT_NE(log.find("\\\\.\\QPCAM2 opened for camera 2"), std::string::npos);
-  EXPECT_NE(log.find("camera power is not part of this build"), std::string::npos) << "the stopping step is named";
+  EXPECT_NE(log.find("head defaults is not part of this build"), std::string::npos) << "the stopping step is named";
 }
 
 TEST_F(PciCardBlackBox, ACardHeldByAnotherProcessDoesNotOpen) {

@@ -45,7 +45,9 @@ class UsbHeadBlackBox : public ::testing::Test {
 
 TEST_F(UsbHeadBlackBox, IsCountedClaimedAndInitialisedAsFarAsThisBuildGoes) {
   const std::string dir = ConfigFolder("usb", {{"DemoMode", "0"}, {"plogSeverity", "5"}, {"LogVR", "1"}});
-  auto lines = RunHost(dir, "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 5\nBoot = FX2Camera\n");
+  // The head's EEPROM holds the configuration's own head section.
+  auto lines = RunHost(dir, "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 5\nBoot = FX2Camera\n"
+                            "HeadIni = " + dir + "/detector.ini\n");
 
   EXPECT_EQ(lines["cameras"], std::to_string(RC_SUCCESS) + " 1") << "the device list counts the head";
   EXPECT_EQ(lines["handle"].substr(0, 5), std::to_string(RC_SUCCESS));
@@ -64,7 +66,7 @@ TEST_F(UsbHeadBlackBox, IsCountedClaimedAndInitialisedAsFarAsThisBuildGoes) {
   EXPECT_NE(log.find("New system = [ \""), std::string::npos) << "the head is claimed in the registry";
   EXPECT_NE(log.find(": U: 0"), std::string::npos) << "by its USB device id";
   EXPECT_NE(log.find("Loading USB Firmware..."), std::string::npos);
-  EXPECT_NE(log.find("product name is not part of this build"), std::string::npos) << "the stopping step is named";
+  EXPECT_NE(log.find("head defaults is not part of this build"), std::string::npos) << "the stopping step is named";
 
   const std::string vrLog = ReadFile(TempFolder() + "VRLog0.txt");
   EXPECT_NE(vrLog.find("=================== New Log "), std::string::npos) << "the controller opened its log";

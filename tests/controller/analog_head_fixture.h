@@ -25,34 +25,6 @@ namespace qpcam::testing {
 
 constexpr uint8_t kFpga = 112;
 
-// The register 176 and 199 accesses that another controller part provides, as these tests need
-// them: single-register transfers of the FPGA register file, and the 199 block read back.
-struct TRegisterSeams {
-  TRegisterSeams() {
-    MicroSeams &seams = ControllerLifecycleSeams();
-    saved = seams;
-    seams.writeCoolerEnableRegister = [](Micro &m, uint32_t off) { return m.I2CWrite(kFpga, 176, off ? 0 : 1); };
-    seams.readCoolerStatusByte = [](Micro &m, uint32_t &off) {
-      uint8_t v = 0;
-      const uint32_t status = m.I2CRead(kFpga, 176, &v);
-      off = (v & 1) == 0 ? 1 : 0;
-      return status;
-    };
-    seams.readOverTemperatureFlag = [](Micro &m, uint32_t &flag) {
-      uint8_t v = 0;
-      const uint32_t status = m.I2CRead(kFpga, 176, &v);
-      flag = (v & 0x80) != 0 ? 1 : 0;
-      return status;
-    };
-    seams.writeFPGARegister199 = [](Micro &m, uint32_t value) {
-      const uint8_t block[3] = {199, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-      return m.I2CBurstWrite(kFpga, 3, block);
-    };
-  }
-  ~TRegisterSeams() { ControllerLifecycleSeams() = saved; }
-  MicroSeams saved;
-};
-
 class AnalogHead {
  public:
   explicit AnalogHead(uint32_t productId, const std::string &keys = "") {

@@ -15,7 +15,6 @@ namespace qpcam {
 namespace {
 
 using testing::AnalogHead;
-using testing::TRegisterSeams;
 
 // Double-exponential model: real = exp(7 exp(-1000 / (dac + 500))), 1 to 279 over 12 bits.
 void DoubleExponential(TCameraState &s) {
@@ -202,7 +201,6 @@ TEST(MicroEMGain, SetEMCCDGainWritesTheGainDacOfTheProduct) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TRegisterSeams seams;
     AnalogHead head(c.productId);
     head.micro().fpgaHead = c.productId != 3;
     GainHead(head, c.gain, 1);
@@ -284,7 +282,6 @@ TEST(MicroEMGain, OffsetDacOfProducts21To26ByBitDepthAndCapacity) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TRegisterSeams seams;
     AnalogHead head(c.productId);
     GainHead(head, 0, 1);
     head.state.BitsPerPixel = c.bitsPerPixel;
@@ -306,7 +303,6 @@ TEST(MicroEMGain, EveryCachedOffsetIsSentOnceAndAgainAfterARefusal) {
   const Case cases[] = {{"offset DAC 64", 22, 64, 48}, {"offset DAC 65", 21, 65, 49}, {"EM register 4", 17, 12, 4}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TRegisterSeams seams;
     AnalogHead head(c.productId);
     GainHead(head, 0, 1);
     head.state.BitsPerPixel = 16;

@@ -3,15 +3,20 @@
 // the ADC start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "controller/analog_head_fixture.h"
+#include "patterns/pattern_fixture.h"
+#include "patterns/pattern_set.h"
 #include "head/pre_amp_gain_pairs.h"
 
 namespace qpcam {
 namespace {
 
 using testing::AnalogHead;
+using testing::SimControl;
 
 constexpr uint8_t kUntouched = 0xAA;
 const uint8_t kBits[16] = {1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0};
@@ -280,22 +285,37 @@ TEST(MicroReadout, VoltageDacsTakeTheChannelsTableOfTheAmplifier) {
   }
 }
 
-// A stand-in for the timing program's compiler and download, which records the calibration
-// pattern flag it was compiled with.
-std::vector<uint32_t> g_compiledWith;
-uint32_t RecordCompile(Micro &, TCameraState &state) {
-  g_compiledWith.push_back(state.FPGAResetFlag);
-  return RC_SUCCESS;
-}
-
-struct TTimingSeam {
-  TTimingSeam(bool installed = true) {
-    g_compiledWith.clear();
-    saved = ControllerLifecycleSeams().compileAndDownloadTimingProgram;
-    ControllerLifecycleSeams().compileAndDownloadTimingProgram = installed ? &RecordCompile : nullptr;
+// The camera's timing program: the ADC calibration's sequences call pattern CAL, the normal
+// read-out's pattern RUN, so the head's pattern memory shows which program went last; the head's
+// sequencer takes each program as one block image.
+constexpr uint64_t kCalibrationWord = 0x800000000001ull;
+constexpr uint64_t kReadoutWord = 0x000000000003ull;
+constexpr int64_t kBlockImageBytes = 5632;
+struct TTimingProgram {
+  explicit TTimingProgram(bool present = true) {
+    PatternSets(0)->Clear();
+    if (!present) return;
+    const auto mode = [](const char *key, const char *pattern) {
+      return test::Mode(key, test::Level(1, test::Block("B", test::Row(pattern, "1"))));
+    };
+    const std::string patterns = test::PatternText("CAL", {kCalibrationWord}) + test::PatternText("RUN", {kReadoutWord});
+    test::Load(*PatternSets(0), patterns,
+               mode("CANSIN", "CAL") + mode("CABSIN", "CAL") + mode("SIHSIN", "RUN") + mode("SINSIN", "RUN"));
+    // The current speed may be on any AD channel.
+    for (uint32_t channel = 1; channel < 4; ++channel) {
+      std::istringstream in(patterns);
+      PatternSets(0)->LoadPatternStream(channel, in);
+    }
   }
-  ~TTimingSeam() { ControllerLifecycleSeams().compileAndDownloadTimingProgram = saved; }
-  uint32_t (*saved)(Micro &, TCameraState &);
+  ~TTimingProgram() { PatternSets(0)->Clear(); }
+  static int Downloads() { return static_cast<int>(SimControl::Get().get(0, "SequencerBlockBytes") / kBlockImageBytes); }
+  // The first word of the head's pattern memory.
+  static uint64_t FirstWord() {
+    const std::vector<uint8_t> memory = SimControl::Get().Sequencer(0, 0);
+    uint64_t word = 0;
+    for (size_t i = 0; i < 6 && i < memory.size(); ++i) word = word << 8 | memory[i];
+    return word;
+  }
 };
 
 TEST(MicroReadout, AdcStartUpWaitsForTheCalibrationBitOrGivesUpAfterAHundredPolls) {
@@ -307,7 +327,7 @@ TEST(MicroReadout, AdcStartUpWaitsForTheCalibrationBitOrGivesUpAfterAHundredPoll
   const Case cases[] = {{0, 0, 1}, {5, 0, 6}, {99, 0, 100}, {100, 2, 100}, {-1, 2, 100}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.polls);
-    TTimingSeam seam;
+    TTimingProgram program;
     AnalogHead head(5, "CalibrationPolls = " + std::to_string(c.polls) + "\n");
     head.Speeds({{1, 1.0f}, {1, 3.0f}}, 1);
     head.state.HeadVersion = 20;
@@ -315,13 +335,14 @@ TEST(MicroReadout, AdcStartUpWaitsForTheCalibrationBitOrGivesUpAfterAHundredPoll
     EXPECT_EQ(head.micro().headStartupStatus, c.status);
     EXPECT_EQ(head.Polls(128), c.reads);
     EXPECT_EQ(head.Fpga(138), 40);
-    EXPECT_EQ(g_compiledWith, (std::vector<uint32_t>{1, 0})) << "compiled with the calibration pattern, then without";
+    EXPECT_EQ(TTimingProgram::Downloads(), 2) << "the calibration program, then the read-out's";
+    EXPECT_EQ(TTimingProgram::FirstWord(), kReadoutWord) << "the read-out's program is the one left running";
     EXPECT_EQ(head.state.FPGAResetFlag, 0u);
   }
 }
 
 TEST(MicroReadout, AdcStartUpRunsOnceForTheSameSettings) {
-  TTimingSeam seam;
+  TTimingProgram program;
   AnalogHead head(12);
   head.Speeds({{1, 1.0f}, {1, 3.0f}}, 1);
   head.state.HeadVersion = 20;
@@ -329,7 +350,7 @@ TEST(MicroReadout, AdcStartUpRunsOnceForTheSameSettings) {
   head.Poke(138, kUntouched);
   head.micro().CheckHeadVersion(head.state, 0);
   EXPECT_EQ(head.Fpga(138), kUntouched) << "the same settings do not run it again";
-  EXPECT_EQ(g_compiledWith.size(), 2u);
+  EXPECT_EQ(TTimingProgram::Downloads(), 2);
   head.state.ImageHBin = 2;
   head.micro().CheckHeadVersion(head.state, 0);
   EXPECT_EQ(head.Fpga(138), 40) << "a new binning runs it again";
@@ -341,10 +362,10 @@ TEST(MicroReadout, AdcStartUpThatCouldNotRunIsReportedAndTriedAgain) {
     bool compiler;
     int nak;  // FPGA transfers refused at the start
   };
-  const Case cases[] = {{"no timing program compiler", false, 0}, {"the head refuses the register writes", true, 1000}};
+  const Case cases[] = {{"the head refuses the register writes", true, 1000}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TTimingSeam seam(c.compiler);
+    TTimingProgram program(c.compiler);
     AnalogHead head(5);
     head.Speeds({{1, 1.0f}, {1, 3.0f}}, 1);
     head.state.HeadVersion = 20;
@@ -376,7 +397,8 @@ TEST(MicroReadout, AdcStartUpPathsByChannelAndTestPattern) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TTimingSeam seam;
+    // No timing program: its download would set register 128 itself.
+    TTimingProgram program(false);
     AnalogHead head(c.productId);
     head.Speeds({{c.channel, 1.0f}, {c.channel, 3.0f}}, 1);
     head.state.HeadVersion = c.headVersion;

@@ -19,7 +19,6 @@ namespace qpcam {
 namespace {
 
 using testing::AnalogHead;
-using testing::TRegisterSeams;
 
 constexpr int32_t kOff = -999;
 
@@ -60,7 +59,6 @@ const TCoolerPath kPaths[] = {
 TEST(MicroTemperature, ReadingsFollowTheSensorToTheSetPointAndBack) {
   for (const TCoolerPath &path : kPaths) {
     SCOPED_TRACE(path.name);
-    TRegisterSeams seams;
     AnalogHead head(path.productId, path.keys);
     Describe(head, path);
     Micro &m = head.micro();
@@ -116,7 +114,6 @@ TEST(MicroTemperature, StatusReadingsByPath) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TRegisterSeams seams;
     AnalogHead head(c.productId, c.keys);
     head.micro().SetTemperatureConversion(0.01f, -100.0f, 0.01f, -100.0f, 2);
     if (c.aa) head.micro().headCode[0] = head.micro().headCode[1] = 'A';
@@ -189,7 +186,6 @@ TEST(MicroTemperature, SwitchingOffWithTheRampWarmsInStepsUntilTheRampTemperatur
 TEST(MicroTemperature, OverTemperatureSwitchesTheCoolerOffAndSignalsTheHost) {
   for (bool ramp : {false, true}) {
     SCOPED_TRACE(ramp);
-    TRegisterSeams seams;
     AnalogHead head(22);
     Micro &m = head.micro();
     const int fd = eventfd(0, EFD_NONBLOCK);
@@ -234,7 +230,6 @@ TEST(MicroTemperature, ARefusedSetPointChangesNothing) {
                         {"below the limits with the cooler off", kOff, -90, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TRegisterSeams seams;
     AnalogHead head(13);
     Micro &m = head.micro();
     ASSERT_EQ(m.SetTemperature(c.before), RC_SUCCESS);
@@ -256,11 +251,15 @@ TEST(MicroTemperature, EightBitCoolerCodesKeepToTheDac) {
 }
 
 TEST(MicroTemperature, CoolerWithoutItsEnableRegisterOrOnTheWrongProduct) {
-  // No seam for register 176: the set point still reaches the DAC, the status cannot be read.
+  // The status is register 176's bit 0; a status that cannot be read is reported, the cooler off.
   AnalogHead head(14);
   EXPECT_EQ(head.micro().SetTemperature(-10), RC_SUCCESS);
   uint32_t on = 7;
-  EXPECT_EQ(head.micro().IsCoolerOn(on), RC_NOT_SUPPORTED);
+  EXPECT_EQ(head.micro().IsCoolerOn(on), RC_SUCCESS);
+  EXPECT_EQ(on, static_cast<uint32_t>(head.Fpga(176) & 1));
+  head.Nak(testing::kFpga, 1);
+  on = 7;
+  EXPECT_EQ(head.micro().IsCoolerOn(on), RC_I2C_DEVICE_ERROR);
   EXPECT_EQ(on, 0u);
   uint16_t value = 0;
   EXPECT_EQ(head.micro().TransferCoolerData12Bit(0, true, value), RC_I2C_TRANSFER_ERROR);
@@ -279,7 +278,6 @@ TEST(MicroTemperature, DestructionLeavesTheCoolerAsTheSetPointsPathsDo) {
   const Case cases[] = {{"16-bit DAC", 17, "", -10, 9000}, {"independent device", 5, "TemperatureCircuit = 1\n", 10, 20}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TRegisterSeams seams;
     AnalogHead head(c.productId, c.keys);
     Micro &m = head.micro();
     m.SetTemperatureConversion(0.01f, -100.0f, 0.01f, -100.0f, 2);

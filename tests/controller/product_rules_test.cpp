@@ -26,11 +26,12 @@ const std::string k17_18_22_26 = "IsProductIDIn17_18_22_26";
 const std::string k14_17_18_22 = "IsProductIDIn14_17_18_22";
 const std::string kEight = "IsProductIDIn13_14_15_17_18_21_22_26";
 const std::string kSix = "IsProductIDIn13_14_15_21_22_26";
+const std::string k17_18_21_22_26 = "IsProductIDIn17_18_21_22_26";
 
 TEST(ProductRules, MasksAreTheOnesTheControllerHasAlwaysTested) {
   const std::pair<std::string, uint32_t> masks[] = {
       {k17_18_22_26, 71696384u}, {k14_17_18_22, 4603904u}, {kEight, 73850880u},
-      {kSix, 73457664u},         {kFpga, 73855008u},
+      {kSix, 73457664u},         {kFpga, 73855008u}, {k17_18_21_22_26, 73793536u},
   };
   for (const auto &[name, mask] : masks) {
     const ProductSet *set = Find(name);
@@ -54,11 +55,13 @@ TEST(ProductRules, EachProductIDIsInExactlyItsSets) {
       {16, {}},
       {17,
        {"IsProductID17", "IsProductID17or18", "IsProductID17or18or26", kAnyChannel, k17_18_22_26, k14_17_18_22,
-        kEight, kFpga}},
-      {18, {"IsProductID17or18", "IsProductID17or18or26", kAnyChannel, k17_18_22_26, k14_17_18_22, kEight, kFpga}},
-      {21, {"IsProductID21", kAnyChannel, kEight, kSix, kFpga}},
-      {22, {"IsProductID22", k17_18_22_26, k14_17_18_22, kEight, kSix, kFpga}},
-      {26, {"IsProductID26", "IsProductID17or18or26", kAnyChannel, k17_18_22_26, kEight, kSix, kFpga}},
+        kEight, kFpga, k17_18_21_22_26}},
+      {18,
+       {"IsProductID17or18", "IsProductID17or18or26", kAnyChannel, k17_18_22_26, k14_17_18_22, kEight, kFpga,
+        k17_18_21_22_26}},
+      {21, {"IsProductID21", kAnyChannel, kEight, kSix, kFpga, k17_18_21_22_26}},
+      {22, {"IsProductID22", k17_18_22_26, k14_17_18_22, kEight, kSix, kFpga, k17_18_21_22_26}},
+      {26, {"IsProductID26", "IsProductID17or18or26", kAnyChannel, k17_18_22_26, kEight, kSix, kFpga, k17_18_21_22_26}},
       {27, {}},
       {31, {}},
       {32, {}},  // past the width of the masks

@@ -1,5 +1,5 @@
 // Initialize and ShutDown of PCI cameras against the simulated cards, with the steps that other
-// subsystems build (camera power, the camera configuration and the default settings) answered by
+// subsystems build (the camera configuration and the default settings) answered by
 // stand-ins and the head record read from the detector ini: the card receives its program and FPGA image by the card table,
 // the versions are read, the driver is checked, the DMA memory and the page tables are set up and
 // the event thread runs; each failure answers its code and leaves nothing behind.
@@ -26,8 +26,6 @@ namespace {
 using testing::CardSection;
 using testing::PciSimulator;
 
-uint32_t Succeed(Micro &) { return RC_SUCCESS; }
-
 // Not in demo mode; the head record comes from the detector ini's head section ("MeMeMe"), as the
 // simulated card's head has no page EEPROMs.
 const std::map<std::string, std::string> kSystem = {{"DemoMode", "0"}, {"MeMeMe", "1"}};
@@ -37,14 +35,10 @@ class OtherSubsystems {
  public:
   OtherSubsystems() {
     LifecycleSeams &s = CameraLifecycleSeams();
-    s.switchCameraPower = [](Micro &, bool) -> uint32_t { return RC_SUCCESS; };
-    s.setUpTemperatureDeviceAndDetectorSize = &Succeed;
-    s.writeFpgaSetupRecords = [](Micro &, EETumaData &) {};
     s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
-    s.setFilterDefaults = [] {};
     s.setSensorPortMode = [](uint32_t) -> uint32_t { return RC_NOT_AVAILABLE; };
-    s.applyDeviceDefaults = [](Micro &, TCameraState &) {};
+    s.applyFanMode = [](Micro &, TCameraState &) {};
     s.setCameraStatusEnable = [](Micro &, uint32_t) {};
     s.loadQECurve = [](TCameraState &) {};
     s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
@@ -154,7 +148,8 @@ TEST_F(PciInitialize, EveryFailureAnswersItsCodeAndLeavesNothingBehind) {
       {"a driver too old for the firmware", "DriverVersion = 1000\nFirmwareMinor = 30\n", {}, RC_FILE_OR_SETUP_ERROR},
       {"no DMA memory", "RefuseDma = 1\n", {}, RC_FILE_OR_SETUP_ERROR},
       {"an image of 2^30 pixels: DMA bytes beyond 32 bits", "", {{"Format", "32768,32768"}}, RC_FILE_OR_SETUP_ERROR},
-      {"an image of 2^32 pixels", "", {{"Format", "65536,65536"}}, RC_FILE_OR_SETUP_ERROR},
+      // The device refuses a frame buffer for it before the DMA memory is asked for.
+      {"an image of 2^32 pixels", "", {{"Format", "65536,65536"}}, RC_HEAD_SETUP_ERROR},
       {"a locked chunk shorter than the image", "LockShort = 4\n", {}, RC_CONTROLLER_SETUP_ERROR},
       {"the card rejects a page table", "RefuseTable = 1\n", {}, RC_CONTROLLER_SETUP_ERROR},
       {"a mailbox that never frees", "BoardType = 0\nMailboxStuck = 1\n", older, RC_CAMERA_ERROR_STATE},

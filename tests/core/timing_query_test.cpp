@@ -53,7 +53,6 @@ class TimingQueries : public ::testing::Test {
       PatternSets(i)->Clear();
       PatternSets(i)->opener = nullptr;
     }
-    TimingSeams().prepareAcquisition = nullptr;
   }
 };
 
@@ -103,12 +102,11 @@ TEST_F(TimingQueries, RefreshRulesAndAccumulationsInRunTillAbort) {
   EXPECT_NEAR(three.KineticCycle, t.KineticCycle * 3, 3e-5);  // three cycles against one, each to the tick
   EXPECT_GT(three.KineticCycle, t.KineticCycle * 2);
 
-  // A head without pattern timing is refreshed by the acquisition preparation; without one the
-  // query fails rather than read a stale program.
+  // A head without pattern timing is refreshed by the acquisition preparation, whose failure is
+  // the query's: it never reads a stale program (here a camera the preparation finds without its
+  // controller). The preparations that succeed are the acquisition-control tests'.
   state.TumaHead = 0;
-  EXPECT_EQ(QueryAcquisitionTimings(0, t), RC_ERROR);
-  TimingSeams().prepareAcquisition = [](uint32_t) { return RC_SUCCESS; };
-  EXPECT_EQ(QueryAcquisitionTimings(0, t), RC_SUCCESS);
+  EXPECT_EQ(QueryAcquisitionTimings(0, t), RC_NOT_INITIALIZED);
 }
 
 TEST_F(TimingQueries, PreparationFormatsTheSpeedTextAndTheVerticalRepeat) {

@@ -1,9 +1,9 @@
 // A host process that initialises the simulated USB head of camera 0 outside demo mode, so that
 // Initialize reads the head record from the head's EEPROM, and prints what the identity exports
 // then answer, one line "name value..." each. The steps whose subsystems this build lacks (the
-// product name, the head load and camera power, the temperature device and detector size, and the
 // camera set-up after the head record) are stand-ins that succeed without doing anything; the head
-// EEPROM read is the library's own.
+// EEPROM read, and InitializeDevice's product name, head load, temperature device and detector
+// size before it, are the library's own.
 //   usb_head_eeprom_helper <configuration folder> <folder of the simulator's libraries> [version44]
 #include <dlfcn.h>
 
@@ -22,19 +22,12 @@ namespace {
 
 void InstallStandIns() {
   qpcam::LifecycleSeams &s = qpcam::CameraLifecycleSeams();
-  s.writeProductName = [](qpcam::Micro &, uint32_t) {};
-  s.loadHeadFromCamera = [](qpcam::Micro &, qpcam::TCameraState &) { return uint32_t{RC_SUCCESS}; };
-  s.switchCameraPower = [](qpcam::Micro &, bool) { return uint32_t{RC_SUCCESS}; };
-  s.setUpTemperatureDeviceAndDetectorSize = [](qpcam::Micro &) { return uint32_t{RC_SUCCESS}; };
-  s.writeFpgaSetupRecords = [](qpcam::Micro &, qpcam::EETumaData &) {};
   s.applyHeadDefaults = [](qpcam::Micro &, qpcam::TCameraState &, qpcam::EETumaData &) {};
   s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
-  s.pulseFpgaReset = [](qpcam::Micro &) {};
   s.applyDefaultIODirection = [](qpcam::TCameraState &) {};
-  s.setFilterDefaults = [] {};
   // A head without sensor ports refuses port mode 1.
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyDeviceDefaults = [](qpcam::Micro &, qpcam::TCameraState &) {};
+  s.applyFanMode = [](qpcam::Micro &, qpcam::TCameraState &) {};
   s.setCameraStatusEnable = [](qpcam::Micro &, uint32_t) {};
   s.loadQECurve = [](qpcam::TCameraState &) {};
   s.restoreCoolingState = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};

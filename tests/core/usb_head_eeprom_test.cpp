@@ -67,7 +67,8 @@ TEST(UsbHeadEeprom, UnreadableHeadsFailInitialize) {
     const char *logged;
   } cases[] = {
       {"unknown structure version", "", "version44", RC_LOAD_ERROR, "Structure 44 Not Recognised"},
-      {"erased", "HeadIni =\n", "", RC_HEAD_SETUP_ERROR, "Error in EEPROM"},
+      // An erased EEPROM claims a temperature circuit no head has: InitializeDevice stops there.
+      {"erased", "HeadIni =\n", "", RC_NOT_SUPPORTED, "temperature circuit"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,6 +32,11 @@ struct PciSimControl {
   int64_t (*received)(int, const char *, uint8_t *, uint32_t) = nullptr;
   int (*progress)(int, const uint32_t *, uint32_t) = nullptr;
   int (*event)(int, uint32_t) = nullptr;
+  int64_t (*sequencer)(int, int, uint8_t *, uint32_t) = nullptr;
+  int64_t (*fpgaHistory)(int, uint8_t, uint8_t *, uint32_t) = nullptr;
+  void (*clearHistory)(int) = nullptr;
+  int (*headRegister)(int, uint8_t, uint8_t) = nullptr;
+  uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t) = nullptr;
 
   static PciSimControl &Get() {
     static PciSimControl control = [] {
@@ -46,6 +51,12 @@ struct PciSimControl {
       c.received = reinterpret_cast<int64_t (*)(int, const char *, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_received"));
       c.progress = reinterpret_cast<int (*)(int, const uint32_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_progress"));
       c.event = reinterpret_cast<int (*)(int, uint32_t)>(dlsym(h, "qpcam_sim_pci_event"));
+      c.sequencer = reinterpret_cast<int64_t (*)(int, int, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_sequencer"));
+      c.fpgaHistory =
+          reinterpret_cast<int64_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_fpga_history"));
+      c.clearHistory = reinterpret_cast<void (*)(int)>(dlsym(h, "qpcam_sim_pci_clear_history"));
+      c.headRegister = reinterpret_cast<int (*)(int, uint8_t, uint8_t)>(dlsym(h, "qpcam_sim_pci_head_register"));
+      c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_fpga_block"));
       return c;
     }();
     return control;
@@ -62,6 +73,23 @@ struct PciSimControl {
     std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);
     if (size > 0) received(card, what, bytes.data(), uint32_t(bytes.size()));
     return bytes;
+  }
+  std::vector<uint8_t> Sequencer(int card, int section) {
+    std::vector<uint8_t> bytes(3072);
+    const int64_t n = sequencer(card, section, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    bytes.resize(n > 0 ? size_t(n) : 0);
+    return bytes;
+  }
+  std::vector<uint8_t> History(int card, uint8_t reg) {
+    std::vector<uint8_t> values(4096);
+    const int64_t n = fpgaHistory(card, reg, values.data(), static_cast<uint32_t>(values.size()));
+    values.resize(n > 0 ? std::min<size_t>(size_t(n), values.size()) : 0);
+    return values;
+  }
+  std::vector<uint8_t> FpgaBlock(int card, uint8_t first) {
+    uint8_t out[64] = {};
+    const uint32_t n = fpgaBlock(card, first, out, sizeof out);
+    return std::vector<uint8_t>(out, out + std::min<uint32_t>(n, sizeof out));
   }
   std::string Text(int card, const char *what) {
     const std::vector<uint8_t> bytes = Received(card, what);

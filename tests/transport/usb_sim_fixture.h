@@ -32,6 +32,8 @@ struct SimControl {
   int (*timingRow)(int, uint8_t, uint8_t *);
   uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t);
   int (*exposureRing)(int, int, double *, double *, uint32_t);
+  int64_t (*sequencer)(int, int, uint8_t *, uint32_t);
+  int64_t (*fpgaHistory)(int, uint8_t, uint8_t *, uint32_t);
 
   static SimControl &Get() {
     static SimControl control = [] {
@@ -53,9 +55,26 @@ struct SimControl {
       c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_block"));
       c.exposureRing =
           reinterpret_cast<int (*)(int, int, double *, double *, uint32_t)>(dlsym(h, "qpcam_sim_exposure_ring"));
+      c.sequencer = reinterpret_cast<int64_t (*)(int, int, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_sequencer"));
+      c.fpgaHistory = reinterpret_cast<int64_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_history"));
       return c;
     }();
     return control;
+  }
+
+  // A section of the head's sequencer memories (0 the pattern memory, 1 to 5 the loop levels).
+  std::vector<uint8_t> Sequencer(int head, int section) {
+    std::vector<uint8_t> bytes(3072);
+    const int64_t n = sequencer(head, section, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    bytes.resize(n > 0 ? size_t(n) : 0);
+    return bytes;
+  }
+  // The values of the two-byte writes of an FPGA register since the trace was cleared.
+  std::vector<uint8_t> History(int head, uint8_t reg) {
+    std::vector<uint8_t> values(4096);
+    const int64_t n = fpgaHistory(head, reg, values.data(), static_cast<uint32_t>(values.size()));
+    values.resize(n > 0 ? std::min<size_t>(size_t(n), values.size()) : 0);
+    return values;
   }
 
   // The vendor requests head 0 saw, in order.

@@ -1,0 +1,370 @@
+#include "datapath/acquired_data_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace qpcam {
+
+namespace {
+
+std::mutex &ParameterLock() {
+  static std::mutex *lock = new std::mutex();
+  return *lock;
+}
+
+TFilterParameters &StoredParameters() {
+  static TFilterParameters *parameters = new TFilterParameters();
+  return *parameters;
+}
+
+int32_t ToPixel(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::trunc(std::clamp(value, lo, hi)));
+}
+
+// A deviation from the chord through (s, v[s]) and (e, v[e]). Positions are taken relative to s,
+// which keeps single precision exact for the long buffers of a series.
+struct TChord {
+  const int32_t *v;
+  int64_t s;
+  float base;
+  float slope;
+  TChord(const int32_t *values, int64_t start, int64_t end)
+      : v(values), s(start), base(static_cast<float>(values[start])),
+        slope((static_cast<float>(values[end]) - static_cast<float>(values[start])) / static_cast<float>(end - start)) {}
+  float Deviation(int64_t i) const {
+    return static_cast<float>(v[i]) - base - static_cast<float>(i - s) * slope;
+  }
+};
+
+float MaxChordDeviationAt(const int32_t *values, int64_t s, int64_t e) {
+  if (s >= e || e == s + 1) return 0.0f;
+  const TChord chord(values, s, e);
+  float kept = 0.0f;
+  for (int64_t i = s; i <= e; ++i) {
+    const float dev = chord.Deviation(i);
+    if (std::fabs(dev) > std::fabs(kept)) kept = dev;
+  }
+  return kept;
+}
+
+float HalfDeviationWidthAt(const int32_t *values, int64_t lo, int64_t hi) {
+  if (hi < lo) std::swap(lo, hi);
+  if (lo == hi || hi == lo + 1) return 0.0f;
+  const float half = 0.5f * MaxChordDeviationAt(values, lo, hi);
+  const TChord chord(values, lo, hi);
+  const float limit = std::fabs(half);
+  // Flank positions are measured from lo; a flank that does not stop (or meets an equal
+  // neighbour) counts as position 0 of the buffer, as in the absolute form.
+  const float none = -static_cast<float>(lo);
+  float left = none, right = none;
+  for (int64_t i = lo; i <= hi; ++i) {
+    const float cur = chord.Deviation(i);
+    if (std::fabs(cur) <= limit) continue;
+    const float prev = i == lo ? 0.0f : chord.Deviation(i - 1);
+    if (cur != prev) left = static_cast<float>(i - lo) - std::fabs(half - cur) / std::fabs(cur - prev);
+    break;
+  }
+  for (int64_t j = hi; j >= lo; --j) {
+    const float cur = chord.Deviation(j);
+    if (std::fabs(cur) <= limit) continue;
+    const float prev = j == hi ? 0.0f : chord.Deviation(j + 1);
+    if (cur != prev) right = static_cast<float>(j - lo) + std::fabs(half - cur) / std::fabs(cur - prev);
+    break;
+  }
+  return std::fabs(right - left);
+}
+
+// One image of the buffer: every access of the passes is checked against it.
+struct TImage {
+  int32_t *out;
+  int32_t *a;   // working copy, repairs included
+  int32_t *bg;  // background-subtracted values
+  int64_t begin;
+  int64_t end;  // one past the image
+  bool Inside(int64_t i) const { return i >= begin && i < end; }
+};
+
+// Where a region's pixels lie in its image: rows of binned columns one after another, the regions
+// in list order. A full-width unbinned region from the first row is the detector's own layout
+// (row y, column x at y x width + x); binned and narrower regions keep their pixels too.
+struct TBlock {
+  int64_t base;    // offset in the image
+  int64_t width;   // binned columns
+  int64_t height;  // binned rows
+  int64_t At(int64_t row, int64_t column) const { return base + row * width + column; }
+};
+
+std::vector<TBlock> Blocks(const TFilterGeometry &g) {
+  std::vector<TBlock> blocks;
+  int64_t base = 0;
+  for (const TReadoutRegion &r : g.Regions) {
+    const int64_t hbin = std::max(1, r.HBin), vbin = std::max(1, r.VBin);
+    const int64_t width = r.Right >= r.Left ? (int64_t(r.Right) - r.Left + 1) / hbin : 0;
+    const int64_t height = r.Top >= r.Bottom ? (int64_t(r.Top) - r.Bottom + 1) / vbin : 0;
+    blocks.push_back({base, width, height});
+    base += width * height;
+  }
+  return blocks;
+}
+
+// The spline through four knots of one row repairs width pixels about column c; nothing when a
+// knot or a repaired pixel lies outside the row.
+void RepairRow(const TImage &im, const TBlock &b, int64_t row, int64_t c, int32_t width) {
+  const int64_t offsets[4] = {width >= 2 ? -width : -2, width >= 2 ? -width + 1 : -1, width >= 2 ? width - 1 : 1,
+                              width >= 2 ? width : 2};
+  const int64_t first = c - width / 2;
+  if (row < 0 || row >= b.height || c + offsets[0] < 0 || c + offsets[3] >= b.width || first < 0 ||
+      first + width - 1 >= b.width)
+    return;
+  for (int64_t o : offsets)
+    if (!im.Inside(im.begin + b.At(row, c + o))) return;
+  if (!im.Inside(im.begin + b.At(row, first)) || !im.Inside(im.begin + b.At(row, first + width - 1))) return;
+  float x[4], y[4], bb[4], cc[4], d[4];
+  for (int k = 0; k < 4; ++k) {
+    x[k] = static_cast<float>(c + offsets[k]);
+    y[k] = static_cast<float>(im.a[im.begin + b.At(row, c + offsets[k])]);
+  }
+  CubicSplineCoefficients(4, x, y, bb, cc, d);
+  for (int32_t j = 0; j < width; ++j) {
+    const int64_t u = first + j;
+    const int32_t value = ToPixel(EvaluateCubicSpline(4, x, y, bb, cc, d, static_cast<float>(u)));
+    const int64_t at = im.begin + b.At(row, u);
+    im.out[at] = value;
+    im.a[at] = value;
+  }
+}
+
+// The peak-width and ratio tests of the pixel at column c of a row against the median of its
+// neighbourhood. The peak width is measured inside the row.
+bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float median, const TFilterParameters &p) {
+  const int64_t i = im.begin + b.At(row, c);
+  float width = 100.0f;
+  if (c > p.Range && im.bg[i] > p.Noise) {
+    const int64_t rowStart = im.begin + b.At(row, 0), rowEnd = rowStart + b.width - 1;
+    const int64_t lo = std::max({im.begin, rowStart, i - p.Range});
+    const int64_t hi = std::min({im.end - 1, rowEnd, i + p.Range});
+    width = HalfDeviationWidthAt(im.bg, lo, hi);
+  }
+  const float value = static_cast<float>(im.a[i]);
+  const bool ratio = median == 0.0f ? value != 0.0f : std::fabs(value / median) > p.Sensitivity;
+  return ratio || width < p.Accept;
+}
+
+void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
+  for (const TBlock &b : blocks) {
+    if (b.width == 0) continue;
+    // The level of a row is its minimum over the window of the row's last column.
+    const int64_t last = b.width - 1;
+    int64_t w0, w1;
+    if (last <= p.Smooth) {
+      w0 = 0, w1 = p.Smooth - 1;
+    } else if (last > b.width - p.Smooth) {
+      w0 = b.width - p.Smooth, w1 = b.width - 1;
+    } else {
+      w0 = last - p.Smooth - 1, w1 = last + p.Smooth - 1;
+    }
+    w0 = std::max<int64_t>(w0, 0);
+    w1 = std::min<int64_t>(w1, b.width - 1);
+    for (int64_t row = 0; row < b.height; ++row) {
+      float m = 1e34f;
+      for (int64_t x = w0; x <= w1; ++x)
+        if (im.Inside(im.begin + b.At(row, x))) m = std::min(m, static_cast<float>(im.a[im.begin + b.At(row, x)]));
+      if (m == 1e34f) m = 0.0f;  // no pixel of the window lies in the image
+      for (int64_t x = 0; x < b.width; ++x) {
+        const int64_t at = im.begin + b.At(row, x);
+        if (im.Inside(at)) im.bg[at] = ToPixel(static_cast<double>(im.a[at]) - m);
+      }
+    }
+  }
+}
+
+// Image read mode: every pixel but the W columns at each end of a row and the first and last row,
+// columns outer, rows inner; a spike repairs its row and both neighbours.
+void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
+  const int32_t W = p.Width;
+  for (const TBlock &b : blocks) {
+    for (int64_t c = W; c < b.width - W; ++c) {
+      for (int64_t row = 1; row < b.height - 1; ++row) {
+        std::array<float, 9> n{};
+        bool inside = true;
+        for (int dy = -1, k = 0; dy <= 1 && inside; ++dy)
+          for (int dx = -1; dx <= 1; ++dx, ++k) {
+            const int64_t at = im.begin + b.At(row + dy, c + dx);
+            if (!im.Inside(at)) {
+              inside = false;
+              break;
+            }
+            n[k] = static_cast<float>(im.a[at]);
+          }
+        if (!inside) continue;
+        std::sort(n.begin(), n.end());
+        if (!IsSpike(im, b, row, c, n[4], p)) continue;
+        for (int dy = -1; dy <= 1; ++dy) RepairRow(im, b, row + dy, c, W);
+      }
+    }
+  }
+}
+
+// The other read modes: each region's rows are spectra; the median is that of five neighbours.
+void SpectrumSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
+  const int32_t W = p.Width;
+  for (const TBlock &b : blocks) {
+    for (int64_t row = 0; row < b.height; ++row) {
+      for (int64_t c = W; c < b.width - W; ++c) {
+        if (c - 2 < 0 || c + 2 >= b.width) continue;
+        const int64_t i = im.begin + b.At(row, c);
+        if (!im.Inside(i - 2) || !im.Inside(i + 2)) continue;
+        std::array<float, 5> n{};
+        for (int k = 0; k < 5; ++k) n[k] = static_cast<float>(im.a[i - 2 + k]);
+        std::sort(n.begin(), n.end());
+        if (IsSpike(im, b, row, c, n[2], p)) RepairRow(im, b, row, c, W);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::atomic<uint32_t> &FilterMode() {
+  static std::atomic<uint32_t> *mode = new std::atomic<uint32_t>(0);
+  return *mode;
+}
+
+TFilterParameters FilterParameters() {
+  std::lock_guard<std::mutex> lock(ParameterLock());
+  return StoredParameters();
+}
+
+void SetFilterParameters(const TFilterParameters &parameters) {
+  std::lock_guard<std::mutex> lock(ParameterLock());
+  StoredParameters() = parameters;
+}
+
+void SetFilterDefaults() {
+  FilterMode() = 0;
+  SetFilterParameters(TFilterParameters{});
+}
+
+TFilterGeometry FilterGeometryOf(const TCameraState &state) {
+  TFilterGeometry g;
+  const uint8_t mode = state.AcquisitionMode;
+  if (mode == 3 || mode == 9 || (mode == 6 && state.AcquisitionModeKind == 1)) g.Images = state.NumberKinetics;
+  if (g.Images == 0) g.Images = 1;
+  g.ImageReadMode = state.ReadMode == 4;
+  g.Regions.assign(state.ReadoutRegions.begin(), state.ReadoutRegions.end());
+  return g;
+}
+
+void ApplySingleFrameFilter(int32_t *pixels, uint32_t count, const TFilterGeometry &g, const TFilterParameters &p) {
+  if (!pixels || count == 0) return;
+  const uint32_t images = std::max<uint32_t>(1, g.Images);
+  const int64_t P = count / images;
+  if (P == 0) return;
+  std::vector<int32_t> a(pixels, pixels + count);
+  std::vector<int32_t> bg(count, 0);
+  const std::vector<TBlock> blocks = Blocks(g);
+  for (uint32_t k = 0; k < images; ++k) {
+    const TImage im{pixels, a.data(), bg.data(), k * P, (k + 1) * P};
+    BackgroundPass(im, blocks, p);
+    if (g.ImageReadMode)
+      ImageSpikePass(im, blocks, p);
+    else
+      SpectrumSpikePass(im, blocks, p);
+  }
+}
+
+void ApplyMultiFrameFilter(int32_t *frames, uint32_t P, uint32_t n, bool converted) {
+  if (!frames || P == 0 || n == 0) return;
+  std::vector<int64_t> sum(P, 0);
+  for (uint32_t k = 1; k < n; ++k) {
+    int32_t *R = frames + static_cast<size_t>(k - 1) * P;
+    int32_t *C = frames + static_cast<size_t>(k) * P;
+    int64_t sumR = 0, sumC = 0;
+    for (uint32_t j = 0; j < P; ++j) {
+      sumR += R[j];
+      sumC += C[j];
+    }
+    const double ratio = static_cast<double>(sumR) / static_cast<double>(sumC);
+    // Frames without a positive total cannot be scaled to each other: they are summed uncorrected.
+    const bool comparable = sumC != 0 && std::isfinite(ratio) && ratio > 0.0;
+    for (uint32_t j = 0; j < P; ++j) {
+      if (comparable) {
+        const int32_t s = ToPixel(static_cast<double>(C[j]) * ratio);
+        const double m = R[j] < s ? R[j] : C[j];
+        const double tolerance = std::sqrt(std::fabs(m + 25.0));
+        if (std::fabs(static_cast<double>(R[j]) - s) > tolerance) {
+          if (R[j] > s)
+            R[j] = s;
+          else
+            C[j] = ToPixel(static_cast<double>(R[j]) / ratio);
+        }
+      }
+      sum[j] += R[j];
+    }
+  }
+  if (!converted) return;
+  const int32_t *last = frames + static_cast<size_t>(n - 1) * P;
+  for (uint32_t j = 0; j < P; ++j) {
+    const int64_t total = sum[j] + last[j];
+    frames[j] = static_cast<int32_t>(
+        std::clamp<int64_t>(total, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  }
+}
+
+void CubicSplineCoefficients(int n, const float *x, const float *y, float *b, float *c, float *d) {
+  if (n < 4) return;
+  auto twice = [](float v) { return static_cast<float>(2.0 * v); };
+  auto thrice = [](float v) { return static_cast<float>(3.0 * v); };
+  d[0] = x[1] - x[0];
+  c[1] = (y[1] - y[0]) / d[0];
+  for (int i = 1; i <= n - 2; ++i) {
+    d[i] = x[i + 1] - x[i];
+    b[i] = twice(d[i - 1] + d[i]);
+    c[i + 1] = (y[i + 1] - y[i]) / d[i];
+    c[i] = c[i + 1] - c[i];
+  }
+  b[0] = -d[0];
+  b[n - 1] = -d[n - 2];
+  c[0] = c[2] / (x[3] - x[1]) - c[1] / (x[2] - x[0]);
+  c[n - 1] = c[n - 2] / (x[n - 1] - x[n - 3]) - c[n - 3] / (x[n - 2] - x[n - 4]);
+  c[0] = c[0] * d[0] * d[0] / (x[3] - x[0]);
+  c[n - 1] = -c[n - 1] * d[n - 2] * d[n - 2] / (x[n - 1] - x[n - 4]);
+  for (int i = 1; i <= n - 1; ++i) {
+    const float t = d[i - 1] / b[i - 1];
+    b[i] = b[i] - t * d[i - 1];
+    c[i] = c[i] - t * c[i - 1];
+  }
+  c[n - 1] = c[n - 1] / b[n - 1];
+  for (int i = n - 2; i >= 0; --i) c[i] = (c[i] - d[i] * c[i + 1]) / b[i];
+  b[n - 1] = (y[n - 1] - y[n - 2]) / d[n - 2] + d[n - 2] * (c[n - 2] + twice(c[n - 1]));
+  for (int i = 0; i <= n - 2; ++i) {
+    b[i] = (y[i + 1] - y[i]) / d[i] - d[i] * (c[i + 1] + twice(c[i]));
+    d[i] = (c[i + 1] - c[i]) / d[i];
+    c[i] = thrice(c[i]);
+  }
+  c[n - 1] = thrice(c[n - 1]);
+  d[n - 1] = d[n - 2];
+}
+
+float EvaluateCubicSpline(int n, const float *x, const float *y, const float *b, const float *c, const float *d,
+                          float u) {
+  int i = 1;
+  while (i < n - 1 && u > x[i]) ++i;
+  const float t = u - x[i - 1];
+  return ((d[i - 1] * t + c[i - 1]) * t + b[i - 1]) * t + y[i - 1];
+}
+
+float MaxChordDeviation(const int32_t *values, int32_t start, int32_t end) {
+  return MaxChordDeviationAt(values, start, end);
+}
+
+float HalfDeviationWidth(const int32_t *values, float a, float b) {
+  return HalfDeviationWidthAt(values, static_cast<int64_t>(a), static_cast<int64_t>(b));
+}
+
+}  // namespace qpcam

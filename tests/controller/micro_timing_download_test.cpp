@@ -1,0 +1,192 @@
+// The timing program's way into the head's sequencer: the text parser, the word-by-word form of
+// older PCI sequencers, the block forms with and without the timing engine, the skipping of what
+// the head already holds, and what a failed download leaves to be sent again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "controller/bringup_fixture.h"
+#include "controller/timing_program_text.h"
+
+namespace qpcam {
+namespace {
+
+using testing::BringUpHead;
+using testing::TimingProgram;
+using testing::Transport;
+
+TEST(TimingProgramText, DataLinesBecomeBytesUpToTheClosingLine) {
+  struct Case {
+    const char *name;
+    std::string text;
+    uint32_t bytesPerLine, maxLines;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"groups end at the double blank", "10000000 00000001 11111111 00000011        00 80h 0001\n-1\n", 4, 128,
+       {0x80, 0x01, 0xFF, 0x03}},
+      {"a comment line is skipped", "/ comment 11111111\n00000001 00000010 00000011 00000100  x\n-1\n", 4, 128,
+       {1, 2, 3, 4}},
+      {"the closing line ends the section", "00000001 00000001 00000001 00000001  a\n-1\n00000010 00000010 00000010 00000010\n",
+       4, 128, {1, 1, 1, 1}},
+      {"a short line is padded, a long one cut", "00000001  a\n00000001 00000010 00000011 00000100 00000101 00000110\n", 4, 128,
+       {1, 0, 0, 0, 1, 2, 3, 4}},
+      {"carriage returns are no data", "00000101 00000110 00000111 00001000 00001001 00001010 \r\n-1\r\n", 6, 512,
+       {5, 6, 7, 8, 9, 10}},
+      {"at most maxLines lines", "00000001 00000001\n00000010 00000010\n00000011 00000011\n", 2, 2, {1, 1, 2, 2}},
+      {"text that is no data", "abc\n\n  \n", 4, 128, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseTimingProgramSection(c.text, c.bytesPerLine, c.maxLines), c.bytes);
+  }
+}
+
+// The word-by-word form (a PCI card whose head's engine is version 100 or older).
+TEST(TimingDownload, WordByWordFillsTheMemoriesAndEndsThePatternMemoryWithFourZeroWords) {
+  BringUpHead head(Transport::kPci, 0);
+  Micro &m = head.micro();
+  TimingProgram program(300);
+  head.ClearHistory();
+  ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+  EXPECT_EQ(head.History(38).size(), 304u) << "300 words and four zero words, one strobe each";
+  const std::vector<uint8_t> memory = head.Sequencer(0);
+  const std::vector<uint8_t> words = TimingProgram::Bytes(0);
+  ASSERT_EQ(words.size(), 300u * 6);
+  EXPECT_TRUE(std::equal(words.begin(), words.end(), memory.begin()));
+  EXPECT_TRUE(std::all_of(memory.begin() + 300 * 6, memory.begin() + 304 * 6, [](uint8_t b) { return b == 0; }))
+      << "words 300 to 303 are zero";
+  for (int level = 1; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    const std::vector<uint8_t> bytes = TimingProgram::Bytes(level);
+    const std::vector<uint8_t> held = head.Sequencer(level);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), held.begin()));
+  }
+  // The load controls around the words, in the sequencer's order.
+  EXPECT_EQ(head.History(45), (std::vector<uint8_t>{1}));
+  EXPECT_EQ(head.History(53), (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(head.History(35), (std::vector<uint8_t>{0, 0, 1, 1}));
+
+  head.ClearHistory();
+  ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+  EXPECT_TRUE(head.History(45).empty()) << "an unchanged program sends nothing at all";
+  EXPECT_TRUE(head.History(38).empty());
+}
+
+TEST(TimingDownload, TheQuickUpdateSendsTheFirstFourInstructionsOfLevel1) {
+  BringUpHead head(Transport::kPci, 0);
+  TimingProgram program(3);
+  ASSERT_EQ(head.micro().DownloadTimingProgram(true), RC_SUCCESS);
+  program.Recompile({{"C3", 5}});
+  head.ClearHistory();
+  ASSERT_EQ(head.micro().DownloadTimingProgram(false), RC_SUCCESS);
+  const std::vector<uint8_t> level1 = TimingProgram::Bytes(1);
+  const size_t words = std::min<size_t>(level1.size() / 4, 4);
+  for (uint8_t r = 7; r <= 10; ++r) EXPECT_EQ(head.History(r).size(), words) << int(r);
+  EXPECT_EQ(head.History(34).size(), 1u) << "one strobe after the quick words";
+  EXPECT_TRUE(head.History(38).empty()) << "the pattern memory is unchanged";
+  EXPECT_EQ(head.History(20).size(), TimingProgram::Bytes(3).size() / 4) << "the changed level 3 goes word by word";
+  EXPECT_TRUE(head.History(37).empty()) << "the unchanged level 2 does not";
+}
+
+TEST(TimingDownload, BlocksWithTheEngineSendOnlyTheChangedLevel) {
+  struct Case {
+    uint32_t productId;
+    std::vector<uint8_t> sectionCodes;  // register 35 from the first write to the last
+  };
+  // Level 3's code is 11; these heads' sequencers take it once, as 10. The acquisition reset that
+  // starts a USB load stops and restarts the sequencer itself (0, 1).
+  const Case cases[] = {{7, {0, 0, 1, 11, 10, 1}}, {5, {0, 0, 1, 10, 1}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.productId);
+    BringUpHead head(Transport::kUsb, c.productId);
+    Micro &m = head.micro();
+    m.fpgaVersion = 3;
+    ASSERT_TRUE(m.HasFPGATimingEngine());
+    TimingProgram program(4);
+    ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+    program.Recompile({{"C3", 7}});
+    head.ClearHistory();
+    ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+    std::vector<uint8_t> codes = head.History(35);
+    EXPECT_EQ(codes, c.sectionCodes);
+    const std::vector<uint8_t> level3 = TimingProgram::Bytes(3);
+    EXPECT_EQ(head.Get("SequencerBlockBytes"), static_cast<int64_t>(level3.size())) << "level 3 alone";
+    const std::vector<uint8_t> held = head.Sequencer(3);
+    EXPECT_TRUE(std::equal(level3.begin(), level3.end(), held.begin()));
+    EXPECT_EQ(head.History(128), (std::vector<uint8_t>{4, 4, 5, 5})) << "loaded (the reset's own 4 and 5 inside), then run";
+  }
+}
+
+TEST(TimingDownload, BlocksWithoutTheEngineSendTheWholeImage) {
+  for (Transport transport : {Transport::kUsb, Transport::kPci}) {
+    SCOPED_TRACE(Name(transport));
+    BringUpHead head(transport, 5);
+    Micro &m = head.micro();
+    // A PCI head with a newer engine takes blocks too.
+    TCameraState state;
+    state.HeadEngineVersion[0] = 101;
+    CameraTable().CameraStates[0] = transport == Transport::kPci ? &state : nullptr;
+    {
+      TimingProgram longer(10);
+      ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+    }
+    TimingProgram program(3);
+    head.ClearHistory();
+    ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+    CameraTable().CameraStates[0] = nullptr;
+    EXPECT_EQ(head.Get("SequencerBlockBytes"), 5632);
+    for (int section = 0; section <= 5; ++section) {
+      SCOPED_TRACE(section);
+      const std::vector<uint8_t> bytes = TimingProgram::Bytes(section);
+      const std::vector<uint8_t> held = head.Sequencer(section);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), held.begin()));
+      EXPECT_TRUE(std::all_of(held.begin() + bytes.size(), held.end(), [](uint8_t b) { return b == 0; }))
+          << "the rest of the section's block is zero";
+    }
+    EXPECT_TRUE(head.History(38).empty()) << "no word went word by word";
+  }
+}
+
+TEST(TimingDownload, AProgramThatDidNotArriveIsSentAgain) {
+  for (Transport transport : {Transport::kUsb, Transport::kPci}) {
+    SCOPED_TRACE(Name(transport));
+    BringUpHead head(transport, 5);
+    TimingProgram program(6);
+    head.Refuse(true);
+    EXPECT_NE(head.micro().DownloadTimingProgram(true), RC_SUCCESS);
+    head.Refuse(false);
+    head.ClearHistory();
+    ASSERT_EQ(head.micro().DownloadTimingProgram(true), RC_SUCCESS);
+    const std::vector<uint8_t> words = TimingProgram::Bytes(0);
+    const std::vector<uint8_t> memory = head.Sequencer(0);
+    EXPECT_TRUE(std::equal(words.begin(), words.end(), memory.begin())) << "the program reached the head";
+    head.ClearHistory();
+    ASSERT_EQ(head.micro().DownloadTimingProgram(true), RC_SUCCESS);
+    EXPECT_TRUE(head.History(35).empty()) << "and is not sent a third time";
+  }
+}
+
+TEST(TimingDownload, TheDebugSwitchAndAMissingProgramSendNothing) {
+  struct Case {
+    const char *name;
+    const char *ini;
+    bool program;
+  };
+  const Case cases[] = {{"Debug bit 4", "Debug=4\n", true}, {"no program", "", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BringUpHead head(Transport::kPci, 0, "", c.ini);
+    std::unique_ptr<TimingProgram> program;
+    if (c.program) program = std::make_unique<TimingProgram>(5);
+    head.ClearHistory();
+    EXPECT_EQ(head.micro().DownloadTimingProgram(true), RC_SUCCESS);
+    EXPECT_TRUE(head.History(45).empty());
+    EXPECT_TRUE(head.History(35).empty());
+  }
+}
+
+}  // namespace
+}  // namespace qpcam

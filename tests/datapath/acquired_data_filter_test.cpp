@@ -1,0 +1,211 @@
+// The acquired-data filter's numeric routines and both passes, on small frames whose answer is known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "datapath/acquired_data_filter.h"
+
+namespace qpcam {
+namespace {
+
+TEST(FilterNumerics, ChordDeviation) {
+  const std::vector<int32_t> line = {10, 20, 30, 40, 50, 60};
+  const std::vector<int32_t> peak = {0, 0, 0, 90, 0, 0, 0};
+  const std::vector<int32_t> dip = {100, 100, -50, 100, 100};
+  struct Case {
+    const char *name;
+    const std::vector<int32_t> &values;
+    int32_t s, e;
+    float expected;
+  } cases[] = {
+      {"two adjacent indexes", peak, 2, 3, 0.0f},
+      {"one index", peak, 3, 3, 0.0f},
+      {"bounds the wrong way", peak, 5, 1, 0.0f},
+      {"a straight line", line, 0, 5, 0.0f},
+      {"a peak keeps its sign", peak, 0, 6, 90.0f},
+      {"a dip keeps its sign", dip, 0, 4, -150.0f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FLOAT_EQ(MaxChordDeviation(c.values.data(), c.s, c.e), c.expected);
+  }
+}
+
+TEST(FilterNumerics, HalfDeviationWidth) {
+  // A triangle of half height 50 at indexes 3.5 and 6.5 (the chord is 0).
+  const std::vector<int32_t> triangle = {0, 0, 0, 25, 75, 100, 75, 25, 0, 0, 0};
+  EXPECT_FLOAT_EQ(HalfDeviationWidth(triangle.data(), 4.0f, 4.0f), 0.0f);
+  EXPECT_FLOAT_EQ(HalfDeviationWidth(triangle.data(), 4.0f, 5.0f), 0.0f);
+  const float width = HalfDeviationWidth(triangle.data(), 0.0f, 10.0f);
+  EXPECT_GT(width, 1.5f);
+  EXPECT_LT(width, 4.0f);
+  EXPECT_FLOAT_EQ(HalfDeviationWidth(triangle.data(), 10.0f, 0.0f), width) << "the bounds swapped";
+  EXPECT_FLOAT_EQ(HalfDeviationWidth(triangle.data(), 0.9f, 10.7f), HalfDeviationWidth(triangle.data(), 0, 10))
+      << "bounds truncate toward zero";
+  // A single-pixel spike is narrow.
+  const std::vector<int32_t> spike = {0, 0, 0, 0, 0, 900, 0, 0, 0, 0, 0};
+  EXPECT_LT(HalfDeviationWidth(spike.data(), 0.0f, 10.0f), 1.5f);
+}
+
+TEST(FilterNumerics, FourKnotSplineIsTheInterpolatingCubic) {
+  // With its end conditions the spline through four points of a cubic is that cubic.
+  auto f = [](float x) { return x * x * x - 2 * x + 1; };
+  const float x[4] = {0, 1, 3, 4};
+  const float y[4] = {f(0), f(1), f(3), f(4)};
+  float b[4], c[4], d[4];
+  CubicSplineCoefficients(4, x, y, b, c, d);
+  for (float u : {0.0f, 0.5f, 1.0f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f}) {
+    SCOPED_TRACE(u);
+    EXPECT_NEAR(EvaluateCubicSpline(4, x, y, b, c, d, u), f(u), 1e-3f);
+  }
+}
+
+// A spectrum of D columns: one region, one row.
+TFilterGeometry Spectrum(uint32_t D) {
+  TFilterGeometry g;
+  g.Regions = {TReadoutRegion{1, 1, static_cast<int32_t>(D), 1, 1, 1}};
+  return g;
+}
+
+TFilterGeometry Image(uint32_t D, uint32_t H) {
+  TFilterGeometry g;
+  g.ImageReadMode = true;
+  g.Regions = {TReadoutRegion{1, static_cast<int32_t>(H), static_cast<int32_t>(D), 1, 1, 1}};
+  return g;
+}
+
+TEST(SingleFrameFilter, SpikeOnAFlatSpectrumIsRepairedFromItsSurroundings) {
+  std::vector<int32_t> frame(200, 100);
+  frame[50] = 1000;
+  ApplySingleFrameFilter(frame.data(), 200, Spectrum(200), TFilterParameters{});
+  for (size_t i = 0; i < frame.size(); ++i) ASSERT_EQ(frame[i], 100) << "column " << i;
+}
+
+TEST(SingleFrameFilter, EachImageOfASeriesOnItsOwn) {
+  TFilterGeometry g = Spectrum(100);
+  g.Images = 3;
+  std::vector<int32_t> frames(300, 200);
+  frames[100 + 40] = 5000;  // image 2
+  frames[200 + 1] = 5000;   // image 3, inside the margin that is not examined
+  ApplySingleFrameFilter(frames.data(), 300, g, TFilterParameters{});
+  EXPECT_EQ(frames[140], 200);
+  EXPECT_EQ(frames[201], 5000) << "the first W columns of a region keep their values";
+  for (size_t i = 0; i < 200; ++i) ASSERT_EQ(frames[i], 200) << i;
+}
+
+TEST(SingleFrameFilter, ImageSpikeRepairsItsRowAndBothNeighbours) {
+  const uint32_t D = 40, H = 20;
+  std::vector<int32_t> frame(D * H, 300);
+  frame[10 * D + 20] = 9000;
+  ApplySingleFrameFilter(frame.data(), D * H, Image(D, H), TFilterParameters{});
+  for (size_t i = 0; i < frame.size(); ++i) ASSERT_EQ(frame[i], 300) << "row " << i / D << " column " << i % D;
+}
+
+TEST(SingleFrameFilter, BroadFeaturesStay) {
+  auto bump = [](double height) {
+    std::vector<int32_t> frame(200);
+    for (int i = 0; i < 200; ++i)
+      frame[i] = 100 + static_cast<int32_t>(height * std::exp(-(i - 100) * (i - 100) / 200.0));
+    return frame;
+  };
+  // Below the noise level only the ratio test runs: nothing changes.
+  std::vector<int32_t> low = bump(120.0);
+  const std::vector<int32_t> lowBefore = low;
+  ApplySingleFrameFilter(low.data(), 200, Spectrum(200), TFilterParameters{});
+  EXPECT_EQ(low, lowBefore);
+  // A tall broad peak may see spline repairs along its flanks, but the spline of smooth data is
+  // that data: no pixel moves by more than the rounding.
+  std::vector<int32_t> tall = bump(3000.0);
+  const std::vector<int32_t> tallBefore = tall;
+  ApplySingleFrameFilter(tall.data(), 200, Spectrum(200), TFilterParameters{});
+  for (size_t i = 0; i < tall.size(); ++i) ASSERT_NEAR(tall[i], tallBefore[i], 3) << i;
+}
+
+TEST(SingleFrameFilter, LayoutsTheAddressingDoesNotFitStayInsideTheFrame) {
+  // Regions wider and taller than the frame, width 1 and a range past the frame: every access is
+  // checked (ASan reports one that is not), and the pixels inside still get filtered.
+  TFilterGeometry g = Image(64, 64);
+  g.Regions.push_back(TReadoutRegion{1, 64, 64, 1, 2, 2});
+  TFilterParameters p;
+  p.Width = 1;
+  p.Range = 100;
+  std::vector<int32_t> frame(10 * 64, 50);
+  frame[5 * 64 + 30] = 7000;
+  ApplySingleFrameFilter(frame.data(), static_cast<uint32_t>(frame.size()), g, p);
+  EXPECT_EQ(frame[5 * 64 + 30], 50);
+  TFilterGeometry s = Spectrum(500);
+  std::vector<int32_t> shortSpectrum(40, 10);
+  ApplySingleFrameFilter(shortSpectrum.data(), 40, s, p);
+}
+
+TEST(MultiFrameFilter, OneFrameChangesNothing) {
+  for (bool converted : {false, true}) {
+    std::vector<int32_t> frame = {5, 600, 7, 8};
+    const std::vector<int32_t> before = frame;
+    ApplyMultiFrameFilter(frame.data(), 4, 1, converted);
+    EXPECT_EQ(frame, before) << converted;
+  }
+}
+
+TEST(MultiFrameFilter, SpikeInALaterFrameTakesTheEarlierFramesScaledValue) {
+  // Three flat frames of 100 pixels; frame 2 carries a spike that lifts its total by 1 %.
+  const uint32_t P = 100;
+  std::vector<int32_t> frames(3 * P, 1000);
+  frames[P + 40] = 2000;
+  ApplyMultiFrameFilter(frames.data(), P, 3, false);
+  // ratio 100000 / 101000: the spike becomes frame 1's value unscaled by it, truncated.
+  EXPECT_GE(frames[P + 40], 1009);
+  EXPECT_LE(frames[P + 40], 1010);
+  for (uint32_t j = 0; j < 3 * P; ++j) {
+    if (j == P + 40) continue;
+    ASSERT_EQ(frames[j], 1000) << j;
+  }
+  // A spike in the earlier frame is cut to the later frame's scaled value.
+  std::vector<int32_t> early(2 * P, 1000);
+  early[7] = 2000;
+  ApplyMultiFrameFilter(early.data(), P, 2, false);
+  EXPECT_GE(early[7], 1009) << "C x 101000 / 100000";
+  EXPECT_LE(early[7], 1010);
+}
+
+TEST(MultiFrameFilter, ConvertedAccumulationSumsTheCorrectedFrames) {
+  std::vector<int32_t> frames = {100, 200, 300,  //
+                                 100, 200, 300,  //
+                                 100, 200, 300};
+  ApplyMultiFrameFilter(frames.data(), 3, 3, true);
+  EXPECT_EQ(frames[0], 300);
+  EXPECT_EQ(frames[1], 600);
+  EXPECT_EQ(frames[2], 900);
+  // A sum past the 32-bit range saturates instead of wrapping.
+  std::vector<int32_t> bright = {2000000000, 2000000000};
+  ApplyMultiFrameFilter(bright.data(), 1, 2, true);
+  EXPECT_EQ(bright[0], INT32_MAX);
+}
+
+TEST(MultiFrameFilter, FramesWithoutATotalAreSummedUncorrected) {
+  std::vector<int32_t> frames = {0, 0, 5, -5, 7, 9};
+  ApplyMultiFrameFilter(frames.data(), 2, 3, true);
+  EXPECT_EQ(frames[0], 12);
+  EXPECT_EQ(frames[1], 4);
+}
+
+TEST(FilterSettings, DefaultsAndTheProcessWideValues) {
+  TFilterParameters p;
+  p.Width = 9;
+  SetFilterParameters(p);
+  FilterMode() = 2;
+  EXPECT_EQ(FilterParameters().Width, 9);
+  SetFilterDefaults();
+  const TFilterParameters d = FilterParameters();
+  EXPECT_EQ(FilterMode().load(), 0u);
+  EXPECT_EQ(d.Width, 3);
+  EXPECT_FLOAT_EQ(d.Sensitivity, 2.25f);
+  EXPECT_EQ(d.Range, 5);
+  EXPECT_FLOAT_EQ(d.Accept, 1.5f);
+  EXPECT_EQ(d.Smooth, 10);
+  EXPECT_EQ(d.Noise, 200);
+}
+
+}  // namespace
+}  // namespace qpcam
