@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 class TCriticalSection {
  public:
@@ -16,7 +17,16 @@ class TCriticalSection {
   void Leave() { mutex_.unlock(); }
   bool TryEnter() { return mutex_.try_lock(); }
   // Enters within timeoutMs (0: only when free now); false when the time ran out.
-  bool TryEnterFor(uint32_t timeoutMs) { return mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs)); }
+  // Polls try_lock: the timed lock of the C library is one the thread checker cannot follow, and
+  // it would then report every later unlock as an unlock of a free mutex.
+  bool TryEnterFor(uint32_t timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (mutex_.try_lock()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
 
   // For std::lock_guard / std::unique_lock.
   void lock() { Enter(); }
@@ -24,7 +34,7 @@ class TCriticalSection {
   bool try_lock() { return TryEnter(); }
 
  private:
-  std::recursive_timed_mutex mutex_;
+  std::recursive_mutex mutex_;
 };
 
 namespace NivraUtility {
