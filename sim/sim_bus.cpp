@@ -47,6 +47,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.headIni = Relative(folder, ini.Get(section, "HeadIni", ""));
   c.fpgaVersion = static_cast<uint8_t>(num("FpgaVersion", c.fpgaVersion));
   c.fpgaRevision = static_cast<uint8_t>(num("FpgaRevision", c.fpgaRevision));
+  c.amplitudeHeadroom = static_cast<uint8_t>(num("AmplitudeHeadroom", c.amplitudeHeadroom));
   c.writeProtect = num("WriteProtect", 0) != 0;
   c.plugged = num("Plugged", 1) != 0;
   ReadAnalogueKeys(ini, section, c.analogue);
@@ -100,6 +101,7 @@ SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
   c.cameraEventAfterFrame = static_cast<uint32_t>(num("CameraEventAfterFrame", 0));
   c.busy = flag("Busy");
   c.passive = flag("Passive");
+  c.burstReadStall = static_cast<int32_t>(num("BurstReadStall", c.burstReadStall));
   c.powerTimeout = flag("PowerTimeout");
   return c;
 }

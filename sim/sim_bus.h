@@ -27,15 +27,19 @@
 //                            ProductIDs 17 and 18 so does device 47 (written 0, 0 / 0, 255)
 //   FpgaVersion = 0          FPGA register file registers 0 and 255
 //   FpgaRevision = 0
+//   AmplitudeHeadroom = 100  ProductIDs 5 and 12: the vertical clock's voltage headroom that
+//                            device 47 register 1 reads (25 per amplitude level above the first)
 // Fault injection (also settable at run time through sim_control.h):
 //   Plugged = 1              0: the head is unplugged
 //   ReenumerateCount = 2     device-count queries during which a restarting head is absent
-//   NakDevice = -1           an I2C address that never acknowledges
+//   NakDevice = -1           an I2C address that never acknowledges (on both buses)
 //   LateAckDevice = -1       an I2C address that acknowledges only on the second status read
 //   FpgaBootFails = 0        1: the configuration pin never reads 1
 //   LoaderAnswersZero = 0    1: the two-stage loader's check answers 0
 //   BandwidthByte = 0        the byte request 187 answers (22: the long FPGA erase)
-//   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus)
+//   FeatureByte = 1          byte 4 of the revision reply (0: no external I2C bus); the external
+//                            bus (requests 208 and 209) has register devices of its own at every
+//                            address
 //   NakExposureTag = -1      an exposure-table tag (243 to 247) of the FPGA whose bursts get no
 //                            acknowledge
 //   FailRegister = -1        an FPGA register whose writes get no acknowledge (and change nothing)

@@ -58,6 +58,7 @@ class SimFpga : public SimI2CDevice {
   uint8_t reg(uint8_t r) const { return registers_[r]; }
   SimExposureTables &exposure() { return exposure_; }
   const SimTriggerRegisters &trigger() const { return trigger_; }
+  SimTriggerRegisters &trigger() { return trigger_; }
 
   // ---- Register file (sim_fpga_registers.cpp) ----
   void ConfigureRegisterFile(int32_t calibrationPolls, bool overTemperature, bool coolerEnabled);

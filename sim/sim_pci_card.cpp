@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "card_image_format.h"
@@ -146,7 +147,8 @@ uint32_t SimPciCard::BlockElements(const std::array<uint32_t, 4> &command) const
   auto words = [](uint64_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); };
   const uint32_t p1 = command[1], p2 = command[2];
   switch (command[0]) {
-    case 1: case 6: case 7: case 9: case 11: case 19: case 25: case 26: case 35: case 37:
+    // The mode command 37 carries its mode and value as parameters, without a block.
+    case 1: case 6: case 7: case 9: case 11: case 19: case 25: case 26: case 35:
       return p1 > kMaxBlockBytes ? UINT32_MAX : words(p1);
     case 32: case 34:
       return p2 > kMaxBlockBytes ? UINT32_MAX : words(p2);
@@ -285,6 +287,11 @@ bool SimPciCard::CheckTable(uint32_t buffer, uint32_t tableBytes) {
 
 void SimPciCard::I2CCommand() {
   const uint32_t op = command_[0];
+  if (op == 31) {  // the bus reset addresses no device
+    busReset_.assign(command_.begin() + 1, command_.end());
+    Answer(0);
+    return;
+  }
   const uint8_t address = static_cast<uint8_t>(command_[1]);
   SimI2CDevice *device = command_[1] <= 127 ? head_.Device(address) : nullptr;
   if (!device || head_.config().nakDevice == address) {
@@ -324,7 +331,9 @@ void SimPciCard::I2CCommand() {
       std::vector<uint8_t> bytes(length);
       device->Read(bytes.data(), length);
       Answer(0);
-      for (uint8_t byte : bytes) replies_.push_back({{byte, 0, 0}, 1});
+      const uint32_t answered =
+          config_.burstReadStall < 0 ? length : std::min(length, static_cast<uint32_t>(config_.burstReadStall));
+      for (uint32_t i = 0; i < answered; ++i) replies_.push_back({{bytes[i], 0, 0}, 1});
       return;
     }
     default:
@@ -444,7 +453,11 @@ void SimPciCard::Execute() {
       Answer(0);
       return;
     }
-    case 16: case 21: case 33: case 36: case 37: case 38: case 39:
+    case 37:
+      pciMode_.assign(command_.begin() + 1, command_.end());
+      Answer(0);
+      return;
+    case 16: case 21: case 33: case 36: case 38: case 39:
       Answer(0);
       return;
     default:
@@ -953,6 +966,7 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "Busy")) c.busy = value != 0;
   else if (Is(key, "Passive")) c.passive = value != 0;
   else if (Is(key, "FlagDelayReads")) c.flagDelayReads = u;
+  else if (Is(key, "BurstReadStall")) c.burstReadStall = int32_t(value);
   else if (Is(key, "PowerTimeout")) c.powerTimeout = value != 0;
   else if (Is(key, "LastError")) lastError_ = u;
   else return false;
@@ -1045,6 +1059,9 @@ int64_t SimPciCard::Received(const std::string &what, uint8_t *out, uint32_t cap
   else if (Is(what, "Setup7")) words(setupRecords_[7]);
   else if (Is(what, "Setup9")) words(setupRecords_[9]);
   else if (Is(what, "Setup25")) words(setupRecords_[25]);
+  else if (Is(what, "NextAddress")) bytes.assign(std::begin(nextAddress_), std::end(nextAddress_));
+  else if (Is(what, "PCIMode")) words(pciMode_);
+  else if (Is(what, "BusReset")) words(busReset_);
   else return -1;
   if (out) std::memcpy(out, bytes.data(), std::min<size_t>(capacity, bytes.size()));
   return int64_t(bytes.size());

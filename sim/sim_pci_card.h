@@ -40,6 +40,8 @@
 //   Busy = 0                 the card is held by another process: opening it fails with EBUSY
 //   Passive = 0              1: the micro-controller is off and the registers are plain memory
 //   FlagDelayReads = 0       the next n reads of register 16 give its bit 0 inverted (a late card)
+//   BurstReadStall = -1      a burst read (command 30) answers only this many of its bytes, then
+//                            nothing more (-1: every byte)
 //   PowerTimeout = 0         1: command 46 takes a switch on or off but never answers it (the
 //                            power query still answers)
 //   LastError                (run time only) the code IOCTL_CAM_GET_ERROR answers
@@ -98,6 +100,7 @@ struct SimPciConfig {
   bool busy = false;
   bool passive = false;
   uint32_t flagDelayReads = 0;
+  int32_t burstReadStall = -1;
   bool powerTimeout = false;
 };
 
@@ -124,7 +127,9 @@ class SimPciCard {
   bool Get(const std::string &key, int64_t *value);
   bool Register(uint32_t index, uint32_t *value, bool write);
   // What the card received: "ProgramText" (as the DSP sees it), "ProgramData", "ProgramName",
-  // "Image", "ImageName", "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25".
+  // "Image", "ImageName", "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25",
+  // "NextAddress" (the driver's last next-address record, 28 bytes), "PCIMode" (the parameters of
+  // the last mode command 37), "BusReset" (the parameters of the last command 31).
   // Copies up to capacity bytes; gives the full size (-1 for an unknown name).
   int64_t Received(const std::string &what, uint8_t *out, uint32_t capacity);
   // Puts a progress block and sets event `event` (1 or 2), as a frame would.
@@ -231,6 +236,7 @@ class SimPciCard {
   uint32_t headType_ = 0, triggerMode_ = 0, storageMode_ = 0, statusEnable_ = 0;
   uint32_t cardValues_[3] = {};
   uint8_t nextAddress_[28] = {};
+  std::vector<uint32_t> pciMode_, busReset_;
   uint64_t events_[10] = {};
   uint64_t userEvent_ = 0;
   uint32_t progress_[5] = {};

@@ -30,12 +30,7 @@ int32_t SimTriggerRegisters::last(uint8_t reg) const {
 
 bool SetTriggerKey(SimUsbHead &head, const char *key, int64_t value) {
   if (!Is(key, "TriggerReady")) return false;
-  SimFpga &fpga = head.fpga();
-  const uint8_t status = fpga.reg(SimTriggerRegisters::kStatusRegister);
-  const uint8_t ready = value != 0 ? (status | SimTriggerRegisters::kReadyBits)
-                                   : static_cast<uint8_t>(status & ~SimTriggerRegisters::kReadyBits);
-  const uint8_t write[2] = {SimTriggerRegisters::kStatusRegister, ready};
-  fpga.Write(write, 2);
+  head.fpga().trigger().set_ready(value != 0);
   return true;
 }
 

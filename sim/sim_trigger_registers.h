@@ -1,6 +1,7 @@
 // The FPGA's trigger registers as the simulated head shows them to a test: the two ready bits of
 // the status byte (register 200, bits 1 and 2), which the head sets once it can take a software
-// trigger, and a record of every write to the trigger input's polarity (register 50) and to the
+// trigger (kept apart from the register file: a write to register 200 is the upper byte of the
+// pre-amp gain select, never the status), and a record of every write to the trigger input's polarity (register 50) and to the
 // software trigger (register 127).
 //
 // Keys (sim_control.h): qpcam_sim_set "TriggerReady" 1 sets both ready bits, 0 clears them;
@@ -27,8 +28,11 @@ class SimTriggerRegisters {
   void Record(uint8_t reg, uint8_t value);
   uint32_t writes(uint8_t reg) const;
   int32_t last(uint8_t reg) const;
+  void set_ready(bool ready) { ready_ = ready; }
+  uint8_t ReadyBits() const { return ready_ ? kReadyBits : 0; }
 
  private:
+  bool ready_ = false;
   struct Entry {
     uint32_t writes = 0;
     int32_t last = -1;

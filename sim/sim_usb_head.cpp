@@ -37,6 +37,10 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
     headIniLoaded_ = BuildHeadImage(config_.headIni, {config_.productId, config_.fpgaVersion, config_.fpgaRevision}, image);
     if (headIniLoaded_) LayHeadImage(*head, image);
   }
+  if (config_.productId == 5 || config_.productId == 12) {
+    const uint8_t headroom[2] = {1, config_.amplitudeHeadroom};
+    bus_[kWriteProtectAddress]->Write(headroom, 2);
+  }
   const uint8_t fpgaVersion[2] = {0, config_.fpgaVersion};
   const uint8_t fpgaRevision[2] = {255, config_.fpgaRevision};
   fpga_.Write(fpgaVersion, 2);
@@ -287,9 +291,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
         if (frames_->ReadRegister(static_cast<uint8_t>(value), data)) {
           // The status byte's exposing bit is the frame source's, its trigger-ready bits the FPGA's.
           if (value == SimTriggerRegisters::kStatusRegister)
-            data[0] = static_cast<uint8_t>(data[0] |
-                                           (fpga_.reg(SimTriggerRegisters::kStatusRegister) & SimTriggerRegisters::kReadyBits) |
-                                           fpga_.status_alarms());
+            data[0] = static_cast<uint8_t>(data[0] | fpga_.trigger().ReadyBits() | fpga_.status_alarms());
           return 1;
         }
       }
@@ -404,7 +406,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       return 6;
     }
     case 208: {
-      if (config_.revision[4] == 0 || length < 1) return kStall;
+      if (config_.revision[4] == 0 || length < 1 || nak) return kStall;
       auto &d = externalBus_[address];
       if (!d) d = std::make_unique<SimRegisterDevice>();
       d->ReadRegister(static_cast<uint8_t>(value), data);
@@ -414,8 +416,12 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       if (config_.revision[4] == 0) return kStall;
       auto &d = externalBus_[address];
       if (!d) d = std::make_unique<SimRegisterDevice>();
-      if (in) d->Read(data, length);
-      else lastAck_ = d->Write(data, length);
+      if (in) {
+        if (nak) return kStall;
+        d->Read(data, length);
+      } else {
+        lastAck_ = !nak && d->Write(data, length);
+      }
       ackMisses_ = 0;
       return n;
     }

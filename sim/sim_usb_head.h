@@ -59,6 +59,7 @@ struct SimHeadConfig {
   bool writeProtect = false;
   uint8_t fpgaVersion = 0;   // FPGA register file registers 0 and 255
   uint8_t fpgaRevision = 0;
+  uint8_t amplitudeHeadroom = 100;  // ProductIDs 5 and 12: the clock-voltage headroom, device 47 register 1
   bool plugged = true;
   SimAnalogueConfig analogue;  // keys in sim_analogue.h
   SimSupplyConfig supply;      // keys in sim_supply_monitor.h

@@ -581,6 +581,228 @@ QPCAM_API uint32_t SetAdvancedTriggerModeState(int32_t state);
  * RC_ERROR when the camera's status cannot be read, RC_CAMERA_ERROR_STATE when it is not ready. */
 QPCAM_API uint32_t SendSoftwareTrigger(void);
 
+/* ---- Read-out chain ------------------------------------------------------------------------
+ * How the current camera reads out: A/D channel, speeds, gains, amplifiers, EM gain, clock
+ * amplitude, raw I2C access and the transfer settings. Unless noted, each call answers
+ * RC_NOT_INITIALIZED for a camera that is not initialised, a refused call changes nothing, and the
+ * setters only store (the camera takes the values at the next preparation). Channel speed index 0
+ * is the fastest speed of a channel that the amplifier can use. */
+
+/* ---- A/D channels, horizontal shift speeds and bits per pixel ---- */
+
+/* RC_P1_INVALID for a null pointer (checked first; 0 is written before the camera check). */
+QPCAM_API uint32_t GetNumberADChannels(int32_t *channels);
+/* Selects the fastest speed of the channel that the output amplifier can use. RC_SUCCESS without a
+ * change on a head without channel tables and for the channel in use, RC_P1_INVALID for a channel
+ * outside the camera's, RC_ERROR when the channel offers the amplifier no speed. */
+QPCAM_API uint32_t SetADChannel(int32_t channel);
+/* Bits per pixel of the channel's converter (16 on a head without channel tables). RC_P2_INVALID
+ * for a null pointer, RC_P1_INVALID for the channel (16 is written). */
+QPCAM_API uint32_t GetBitDepth(int32_t channel, int32_t *depth);
+/* The speeds of the channel available to the amplifier. RC_P3_INVALID for a null pointer (checked
+ * first; 0 is written), RC_P1_INVALID / RC_P2_INVALID for the channel and the amplifier. */
+QPCAM_API uint32_t GetNumberHSSpeeds(int32_t channel, int32_t amplifier, int32_t *speeds);
+/* MHz; on a head without channel tables the pixel shift time in whole microseconds of the index's
+ * entry. RC_P4_INVALID for a null pointer, RC_P1_INVALID / RC_P2_INVALID / RC_P3_INVALID. */
+QPCAM_API uint32_t GetHSSpeed(int32_t channel, int32_t amplifier, int32_t index, float *speed);
+/* Service: the index of a channel speed in the camera's list of all speeds (0 is written first;
+ * RC_SUCCESS with 0 when no entry has that speed). RC_P1_INVALID .. RC_P3_INVALID for the channel,
+ * the amplifier and the index, RC_P4_INVALID for a null pointer. */
+QPCAM_API uint32_t kvsys_MapToAcqDataSpeedIndex(int32_t channel, int32_t amplifier, int32_t channelSpeedIndex,
+                                                int32_t *acqDataSpeedIndex);
+/* Service: the channel speed index of an entry of the list of all speeds (0 is written first;
+ * RC_SUCCESS with 0 when the channel offers no equal speed). Codes as the other map. */
+QPCAM_API uint32_t kvsys_MapToChannelSpeedIndex(int32_t channel, int32_t amplifier, int32_t acqDataSpeedIndex,
+                                                int32_t *channelSpeedIndex);
+/* Selects output amplifier type and its channel speed index (on a head without channel tables the
+ * index into the list of all speeds). RC_ACQUIRING, RC_P1_INVALID for the amplifier, RC_P2_INVALID
+ * for the index; a refused call changes nothing. */
+QPCAM_API uint32_t SetHSSpeed(int32_t type, int32_t index);
+/* 16, 18 or 20 at the current speed. RC_NOT_SUPPORTED on other products and on older head records,
+ * RC_ACQUIRING, RC_P1_INVALID for another value, RC_NOT_AVAILABLE when the speed does not offer it. */
+QPCAM_API uint32_t SetBitsPerPixel(int32_t value);
+/* The bits per pixel of option index at speed entry readout_index. RC_NOT_SUPPORTED, RC_ACQUIRING,
+ * RC_P1_INVALID for the entry, RC_P3_INVALID for a null pointer, RC_P2_INVALID for an option the
+ * speed lacks. */
+QPCAM_API uint32_t GetBitsPerPixel(int32_t readout_index, int32_t index, int32_t *value);
+
+/* ---- Pre-amp gain, high capacity and output amplifier ---- */
+
+/* 0 or 1. RC_ACQUIRING, RC_P1_INVALID. */
+QPCAM_API uint32_t SetHighCapacity(int32_t state);
+/* RC_ACQUIRING, RC_P1_INVALID outside the camera's amplifiers. May move the speed in use to one the
+ * amplifier can use. */
+QPCAM_API uint32_t SetOutputAmplifier(int32_t type);
+/* The pre-amp gains of the A/D channel in use. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetNumberPreAmpGains(int32_t *noGains);
+/* *status = 1 when gain pa may be used with the channel, amplifier and channel speed index, else 0
+ * (0 also whenever a check fails). RC_P5_INVALID for a null pointer (first), RC_ACQUIRING,
+ * RC_P1_INVALID .. RC_P4_INVALID. */
+QPCAM_API uint32_t IsPreAmpGainAvailable(int32_t channel, int32_t amplifier, int32_t index, int32_t pa,
+                                         int32_t *status);
+/* The gain factor. RC_ACQUIRING, RC_P2_INVALID for a null pointer, RC_P1_INVALID for a gain the
+ * speed and amplifier in use cannot take. */
+QPCAM_API uint32_t GetPreAmpGain(int32_t index, float *gain);
+/* The gain's text ("Gain 2", "4x"), at most bufferLen - 1 characters and a terminator.
+ * RC_P1_INVALID for the index, RC_P2_INVALID for a null text, RC_P3_INVALID for bufferLen below 1,
+ * RC_NOT_SUPPORTED on camera types without gain texts; else as GetPreAmpGain. */
+QPCAM_API uint32_t GetPreAmpGainText(int32_t index, char *text, int32_t bufferLen);
+/* The gain index in use and, with a name buffer, its text as GetPreAmpGainText. RC_P1_INVALID for
+ * a null index. */
+QPCAM_API uint32_t GetCurrentPreAmpGain(int32_t *index, char *name, int32_t len);
+/* RC_ACQUIRING, RC_P1_INVALID for a gain the speed and amplifier in use cannot take. */
+QPCAM_API uint32_t SetPreAmpGain(int32_t index);
+
+/* ---- I2C access ----
+ * Raw transfers on the head's internal bus, or on its accessory bus while the camera's external
+ * bus is selected (it is at load; USB heads only, a PCI card has one bus). RC_ACQUIRING (the reads
+ * of a USB head also run during an acquisition), RC_CAMERA_ERROR_STATE after a failed
+ * initialisation; else the transfer's code: RC_I2C_TRANSFER_ERROR for a write that is not
+ * acknowledged, RC_I2C_DEVICE_ERROR for a read that failed, RC_CAMERA_ERROR_STATE when a PCI card
+ * does not answer, RC_P1_INVALID for a PCI address outside 1 .. 127. */
+
+QPCAM_API uint32_t I2CWrite(uint8_t i2cAddress, uint8_t intAddress, uint8_t data);
+/* RC_P3_INVALID for a null pointer. */
+QPCAM_API uint32_t I2CRead(uint8_t i2cAddress, uint8_t intAddress, uint8_t *pdata);
+/* nBytes 0 .. 65535 (RC_P2_INVALID); RC_P3_INVALID for a null buffer with nBytes above 0. */
+QPCAM_API uint32_t I2CBurstWrite(uint8_t i2cAddress, int32_t nBytes, uint8_t *data);
+/* As I2CBurstWrite; a PCI card's read ends at the first byte that does not arrive. */
+QPCAM_API uint32_t I2CBurstRead(uint8_t i2cAddress, int32_t nBytes, uint8_t *data);
+/* Resets a PCI card's bus (internal bus only); nothing to do on a USB head. */
+QPCAM_API uint32_t I2CReset(void);
+
+/* ---- Output amplifiers and analogue settings ---- */
+
+/* RC_P1_INVALID for a null pointer (checked first; 0 is written). */
+QPCAM_API uint32_t GetNumberAmp(int32_t *amp);
+/* The fastest speed any channel offers with the amplifier (0 is written first). RC_P2_INVALID for a
+ * null pointer, RC_P1_INVALID for the amplifier. */
+QPCAM_API uint32_t GetAmpMaxSpeed(int32_t index, float *speed);
+/* The amplifier's name, at most len - 1 characters, the rest of the len bytes zero. RC_P2_INVALID
+ * for a null name, RC_P1_INVALID for an index above 1 (also, with the name written, for the second
+ * amplifier of a single-amplifier camera), RC_P3_INVALID for len below 1. */
+QPCAM_API uint32_t GetAmpDesc(int32_t index, char *name, int32_t len);
+/* RC_SUCCESS when the amplifier can be used with the speed and mode in use, else
+ * RC_INVALID_AMPLIFIER. */
+QPCAM_API uint32_t IsAmplifierAvailable(int32_t amp);
+/* *flipped = 1 when the amplifier mirrors the image (0 is written first). RC_P2_INVALID for a null
+ * pointer (checked first), RC_INVALID_AMPLIFIER outside the camera's amplifiers. */
+QPCAM_API uint32_t IsReadoutFlippedByAmplifier(int32_t amplifier, int32_t *flipped);
+/* RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED without a baseline clamp, RC_P1_INVALID for a null
+ * pointer. */
+QPCAM_API uint32_t GetBaselineClamp(int32_t *state);
+/* 0 or 1. RC_NOT_SUPPORTED, RC_ACQUIRING, RC_P1_INVALID. */
+QPCAM_API uint32_t SetBaselineClamp(int32_t state);
+/* Counts -1000 .. 1000, stored cut towards zero to a multiple of 100. RC_NOT_AVAILABLE on camera
+ * types other than 2, RC_ACQUIRING, RC_P1_INVALID. */
+QPCAM_API uint32_t SetBaselineOffset(int32_t offset);
+QPCAM_API uint32_t SetVerticalRowBuffer(int32_t rows);
+/* The register-dump mode the camera offers (0: none). RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetRegisterDump(int32_t *mode);
+/* 0, or the mode the camera offers (RC_P1_INVALID). */
+QPCAM_API uint32_t SetRegisterDump(int32_t mode);
+
+/* ---- Count conversion and sensor response ----
+ * Counts (mode 0), electrons (1) or photons (2). RC_NOT_SUPPORTED on a camera without count
+ * conversion. */
+
+/* RC_P1_INVALID outside 0 .. 2, RC_INVALID_COUNTCONVERT_MODE when the settings in use do not allow
+ * the mode. */
+QPCAM_API uint32_t IsCountConvertModeAvailable(int32_t mode);
+/* RC_ACQUIRING, RC_NOT_AVAILABLE when the settings in use do not allow the mode, RC_P1_INVALID
+ * outside 0 .. 2. */
+QPCAM_API uint32_t SetCountConvertMode(int32_t mode);
+/* nm, within the sensor's curve (RC_P1_INVALID, also for a wavelength that is not a number).
+ * RC_ACQUIRING. */
+QPCAM_API uint32_t SetCountConvertWavelength(float wavelength);
+/* Each non-null pointer receives its bound (nm). */
+QPCAM_API uint32_t GetCountConvertWavelengthRange(float *minWavelength, float *maxWavelength);
+/* Electrons per count of a read-out set-up (0 on a head without channel tables). RC_P5_INVALID for
+ * a null pointer, RC_NOT_SUPPORTED for a camera without a count converter. */
+QPCAM_API uint32_t GetSensitivity(int32_t channel, int32_t horzShift, int32_t amplifier, int32_t preampIndex,
+                                  float *sensitivity);
+/* Percent QE of the named sensor's curve at wavelength, column mode; needs no camera.
+ * RC_P1_INVALID for a null or unknown sensor, RC_P2_INVALID for a wavelength outside the curve,
+ * RC_P3_INVALID for a column the curve lacks, RC_P4_INVALID for a null pointer. */
+QPCAM_API uint32_t GetQE(const char *sensor, float wavelength, uint32_t mode, float *QE);
+
+/* ---- EM gain ----
+ * Mode 0: an 8-bit DAC value; 1: the head's full DAC scale; 2 and 3: a calibrated real gain.
+ * RC_CAMERA_ERROR_STATE after a failed initialisation. */
+
+/* A gain above 0 is raised to the range's low end; above its high end it is stored and applied at
+ * the high end and answers RC_P1_INVALID. 0 switches EM gain off; below 0 RC_P1_INVALID (nothing
+ * stored). RC_ACQUIRING, RC_NOT_AVAILABLE on a head without EM gain. */
+QPCAM_API uint32_t SetEMCCDGain(int32_t gain);
+/* RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetEMCCDGain(int32_t *gain);
+/* RC_NOT_SUPPORTED on a head without EM gain, RC_P1_INVALID / RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetEMGainRange(int32_t *low, int32_t *high);
+/* 0 .. 3; the gain is re-expressed in the new mode. RC_NOT_SUPPORTED (also for a mode the head
+ * cannot take), RC_ACQUIRING, RC_P1_INVALID. */
+QPCAM_API uint32_t SetEMGainMode(int32_t mode);
+/* RC_ACQUIRING, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetEMGainMode(int32_t *mode);
+/* 0 or 1: 1 lifts the real gain's ordinary cap. RC_NOT_AVAILABLE on a head without a calibrated
+ * 12-bit EM DAC, RC_ACQUIRING, RC_P1_INVALID. */
+QPCAM_API uint32_t SetEMAdvanced(int32_t state);
+/* RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetEMAdvanced(int32_t *state);
+
+/* ---- Vertical shift speeds and amplitudes ----
+ * The speed calls answer RC_NOT_SUPPORTED on an InGaAs head and RC_ACQUIRING while the camera
+ * acquires; the amplitude calls RC_NOT_AVAILABLE on a head without clock amplitudes. */
+
+/* RC_P1_INVALID for a null pointer (checked first; 0 is written). */
+QPCAM_API uint32_t GetNumberVSSpeeds(int32_t *number);
+/* Microseconds per row, to two decimals. RC_P2_INVALID for a null pointer, RC_P1_INVALID. */
+QPCAM_API uint32_t GetVSSpeed(int32_t index, float *speed);
+/* The fastest speed the head recommends; both outputs keep their values when none qualifies.
+ * RC_P1_INVALID / RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetFastestRecommendedVSSpeed(int32_t *index, float *speed);
+/* RC_P1_INVALID for an index outside the speeds. */
+QPCAM_API uint32_t SetVSSpeed(int32_t index);
+/* RC_P1_INVALID for a null pointer (checked first; 0 is written). */
+QPCAM_API uint32_t GetNumberVSAmplitudes(int32_t *number);
+/* RC_ACQUIRING, RC_P1_INVALID outside the levels. */
+QPCAM_API uint32_t SetVSAmplitude(int32_t index);
+/* "Normal", "+1" .. "+4" with the terminator; text must hold 7 bytes. RC_P2_INVALID for a null
+ * text, RC_P1_INVALID. */
+QPCAM_API uint32_t GetVSAmplitudeString(int32_t index, char *text);
+/* The level of a text, compared without case. RC_P2_INVALID for a null index, RC_P1_INVALID for a
+ * null text or one that names no level. */
+QPCAM_API uint32_t GetVSAmplitudeFromString(const char *text, int32_t *index);
+/* The level's value. RC_P2_INVALID for a null pointer, RC_P1_INVALID. */
+QPCAM_API uint32_t GetVSAmplitudeValue(int32_t index, int32_t *value);
+
+/* ---- Acquisition transfer settings ---- */
+
+/* 0 or 1: a USB head appends its metadata block to each frame. RC_ACQUIRING,
+ * RC_CAMERA_ERROR_STATE, RC_NOT_AVAILABLE on a head without metadata, RC_P1_INVALID; else the
+ * head's write. */
+QPCAM_API uint32_t SetMetaData(int32_t state);
+/* The newer PCI cards' mode command (mode 1). RC_NOT_SUPPORTED on USB heads and older cards,
+ * RC_ACQUIRING, RC_P1_INVALID; else the card's answer. */
+QPCAM_API uint32_t SetPCIMode(int32_t mode, int32_t value);
+/* 0 or 1: how a PCI card's frame memory is laid out. RC_ACQUIRING, RC_P1_INVALID; else the
+ * driver's answer (RC_SUCCESS on USB). */
+QPCAM_API uint32_t SetStorageMode(int32_t mode);
+/* The host buffer a PCI driver fills next, 32-bit pixels (16-bit: SetNextAddress16). RC_P1_INVALID
+ * for a null buffer; else the driver's answer (RC_SUCCESS on USB). */
+QPCAM_API uint32_t SetNextAddress(void *data, uint32_t lowAdd, uint32_t highAdd, int32_t len, int32_t fifth);
+QPCAM_API uint32_t SetNextAddress16(void *data, uint32_t lowAdd, uint32_t highAdd, int32_t len, int32_t fifth);
+/* Releases the mapping of that buffer; the driver's answer (RC_SUCCESS on USB). */
+QPCAM_API uint32_t UnMapPhysicalAddress(void);
+
+/* ---- MCP gating and delay-generator choice ---- */
+
+/* 0 off or 255 on (RC_P1_INVALID otherwise). RC_CAMERA_ERROR_STATE, RC_ACQUIRING. */
+QPCAM_API uint32_t SetMCPGating(int32_t gating);
+/* The delay generator that times the gate: board and address of an external instrument (board -1
+ * or address 0: none) and its kind (3: the camera's own gate timing). RC_ACQUIRING,
+ * RC_CAMERA_ERROR_STATE. */
+QPCAM_API uint32_t SetDelayGenerator(int32_t board, int16_t address, int32_t type);
+
 /* ---- Acquisition control --------------------------------------------------------------------
  * The current camera's stored settings become a running acquisition. RC_NOT_INITIALIZED for a
  * camera that is not initialised, RC_ACQUIRING while it acquires, RC_CAMERA_ERROR_STATE after a

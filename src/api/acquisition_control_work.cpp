@@ -1,13 +1,17 @@
 #include "api/acquisition_control_work.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "api/acquisition_links.h"
+#include "api/amplifier_settings.h"
+#include "api/count_convert_settings.h"
 #include "api/exposure_settings.h"
 #include "api/readout_regions.h"
+#include "api/setting_camera.h"
 #include "api/timing_query_work.h"
 #include "controller/micro.h"
 #include "core/attach.h"
@@ -212,25 +216,17 @@ int64_t RegionPixels(const TReadoutRegionList &regions) {
   return sum;
 }
 
-uint32_t IsAmplifierAvailable(TCameraState &s, uint32_t amplifier) {
-  if (!s.TumaHead) return RC_SUCCESS;
-  if (amplifier >= s.NumberAmplifiers) return RC_INVALID_AMPLIFIER;
-  const int32_t speed = s.HSSpeedIndex;
-  if (speed < 0 || speed >= kMaxMergedSpeeds) return RC_SUCCESS;
-  const int32_t channel = s.HSSpeedChannel[speed];
-  int32_t position = 0, count = 0;
-  if (ChannelSpeedPosition(s, channel, speed, position, count) && !IsHSSpeedAvailable(s, channel, amplifier, position))
-    return RC_INVALID_AMPLIFIER;
-  return RC_SUCCESS;
+uint32_t IsAmplifierAvailable(uint32_t index, uint32_t amplifier) {
+  const TSettingCamera camera = SettingCameraAt(index);
+  if (!camera.State || !camera.Controller) return RC_NOT_INITIALIZED;
+  return settings::AmplifierAvailability(camera, static_cast<int32_t>(std::min<uint32_t>(amplifier, INT32_MAX)));
 }
 
-uint32_t IsCountConvertModeAvailable(Micro &controller, TCameraState &s, uint32_t mode) {
-  const THeadObjectHooks &hooks = HeadObjectHooks();
-  if (!s.CountConverter || !hooks.CountConvertAvailable || !hooks.CountConvertAvailable(*s.CountConverter))
-    return RC_NOT_SUPPORTED;
-  if (mode >= 3) return RC_P1_INVALID;
-  if (!CheckCountConvertMode(s, controller.GetProductID() == 18, mode)) return RC_INVALID_COUNTCONVERT_MODE;
-  return RC_SUCCESS;
+uint32_t IsCountConvertModeAvailable(uint32_t index, uint32_t mode) {
+  const TSettingCamera camera = SettingCameraAt(index);
+  if (!camera.State || !camera.Controller) return RC_NOT_INITIALIZED;
+  if (!settings::HasCountConversion(camera)) return RC_NOT_SUPPORTED;
+  return settings::CountConvertModeAvailability(camera, static_cast<int32_t>(std::min<uint32_t>(mode, INT32_MAX)));
 }
 
 uint32_t PrepareGuard(uint32_t index) {
@@ -257,8 +253,8 @@ uint32_t Prepare(uint32_t index) {
     if (s.AcquisitionMode == 6) s.AcquisitionMode = 3;
     if (s.AcquisitionMode == 7) s.AcquisitionMode = 5;
   }
-  if (const uint32_t status = IsAmplifierAvailable(s, s.OutputAmplifier); status != RC_SUCCESS) return status;
-  if (const uint32_t status = IsCountConvertModeAvailable(m, s, links::CountConvertMode(s));
+  if (const uint32_t status = IsAmplifierAvailable(index, s.OutputAmplifier); status != RC_SUCCESS) return status;
+  if (const uint32_t status = IsCountConvertModeAvailable(index, settings::CountConvertMode(SettingCameraAt(index)));
       status != RC_SUCCESS && status != RC_NOT_SUPPORTED)
     return status;
   if (s.TriggerMode == 9 &&

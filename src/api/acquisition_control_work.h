@@ -37,9 +37,11 @@ uint32_t GetStatusOf(uint32_t index, int32_t &status);
 bool IsAcquiringOf(uint32_t index);
 uint32_t FreeInternalMemory(uint32_t index);
 
-// The read-out chain's checks the preparation makes (without their exports).
-uint32_t IsAmplifierAvailable(TCameraState &state, uint32_t amplifier);
-uint32_t IsCountConvertModeAvailable(Micro &controller, TCameraState &state, uint32_t mode);
+// The read-out chain's checks the preparation makes (without their exports), on a camera by index:
+// 20100 for an amplifier that cannot be used now; 20991 without count conversion, 20066 or 20101 for
+// a mode that cannot be used.
+uint32_t IsAmplifierAvailable(uint32_t index, uint32_t amplifier);
+uint32_t IsCountConvertModeAvailable(uint32_t index, uint32_t mode);
 
 }  // namespace acquisition
 

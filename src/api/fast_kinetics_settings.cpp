@@ -117,7 +117,7 @@ int32_t NumberFKVShiftSpeeds(const TSettingCamera &camera) { return static_cast<
 
 uint32_t SetFKVShiftSpeed(const TSettingCamera &camera, int32_t index) {
   TCameraState &state = camera.state();
-  if (camera.Tuma()) return SetVSSpeed(index);
+  if (camera.Tuma()) return ::SetVSSpeed(index);
   if (IsAcquiring()) return RC_ACQUIRING;
   if (index < 0 || U(index) >= SpeedCount(state)) return RC_P1_INVALID;
   const float t = static_cast<float>(static_cast<double>(state.FKVShiftSpeedTable[index]) * 1e-6);

@@ -72,9 +72,11 @@ void TSettingCamera::SetSettingsChanged(uint8_t value) const {
   if (Index < MaxCameras) CameraTable().SettingsChanged[Index] = value;
 }
 
-TSettingCamera CurrentSettingCamera() {
+TSettingCamera CurrentSettingCamera() { return SettingCameraAt(CurrentCamera()); }
+
+TSettingCamera SettingCameraAt(uint32_t index) {
   TSettingCamera c;
-  c.Index = CurrentCamera();
+  c.Index = index;
   if (c.Index >= MaxCameras) return c;
   TCameraTable &table = CameraTable();
   c.State = table.CameraStates[c.Index];

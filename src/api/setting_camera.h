@@ -36,6 +36,8 @@ struct TSettingCamera {
 
 // The current camera's slot, whatever its status.
 TSettingCamera CurrentSettingCamera();
+// The slot of a camera index (empty beyond the table).
+TSettingCamera SettingCameraAt(uint32_t index);
 
 // The leading checks of the exports, each evaluated in the order an export lists them; every list
 // begins with kInitialised, which the others rely on.

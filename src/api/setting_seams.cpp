@@ -33,10 +33,4 @@ uint32_t DownloadTimingProgram(Micro &controller, uint32_t mode) {
   return fn ? fn(controller, mode) : MissingHardwareStep(controller, "The timing program download");
 }
 
-uint32_t SetVSSpeed(int32_t index) {
-  if (auto fn = AcquisitionSettingSeams().setVSSpeed) return fn(index);
-  LOG_ERROR("SetVSSpeed is not part of this build; the vertical shift speed %d is not set", index);
-  return RC_ERROR;
-}
-
 }  // namespace qpcam

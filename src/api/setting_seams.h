@@ -1,8 +1,8 @@
 // The steps of the acquisition-setting exports that subsystems not built yet perform. Each is null
-// until its subsystem installs it. A missing hardware step (the timing-program download) is skipped
-// in demo mode, which touches no hardware, and otherwise answers its failure code with a log line
-// naming it; a missing setter (SetVSSpeed) answers 20001. The acquisition
-// preparation that GetAcquisitionTimings runs is the timing queries' own seam (TimingSeams).
+// until its subsystem installs it. A missing hardware step (the shutter push, the timing-program
+// download) is skipped in demo mode, which touches no hardware, and otherwise answers its failure
+// code with a log line naming it. The acquisition preparation that GetAcquisitionTimings runs is
+// the timing queries' own seam (TimingSeams).
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,10 @@ struct SettingSeams {
   // The controller downloads the compiled timing program: Micro::DownloadTimingProgram, mode 0 the
   // quick update (installed from the start).
   uint32_t (*downloadTimingProgram)(Micro &controller, uint32_t mode) = nullptr;
-  // The exported vertical shift speed setter of the read-out chain.
-  uint32_t (*setVSSpeed)(int32_t index) = nullptr;
 };
 SettingSeams &AcquisitionSettingSeams();
 
 // The seams' answers, or the missing step's.
 uint32_t DownloadTimingProgram(Micro &controller, uint32_t mode);
-uint32_t SetVSSpeed(int32_t index);
 
 }  // namespace qpcam

@@ -581,6 +581,21 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::vector<uint8_t> exposureUnitCache, exposureTableCache, delayUnitCache, delayTableCache;
   uint32_t exposureTableCount = 0, delayTableCount = 0;
 
+  // ---- Read-out chain exports: the host's I2C reads and the transfer settings
+  //      (micro_transfer_settings.cpp) ----
+  // The host's reads: on USB a transfer that failed answers 20080 (Micro::ExternalI2CRead and
+  // Micro::I2CBurstRead cannot tell, and keep answering 20002 to their own callers); on PCI the
+  // command path's code. external: the accessory bus (the internal one on PCI). Logged as the
+  // controller's reads are.
+  uint32_t HostI2CRead(uint8_t device, uint8_t reg, uint8_t *value, bool external);
+  uint32_t HostI2CBurstRead(uint8_t device, uint32_t length, uint8_t *buffer, bool external);
+  // metadataState = state, then the device's metadata switch (USB: FPGA register 100).
+  uint32_t SetMetaData(uint32_t state);
+  // A changed mode makes the next start prepare the stores again; then the device's answer.
+  uint32_t SetStorageMode(uint32_t mode);
+  uint32_t metadataState = 0;  // 0 or 1: the state the last SetMetaData gave
+  uint32_t storageMode = 0;    // 0 or 1: the PCI transport maps frames into its DMA buffer (0) or not
+
   // ---- Acquisition control: values of the acquisition set-up that the acquisition exports also
   //      read or write ----
   uint32_t pixelsPerImage = 0;   // pixels of one image, fast-kinetics factor included (the preparation)

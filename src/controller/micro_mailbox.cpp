@@ -167,7 +167,9 @@ uint32_t SendCommand(const MicroMailboxLink &link, const MicroCommand &command, 
   if (command.opcode == kOpI2CBurstRead && data && status == RC_SUCCESS &&
       reply.status == (kOpI2CBurstRead | kReplySucceeded)) {
     for (uint32_t i = 0; i < length; ++i) {
-      ReplyArrived(device, timeoutMs);  // a late byte is read as it stands
+      // A byte that does not come ends the read: waiting out every missing byte of a long block
+      // would hold the card (and the caller's locks) for hours.
+      if (!ReplyArrived(device, timeoutMs)) return TimedOut(device, command, "waiting for a burst-read byte");
       uint32_t value = 0;
       device.ReadMailboxChecked(2, &value);
       device.MailboxHandshakeIn();

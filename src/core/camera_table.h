@@ -111,6 +111,15 @@ struct TCameraTable {
   TPreInitOverrides PreInitOverrides[MaxCameras];
   uint32_t DriverVersions[MaxCameras] = {};  // by PCI card number
 
+  // ---- Read-out chain ----
+  // While set (1 for every camera at load) the exported I2C transfers take the camera's accessory
+  // bus; the service exports switch it.
+  std::atomic<uint8_t> ExternalI2CBusEnabled[MaxCameras];
+  // The delay generator SetDelayGenerator named, by the controller's camera index (board -1 or
+  // address 0: none).
+  int32_t DelayGeneratorBoards[MaxCameras] = {};
+  uint16_t DelayGeneratorAddresses[MaxCameras] = {};
+
   // ---- Acquisition control, image retrieval and waits ----
   // Pixels of one image as the last preparation counted them from the read-out regions.
   std::atomic<uint32_t> PixelsPerImage[MaxCameras] = {};

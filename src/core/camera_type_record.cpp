@@ -169,6 +169,8 @@ void TCameraTypeRecord::ReadFpgaFacts() {
     case 13: FPGAFeature = version == 24 && revision >= 2; break;
     default: break;
   }
+  // The heads whose FPGA appends a metadata block to each frame; a PCI card's head has none.
+  MetadataCapable = FPGAFeature && State && State->USBCamera;
   FPGAFeature2 = CameraTypeCode == 22 || (CameraTypeCode == 23 && (version >= 15 || (version == 14 && revision >= 137)));
 }
 

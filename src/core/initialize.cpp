@@ -22,6 +22,7 @@
 #include "core/head_record_refresh.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
 #include "core/system_selection.h"
 #include "core/temperature_thread.h"
@@ -302,7 +303,7 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
         const std::string features(record.SpecialFeatures, strnlen(record.SpecialFeatures, sizeof record.SpecialFeatures));
         controller.SetTemperatureLimits(record.Cooling, record.MinTemp, record.MaxTemp, record.TemperatureOffset[1],
                                         features.c_str(), 1);
-        result = RunVoidStep(controller, "head defaults", RC_ERROR, seams.applyHeadDefaults, controller, state, record);
+        ApplyReadoutHeadDefaults();
         state.MultiTrackHRangeEnd = state.DetectorWidth;
         std::memset(controller.headCode, 0, sizeof controller.headCode);
         std::memcpy(controller.headCode, record.SystemConfig, std::min(sizeof controller.headCode, sizeof record.SystemConfig));
@@ -510,9 +511,16 @@ uint32_t InitializeBody(const char *dir) {
         const uint32_t a = (controller.fastCard || code == 14 || code == 17 || code == 22) ? 1 : 0;
         const uint32_t b = (controller.fastCard || code == 17 || code == 22) ? 1 : 0;
         controller.ConfigureDeviceBufferWords();
-        result = RunVoidStep(controller, "default settings (fan, metadata, EM gain, status enable)",
-                             RC_ERROR, seams.applyDefaultSettings, controller, state, a + 2 * b);
-        LoadHeadQECurve(state);
+        result = RunVoidStep(controller, "default settings (fan mode)", RC_ERROR, seams.applyFanMode, controller, state);
+        if (result == RC_SUCCESS) {
+          ApplyMetadataAndEMGainDefaults();
+          result = RunVoidStep(controller, "camera status enable", RC_ERROR, seams.setCameraStatusEnable, controller,
+                               a + 2 * b);
+        }
+        if (result == RC_SUCCESS) {
+          LoadHeadQECurve(state);
+          ApplyRecommendedVSSpeed();
+        }
 
         table.TemperatureThreadStop[index] = 0;
         delete table.TemperatureWakeEvents[index];
@@ -531,7 +539,8 @@ uint32_t InitializeBody(const char *dir) {
       }
       if (!table.CameraI2C[index]) table.CameraI2C[index] = new TCameraI2c(&controller);
       CreateHeadNoiseFilter(state, productId);
-      if (seams.createHeadObjects) seams.createHeadObjects(controller, state, productId);
+      ApplyNormalVSAmplitude(state);
+      if (seams.createCameraPots) seams.createCameraPots(controller, state, productId);
       state.ProductVersionPacked = PackedProductVersion();
       state.HeadCapabilityFlags[kTrackBinningFlag] = IsTrackHBinSupported(type) ? 1 : 0;
       if (seams.restoreCoolingState) {

@@ -40,8 +40,6 @@ struct LifecycleSeams {
   void (*createSpectrograph)(Micro &controller) = nullptr;
 
   // -- Initialize --
-  // Head-dependent defaults after the temperature limits: fastest speed, pre-amp gain.
-  void (*applyHeadDefaults)(Micro &controller, TCameraState &state, EETumaData &record) = nullptr;
   // Voltage DACs and the camera configuration; answers the controller's configuration state. Built
   // (ConfigureControllerCamera); tests may stand in for it.
   uint32_t (*configureCamera)(Micro &controller) = ConfigureControllerCamera;
@@ -53,10 +51,15 @@ struct LifecycleSeams {
   // Intensified head: external delay generator, FPGA control registers and its EEPROM record;
   // false when the record could not be read.
   bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;
-  // Fan mode, metadata on, EM gain 0, camera status enable, VS speed.
-  void (*applyDefaultSettings)(Micro &controller, TCameraState &state, uint32_t statusEnableMask) = nullptr;
-  // VS amplitude "Normal", camera pots (objects).
-  void (*createHeadObjects)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
+  // The default settings after the device buffer words, in this order: the fan mode (the internal
+  // setter with 0, then SetFanMode(0)); then (by Initialize itself) metadata on and EM gain 0;
+  // SetCameraStatusEnable(statusEnableMask); then (by Initialize) the QE curve named by HeadModel
+  // and the recommended vertical shift speed.
+  void (*applyFanMode)(Micro &controller, TCameraState &state) = nullptr;
+  void (*setCameraStatusEnable)(Micro &controller, uint32_t statusEnableMask) = nullptr;
+  // After the noise filter and the "Normal" clock amplitude (both by Initialize): the camera pots
+  // (object).
+  void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // ProductIDs 7 and 8: the process-wide colour shift values from the record's CYMGShift.
   void (*setColourShift)(const TCameraState &state) = nullptr;
   // Restores the cooler as the host left it (RestoreCoolingState) and the Camera Link settings.
@@ -65,7 +68,7 @@ struct LifecycleSeams {
   void (*createDDGInterface)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
 
   // -- ShutDown and detach --
-  // DAC outputs 0 and metadata off.
+  // DAC outputs 0 (ShutDown then switches metadata off itself).
   void (*resetOutputs)() = nullptr;
   // CoolerOFF of this camera.
   void (*coolerOff)(Micro &controller, uint32_t cameraIndex) = nullptr;

@@ -13,6 +13,7 @@
 #include "core/guards.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
 #include "core/temperature_thread.h"
 #include "datapath/live_processing.h"
@@ -94,6 +95,7 @@ uint32_t ShutDownCurrentCamera() {
     table.WaitCancelled[index] = 0;
 
     if (seams.resetOutputs) seams.resetOutputs();
+    SwitchMetadataOff();
     if (controller && controller->coolerMode != 0) {
       SHUTDOWN_STAGE("Cooler not switched off!\n");
     } else if (controller && seams.coolerOff) {

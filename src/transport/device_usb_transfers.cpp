@@ -29,6 +29,8 @@ constexpr uint32_t kI2CFailed = RC_I2C_TRANSFER_ERROR;
 constexpr uint32_t kRequestFailed = RC_NOT_PERMITTED_OR_FAILED;
 constexpr uint32_t kStagingBytes = 131072;
 constexpr uint32_t kI2CPiece = 4096;
+// A vendor request's length, and a word-addressed burst's start address, are 16-bit fields.
+constexpr uint32_t kMaxRequestBytes = 65535;
 constexpr uint8_t kFpgaDevice = 0x70;
 constexpr uint8_t kFpgaAcquisitionRegister = 35;
 constexpr uint8_t kNoIntensifierStatus = 6;
@@ -354,6 +356,8 @@ uint32_t DeviceUSB::I2CBurstWrite(uint8_t device, uint32_t length, const uint8_t
   const uint32_t start = form.headerBytes == 1 ? data[0] : form.headerBytes == 2 ? data[0] * 256u + data[1] : 0;
   const uint8_t *payload = data + form.headerBytes;
   const uint32_t n = length - form.headerBytes;
+  // Past the last address the pieces would wrap onto the device's first bytes.
+  if (form.wordAddressed && uint64_t{start} + n > kMaxRequestBytes + 1ull) return kI2CFailed;
   std::vector<Piece> pieces;
   if (form.request == 178) {
     pieces = BytePieces(start, n);
@@ -392,6 +396,10 @@ uint32_t DeviceUSB::I2CBurstRead(uint8_t device, uint32_t length, uint8_t *data)
     if (firstEnd < gapEnd) std::memset(data + firstEnd, 0, gapEnd - firstEnd);
   } else {
     uint32_t start = form.request == 179 && length >= 2 ? data[0] * 256u + data[1] : 0;
+    if (form.wordAddressed && uint64_t{start} + length > kMaxRequestBytes + 1ull) {
+      std::memset(data, 0, length);
+      return kI2CFailed;
+    }
     for (uint32_t done = 0; done < length; done += kI2CPiece) {
       pieces.push_back({done, std::min(kI2CPiece, length - done), form.request == 179 ? start + done : 0});
     }
@@ -437,23 +445,20 @@ uint32_t DeviceUSB::ExternalI2CRead(uint8_t device, uint8_t reg, uint8_t *value)
   if (value) *value = 0;
   uint32_t feature = 0;
   GetFirmwareFeatureWord(&feature);
-  if (feature == 0) {
-    I2CRead(device, reg, value);
-    return kOk;
-  }
+  if (feature == 0) return I2CRead(device, reg, value) ? kOk : kI2CFailed;
   std::lock_guard<TCriticalSection> lock(requestLock_);
   SetRequest(1, 208, reg, device);
   uint8_t byte = 0;
-  VendorRequest(1, nullptr, &byte);
+  const bool ok = VendorRequest(1, nullptr, &byte);
   if (value) *value = byte;
-  return kOk;
+  return ok ? kOk : kI2CFailed;
 }
 
 uint32_t DeviceUSB::ExternalI2CBurstWrite(uint8_t device, uint32_t length, const uint8_t *data) {
   uint32_t feature = 0;
   if (GetFirmwareFeatureWord(&feature) != kOk) return kI2CFailed;
   if (feature == 0) return I2CBurstWrite(device, length, data);
-  if (length < 1 || !data || length > kStagingBytes) return kI2CFailed;
+  if (length < 1 || !data || length > kMaxRequestBytes) return kI2CFailed;
   std::lock_guard<TCriticalSection> lock(requestLock_);
   std::memcpy(staging_.data(), data, length);
   SetRequest(0, 209, 0, device);
@@ -465,12 +470,17 @@ uint32_t DeviceUSB::ExternalI2CBurstRead(uint8_t device, uint32_t length, uint8_
   uint32_t feature = 0;
   GetFirmwareFeatureWord(&feature);
   if (feature == 0) return I2CBurstRead(device, length, data);
-  if (length < 1 || !data || length > kStagingBytes) return kOk;
+  if (length < 1 || !data) return kOk;
+  if (length > kMaxRequestBytes) {
+    std::memset(data, 0, length);
+    return kI2CFailed;
+  }
   std::lock_guard<TCriticalSection> lock(requestLock_);
   SetRequest(1, 209, 0, device);
-  if (!VendorRequest(length, nullptr, staging_.data())) std::memset(staging_.data(), 0, length);
+  const bool ok = VendorRequest(length, nullptr, staging_.data());
+  if (!ok) std::memset(staging_.data(), 0, length);
   std::memcpy(data, staging_.data(), length);
-  return kOk;
+  return ok ? kOk : kI2CFailed;
 }
 
 uint32_t DeviceUSB::GetRevisionWords(int32_t *a, int32_t *b, int32_t *c) {

@@ -105,7 +105,12 @@ TEST(FastKinetics, TumaLimitsTimeScanAndTheBandExposure) {
                   EXPECT_EQ(c.state().FKTimeScanMode, -1);
                   EXPECT_EQ(c.state().FKExposedRows, 100u);
                 }},
-               {"the shift speed of a Tuma head is its vertical speed", [] { return SetFKVShiftSpeed(0); }, RC_ERROR},
+               {"the shift speed of a Tuma head is its vertical speed", [] { return SetFKVShiftSpeed(1); }, RC_SUCCESS,
+                [](const DemoCamera &c) {
+                  EXPECT_EQ(c.state().VSSpeedIndex, 1u);
+                  EXPECT_FLOAT_EQ(c.state().VSSpeed, c.state().VSSpeedTable[1] * 1e-6f);
+                }},
+               {"a vertical speed the head lacks", [] { return SetFKVShiftSpeed(16); }, RC_P1_INVALID},
                {"band exposure outside fast kinetics", [] {
                   float t = 0;
                   return GetFKExposureTime(&t);

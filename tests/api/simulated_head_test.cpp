@@ -25,14 +25,14 @@ using testing::SimSwitch;
 
 void InstallStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
-  s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
   s.configureCamera = [](Micro &controller) {
     CameraTable().CameraStates[controller.cameraIndex]->MaxRingExposureTimes = 1;
     return uint32_t{0};
   };
   s.applyDefaultIODirection = [](TCameraState &) {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
+  s.applyFanMode = [](Micro &, TCameraState &) {};
+  s.setCameraStatusEnable = [](Micro &, uint32_t) {};
   s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
 }
 

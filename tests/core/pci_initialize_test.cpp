@@ -35,10 +35,10 @@ class OtherSubsystems {
  public:
   OtherSubsystems() {
     LifecycleSeams &s = CameraLifecycleSeams();
-    s.applyHeadDefaults = [](Micro &, TCameraState &, EETumaData &) {};
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
     s.setSensorPortMode = [](uint32_t) -> uint32_t { return RC_NOT_AVAILABLE; };
-    s.applyDefaultSettings = [](Micro &, TCameraState &, uint32_t) {};
+    s.applyFanMode = [](Micro &, TCameraState &) {};
+    s.setCameraStatusEnable = [](Micro &, uint32_t) {};
     s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
   }
   ~OtherSubsystems() { CameraLifecycleSeams() = saved_; }

@@ -24,12 +24,12 @@ namespace {
 
 void InstallStandIns() {
   qpcam::LifecycleSeams &s = qpcam::CameraLifecycleSeams();
-  s.applyHeadDefaults = [](qpcam::Micro &, qpcam::TCameraState &, qpcam::EETumaData &) {};
   s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
   s.applyDefaultIODirection = [](qpcam::TCameraState &) {};
   // A head without sensor ports refuses port mode 1.
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyDefaultSettings = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
+  s.applyFanMode = [](qpcam::Micro &, qpcam::TCameraState &) {};
+  s.setCameraStatusEnable = [](qpcam::Micro &, uint32_t) {};
   s.restoreCoolingState = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
 }
 
