@@ -1009,18 +1009,6 @@ QPCAM_API uint32_t SaveAsEDF(const char *_szPath, int32_t _iMode);
  * or several tracks (no file), RC_P1_INVALID null path or a file that cannot be created; otherwise
  * the status of reading the acquisition back (no file is written when it fails). */
 QPCAM_API uint32_t SaveAsSPC(const char *path);
-/* ---- I2C transfers ----
- * Raw transfers on the current camera's I2C bus: the internal bus, or the external accessory bus
- * while the camera is switched to it (the default at load). Addresses are 7-bit. RC_NOT_INITIALIZED,
- * then the argument checks, RC_ACQUIRING (the reads run during an acquisition on USB heads) and
- * RC_CAMERA_ERROR_STATE; else the transfer's status (RC_I2C_TRANSFER_ERROR: not acknowledged). */
-QPCAM_API uint32_t I2CWrite(uint8_t i2cAddress, uint8_t intAddress, uint8_t data);
-/* nBytes bytes, the register first. RC_P3_INVALID for a null buffer with nBytes of 1 or more,
- * RC_P2_INVALID for nBytes below 0; nBytes 0 transfers nothing. */
-QPCAM_API uint32_t I2CBurstWrite(uint8_t i2cAddress, int32_t nBytes, uint8_t *data);
-/* From the register of the last write. Checks as I2CBurstWrite. */
-QPCAM_API uint32_t I2CBurstRead(uint8_t i2cAddress, int32_t nBytes, uint8_t *data);
-
 /* ---- Live processing filters ----
  * The processing of acquired frames on their way into the store, for the current camera: the
  * spatial noise filter (modes 0 "None", 1 "Median", 2 "Level Above", 3 "Interquartile Range", 4

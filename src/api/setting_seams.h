@@ -1,6 +1,6 @@
 // The steps of the acquisition-setting exports that subsystems not built yet perform. Each is null
-// until its subsystem installs it. A missing hardware step (the shutter push, the timing-program
-// download) is skipped in demo mode, which touches no hardware, and otherwise answers its failure
+// until its subsystem installs it. A missing hardware step (the timing-program download) is
+// skipped in demo mode, which touches no hardware, and otherwise answers its failure
 // code with a log line naming it. The acquisition preparation that GetAcquisitionTimings runs is
 // the timing queries' own seam (TimingSeams).
 #pragma once
@@ -13,9 +13,6 @@ class Micro;
 struct TCameraState;
 
 struct SettingSeams {
-  // The controller re-derives the shutter settings from the state record and sends them
-  // (Micro::ApplyShutterSettings; camera configuration and acquisition set-up).
-  uint32_t (*applyShutterSettings)(Micro &controller, TCameraState &state) = nullptr;
   // The controller downloads the compiled timing program: Micro::DownloadTimingProgram, mode 0 the
   // quick update (installed from the start).
   uint32_t (*downloadTimingProgram)(Micro &controller, uint32_t mode) = nullptr;

@@ -13,9 +13,6 @@ class Micro;
 struct TCameraState;
 
 struct AcquisitionSetupSeams {
-  // Micro::ApplyShutterSettings (the camera configuration): the set-up's shutter step on heads
-  // without an FPGA. Null: the set-up fails with 20001 (skipped in demo mode).
-  uint32_t (*applyShutterSettings)(Micro &controller, TCameraState &state) = nullptr;
   // The spool file name composed from the state's naming settings (spooling). Null: no name is
   // appended to the spool path.
   std::string (*composeSpoolFileName)(const TCameraState &state) = nullptr;

@@ -902,7 +902,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
   TReadoutRegion firstRegion = {};
   uint32_t imageWidth = 0;             // binned columns of the first region
   float exposureTime = 0.0f;
-  uint32_t storageMode = 0;            // the SetStorageMode export's value
   uint32_t sixteenBitTransfer = 0;     // the device delivers 16-bit pixels
   uint32_t driverVersion = 0;          // 0x3020000 + the driver's build, read at every FPGA set-up
   // Spooling as the set-up resolved it.

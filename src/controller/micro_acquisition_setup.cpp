@@ -529,15 +529,7 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
   }
 
   // 16: the shutter of heads without an FPGA.
-  if (!fpgaHead) {
-    if (auto shutter = SetupSeams().applyShutterSettings) {
-      shutter(*this, state);
-    } else if (!demoMode) {
-      LOG_ERROR("Micro::SetupAcquisition - camera %d: the shutter settings cannot be applied in this build",
-                cameraIndex);
-      return RC_ERROR;
-    }
-  }
+  if (!fpgaHead) ApplyShutterSettings(state);
 
   // 17: the delay generator's gate times and the step flag (command 25).
   {

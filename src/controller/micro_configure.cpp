@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/timing_query_work.h"
 #include "controller/afe.h"
 #include "controller/ccd_voltage_adjust.h"
 #include "controller/head_feature_flags.h"
@@ -24,6 +25,7 @@
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "core/log.h"
+#include "datapath/photon_counting.h"
 #include "head/hs_speed_tables.h"
 #include "patterns/acquisition_parameter_set.h"
 #include "patterns/acquisition_timings.h"
@@ -147,7 +149,20 @@ uint8_t ShutterCode(uint32_t type, uint32_t m, bool h, uint32_t r) {
 }  // namespace
 
 ConfigurationSeamTable &ConfigurationSeams() {
-  static ConfigurationSeamTable *seams = new ConfigurationSeamTable();  // never destroyed: exit may still call
+  static ConfigurationSeamTable *seams = [] {
+    auto *made = new ConfigurationSeamTable();  // never destroyed: exit may still call
+    made->downloadTimingProgram = [](Micro &c, bool full) { return c.DownloadTimingProgram(full); };
+    made->writeSensorPortFPGARegisters = [](Micro &c, TCameraState &s) { c.WriteSensorPortFPGARegisters(s); };
+    made->writeSensorCompensationCoefficients = [](Micro &c, TCameraState &s) {
+      c.WriteSensorCompensationCoefficients(s);
+    };
+    made->photonCountingEnabled = [](const TCameraState &s) { return s.PhotonCounting && s.PhotonCounting->on != 0; };
+    made->startUpTime = [](Micro &c, float &seconds) {
+      return c.cameraIndex >= 0 &&
+             timing::StartUpTime(static_cast<uint32_t>(c.cameraIndex), seconds) == RC_SUCCESS;
+    };
+    return made;
+  }();
   return *seams;
 }
 

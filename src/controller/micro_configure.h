@@ -1,8 +1,8 @@
 // The controller work that the camera configuration, the shutter control and the gate writers call
-// but that other parts of the controller build: each entry is null until its part installs it.
-// An empty download is a missing step (the configuration is then incomplete outside demo mode);
-// the sensor-port and compensation writers, the start-up time query and the optical width
-// conversion do nothing while empty, and without a photon-counting object photon counting is off.
+// from other parts: each entry answers that part's work (the timing-program download, the sensor
+// ports and compensation, the photon-counting switch, the start-up time); a test may stand in for
+// one. The optical width conversion is null until the intensifier's converter installs it; while
+// it is, the width is used as given.
 #pragma once
 
 #include <cstdint>

@@ -100,10 +100,6 @@ struct TCameraTable {
   std::atomic<uint16_t> LastAcquisitionError[MaxCameras] = {};
   std::atomic<uint16_t> LastTemperatureStatus[MaxCameras] = {};
 
-  // The host's choice of I2C bus (1: the external accessory bus), 1 for every camera at load; the
-  // exported I2C transfers read it per call. Kept across ShutDown.
-  std::atomic<uint8_t> ExternalI2CBusEnabled[MaxCameras];
-
   // Kept across ShutDown and a later Initialize.
   TCoolingRecord CoolingRecords[MaxCameras];
   char CodeFilePaths[MaxCameras][kFilePathSize] = {};

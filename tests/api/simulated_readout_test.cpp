@@ -60,7 +60,6 @@ class SimulatedUsbReadout : public ::testing::Test {
   void SetUp() override {
     saved_ = CameraLifecycleSeams();
     savedSettings_ = AcquisitionSettingSeams();
-    AcquisitionSettingSeams().applyShutterSettings = [](Micro &, TCameraState &) { return uint32_t{RC_SUCCESS}; };
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("readout_head_ini", {}, {});
     library_ = blackbox::ConfigFolder("readout_library", {{"DemoMode", "0"}});

@@ -137,7 +137,7 @@ TEST(BmpExport, FilesThatCannotBeWrittenAnswerTheirCodes) {
   EXPECT_EQ(WriteBmpFiles(*MakeSaveImage(one), few.data(), few.size(), "/dev/full", RampPalette(), 0, 0), RC_FILE_SAVE_ERROR);
 }
 
-// The demo camera's image of 64 x 32 pixels, three images of FakeAcquisition's counts.
+// The demo camera's image of 64 x 32 pixels, three images of ServedAcquisition's counts.
 struct DemoBitmaps : testing::Test {
   void SetUp() override {
     camera = std::make_unique<DemoCamera>(TumaUsbHead());
@@ -147,7 +147,7 @@ struct DemoBitmaps : testing::Test {
     ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
     ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
     PrepareRegions();
-    acquisition = std::make_unique<FakeAcquisition>(3, 64 * 32, 64);
+    acquisition = std::make_unique<ServedAcquisition>(3, 64 * 32, 64);
     palette = SavePath("ramp.pal");
     std::ofstream out(palette);
     for (int i = 0; i < 256; ++i) out << i << " " << 255 - i << " " << i / 2 << "\n";
@@ -157,7 +157,7 @@ struct DemoBitmaps : testing::Test {
     camera.reset();
   }
   std::unique_ptr<DemoCamera> camera;
-  std::unique_ptr<FakeAcquisition> acquisition;
+  std::unique_ptr<ServedAcquisition> acquisition;
   std::string palette;
 };
 

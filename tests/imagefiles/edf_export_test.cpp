@@ -300,7 +300,7 @@ TEST(EdfExport, FailuresAndTheExportsChecks) {
   ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
   ASSERT_EQ(::SetImage(1, 1, 1, 64, 1, 32), RC_SUCCESS);
   PrepareRegions();
-  FakeAcquisition acquisition(1, 64 * 32, 64);
+  ServedAcquisition acquisition(1, 64 * 32, 64);
   EXPECT_EQ(::SaveAsEDF(nullptr, 0), RC_P1_INVALID);
   EXPECT_EQ(::SaveAsEDF("x.edf", 2), RC_P2_INVALID);
   EXPECT_EQ(::SaveAsEDF((dir + "/none/x.edf").c_str(), 0), RC_P1_INVALID);

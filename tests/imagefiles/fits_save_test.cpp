@@ -246,7 +246,7 @@ TEST(FitsSaveExport, SavesTheDemoCamerasSeriesThroughTheCInterface) {
   ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
   ASSERT_EQ(::SetNumberKinetics(5), RC_SUCCESS);
   PrepareRegions();
-  FakeAcquisition acquisition(5, 32 * 16, 32);
+  ServedAcquisition acquisition(5, 32 * 16, 32);
   EXPECT_EQ(::SaveAsFITS(nullptr, 0), RC_P1_INVALID);
   const std::string path = SavePath("demo.fits");
   ASSERT_EQ(::SaveAsFITS(path.c_str(), 0), RC_SUCCESS);

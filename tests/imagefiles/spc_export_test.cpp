@@ -225,7 +225,7 @@ TEST(SpcExport, ThroughTheCInterfaceWithItsRefusalsAndFailures) {
     SCOPED_TRACE(c.name);
     c.setup();
     PrepareRegions();
-    FakeAcquisition acquisition(1, c.expected == RC_SUCCESS ? 1024 : 2048 * 4, 1024);
+    ServedAcquisition acquisition(1, c.expected == RC_SUCCESS ? 1024 : 2048 * 4, 1024);
     const std::string path = dir + "/c.spc";
     std::remove(path.c_str());
     EXPECT_EQ(::SaveAsSPC(path.c_str()), c.expected);

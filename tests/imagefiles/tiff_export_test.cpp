@@ -363,7 +363,7 @@ TEST(TiffExport, ExportsCheckTheirArgumentsInOrder) {
   ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
   ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
   PrepareRegions();
-  FakeAcquisition acquisition(3, 64 * 32, 64);
+  ServedAcquisition acquisition(3, 64 * 32, 64);
   const std::string path = SavePath("demo.tif");
   struct Case {
     int32_t position, type, mode;
