@@ -34,6 +34,10 @@ bool HasCoolerEnable(uint16_t id) { return id == 13 || id == 14 || id == 15 || i
 
 uint8_t Byte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
+// A MONO head takes one cooler code whatever the target, and cools to one temperature.
+constexpr uint8_t kMonoCoolerCode = 239;
+constexpr double kMonoCoolerTemperature = -20.0;
+
 // The 8-bit ADC (device 76): the sensor register (64, or 200 from ProductID 13 on) reads the
 // sensor and takes the cooler DAC's code; the next reads the cooler's drive (0 when off), the two
 // after it the head's supply readings. Other registers keep what is written.
@@ -53,6 +57,7 @@ class SimCoolerAdc8 : public SimI2CDevice {
     return true;
   }
   bool ReadRegister(uint8_t reg, uint8_t *value) override {
+    if (reg == base_ && !thermal_.TakeReading()) return false;
     if (reg == base_) *value = thermal_.Raw8(thermal_.Temperature());
     else if (reg == base_ + 1) *value = thermal_.Running() ? std::max<uint8_t>(2, thermal_.Raw8(thermal_.ambient())) : 0;
     else if (reg == base_ + 2) *value = 100;
@@ -117,6 +122,7 @@ class SimAdc16 : public SimI2CDevice {
   explicit SimAdc16(SimThermal &thermal) : thermal_(thermal) {}
   bool Write(const uint8_t *, uint32_t) override { return true; }
   bool Read(uint8_t *out, uint32_t length) override {
+    if (length < 3 && !thermal_.TakeReading()) return false;
     const uint16_t raw = thermal_.Raw16(length >= 3 ? thermal_.ambient() : thermal_.Temperature());
     std::memset(out, 0, length);
     if (length > 0) out[0] = static_cast<uint8_t>(raw >> 8);
@@ -179,6 +185,8 @@ void ReadAnalogueKeys(const SimIni &ini, const std::string &section, SimAnalogue
   c.nakNextDevice = static_cast<int32_t>(num("NakNextDevice", c.nakNextDevice));
   c.nakNext = static_cast<uint32_t>(std::max<int64_t>(0, num("NakNext", c.nakNext)));
   c.fifoLevel = static_cast<uint32_t>(std::clamp<int64_t>(num("FifoLevel", c.fifoLevel), 0, 0xFFFFFF));
+  c.holdOffset = Number(ini, section, "HoldOffset", c.holdOffset);
+  c.mono = num("Mono", 0) != 0;
 }
 
 SimThermal::SimThermal(const SimAnalogueConfig &config, uint16_t productId, SimClock &clock, const SimFpga &fpga)
@@ -195,7 +203,7 @@ void SimThermal::Advance() {
   const double now = clock_.NowMs();
   const double seconds = std::max(0.0, now - lastMs_) / 1000.0;
   lastMs_ = now;
-  const double target = Running() ? setPoint_ : config_.ambient;
+  const double target = Running() ? setPoint_ + config_.holdOffset : config_.ambient;
   const double step = std::max(0.0, config_.coolingRate) * seconds;
   if (temperature_ > target) temperature_ = std::max(target, temperature_ - step);
   else temperature_ = std::min(target, temperature_ + step);
@@ -214,6 +222,7 @@ void SimThermal::Request(double setPoint, bool on) {
 
 uint8_t SimThermal::Raw8(double t) const {
   const uint16_t id = productId_;
+  if (config_.mono) return Byte(std::exp((119.19544 - t) / 30.97691));
   if (id == 7 || id == 8) return Byte(153.56 - 3.4222 * t);
   if (id == 13 && config_.thermistor) {
     const double r = 2200.0 * std::exp(3950.0 / (t + 273.0) - 13.2550335);
@@ -227,6 +236,7 @@ uint8_t SimThermal::Raw8(double t) const {
 double SimThermal::SetPoint8(uint8_t code) const {
   const uint16_t id = productId_;
   const double b = code;
+  if (config_.mono) return code == kMonoCoolerCode ? kMonoCoolerTemperature : config_.ambient;
   if (id == 7 || id == 8) return (153.56 - b) / 3.4222;
   if (id == 13 && config_.thermistor) {
     if (code == 0) return config_.ambient + 100.0;
@@ -361,6 +371,10 @@ bool SetAnalogueKey(SimUsbHead &head, const char *key, int64_t value) {
       thermal->Advance();
       thermal->set_rate(static_cast<double>(value));
     }
+  } else if (Is(key, "HoldOffset")) {
+    if (thermal) thermal->set_hold_offset(static_cast<double>(value));
+  } else if (Is(key, "FailReadings")) {
+    if (thermal) thermal->set_fail_readings(static_cast<uint32_t>(std::max<int64_t>(0, value)));
   } else if (Is(key, "OverTemperature")) {
     head.fpga().set_over_temperature(value != 0);
   } else if (Is(key, "CalibrationPolls")) {

@@ -24,6 +24,11 @@
 //                            138 = 40) before its bit 7 rises; -1: never
 //   NakNextDevice = -1       with NakNext: an I2C address that refuses its next n transfers
 //   NakNext = 0
+//   HoldOffset = 0           degrees C the running cooler holds the sensor off its set point (a
+//                            head that never settles, or one that drifts when set at run time)
+//   FailReadings = 0         run time: the sensor's next n readings are not acknowledged
+//   Mono = 0                 1: a MONO head's sensor (the 8-bit ADC reads 119.2 - 30.98 ln(raw);
+//                            its fixed cooler code 239 cools to -20)
 //   FifoLevel = 0            the data FIFO's fill level (24 bits; the library reads 16,843,008 as
 //                            full) in FPGA registers 0x81 (low byte) to 0x83 (high byte)
 // Threads: called with the bus lock held.
@@ -59,6 +64,9 @@ struct SimAnalogueConfig {
   int32_t nakNextDevice = -1;
   uint32_t nakNext = 0;
   uint32_t fifoLevel = 0;
+  double holdOffset = 0.0;
+  uint32_t failReadings = 0;
+  bool mono = false;
 };
 
 // Reads the keys above of one [CameraN] section.
@@ -80,6 +88,17 @@ class SimThermal {
   double ambient() const { return config_.ambient; }
   void set_ambient(double celsius) { config_.ambient = celsius; }
   void set_rate(double perSecond) { config_.coolingRate = perSecond; }
+  void set_hold_offset(double celsius) {
+    Advance();
+    config_.holdOffset = celsius;
+  }
+  void set_fail_readings(uint32_t n) { config_.failReadings = n; }
+  // A sensor reading: false (one failure fewer to come) for a reading that is not acknowledged.
+  bool TakeReading() {
+    if (config_.failReadings == 0) return true;
+    --config_.failReadings;
+    return false;
+  }
 
   // The raw reading of the head's 8-bit ADC for a temperature, and the temperature an 8-bit DAC
   // code asks for, both by the head's own conversion.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim_bus.h"
+#include "sim_io_devices.h"
 #include "sim_trigger_registers.h"
 
 using qpsim::SimBus;
@@ -61,6 +62,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (qpsim::SetSupplyKey(*h, key, value)) {}
   else if (qpsim::SetGateKey(*h, key, value)) {}
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
+  else if (qpsim::SetIODeviceKey(*h, key, value)) {}
   else if (!h->frames()->Set(key, value)) return -1;
   return 0;
 }
@@ -97,6 +99,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "SequencerBlockBytes")) return static_cast<int64_t>(h->fpga().sequencer_block_bytes());
   if (int64_t value = 0; qpsim::GetGateKey(*h, key, value)) return value;
   if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
+  if (int64_t v = 0; qpsim::GetIODeviceKey(*h, key, v)) return v;
   int64_t value = -1;
   if (h->frames()->Get(key, &value)) return value;
   return -1;
@@ -281,7 +284,8 @@ int qpcam_sim_pci_set(int card, const char *key, int64_t value) {
       h.config().nakDevice = static_cast<int32_t>(value);
       taken = true;
     } else {
-      taken = qpsim::SetSupplyKey(h, key, value) || qpsim::SetAnalogueKey(h, key, value);
+      taken = qpsim::SetSupplyKey(h, key, value) || qpsim::SetAnalogueKey(h, key, value) ||
+              qpsim::SetIODeviceKey(h, key, value);
     }
   });
   return taken ? 0 : -1;
@@ -295,7 +299,9 @@ int64_t qpcam_sim_pci_get(int card, const char *key) {
   // The head behind the card answers its own keys.
   c->WithHead([&](SimUsbHead &h) {
     if (Is(key, "SequencerBlockBytes")) value = static_cast<int64_t>(h.fpga().sequencer_block_bytes());
-    else if (!qpsim::GetSupplyKey(h, key, value)) value = -1;
+    else if (!qpsim::GetSupplyKey(h, key, value) && !qpsim::GetIODeviceKey(h, key, value) &&
+             !qpsim::GetAnalogueKey(h, key, value))
+      value = -1;
   });
   return value;
 }
@@ -323,6 +329,31 @@ int64_t qpcam_sim_pci_frames(int card, uint32_t count) {
 int qpcam_sim_pci_event(int card, uint32_t index) {
   auto c = Card(card);
   return c && c->SetEvent(index) ? 0 : -1;
+}
+
+namespace {
+
+int CopyDeviceWrite(SimUsbHead &h, uint8_t device, uint32_t index, uint8_t *out, uint32_t capacity) {
+  auto *d = dynamic_cast<qpsim::SimLoggedDevice *>(h.Device(device));
+  if (!d || index >= d->writes().size()) return -1;
+  const std::vector<uint8_t> &w = d->writes()[index];
+  if (out) std::memcpy(out, w.data(), std::min<size_t>(capacity, w.size()));
+  return static_cast<int>(w.size());
+}
+
+}  // namespace
+
+int qpcam_sim_device_write(int head, uint8_t device, uint32_t index, uint8_t *out, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
+  return h ? CopyDeviceWrite(*h, device, index, out, capacity) : -1;
+}
+
+int qpcam_sim_pci_device_write(int card, uint8_t device, uint32_t index, uint8_t *out, uint32_t capacity) {
+  auto c = Card(card);
+  int result = -1;
+  if (c) c->WithHead([&](SimUsbHead &h) { result = CopyDeviceWrite(h, device, index, out, capacity); });
+  return result;
 }
 
 }  // extern "C"

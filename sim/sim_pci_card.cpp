@@ -393,7 +393,7 @@ void SimPciCard::Execute() {
       Answer(0);
       return;
     case 11:
-      Answer(0);
+      Answer(auxIn_.count(p1) ? auxIn_[p1] : 0);
       return;
     case 12:
       auxOut_[p1] = p2;
@@ -969,6 +969,8 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "BurstReadStall")) c.burstReadStall = int32_t(value);
   else if (Is(key, "PowerTimeout")) c.powerTimeout = value != 0;
   else if (Is(key, "LastError")) lastError_ = u;
+  else if (Is(key, "CameraEvent")) cameraEvent_ = u;
+  else if (key.size() > 5 && strncasecmp(key.c_str(), "AuxIn", 5) == 0) auxIn_[uint32_t(std::atoi(key.c_str() + 5))] = u;
   else return false;
   return true;
 }
@@ -1021,6 +1023,13 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
   else if (Is(key, "TransferStart0")) v = transferStart_[0];
   else if (Is(key, "TransferStart1")) v = transferStart_[1];
   else if (Is(key, "ShutterMode")) v = shutter_[0];
+  else if (Is(key, "Shutter0")) v = shutter_[0];
+  else if (Is(key, "Shutter1")) v = shutter_[1];
+  else if (Is(key, "Shutter2")) v = shutter_[2];
+  else if (key.size() > 6 && strncasecmp(key.c_str(), "AuxOut", 6) == 0) {
+    const auto it = auxOut_.find(uint32_t(std::atoi(key.c_str() + 6)));
+    v = it == auxOut_.end() ? -1 : int64_t(it->second);
+  }
   else if (key.size() > 6 && strncasecmp(key.c_str(), "Opcode", 6) == 0) v = opcodeCounts_[uint32_t(std::atoi(key.c_str() + 6))];
   else if (key.size() > 9 && strncasecmp(key.c_str(), "Parameter", 9) == 0) {
     const int i = std::atoi(key.c_str() + 9);

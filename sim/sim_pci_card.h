@@ -45,6 +45,10 @@
 //   PowerTimeout = 0         1: command 46 takes a switch on or off but never answers it (the
 //                            power query still answers)
 //   LastError                (run time only) the code IOCTL_CAM_GET_ERROR answers
+//   AuxIn1 .. AuxIn4         (run time only) what command 11 answers for that input port
+//   CameraEvent              (run time only) the camera event status IOCTL_CAM_GET_CAMERA_EVENT answers
+// Counters besides (qpcam_sim_pci_get): AuxOutN (the last value command 12 set on port N, -1 when
+// none), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable.
 //
 // Threads: every member is guarded by mutex(); the frame source runs on a thread of its own that
 // takes the same mutex per frame. Events are written with the mutex held, so none is written after
@@ -220,6 +224,7 @@ class SimPciCard {
   uint32_t shutter_[3] = {};
   uint32_t transferStart_[2] = {};
   std::map<uint32_t, uint32_t> auxOut_;
+  std::map<uint32_t, uint32_t> auxIn_;  // the input ports' levels (set by a test)
 
   // Driver.
   uint8_t memory_[256] = {};

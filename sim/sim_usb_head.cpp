@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "sim_head_image.h"
+#include "sim_io_devices.h"
 
 namespace qpsim {
 
@@ -54,6 +55,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   bus_[0x4D] = std::make_unique<SimMcpConverter12>(config_.supply);
   fpga_.set_status_alarms(config_.supply.statusAlarm);
   InstallGateDevices();
+  InstallIODevices(*this);
   fpga_.exposure().nakTag = config_.nakExposureTag;
   fpga_.ClearWriteLog();  // the log starts with the library's first write
   fpga_.set_fail_register(config_.failRegister);
@@ -295,14 +297,14 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
           return 1;
         }
       }
-      d->ReadRegister(static_cast<uint8_t>(value), data);
+      // A device that withholds its reading (the cooler's sensor told to fail) stalls.
+      if (!d->ReadRegister(static_cast<uint8_t>(value), data)) return kStall;
       return 1;
     }
     case 177: {  // plain I2C
       SimI2CDevice *d = Device(address);
       if (in) {
-        if (!d || nak) return kStall;
-        d->Read(data, length);
+        if (!d || nak || !d->Read(data, length)) return kStall;
         return n;
       }
       // An FPGA register whose writes fail: the head withholds the acknowledge and keeps its value.

@@ -129,6 +129,8 @@ class SimUsbHead {
   const std::vector<SimTraceEntry> &trace() const { return trace_; }
   void ClearTrace() { trace_.clear(); }
   SimI2CDevice *Device(uint8_t address);
+  // Puts a device on the head's internal bus (replacing one at that address).
+  void InstallDevice(uint8_t address, std::unique_ptr<SimI2CDevice> device) { bus_[address] = std::move(device); }
   SimEeprom *Eeprom(uint8_t address);
   // The EEPROM the head's description lives in (0x51; 0x52 on ProductIDs 7 and 8).
   SimEeprom *HeadEeprom();

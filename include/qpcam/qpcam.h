@@ -803,6 +803,112 @@ QPCAM_API uint32_t SetMCPGating(int32_t gating);
  * RC_CAMERA_ERROR_STATE. */
 QPCAM_API uint32_t SetDelayGenerator(int32_t board, int16_t address, int32_t type);
 
+/* ---- Host events and notification ----
+ * Handles are the host's own: an event carries an eventfd descriptor (the library writes 1 to set
+ * it and never waits on it), a window the write end of a pipe that receives message records. A
+ * null handle switches the event off. The mapped setters answer RC_NOT_INITIALIZED for any
+ * refusal of the camera's device. */
+
+/* The window the acquisition error messages go to. RC_ACQUIRING during an acquisition. */
+QPCAM_API uint32_t SetMessageWindow(void *wnd);
+/* Set after each frame and acquisition error, and by the temperature thread when the temperature
+ * settles (RC_TEMP_STABILIZED) or drifts (RC_TEMP_DRIFT). */
+QPCAM_API uint32_t SetDriverEvent(void *driverEvent);
+/* Set when the link to a USB head is lost and when it is regained. RC_NOT_AVAILABLE on cameras
+ * without it. */
+QPCAM_API uint32_t SetESDEvent(void *event);
+/* Set when the head's temperature alarm latches (ProductIDs 18, 22 and 26; else RC_NOT_AVAILABLE). */
+QPCAM_API uint32_t SetOverTempEvent(void *tempEvent);
+/* Camera status events (the newer PCI cards, camera types 14, 17 and 22; else RC_NOT_SUPPORTED). */
+QPCAM_API uint32_t SetAcqStatusEvent(void *statusEvent);
+QPCAM_API uint32_t SetSaturationEvent(void *saturationEvent);
+/* The intensifier conditions of camera type 15 (else RC_NOT_AVAILABLE); RC_CAMERA_ERROR_STATE.
+ * The device's own answer. */
+QPCAM_API uint32_t SetPhosphorEvent(void *driverEvent);
+QPCAM_API uint32_t SetTECEvent(void *driverEvent);
+QPCAM_API uint32_t SetFrontEndEvent(void *driverEvent);
+/* Set when the head reports over-temperature and the cooler is switched off (camera types 13, 21
+ * and 22; else RC_NOT_AVAILABLE). */
+QPCAM_API uint32_t SetTemperatureEvent(void *temperatureEvent);
+/* Handed to a PCI card's driver, which sets it; nothing on USB. RC_ACQUIRING. */
+QPCAM_API uint32_t SetUserEvent(void *userEvent);
+/* 1 while the link to a USB head is lost, else 0. */
+QPCAM_API uint32_t GetESDEventStatus(uint32_t *status);
+/* The head's last camera event (0, 1 or 2). RC_NOT_INITIALIZED before a head has sent one. */
+QPCAM_API uint32_t GetCameraEventStatus(uint32_t *cam_status);
+/* The head's start- and end-of-exposure counters; a PCI camera leaves both as they were. */
+QPCAM_API uint32_t GetCameraEventCount(uint32_t *soxCount, uint32_t *eoxCount);
+/* Bit 0 and bit 1 switch the two kinds of camera status event; a bit the camera lacks gives
+ * RC_NOT_SUPPORTED. RC_ACQUIRING. The device's own answer. */
+QPCAM_API uint32_t SetCameraStatusEnable(uint32_t Enable);
+
+/* ---- Temperature control ----
+ * Temperatures in degrees C. The camera's temperature thread polls the sensor every 5 s while the
+ * camera is idle and keeps the status GetTemperature reports: RC_TEMP_COOLER_OFF,
+ * RC_TEMP_NOT_REACHED, RC_TEMP_NOT_STABILIZED, RC_TEMP_STABILIZED, RC_TEMP_DRIFT. The cooler exports
+ * answer RC_ACQUIRING when settings may not change now and RC_CAMERA_ERROR_STATE for a failed
+ * camera. */
+
+/* RC_P1_INVALID outside GetTemperatureRange (both ends allowed); RC_NOT_SUPPORTED when the
+ * camera's cooler is not under the host's control. With the cooler off the target is kept for
+ * CoolerON. */
+QPCAM_API uint32_t SetTemperature(int32_t temperature);
+QPCAM_API uint32_t GetTemperatureRange(int32_t *mintemp, int32_t *maxtemp);
+/* Decimal places of the readings (camera type 17; else RC_NOT_SUPPORTED). */
+QPCAM_API uint32_t GetTemperaturePrecision(int32_t *precision);
+/* RC_SUCCESS when the cooler already is so; else the head's answer. */
+QPCAM_API uint32_t CoolerOFF(void);
+QPCAM_API uint32_t CoolerON(void);
+QPCAM_API uint32_t IsCoolerOn(int32_t *iCoolerStatus);
+/* RC_NOT_AVAILABLE on heads without the temperature registers. */
+QPCAM_API uint32_t GetTemperatureStatus(float *SensorTemp, float *TargetTemp, float *AmbientTemp, float *CoolerVolts);
+/* The reading with its status (RC_TEMP_COOLER_OFF whenever the cooler is off); RC_TEMP_OUT_OF_RANGE
+ * when a card reported the target not reached and it was set again at the reading. */
+QPCAM_API uint32_t GetTemperatureF(float *temperature);
+/* As GetTemperatureF, the reading truncated toward zero. */
+QPCAM_API uint32_t GetTemperature(int32_t *temperature);
+/* 0: ShutDown switches the cooler off; 1: it stays on. RC_P1_INVALID for other values. */
+QPCAM_API uint32_t SetCoolerMode(int32_t mode);
+
+/* ---- Shutters, fan and auxiliary ports ----
+ * Shutter modes: 0 auto, 1 open, 2 closed, 3 open for FVB series, 4 open for any series, 5 open
+ * for the first frame; type: the TTL level that opens (0 low, 1 high); times in ms. Colour cameras
+ * (types 7 and 8) answer RC_NOT_SUPPORTED. */
+
+/* RC_P1_INVALID (type), RC_P2_INVALID (mode), RC_P5_INVALID (ext_mode); unchanged settings send
+ * nothing. */
+QPCAM_API uint32_t SetShutters(int32_t type, int32_t mode, int32_t closingtime, int32_t openingtime, int32_t ext_type,
+                               int32_t ext_mode);
+/* Times below GetShutterMinTimes give RC_P3_INVALID / RC_P4_INVALID (not for modes 1 and 2). */
+QPCAM_API uint32_t SetShutter(int32_t type, int32_t mode, int32_t closingtime, int32_t openingtime);
+QPCAM_API uint32_t SetShutterEx(int32_t type, int32_t internalMode, int32_t closingtime, int32_t openingtime,
+                                int32_t externalMode);
+QPCAM_API uint32_t GetShutterMinTimes(int32_t *minclosingtime, int32_t *minopeningtime);
+/* Ports 1 to 4 (RC_P1_INVALID otherwise); RC_SUCCESS without effect on USB cameras, whose input
+ * ports read 0. */
+QPCAM_API uint32_t OutAuxPort(int32_t port, int32_t state);
+QPCAM_API uint32_t InAuxPort(int32_t port, int32_t *state);
+QPCAM_API uint32_t SetFPDP(int32_t state);
+/* 0 full, 1 low, 2 off (RC_P1_INVALID otherwise); RC_NOT_SUPPORTED on heads without a controllable
+ * fan or without the low mode. */
+QPCAM_API uint32_t SetFanMode(int32_t mode);
+
+/* ---- Digital and analogue I/O ----
+ * Eight I/O lines and two analogue outputs of camera types 14 and 17 (RC_NOT_SUPPORTED and
+ * RC_NOT_AVAILABLE elsewhere). Lines 0 to 7; direction 0 output, 1 input. */
+
+QPCAM_API uint32_t GetNumberIO(int32_t *_iNumber);
+/* The value is kept even when the head refused the write. */
+QPCAM_API uint32_t SetIODirection(int32_t _index, int32_t _iDirection);
+QPCAM_API uint32_t SetIOLevel(int32_t _index, int32_t _iLevel);
+/* The line as the head reads it; RC_I2C_DEVICE_ERROR when the read failed. */
+QPCAM_API uint32_t GetIOLevel(int32_t _index, int32_t *_iLevel);
+QPCAM_API uint32_t GetIODirection(int32_t _index, int32_t *_iDirection);
+/* 1 or 2. */
+QPCAM_API uint32_t SetDACOutputScale(int32_t _iScale);
+/* Output 1 or 2; _iValue of _iResolution bits (even, 2 to 16). */
+QPCAM_API uint32_t SetDACOutput(int32_t _iOption, int32_t _iResolution, int32_t _iValue);
+
 /* ---- Acquisition control --------------------------------------------------------------------
  * The current camera's stored settings become a running acquisition. RC_NOT_INITIALIZED for a
  * camera that is not initialised, RC_ACQUIRING while it acquires, RC_CAMERA_ERROR_STATE after a

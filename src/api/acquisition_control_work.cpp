@@ -276,9 +276,9 @@ uint32_t Prepare(uint32_t index) {
   if (s.TumaHead) {
     if (const uint32_t status = CheckTumaBinning(m, s); status != RC_SUCCESS) return status;
   }
-  if (t.CoolingRecords[index].CoolerOn == 1 && m.temperatureStatus != t.LastCoolerStatus[index].load()) {
+  if (t.CoolingRecords[index].CoolerOn == 1 && m.temperatureStatus != t.PreparedTemperatureStatus[index].load()) {
     if (m.temperatureStatus == RC_TEMP_STABILIZED && m.isUSB) m.PulseFPGAReset(s);
-    t.LastCoolerStatus[index] = m.temperatureStatus;
+    t.PreparedTemperatureStatus[index] = m.temperatureStatus.load();
   }
   const uint32_t intensifierMode = t.PrepareCalledFromStart[index].load() == 1 ? kIntensifierModeFromStart : 0;
   if (const uint32_t status = kvsys_PrepareDravo(nullptr, nullptr, intensifierMode);

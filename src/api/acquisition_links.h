@@ -1,7 +1,7 @@
 // The work of other subsystems that acquisition control and image retrieval call. The controller's
 // entries (configuration, set-up, start, abort, copy-out, gate and FPGA writers) answer the
 // controller's own work while null; a test may set one to stand in for it. The other entries (the
-// count converter, the stored background and reference images, the fan-mode setter and the delay
+// count converter, the stored background and reference images and the delay
 // generator's command upload) are null until their subsystem installs them; a null one answers that
 // step's failure code (logged with the step's name), never success, and queries answer as a camera
 // without the object would.
@@ -48,8 +48,6 @@ struct AcquisitionLinks {
   // Pixels of the stored background and reference images (0: none stored).
   uint32_t (*backgroundSize)() = nullptr;
   uint32_t (*referenceSize)() = nullptr;
-  // The exported SetFanMode.
-  uint32_t (*setFanMode)(int32_t mode) = nullptr;
   // The delay generator's command script (mode as the intensifier preparation got it) sent to a
   // head that takes command text, with the host's progress function and context.
   uint32_t (*uploadDDGCommands)(Micro &controller, TCameraState &state, void *progress, void *context,
@@ -81,7 +79,6 @@ uint32_t CountConvertMode(const TCameraState &state);
 uint32_t IsCountConvertModeAvailable(TCameraState &state, uint32_t mode);
 uint32_t BackgroundSize();
 uint32_t ReferenceSize();
-uint32_t SetFanMode(int32_t mode);
 uint32_t UploadDDGCommands(Micro &controller, TCameraState &state, void *progress, void *context, uint32_t mode);
 }  // namespace links
 

@@ -49,7 +49,7 @@ uint32_t UploadDravoDDGCommands(uint32_t index, void *progress, void *context, u
   TCameraState &state = *t.CameraStates[index];
   uint32_t result = RC_SUCCESS;
   if (TakesCommandText(index)) result = links::UploadDDGCommands(controller, state, progress, context, mode);
-  links::SetFanMode(static_cast<int32_t>(state.FanMode));
+  ::SetFanMode(static_cast<int32_t>(state.FanMode));
   return result;
 }
 

@@ -307,7 +307,8 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint8_t gateControlAddress = 43;
 
   // Temperature shadow.
-  uint32_t temperatureStatus = 20034;
+  // Shared with the temperature thread.
+  std::atomic<uint32_t> temperatureStatus{20034};
   int32_t upperTemperatureLimit = 20;
   int32_t lowerTemperatureLimit = -80;
   int32_t coolerSetPoint = 0;

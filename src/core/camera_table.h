@@ -40,13 +40,26 @@ class CameraPots;
 class DeviceTrigger;
 
 // A camera's cooling range and set-point, from the head ini and the controller's limits.
+// CoolerOn is shared with the temperature thread; the record copies as plain values.
 struct TCoolingRecord {
-  uint32_t CoolerOn = 0;
+  std::atomic<uint32_t> CoolerOn{0};
   int32_t RangeMaximum = 0;
   int32_t RangeMinimum = 0;
   int32_t SetPointWord = 0;
   int32_t ControllerMaximum = 0;
   int32_t ControllerMinimum = 0;
+
+  TCoolingRecord() = default;
+  TCoolingRecord(const TCoolingRecord &o) { *this = o; }
+  TCoolingRecord &operator=(const TCoolingRecord &o) {
+    CoolerOn = o.CoolerOn.load();
+    RangeMaximum = o.RangeMaximum;
+    RangeMinimum = o.RangeMinimum;
+    SetPointWord = o.SetPointWord;
+    ControllerMaximum = o.ControllerMaximum;
+    ControllerMinimum = o.ControllerMinimum;
+    return *this;
+  }
 };
 
 // Values that kvsys_AdjustHorizontalPixels and kvsys_AdjustEMCCDRegisterSize leave for the next
@@ -121,8 +134,9 @@ struct TCameraTable {
   std::atomic<uint32_t> PixelsPerImage[MaxCameras] = {};
   // 1 while StartAcquisition runs its own preparation.
   std::atomic<uint32_t> PrepareCalledFromStart[MaxCameras] = {};
-  // The controller's temperature status seen by the last preparation with the cooler on.
-  std::atomic<uint32_t> LastCoolerStatus[MaxCameras] = {};
+  // The controller's temperature status seen by the last preparation with the cooler on (SetTemperature
+  // and CoolerON set it to 20037 so that the next stable status counts as a change).
+  std::atomic<uint32_t> PreparedTemperatureStatus[MaxCameras] = {};
   // 2: the preparation turned an accumulation into a series for the multi-frame filter.
   std::atomic<uint32_t> FilterConvertedAccumulation[MaxCameras] = {};
   // Set while GetAcquiredData16 has GetAcquiredData write 16-bit values.
@@ -131,6 +145,16 @@ struct TCameraTable {
   std::atomic<uint32_t> LastRetrievedImage[MaxCameras] = {};
   // Set by CancelWait, cleared by every wait when it returns and by StartAcquisition.
   std::atomic<uint8_t> WaitCancelled[MaxCameras] = {};
+
+  // ---- Host events and cooling ----
+  // The event SetDriverEvent last handed to the device; the temperature thread sets it on
+  // stabilisation and drift. Cleared with the device's own copy at every initialisation.
+  std::atomic<void *> HostDriverEvents[MaxCameras] = {};
+  // The temperature thread's bookkeeping: consecutive polls within tolerance, the previous poll's
+  // reading (MONO heads) and the polls since the set point was last re-sent.
+  std::atomic<int32_t> StableCounts[MaxCameras] = {};
+  std::atomic<float> PreviousSensorTemperatures[MaxCameras] = {};
+  std::atomic<uint32_t> SetPointRecheckCounters[MaxCameras] = {};
 
   // Trigger boards, by trigger index.
   std::atomic<uint32_t> CurrentTriggerIndex{0};

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "api/fan_mode.h"
+#include "api/io_port.h"
 #include "controller/camera_i2c.h"
 #include "controller/ccd_voltage_adjust.h"
 #include "controller/micro.h"
@@ -25,6 +27,8 @@
 #include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
 #include "core/system_selection.h"
+#include "core/temperature_control.h"
+#include "core/temperature_poll.h"
 #include "core/temperature_thread.h"
 #include "datapath/acquired_data_filter.h"
 #include "datapath/live_processing.h"
@@ -323,7 +327,7 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
         }
         if (result == RC_SUCCESS && controller.isUSB) {
           controller.PulseFPGAReset(state);
-          result = RunVoidStep(controller, "default I/O direction", RC_ERROR, seams.applyDefaultIODirection, state);
+          ApplyDefaultIODirection(controller, state);
         }
       }
       table.HeadRecords[index] = pair.release();
@@ -373,6 +377,9 @@ uint32_t ConfigureUnderApiLock(Micro &controller, TCameraState &state, uint32_t 
     }
     if (result == RC_SUCCESS) {
       table.CameraStatus[index] = kCameraIdle;
+      // The device threads forget the host's events when they start; the temperature thread's copy
+      // of the driver event goes with them, so it never sets a descriptor the host has closed.
+      table.HostDriverEvents[index] = nullptr;
       if (!controller.demoMode && device) device->StartDeviceThreads();
     }
   }
@@ -511,12 +518,12 @@ uint32_t InitializeBody(const char *dir) {
         const uint32_t a = (controller.fastCard || code == 14 || code == 17 || code == 22) ? 1 : 0;
         const uint32_t b = (controller.fastCard || code == 17 || code == 22) ? 1 : 0;
         controller.ConfigureDeviceBufferWords();
-        result = RunVoidStep(controller, "default settings (fan mode)", RC_ERROR, seams.applyFanMode, controller, state);
-        if (result == RC_SUCCESS) {
-          ApplyMetadataAndEMGainDefaults();
-          result = RunVoidStep(controller, "camera status enable", RC_ERROR, seams.setCameraStatusEnable, controller,
-                               a + 2 * b);
-        }
+        // The defaults' own answers do not stop the initialisation.
+        SetFanModeInternal(controller, state, 0);
+        ::SetFanMode(0);
+        ApplyMetadataAndEMGainDefaults();
+        if (const uint32_t enable = ::SetCameraStatusEnable(a + 2 * b); enable != RC_SUCCESS)
+          LOG_WARN("Initialize - camera %u refused the status events %u (%u)", index, a + 2 * b, enable);
         if (result == RC_SUCCESS) {
           LoadHeadQECurve(state);
           ApplyRecommendedVSSpeed();
@@ -525,6 +532,7 @@ uint32_t InitializeBody(const char *dir) {
         table.TemperatureThreadStop[index] = 0;
         delete table.TemperatureWakeEvents[index];
         table.TemperatureWakeEvents[index] = new platform::Event(false, false);
+        SetTemperaturePollRoutine(&PollTemperature);
         if (controller.temperatureFlag && !controller.demoMode && !table.TemperatureThreads[index]) {
           table.TemperatureThreads[index] = new TTemperatureThread();
         }
@@ -543,11 +551,7 @@ uint32_t InitializeBody(const char *dir) {
       if (seams.createCameraPots) seams.createCameraPots(controller, state, productId);
       state.ProductVersionPacked = PackedProductVersion();
       state.HeadCapabilityFlags[kTrackBinningFlag] = IsTrackHBinSupported(type) ? 1 : 0;
-      if (seams.restoreCoolingState) {
-        seams.restoreCoolingState(controller, state, productId);
-      } else if (result == RC_SUCCESS) {
-        result = MissingStep(controller, "cooling state", RC_ERROR);
-      }
+      if (result == RC_SUCCESS) cooling::RestoreCoolingState(controller, state);
 
       if (result == RC_SUCCESS) {
         if (seams.createDDGInterface) seams.createDDGInterface(controller, state, productId);

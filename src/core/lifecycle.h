@@ -43,35 +43,21 @@ struct LifecycleSeams {
   // Voltage DACs and the camera configuration; answers the controller's configuration state. Built
   // (ConfigureControllerCamera); tests may stand in for it.
   uint32_t (*configureCamera)(Micro &controller) = ConfigureControllerCamera;
-  // USB: SetIODirection(0, the first IODirections entry) when GetNumberIO succeeds.
-  void (*applyDefaultIODirection)(TCameraState &state) = nullptr;
   // The exported SetSensorPortMode: Initialize's default read-out is SetSensorPortMode(1), then,
   // when that succeeds, SetFullImage(1, 1) and SetSensorPortMode(0).
   uint32_t (*setSensorPortMode)(uint32_t mode) = nullptr;
   // Intensified head: external delay generator, FPGA control registers and its EEPROM record;
   // false when the record could not be read.
   bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;
-  // The default settings after the device buffer words, in this order: the fan mode (the internal
-  // setter with 0, then SetFanMode(0)); then (by Initialize itself) metadata on and EM gain 0;
-  // SetCameraStatusEnable(statusEnableMask); then (by Initialize) the QE curve named by HeadModel
-  // and the recommended vertical shift speed.
-  void (*applyFanMode)(Micro &controller, TCameraState &state) = nullptr;
-  void (*setCameraStatusEnable)(Micro &controller, uint32_t statusEnableMask) = nullptr;
   // After the noise filter and the "Normal" clock amplitude (both by Initialize): the camera pots
   // (object).
   void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // ProductIDs 7 and 8: the process-wide colour shift values from the record's CYMGShift.
   void (*setColourShift)(const TCameraState &state) = nullptr;
-  // Restores the cooler as the host left it (RestoreCoolingState) and the Camera Link settings.
-  void (*restoreCoolingState)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // The camera's delay-generator interface.
   void (*createDDGInterface)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
 
   // -- ShutDown and detach --
-  // DAC outputs 0 (ShutDown then switches metadata off itself).
-  void (*resetOutputs)() = nullptr;
-  // CoolerOFF of this camera.
-  void (*coolerOff)(Micro &controller, uint32_t cameraIndex) = nullptr;
   // The controller aborts the acquisition.
   void (*abortAcquisition)(Micro &controller) = nullptr;
   // Frees the camera's pots objects.

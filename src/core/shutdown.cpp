@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
+#include "core/temperature_control.h"
 #include "core/temperature_thread.h"
 #include "datapath/live_processing.h"
 #include "head/ee_tuma_data.h"
@@ -94,15 +95,16 @@ uint32_t ShutDownCurrentCamera() {
     table.FilterConvertedAccumulation[index] = 0;
     table.WaitCancelled[index] = 0;
 
-    if (seams.resetOutputs) seams.resetOutputs();
+    if (::SetDACOutputScale(1) == RC_SUCCESS) {
+      ::SetDACOutput(1, 16, 0);
+      ::SetDACOutput(2, 16, 0);
+    }
     SwitchMetadataOff();
     if (controller && controller->coolerMode != 0) {
       SHUTDOWN_STAGE("Cooler not switched off!\n");
-    } else if (controller && seams.coolerOff) {
+    } else if (controller) {
       SHUTDOWN_STAGE("Switching off cooler...\n");
-      seams.coolerOff(*controller, index);
-    } else {
-      LOG_WARN("ShutDown - cooler control is not part of this build; the cooler of camera %u is left as it is", index);
+      cooling::SwitchCoolerOff(index);
     }
     if (controller && controller->coolerMode == 0) {
       if (controller->IsProductID17or18()) controller->WriteCoolerEnableRegister(1);
@@ -163,7 +165,7 @@ void DetachCamera(uint32_t index) {
   Micro *controller = table.Controllers[index];
   if (!controller) return;
   // This camera's cooler, by this camera's own mode; the current camera is not involved.
-  if (controller->coolerMode == 0 && CameraLifecycleSeams().coolerOff) CameraLifecycleSeams().coolerOff(*controller, index);
+  if (controller->coolerMode == 0) cooling::SwitchCoolerOff(index);
   if (Device *device = controller->device()) {
     // The device threads still use the handle: they end first.
     if (auto *usb = dynamic_cast<DeviceUSB *>(device)) usb->StopDeviceThreads();

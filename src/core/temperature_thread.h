@@ -20,7 +20,7 @@ namespace qpcam {
 using TemperaturePollRoutine = void (*)(uint32_t cameraIndex);
 void SetTemperaturePollRoutine(TemperaturePollRoutine routine);
 
-constexpr uint32_t kTemperaturePollPeriodMs = 1000;
+constexpr uint32_t kTemperaturePollPeriodMs = 5000;
 
 class TTemperatureThread : public NivraUtility::TNivraWorkThreadRoutine {
  public:

@@ -27,17 +27,7 @@ class ReadoutDefaults : public ::testing::Test {
   void SetUp() override {
     g_steps.clear();
     LifecycleSeams &s = CameraLifecycleSeams();
-    // Each stand-in records what the read-out settings are when it runs, then moves them away, so
-    // that the defaults which follow it show.
-    s.applyFanMode = [](Micro &, TCameraState &st) {
-      g_steps.push_back(Mark("fan mode", st));
-      st.EMCCDGain = 77;
-      st.VSSpeedIndex = 0;
-      st.VSAmplitude = 3;
-    };
-    s.setCameraStatusEnable = [](Micro &, uint32_t) {
-      g_steps.push_back(Mark("status enable", *CameraTable().CameraStates[CurrentCamera()]));
-    };
+    // The pots stand-in records what the read-out settings are when it runs, after the defaults.
     s.createCameraPots = [](Micro &, TCameraState &st, uint32_t) { g_steps.push_back(Mark("pots", st)); };
   }
   void TearDown() override { CameraLifecycleSeams() = saved_; }
@@ -51,7 +41,7 @@ TEST_F(ReadoutDefaults, InitializeAppliesThemInTheirPlaces) {
     test::DemoHead head;
     std::vector<std::string> steps;
     uint32_t emGainOn;
-    uint32_t amplitude;  // a head without amplitude levels keeps what the fan mode's stand-in left
+    uint32_t amplitude;
   };
   // Both heads' fastest speed is 10 MHz, the last of three entries; their recommended vertical speed
   // has index 2.
@@ -59,19 +49,15 @@ TEST_F(ReadoutDefaults, InitializeAppliesThemInTheirPlaces) {
       {"ProductID 15 may use each of its three gain factors at every speed; it has no EM gain",
        test::Head("defaults15", 15, nullptr, {{"PreAmpMult", "1,2,4"}}),
        {
-           "fan mode speed 2 gain 2 em 0 vs 0 amplitude 0",
-           "status enable speed 2 gain 2 em 77 vs 0 amplitude 3",
-           "pots speed 2 gain 2 em 77 vs 2 amplitude 0",
+           "pots speed 2 gain 2 em 0 vs 2 amplitude 0",
        },
        1, 0},
-      {"an EM head of no product: EM gain 0 comes between the fan mode and the status enable",
+      {"an EM head of no product",
        test::Head("defaults_em", 0),
        {
-           "fan mode speed 2 gain 0 em 0 vs 0 amplitude 0",
-           "status enable speed 2 gain 0 em 0 vs 0 amplitude 3",
-           "pots speed 2 gain 0 em 0 vs 2 amplitude 3",
+           "pots speed 2 gain 0 em 0 vs 2 amplitude 0",
        },
-       0, 3},
+       0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,11 +24,7 @@ namespace qpcam::test {
 inline void InstallInitializeStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
   s.configureCamera = [](Micro &) { return uint32_t{0}; };
-  s.applyDefaultIODirection = [](TCameraState &) {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
-  s.applyFanMode = [](Micro &, TCameraState &) {};
-  s.setCameraStatusEnable = [](Micro &, uint32_t) {};
 }
 
 // Renames the shipped head section of a configuration folder's detector ini and the "System" key

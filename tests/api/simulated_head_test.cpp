@@ -29,11 +29,7 @@ void InstallStandIns() {
     CameraTable().CameraStates[controller.cameraIndex]->MaxRingExposureTimes = 1;
     return uint32_t{0};
   };
-  s.applyDefaultIODirection = [](TCameraState &) {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyFanMode = [](Micro &, TCameraState &) {};
-  s.setCameraStatusEnable = [](Micro &, uint32_t) {};
-  s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
 }
 
 // The head's ring in seconds: which 0 the armed ring, 1 the one sent and not armed.

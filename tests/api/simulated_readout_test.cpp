@@ -30,11 +30,7 @@ using testing::SimSwitch;
 void InstallStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
   s.configureCamera = [](Micro &) { return uint32_t{0}; };
-  s.applyDefaultIODirection = [](TCameraState &) {};
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyFanMode = [](Micro &, TCameraState &) {};
-  s.setCameraStatusEnable = [](Micro &, uint32_t) {};
-  s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
 }
 
 Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }

@@ -31,11 +31,7 @@ class ConfiguredInitialize : public ::testing::TestWithParam<uint32_t> {
     saved_ = CameraLifecycleSeams();
     savedConfiguration_ = ConfigurationSeams();
     LifecycleSeams &s = CameraLifecycleSeams();
-    s.applyDefaultIODirection = [](TCameraState &) {};
     s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-    s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
-    s.applyFanMode = [](Micro &, TCameraState &) {};
-    s.setCameraStatusEnable = [](Micro &, uint32_t) {};
     ASSERT_EQ(s.configureCamera, &ConfigureControllerCamera) << "the built configuration";
     g_downloads = 0;
     ConfigurationSeams().downloadTimingProgram = [](Micro &, bool) {

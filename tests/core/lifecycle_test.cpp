@@ -77,32 +77,34 @@ TEST(Lifecycle, IntensifierRecordGivesMorvalucentAndIocLimitsOnlyFromItsMaker) {
   }
 }
 
-std::vector<std::pair<Micro *, uint32_t>> g_coolersOff;
-void RecordCoolerOff(Micro &controller, uint32_t index) { g_coolersOff.emplace_back(&controller, index); }
-
 TEST(Lifecycle, DetachSwitchesOffEachCamerasOwnCoolerUnlessItsModeKeepsIt) {
   SeamsGuard guard;
-  CameraLifecycleSeams().coolerOff = &RecordCoolerOff;
-  g_coolersOff.clear();
   TCameraTable &table = CameraTable();
   const uint32_t savedCurrent = table.CurrentCameraIndex.load();
-  // Cameras 2 and 3 are initialised; 3 is current and keeps its cooler on; 2's goes off.
+  // Cameras 2 and 3 are initialised with their coolers on; 3 is current and keeps its cooler on;
+  // 2's goes off. A switch-off begins by forgetting the card's last temperature report.
   Micro *kept = new Micro(3, "", new DevicePCI(nullptr, 3, nullptr), false);
   Micro *off = new Micro(2, "", new DevicePCI(nullptr, 2, nullptr), false);
   kept->coolerMode = 1;
   table.Controllers[2] = off;
   table.Controllers[3] = kept;
-  table.CameraStatus[2] = kCameraIdle;
-  table.CameraStatus[3] = kCameraIdle;
+  for (uint32_t i : {2u, 3u}) {
+    table.CameraStatus[i] = kCameraIdle;
+    table.CoolingRecords[i].CoolerOn = 1;
+    table.LastTemperatureStatus[i] = RC_TEMP_NOT_REACHED;
+  }
   table.CurrentCameraIndex = 3;
 
   for (uint32_t index = 0; index < MaxCameras; ++index) DetachCamera(index);
-  ASSERT_EQ(g_coolersOff.size(), 1u);
-  EXPECT_EQ(g_coolersOff[0].first, off);
-  EXPECT_EQ(g_coolersOff[0].second, 2u);
+  EXPECT_EQ(table.LastTemperatureStatus[2].load(), 0u) << "camera 2's cooler was switched off";
+  EXPECT_EQ(table.LastTemperatureStatus[3].load(), RC_TEMP_NOT_REACHED) << "camera 3 keeps its cooler on";
 
   table.Controllers[2] = table.Controllers[3] = nullptr;
-  table.CameraStatus[2] = table.CameraStatus[3] = kCameraNotInitialized;
+  for (uint32_t i : {2u, 3u}) {
+    table.CameraStatus[i] = kCameraNotInitialized;
+    table.CoolingRecords[i].CoolerOn = 0;
+    table.LastTemperatureStatus[i] = 0;
+  }
   table.CurrentCameraIndex = savedCurrent;
   delete kept;
   delete off;

@@ -37,9 +37,6 @@ class OtherSubsystems {
     LifecycleSeams &s = CameraLifecycleSeams();
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
     s.setSensorPortMode = [](uint32_t) -> uint32_t { return RC_NOT_AVAILABLE; };
-    s.applyFanMode = [](Micro &, TCameraState &) {};
-    s.setCameraStatusEnable = [](Micro &, uint32_t) {};
-    s.restoreCoolingState = [](Micro &, TCameraState &, uint32_t) {};
   }
   ~OtherSubsystems() { CameraLifecycleSeams() = saved_; }
 

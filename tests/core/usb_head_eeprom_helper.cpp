@@ -25,12 +25,8 @@ namespace {
 void InstallStandIns() {
   qpcam::LifecycleSeams &s = qpcam::CameraLifecycleSeams();
   s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
-  s.applyDefaultIODirection = [](qpcam::TCameraState &) {};
   // A head without sensor ports refuses port mode 1.
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-  s.applyFanMode = [](qpcam::Micro &, qpcam::TCameraState &) {};
-  s.setCameraStatusEnable = [](qpcam::Micro &, uint32_t) {};
-  s.restoreCoolingState = [](qpcam::Micro &, qpcam::TCameraState &, uint32_t) {};
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct SimControl {
   int64_t (*sequencer)(int, int, uint8_t *, uint32_t);
   int64_t (*fpgaHistory)(int, uint8_t, uint8_t *, uint32_t);
   int (*traceData)(int, uint32_t, uint8_t *, uint32_t);
+  int (*deviceWrite)(int, uint8_t, uint32_t, uint8_t *, uint32_t);
 
   static SimControl &Get() {
     static SimControl control = [] {
@@ -62,6 +63,8 @@ struct SimControl {
       c.sequencer = reinterpret_cast<int64_t (*)(int, int, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_sequencer"));
       c.fpgaHistory = reinterpret_cast<int64_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_fpga_history"));
       c.traceData = reinterpret_cast<int (*)(int, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_trace_data"));
+      c.deviceWrite =
+          reinterpret_cast<int (*)(int, uint8_t, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_device_write"));
       return c;
     }();
     return control;
@@ -74,6 +77,17 @@ struct SimControl {
     uint8_t bytes[64];
     for (uint32_t i = 0;; ++i) {
       const int n = fpgaWrite(0, i, bytes, sizeof bytes);
+      if (n < 0) break;
+      writes.emplace_back(bytes, bytes + std::min<int>(n, sizeof bytes));
+    }
+    return writes;
+  }
+  // The writes a device of the head's fan, thermostat, DAC and I/O devices took, in order.
+  std::vector<std::vector<uint8_t>> DeviceWrites(int head, uint8_t device) const {
+    std::vector<std::vector<uint8_t>> writes;
+    uint8_t bytes[64];
+    for (uint32_t i = 0;; ++i) {
+      const int n = deviceWrite(head, device, i, bytes, sizeof bytes);
       if (n < 0) break;
       writes.emplace_back(bytes, bytes + std::min<int>(n, sizeof bytes));
     }
