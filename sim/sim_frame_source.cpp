@@ -143,6 +143,10 @@ bool SimFrameSource::Set(const char *key, int64_t value) {
   } else if (Is(key, "CameraEvent")) {
     cameraEvents_.push_back(static_cast<uint8_t>(value));
     ++cameraEventsRaised_;
+  } else if (Is(key, "CameraEventsRaised")) {
+    cameraEventsRaised_ = static_cast<decltype(cameraEventsRaised_)>(value);
+  } else if (Is(key, "CameraEventsRead")) {
+    cameraEventsRead_ = static_cast<decltype(cameraEventsRead_)>(value);
   } else {
     return false;
   }

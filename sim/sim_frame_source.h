@@ -31,7 +31,7 @@
 // their transfer left the FIFO; FpgaError = 1 sets FPGA register 17 bit 0 and makes status reads
 // fail; OverTemp = 1 clears FPGA register 177 bit 4; UnplugAfterStatus = 1 unplugs the head right
 // after the next status byte 1, at the host's next descriptor request; CameraEvent = b queues
-// byte b on pipe 0x86.
+// byte b on pipe 0x86; CameraEventsRaised and CameraEventsRead set the two counters.
 // Counters (qpcam_sim_get): FramesSent, FramesLostInFifo, FramesDropped, TransfersLost, Exposures,
 // Acquiring, FifoBytes, CameraEventsRaised, CameraEventsRead (request 200 answers the last two).
 //

@@ -83,6 +83,8 @@ class SimulatedEmHead {
   TCameraState &state() const { return *CameraTable().CameraStates[CurrentCamera()]; }
   Micro &controller() const { return *CameraTable().Controllers[CurrentCamera()]; }
   const std::string &log() const { return logPath_; }
+  // The library's configuration folder, for a second Initialize.
+  const std::string &library() const { return library_; }
 
   static testing::SimControl &sim() { return testing::SimControl::Get(); }
   static void Set(const char *key, int64_t value) { ASSERT_EQ(sim().set(0, key, value), 0) << key; }
