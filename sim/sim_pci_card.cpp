@@ -148,7 +148,7 @@ uint32_t SimPciCard::BlockElements(const std::array<uint32_t, 4> &command) const
   const uint32_t p1 = command[1], p2 = command[2];
   switch (command[0]) {
     // The mode command 37 carries its mode and value as parameters, without a block.
-    case 1: case 6: case 7: case 9: case 11: case 19: case 25: case 26: case 35:
+    case 1: case 6: case 7: case 9: case 19: case 25: case 26: case 35:
       return p1 > kMaxBlockBytes ? UINT32_MAX : words(p1);
     case 32: case 34:
       return p2 > kMaxBlockBytes ? UINT32_MAX : words(p2);

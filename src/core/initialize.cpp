@@ -518,12 +518,16 @@ uint32_t InitializeBody(const char *dir) {
         const uint32_t a = (controller.fastCard || code == 14 || code == 17 || code == 22) ? 1 : 0;
         const uint32_t b = (controller.fastCard || code == 17 || code == 22) ? 1 : 0;
         controller.ConfigureDeviceBufferWords();
-        // The defaults' own answers do not stop the initialisation.
-        SetFanModeInternal(controller, state, 0);
-        ::SetFanMode(0);
+        // The defaults' own answers do not stop the initialisation; demo mode touches no hardware.
+        if (!controller.demoMode) {
+          SetFanModeInternal(controller, state, 0);
+          ::SetFanMode(0);
+        }
         ApplyMetadataAndEMGainDefaults();
-        if (const uint32_t enable = ::SetCameraStatusEnable(a + 2 * b); enable != RC_SUCCESS)
-          LOG_WARN("Initialize - camera %u refused the status events %u (%u)", index, a + 2 * b, enable);
+        if (!controller.demoMode) {
+          if (const uint32_t enable = ::SetCameraStatusEnable(a + 2 * b); enable != RC_SUCCESS)
+            LOG_WARN("Initialize - camera %u refused the status events %u (%u)", index, a + 2 * b, enable);
+        }
         if (result == RC_SUCCESS) {
           LoadHeadQECurve(state);
           ApplyRecommendedVSSpeed();
@@ -551,7 +555,7 @@ uint32_t InitializeBody(const char *dir) {
       if (seams.createCameraPots) seams.createCameraPots(controller, state, productId);
       state.ProductVersionPacked = PackedProductVersion();
       state.HeadCapabilityFlags[kTrackBinningFlag] = IsTrackHBinSupported(type) ? 1 : 0;
-      if (result == RC_SUCCESS) cooling::RestoreCoolingState(controller, state);
+      if (result == RC_SUCCESS && !controller.demoMode) cooling::RestoreCoolingState(controller, state);
 
       if (result == RC_SUCCESS) {
         if (seams.createDDGInterface) seams.createDDGInterface(controller, state, productId);
