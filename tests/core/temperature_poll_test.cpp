@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/analog_head_fixture.h"
@@ -16,6 +17,8 @@
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
 #include "core/temperature_poll.h"
+#include "core/temperature_thread.h"
+#include "platform/event.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam {
@@ -244,6 +247,55 @@ TEST(TemperaturePoll, AFailedReadingIsNoTemperature) {
   int32_t whole = 0;
   EXPECT_EQ(GetTemperature(&whole), RC_TEMP_NOT_REACHED);
   EXPECT_EQ(whole, 20);
+}
+
+TEST(TemperaturePoll, SetPointsAreStoredWhileTheCoolerIsOffAndACardsReportRetargets) {
+  CoolingSlot slot(5, 5);
+  TCoolingRecord &record = CameraTable().CoolingRecords[0];
+  const int64_t requests = slot.head().Get("TraceCount");
+  EXPECT_EQ(SetTemperature(-10), RC_SUCCESS) << "the current target";
+  EXPECT_EQ(SetTemperature(-20), RC_SUCCESS) << "a new target with the cooler off";
+  EXPECT_EQ(record.SetPointWord, -20);
+  EXPECT_EQ(slot.head().Get("TraceCount"), requests) << "nothing is sent while the cooler is off";
+  EXPECT_EQ(SetTemperature(21), RC_P1_INVALID);
+  EXPECT_EQ(SetTemperature(-81), RC_P1_INVALID);
+  EXPECT_EQ(record.SetPointWord, -20);
+
+  // A card that reported its sensor short of the target has it set again at the reading.
+  ASSERT_EQ(CoolerON(), RC_SUCCESS);
+  slot.Polls(2);
+  CameraTable().LastTemperatureStatus[0] = RC_TEMP_NOT_REACHED;
+  float reading = 0.0f;
+  EXPECT_EQ(GetTemperatureF(&reading), RC_TEMP_OUT_OF_RANGE);
+  EXPECT_EQ(record.SetPointWord, static_cast<int32_t>(reading));
+  EXPECT_EQ(CameraTable().LastTemperatureStatus[0].load(), 0u);
+}
+
+TEST(TemperaturePoll, TheCoolerIsSwitchedWhileTheThreadPolls) {
+  CoolingSlot slot(5, 5);
+  TCameraTable &t = CameraTable();
+  SetTemperaturePollRoutine(&PollTemperature);
+  t.TemperatureThreadStop[0] = 0;
+  t.TemperatureWakeEvents[0] = new platform::Event(false, false);
+  auto *thread = new TTemperatureThread();
+  for (int i = 0; i < 100; ++i) {
+    t.TemperatureWakeEvents[0]->Set();
+    EXPECT_EQ(CoolerON(), RC_SUCCESS);
+    slot.head().Set("AdvanceMs", 1000);
+    t.TemperatureWakeEvents[0]->Set();
+    EXPECT_EQ(CoolerOFF(), RC_SUCCESS);
+  }
+  {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+    t.TemperatureThreadStop[0] = 1;
+    t.TemperatureWakeEvents[0]->Set();
+  }
+  delete thread;
+  delete t.TemperatureWakeEvents[0];
+  t.TemperatureWakeEvents[0] = nullptr;
+  SetTemperaturePollRoutine(nullptr);
+  EXPECT_EQ(t.CoolingRecords[0].CoolerOn.load(), 0u);
+  EXPECT_EQ(slot.micro().temperatureStatus.load(), RC_TEMP_COOLER_OFF);
 }
 
 }  // namespace
