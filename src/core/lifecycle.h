@@ -58,8 +58,6 @@ struct LifecycleSeams {
   void (*createDDGInterface)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
 
   // -- ShutDown and detach --
-  // The controller aborts the acquisition.
-  void (*abortAcquisition)(Micro &controller) = nullptr;
   // Frees the camera's pots objects.
   void (*destroyHeadObjects)(uint32_t cameraIndex) = nullptr;
   // Frees the process-wide background and reference images.
