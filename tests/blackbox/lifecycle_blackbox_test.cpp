@@ -171,9 +171,8 @@ TEST(LifecycleBlackBox, ShutDownAnnouncesItsStagesInOrder) {
     at = found;
   }
   EXPECT_EQ(log.find("Cooler not switched off!"), std::string::npos);
-  // Without cooler control in this build the cooler is reported as left alone, never as switched off.
-  EXPECT_EQ(log.find("Switching off cooler..."), std::string::npos);
-  EXPECT_NE(log.find("cooler of camera 0 is left as it is"), std::string::npos);
+  // The cooler mode is 0: ShutDown switches the cooler off.
+  EXPECT_NE(log.find("Switching off cooler..."), std::string::npos);
 }
 
 // At the shipped severity (information) the exports' trace lines stay out of the log, but the
