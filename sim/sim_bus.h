@@ -51,7 +51,8 @@
 //                            and NakDevice, so that a burst of several pieces breaks midway
 // The analogue devices, the cooler, the head's clock and the FPGA register file's further keys are
 // described in sim_analogue.h; the gate control, the DDG Lite, the head-voltage DACs, request 188 and
-// the failing FPGA register in sim_gate_devices.h; the acquisition's keys (geometry, timing, trailer, FIFO and its
+// the failing FPGA register in sim_gate_devices.h; the fan controller, thermostats, output DAC and
+// I/O port expanders in sim_io_devices.h; the acquisition's keys (geometry, timing, trailer, FIFO and its
 // faults) in sim_frame_source.h. ProductID = 4607 is a trigger board: a libusb device that the user
 // library does not list. Paths in the ini are relative to the ini's folder.
 // A [CameraN] with Transport = PCI is a PCI card instead (the k-th of them answers "\\.\QPCAMk");

@@ -515,8 +515,9 @@ uint32_t InitializeBody(const char *dir) {
       if (result == RC_SUCCESS) {
         if (!IsBaselineClampSupported(type)) state.BaselineClamp = 0;
         const uint32_t code = type.CameraTypeCode;
-        const uint32_t a = (controller.fastCard || code == 14 || code == 17 || code == 22) ? 1 : 0;
-        const uint32_t b = (controller.fastCard || code == 17 || code == 22) ? 1 : 0;
+        // The status-event bits the camera has: the newer PCI cards (board type 1 or 2), types 14, 17, 22.
+        const uint32_t a = (controller.pciBoardType1 || code == 14 || code == 17 || code == 22) ? 1 : 0;
+        const uint32_t b = (controller.pciBoardType1 || code == 17 || code == 22) ? 1 : 0;
         controller.ConfigureDeviceBufferWords();
         // The defaults' own answers do not stop the initialisation; demo mode touches no hardware.
         if (!controller.demoMode) {
@@ -556,6 +557,13 @@ uint32_t InitializeBody(const char *dir) {
       state.ProductVersionPacked = PackedProductVersion();
       state.HeadCapabilityFlags[kTrackBinningFlag] = IsTrackHBinSupported(type) ? 1 : 0;
       if (result == RC_SUCCESS && !controller.demoMode) cooling::RestoreCoolingState(controller, state);
+      if (result == RC_SUCCESS && (productId == 17 || productId == 18)) {
+        if (seams.setCameraLinkSettings) {
+          seams.setCameraLinkSettings(3, 16, static_cast<int32_t>(state.DetectorWidth));
+        } else {
+          result = MissingStep(controller, "Camera Link settings", RC_ERROR);
+        }
+      }
 
       if (result == RC_SUCCESS) {
         if (seams.createDDGInterface) seams.createDDGInterface(controller, state, productId);

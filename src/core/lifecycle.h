@@ -1,6 +1,6 @@
 // The camera lifecycle behind Initialize, InitializeDevice and ShutDown: what they share, and the
 // seams to the subsystems whose steps they call but which are not built yet (camera configuration,
-// cooling, read-out setters, intensifier and delay generators, some data path objects). Each seam is null until its subsystem installs it. A null seam
+// read-out setters, intensifier and delay generators, some data path objects). Each seam is null until its subsystem installs it. A null seam
 // that would create an object leaves the object absent; a null seam that would do work fails
 // Initialize outside demo mode with its step's status code and a log line naming the step (in demo
 // mode, where no hardware is touched, the step is skipped and logged). Everything here runs under
@@ -54,6 +54,9 @@ struct LifecycleSeams {
   void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // ProductIDs 7 and 8: the process-wide colour shift values from the record's CYMGShift.
   void (*setColourShift)(const TCameraState &state) = nullptr;
+  // ProductIDs 17 and 18, after the cooler is restored: the service export
+  // kvsys_SetCameraLinkSettings(3, 16, DetectorWidth).
+  uint32_t (*setCameraLinkSettings)(uint32_t mode, uint32_t setting, int32_t count) = nullptr;
   // The camera's delay-generator interface.
   void (*createDDGInterface)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
 

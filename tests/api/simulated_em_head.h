@@ -25,6 +25,7 @@ inline void InstallInitializeStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
   s.configureCamera = [](Micro &) { return uint32_t{0}; };
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
+  s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 
 // Renames the shipped head section of a configuration folder's detector ini and the "System" key

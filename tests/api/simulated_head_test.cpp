@@ -30,6 +30,7 @@ void InstallStandIns() {
     return uint32_t{0};
   };
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
+  s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 
 // The head's ring in seconds: which 0 the armed ring, 1 the one sent and not armed.

@@ -31,6 +31,7 @@ void InstallStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
   s.configureCamera = [](Micro &) { return uint32_t{0}; };
   s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
+  s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 
 Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }

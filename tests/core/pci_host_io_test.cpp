@@ -44,6 +44,7 @@ TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
     const int fd = eventfd(0, EFD_NONBLOCK);
     void *h = reinterpret_cast<void *>(static_cast<intptr_t>(fd));
 
+    EXPECT_EQ(card.get(0, "StatusEnable"), 3) << "Initialize switched on both kinds the newer card has";
     EXPECT_EQ(SetUserEvent(h), RC_SUCCESS);
     EXPECT_EQ(card.get(0, "UserEvent"), fd) << "0x222300 carries the handle";
     EXPECT_EQ(SetCameraStatusEnable(3), RC_SUCCESS) << "the newer card takes both bits";

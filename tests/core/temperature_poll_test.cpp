@@ -298,5 +298,40 @@ TEST(TemperaturePoll, TheCoolerIsSwitchedWhileTheThreadPolls) {
   EXPECT_EQ(slot.micro().temperatureStatus.load(), RC_TEMP_COOLER_OFF);
 }
 
+TEST(TemperaturePoll, EachCameraCountsItsOwnPollsSinceTheLastResend) {
+  // Camera 0 sits within tolerance (its re-send counter is zeroed at every poll); camera 1, whose
+  // head gives no reading, counts towards its re-send undisturbed.
+  CoolingSlot slot(5, 5);
+  ASSERT_EQ(CoolerON(), RC_SUCCESS);
+  slot.Polls(8);
+  ASSERT_EQ(slot.micro().temperatureStatus.load(), RC_TEMP_NOT_STABILIZED);
+  TCameraTable &t = CameraTable();
+  const std::string ini = platform::TempFolder() + "analog.ini";
+  Micro other(1, ini.c_str(), new DeviceUSB(nullptr, 1, ini.c_str()), true);
+  other.fpgaHead = 1;
+  TCameraState state;
+  state.TumaHead = 1;
+  state.TemperatureSetPoint = -10;
+  state.TemperatureRatePeriod = 30;  // a re-send after 6 polls outside tolerance
+  t.Controllers[1] = &other;
+  t.CameraStates[1] = &state;
+  t.CoolingRecords[1].CoolerOn = 1;
+  t.SetPointRecheckCounters[1] = 0;
+  t.CameraStatus[1] = kCameraIdle;
+  std::vector<uint32_t> counts;
+  for (int i = 0; i < 7; ++i) {
+    slot.Poll();
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+    PollTemperature(1);
+    counts.push_back(t.SetPointRecheckCounters[1].load());
+  }
+  EXPECT_EQ(counts, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 0}));
+  EXPECT_EQ(t.SetPointRecheckCounters[0].load(), 0u);
+  t.CameraStatus[1] = kCameraNotInitialized;
+  t.Controllers[1] = nullptr;
+  t.CameraStates[1] = nullptr;
+  t.CoolingRecords[1] = TCoolingRecord{};
+}
+
 }  // namespace
 }  // namespace qpcam
