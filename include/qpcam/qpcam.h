@@ -918,6 +918,51 @@ QPCAM_API uint32_t GetTotalNumberImagesAcquired(int32_t *index);
 /* Accumulations of the current image and images of the series so far (0 and 0 when idle). */
 QPCAM_API uint32_t GetAcquisitionProgress(int32_t *acc, int32_t *series);
 
+/* ---- Frame time stamps and metadata ----
+ * What the device recorded beside the frames so far; no lock, allowed during an acquisition.
+ * RC_NOT_INITIALIZED first. The device's answers: RC_NOT_AVAILABLE when it does not record the
+ * data (metadata off, or the other transport), RC_ERROR when it has no records, and
+ * RC_METADATA_UNAVAILABLE for a frame outside the recorded range (the last 1,048,576 frames). */
+/* The controller's millisecond-timing flag (the detector ini's "MSTimings", then SetMetaData):
+ * 1 or 0, 0 without a camera; not a status code. */
+QPCAM_API int32_t GetMSTimingsEnabled(void);
+/* PCI card: the first frame's time (UTC) and, for _inoOfImages frames, the milliseconds from the
+ * previous frame (element 0 is 0). RC_ERROR on a USB camera, RC_P1_INVALID / RC_P2_INVALID for a
+ * null pointer, RC_METADATA_UNAVAILABLE when _inoOfImages is not the frames time-stamped. */
+QPCAM_API uint32_t GetMSTimingsData(SYSTEMTIME *_pTimeOfStart, float *_pDifferences, int32_t _inoOfImages);
+/* The first frame's local time and frame _i_index's (from 0) milliseconds after it.
+ * RC_P1_INVALID / RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMetaDataInfo(SYSTEMTIME *TimeOfStart, float *_pfTimeFromStart, uint32_t _i_index);
+/* Frames firstIndex .. lastIndex (from 1, inclusive), one element each: nanoseconds after the
+ * first frame, and external triggers missed before the frame. RC_P1_INVALID for firstIndex 0,
+ * RC_P2_INVALID for lastIndex below firstIndex, RC_P3_INVALID for a null array, RC_P4_INVALID when
+ * size is not the number of frames; the first frame the device cannot answer stops the loop. */
+QPCAM_API uint32_t GetRelativeImageTimes(uint32_t firstIndex, uint32_t lastIndex, uint64_t *array, int32_t size);
+QPCAM_API uint32_t GetNumberMissedExternalTriggers(uint32_t firstIndex, uint32_t lastIndex, uint16_t *array,
+                                                   int32_t size);
+/* The 16-byte IRIG time code of frame _ui_index (from 0); the caller's 16 bytes are zeros when the
+ * device has none. RC_NOT_SUPPORTED for a camera without IRIG, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetIRIGData(uint8_t *_uc_irigData, uint32_t _ui_index);
+/* The frame's metadata block: the device's per-frame extra size in bytes (72, 82 or 96 and never
+ * more than 128; give 128 bytes), zeros when the device has none. RC_NOT_SUPPORTED for a camera
+ * without frame metadata, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMetaData(uint8_t *data, uint32_t _ui_index);
+
+/* ---- Background and float data ----
+ * One background and one reference image for all cameras; they last until replaced or until the
+ * last initialised camera shuts down. */
+/* Replaces the background by size values. RC_NOT_INITIALIZED, RC_ACQUIRING, RC_P1_INVALID for a
+ * null array, RC_P2_INVALID for size 0. */
+QPCAM_API uint32_t SetBackground(const int32_t *arr, uint32_t size);
+/* The background; RC_P2_INVALID (nothing written) when size is not the values held (0 without one). */
+QPCAM_API uint32_t GetBackground(int32_t *arr, uint32_t size);
+/* GetAcquiredData and GetNewData (their codes, after RC_P1_INVALID for a null array) as 32-bit
+ * floats, converted by the data type (SetDataType) and the acquisition type (SetAcquisitionType):
+ * a background or reference acquisition stores its first image and returns the counts; a normal
+ * one is corrected against the stored images. A failed read writes nothing. */
+QPCAM_API uint32_t GetAcquiredFloatData(float *arr, uint32_t size);
+QPCAM_API uint32_t GetNewFloatData(float *arr, uint32_t size);
+
 /* ---- Waiting for acquisitions ----
  * The waits hold no lock that other calls need. RC_SUCCESS when new data arrived, RC_NO_NEW_DATA
  * after a time-out, a CancelWait or a ShutDown of the camera. */

@@ -171,6 +171,8 @@ void TCameraTypeRecord::ReadFpgaFacts() {
   }
   // The heads whose FPGA appends a metadata block to each frame; a PCI card's head has none.
   MetadataCapable = FPGAFeature && State && State->USBCamera;
+  // Their trailer carries the IRIG time code among its records.
+  IRIGCapable = MetadataCapable;
   FPGAFeature2 = CameraTypeCode == 22 || (CameraTypeCode == 23 && (version >= 15 || (version == 14 && revision >= 137)));
 }
 

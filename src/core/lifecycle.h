@@ -76,8 +76,6 @@ struct LifecycleSeams {
   void (*abortAcquisition)(Micro &controller) = nullptr;
   // Frees the camera's pots objects.
   void (*destroyHeadObjects)(uint32_t cameraIndex) = nullptr;
-  // Frees the process-wide background and reference images.
-  void (*freeReferenceImages)() = nullptr;
   // Frees the camera's intensified-head record and delay-generator interface.
   void (*destroyIntensifierObjects)(uint32_t cameraIndex) = nullptr;
 };

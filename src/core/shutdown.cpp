@@ -17,6 +17,7 @@
 #include "core/shared_systems_map.h"
 #include "core/temperature_thread.h"
 #include "datapath/live_processing.h"
+#include "datapath/reference_images.h"
 #include "head/ee_tuma_data.h"
 #include "platform/event.h"
 #include "transport/device.h"
@@ -134,8 +135,11 @@ uint32_t ShutDownCurrentCamera() {
       }
       delete table.CameraStates[index];
       table.CameraStates[index] = nullptr;
-      if (seams.freeReferenceImages) seams.freeReferenceImages();
       table.CameraStatus[index] = kCameraNotInitialized;
+      // The background and reference serve every camera: they go with the last one.
+      bool othersInitialised = false;
+      for (uint32_t i = 0; i < MaxCameras; ++i) othersInitialised |= table.CameraStatus[i].load() != kCameraNotInitialized;
+      if (!othersInitialised) reference_images::Free();
     }
     SHUTDOWN_STAGE("Left critical section - deleting...\n");
     SHUTDOWN_STAGE("Critical section deleted! Freeing memory...\n");
