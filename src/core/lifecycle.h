@@ -60,8 +60,6 @@ struct LifecycleSeams {
   // After the noise filter and the "Normal" clock amplitude (both by Initialize): the camera pots
   // (object).
   void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
-  // ProductIDs 7 and 8: the process-wide colour shift values from the record's CYMGShift.
-  void (*setColourShift)(const TCameraState &state) = nullptr;
   // Restores the cooler as the host left it (RestoreCoolingState) and the Camera Link settings.
   void (*restoreCoolingState)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
   // The camera's delay-generator interface.
