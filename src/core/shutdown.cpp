@@ -17,6 +17,7 @@
 #include "core/shared_systems_map.h"
 #include "core/temperature_thread.h"
 #include "datapath/live_processing.h"
+#include "datapath/port_converters.h"
 #include "datapath/reference_images.h"
 #include "head/ee_tuma_data.h"
 #include "platform/event.h"
@@ -180,6 +181,7 @@ void InstallDetachCameraHandler() {
   SetDetachCameraHandler(&DetachCamera);
   // The stores' live stage and the head record's hooks into the processing objects.
   InstallLiveProcessing();
+  InstallPortConverters();
   // The controller's answers to the USB transport, which is built below it.
   UsbControllerSeams &usb = UsbSeams();
   if (!usb.demoMode) usb.demoMode = [](Micro *controller) { return controller && controller->demoMode != 0; };
