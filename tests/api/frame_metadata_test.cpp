@@ -15,6 +15,8 @@
 #include "api/frame_metadata_work.h"
 #include "controller/micro.h"
 #include "core/camera_type_record.h"
+#include "imagefiles/fits_reader.h"
+#include "platform/paths.h"
 #include "transport/usb_sim_fixture.h"
 
 namespace qpcam {
@@ -22,6 +24,8 @@ namespace {
 
 using test::EmHeadOptions;
 using test::SimulatedEmHead;
+using test::FitsContent;
+using test::ReadFits;
 
 constexpr const char *kFrame = "MetadataFit = 1\nWidth = 8\nHeight = 4\nFramePeriodUs = 500\n";
 
@@ -87,6 +91,21 @@ TEST(FrameMetadataOnASimulatedHead, ASeriesReadsBackAsItsTrailersCarriedIt) {
   SYSTEMTIME pciStart{};
   float differences[3] = {};
   EXPECT_EQ(GetMSTimingsData(&pciStart, differences, 3), RC_ERROR) << "a USB camera";
+}
+
+// A FITS save of the series carries each frame's IRIG code in its table.
+TEST(FrameMetadataOnASimulatedHead, TheFitsSaveWritesTheIrigCodes) {
+  SimulatedEmHead head(IrigHead(""));
+  ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
+  RunSeries(3);
+  const std::string path = platform::TempFolder() + "irig_series.fits";
+  ASSERT_EQ(SaveAsFITS(path.c_str(), 0), RC_SUCCESS);
+  const FitsContent fits = ReadFits(path);
+  EXPECT_EQ(fits.Value("IRIGDATAAVAILABLE"), "1");
+  ASSERT_EQ(fits.irigRows.size(), 3u);
+  // Frame n's code is the bytes n x 7 + i (the simulated head's), written in hexadecimal.
+  EXPECT_EQ(fits.irigRows[0], "7,8,9,a,b,c,d,e,f,10,11,12,13,14,15,16,0,|");
+  EXPECT_EQ(fits.irigRows[2], "15,16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,0,|");
 }
 
 TEST(FrameMetadataOnASimulatedHead, DeviceAnswersAndChecksInOrder) {
