@@ -17,6 +17,9 @@
 #include "core/camera_type_record.h"
 #include "imagefiles/fits_reader.h"
 #include "platform/paths.h"
+#include "core/shared_systems_map.h"
+#include "transport/pci_camera_records.h"
+#include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
 
 namespace qpcam {
@@ -169,6 +172,61 @@ TEST(FrameMetadataOnASimulatedHead, AHeadWithoutIrigRefusesItsCodes) {
   uint16_t missed[2] = {};
   EXPECT_EQ(GetNumberMissedExternalTriggers(1, 2, missed, 2), RC_SUCCESS);
   EXPECT_EQ(missed[1], 4);
+}
+
+// A PCI camera whose detector ini switches millisecond timing on: the USB records answer 20992 (or
+// 20991 where the type record is asked first), and the card's time stamps give their differences.
+TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
+  const LifecycleSeams saved = CameraLifecycleSeams();
+  test::InstallInitializeStandIns();
+  if (!InitSemaphore()) InitSdkOnAttach();
+  if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
+  SharedSystemsMap()->Clear();
+  testing::TickingClock clock;
+  platform::ScopedClock scoped(&clock);
+  {
+    testing::PciSimulator sim(testing::CardSection(1, ""), 1);
+    const std::string dir =
+        blackbox::ConfigFolder("metadata_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}, {"MSTimings", "1"}}, {});
+    RefreshSystemCounts();
+    CameraTable().CurrentCameraIndex = 0;
+    ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+    EXPECT_EQ(GetMSTimingsEnabled(), 1) << "\"MSTimings\"";
+    uint64_t times[1];
+    uint16_t missed[1];
+    uint8_t bytes[128];
+    SYSTEMTIME start{};
+    float ms = 5;
+    EXPECT_EQ(GetRelativeImageTimes(1, 1, times, 1), RC_NOT_AVAILABLE);
+    EXPECT_EQ(GetNumberMissedExternalTriggers(1, 1, missed, 1), RC_NOT_AVAILABLE);
+    EXPECT_EQ(GetMetaDataInfo(&start, &ms, 0), RC_NOT_AVAILABLE);
+    EXPECT_EQ(ms, 0.0f);
+    EXPECT_EQ(GetMetaData(bytes, 0), RC_NOT_SUPPORTED);
+    EXPECT_EQ(GetIRIGData(bytes, 0), RC_NOT_SUPPORTED);
+
+    // Three frames 2 ms and 5 ms apart, as the card's event thread records them.
+    float differences[3] = {-1, -1, -1};
+    SYSTEMTIME first{};
+    first.wYear = 2026;
+    first.wSecond = 7;
+    const double perMs = TImageTimestamps::kTicksPerSecond / 1000;
+    TImageTimestamps &stamps = ImageTimestamps(CurrentCamera());
+    stamps.BeginSeries(3, 1000, first);
+    stamps.Record(2, 1000 + int64_t(2 * perMs));
+    stamps.Record(3, 1000 + int64_t(7 * perMs));
+    EXPECT_EQ(GetMSTimingsData(&start, differences, 2), RC_METADATA_UNAVAILABLE) << "not the frames stamped";
+    EXPECT_EQ(differences[0], -1.0f);
+    EXPECT_EQ(GetMSTimingsData(&start, nullptr, 3), RC_P2_INVALID);
+    ASSERT_EQ(GetMSTimingsData(&start, differences, 3), RC_SUCCESS);
+    EXPECT_EQ(differences[0], 0.0f);
+    EXPECT_FLOAT_EQ(differences[1], 2.0f);
+    EXPECT_FLOAT_EQ(differences[2], 5.0f);
+    EXPECT_EQ(start.wSecond, 7);
+    ShutDown();
+  }
+  CameraLifecycleSeams() = saved;
+  SetSharedSystemsMap(nullptr);
+  CameraTable().CameraTableReady = 0;
 }
 
 TEST(FrameMetadataWithoutACamera, EveryExportAnswersNotInitialised) {
