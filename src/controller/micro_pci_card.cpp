@@ -102,6 +102,9 @@ void InstallPciControllerSeams() {
   };
   seams.storageMode = [](Micro *controller) { return controller ? controller->storageMode : 0u; };
   seams.metadataOn = [](Micro *controller) { return controller && controller->metadataState.load() != 0; };
+  seams.restartTransfer = [](Micro *controller) {
+    if (controller) controller->RestartAcquisitionTransfer();
+  };
 }
 
 uint32_t Micro::InitialiseDevice(uint32_t flags) {

@@ -119,7 +119,7 @@ uint32_t ShutDownCurrentCamera() {
     {
       NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
       SHUTDOWN_STAGE("Aborting any acquisitions...\n");
-      if (IsAcquiring() && controller && seams.abortAcquisition) seams.abortAcquisition(*controller);
+      if (IsAcquiring() && controller) controller->AbortAcquisition();
 
       if (seams.destroyHeadObjects) seams.destroyHeadObjects(index);
       if (controller) controller->DestroyPreAmpGainList();
@@ -187,6 +187,16 @@ void InstallDetachCameraHandler() {
   if (!usb.demoMode) usb.demoMode = [](Micro *controller) { return controller && controller->demoMode != 0; };
   if (!usb.vendorRequestLog) {
     usb.vendorRequestLog = [](Micro *controller, int32_t) -> TCommLog * { return controller ? controller->vrLog() : nullptr; };
+  }
+  if (!usb.resetFpgaAcquisition) {
+    usb.resetFpgaAcquisition = [](Micro *controller) {
+      if (controller) controller->ResetFPGAAcquisition();
+    };
+  }
+  if (!usb.gateModeAfterAbort) {
+    usb.gateModeAfterAbort = [](Micro *controller) {
+      if (controller && controller->usbIntensifier) controller->SetUSBGateMode(5);
+    };
   }
 }
 
