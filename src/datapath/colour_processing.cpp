@@ -49,6 +49,7 @@ void DemosaicCYMG2x2(const uint16_t *in, uint16_t *red, uint16_t *green, uint16_
                      uint32_t height, const TDemosaicSettings &s) {
   const size_t W = width;
   const int32_t bg = s.Background;
+  if (width == 0 || height == 0) return;
   for (uint32_t y = 0; y + 1 < height; ++y) {
     const uint32_t py = (y + static_cast<uint32_t>(s.YPhase)) & 3;
     // The A row is the one of even phase; its first colour sits at px 0 in phase 0, px 1 in phase 2.
@@ -72,23 +73,22 @@ void DemosaicCYMG2x2(const uint16_t *in, uint16_t *red, uint16_t *green, uint16_
     }
     r[width - 1] = g[width - 1] = b[width - 1] = 0;
   }
-  if (height > 0) ClearRow(red, green, blue, (height - 1) * W, W);
+  ClearRow(red, green, blue, (height - 1) * W, W);
 }
 
 void DemosaicCYMG3x3(const uint16_t *in, uint16_t *red, uint16_t *green, uint16_t *blue, uint32_t width,
                      uint32_t height, const TDemosaicSettings &s) {
   const size_t W = width;
   const int32_t bg = s.Background;
-  if (height > 0) {
-    ClearRow(red, green, blue, 0, W);
-    ClearRow(red, green, blue, (height - 1) * W, W);
-  }
+  if (width == 0 || height == 0) return;
+  ClearRow(red, green, blue, 0, W);
+  ClearRow(red, green, blue, (height - 1) * W, W);
   for (uint32_t y = 1; y + 1 < height; ++y) {
     const uint32_t py = (y + static_cast<uint32_t>(s.YPhase)) & 3;
     const uint16_t *up = in + (y - 1) * W, *row = in + y * W, *down = in + (y + 1) * W;
     uint16_t *r = red + y * W, *g = green + y * W, *b = blue + y * W;
     r[0] = g[0] = b[0] = 0;
-    if (width > 0) r[width - 1] = g[width - 1] = b[width - 1] = 0;
+    r[width - 1] = g[width - 1] = b[width - 1] = 0;
     for (uint32_t x = 1; x + 1 < width; ++x) {
       const uint32_t px = (x + static_cast<uint32_t>(s.XPhase)) & 1;
       const int32_t c = row[x];
