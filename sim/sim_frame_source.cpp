@@ -63,6 +63,7 @@ SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section) {
   c.ticksPerFrame = u32("TicksPerFrame", c.ticksPerFrame);
   c.controlData = u32("ControlData", c.controlData);
   c.missedTriggers = u32("MissedTriggers", c.missedTriggers);
+  c.metadataFit = u32("MetadataFit", c.metadataFit);
   c.fifoTransfers = u32("FifoTransfers", c.fifoTransfers);
   c.pollIntervalUs = u32("PollIntervalUs", c.pollIntervalUs);
   const std::string dead = ini.Get(section, "DeadColumns", "");
@@ -116,6 +117,7 @@ bool SimFrameSource::Set(const char *key, int64_t value) {
       {"TicksPerFrame", &SimFrameConfig::ticksPerFrame},
       {"ControlData", &SimFrameConfig::controlData},
       {"MissedTriggers", &SimFrameConfig::missedTriggers},
+      {"MetadataFit", &SimFrameConfig::metadataFit},
       {"FifoTransfers", &SimFrameConfig::fifoTransfers},
       {"PollIntervalUs", &SimFrameConfig::pollIntervalUs},
   };
@@ -244,6 +246,21 @@ void SimFrameSource::WriteFrame(const SimFrameConfig &config, uint8_t *out, uint
   std::vector<uint8_t> block(size, 0);
   uint8_t value[16];
   uint32_t at = 0;
+  // Records 2, 1 and 3 always; the optional ones (control data, FIFO level, missed triggers, IRIG)
+  // as they fit when the head fits its block.
+  bool keep[4] = {true, true, true, true};
+  if (config.metadataFit) {
+    const uint32_t lengths[4] = {2, 4, 2, 16};
+    auto total = [&] {
+      uint32_t t = 12 + 16 + 10 + 8;
+      for (int i = 0; i < 4; ++i) t += keep[i] ? 8 + lengths[i] : 0;
+      return t;
+    };
+    for (int drop : {1, 0, 3, 2}) {
+      if (total() <= size) break;
+      keep[drop] = false;
+    }
+  }
   PutLittle(value, frameCount, 4);
   at = PutRecord(block.data(), at, size, 2, value, 4);
   PutLittle(value, tick, 8);
@@ -251,13 +268,13 @@ void SimFrameSource::WriteFrame(const SimFrameConfig &config, uint8_t *out, uint
   PutLittle(value, config.metadataVersion, 2);
   at = PutRecord(block.data(), at, size, 3, value, 2);
   PutLittle(value, config.controlData, 2);
-  at = PutRecord(block.data(), at, size, 4, value, 2);
+  if (keep[0]) at = PutRecord(block.data(), at, size, 4, value, 2);
   PutLittle(value, fifoLevel, 4);
-  at = PutRecord(block.data(), at, size, 5, value, 4);
+  if (keep[1]) at = PutRecord(block.data(), at, size, 5, value, 4);
   PutLittle(value, config.missedTriggers, 2);
-  at = PutRecord(block.data(), at, size, 6, value, 2);
+  if (keep[2]) at = PutRecord(block.data(), at, size, 6, value, 2);
   for (uint32_t i = 0; i < 16; ++i) value[i] = static_cast<uint8_t>(frameCount * 7 + i);
-  at = PutRecord(block.data(), at, size, 11, value, 16);
+  if (keep[3]) at = PutRecord(block.data(), at, size, 11, value, 16);
   PutRecord(block.data(), at, size, 0, value, 0);
   // The head sends the block as 16-bit words, last word first.
   const uint32_t words = size / 2;

@@ -18,6 +18,9 @@
 //   MetadataBytes = 128       trailer size (the library's frame extra size); MetadataVersion = 4
 //   FirstFrameCount = 1       the trailer's FrameCount after a time-stamp reset (to reach a wrap)
 //   TicksPerFrame = 80        time-stamp ticks per frame; ControlData = 0, MissedTriggers = 0
+//   MetadataFit = 0           1: a trailer too small for every record leaves out, in this order, the
+//                             FIFO level, the control data, the IRIG code and the missed triggers
+//                             until the rest fits with the end record (0: the block ends early)
 //   FifoTransfers = 32        transfers the FIFO holds; a frame it cannot take is lost and counted
 //   PollIntervalUs = 1000     how long a status read waits for a change before it answers
 //   DeadColumns =             sensor columns (from 1, separated by commas) whose pixels read 0;
@@ -80,6 +83,7 @@ struct SimFrameConfig {
   uint32_t ticksPerFrame = 80;
   uint32_t controlData = 0;
   uint32_t missedTriggers = 0;
+  uint32_t metadataFit = 0;
   uint32_t fifoTransfers = 32;
   uint32_t pollIntervalUs = 1000;
   std::vector<uint32_t> deadColumns;

@@ -1024,6 +1024,110 @@ QPCAM_API uint32_t GetTotalNumberImagesAcquired(int32_t *index);
 /* Accumulations of the current image and images of the series so far (0 and 0 when idle). */
 QPCAM_API uint32_t GetAcquisitionProgress(int32_t *acc, int32_t *series);
 
+/* ---- Frame time stamps and metadata ----
+ * What the device recorded beside the frames so far; no lock, allowed during an acquisition.
+ * RC_NOT_INITIALIZED first. The device's answers: RC_NOT_AVAILABLE when it does not record the
+ * data (metadata off, or the other transport), RC_ERROR when it has no records, and
+ * RC_METADATA_UNAVAILABLE for a frame outside the recorded range (the last 1,048,576 frames). */
+/* The controller's millisecond-timing flag (the detector ini's "MSTimings", then SetMetaData):
+ * 1 or 0, 0 without a camera; not a status code. */
+QPCAM_API int32_t GetMSTimingsEnabled(void);
+/* PCI card: the first frame's time (UTC) and, for _inoOfImages frames, the milliseconds from the
+ * previous frame (element 0 is 0). RC_ERROR on a USB camera, RC_P1_INVALID / RC_P2_INVALID for a
+ * null pointer, RC_METADATA_UNAVAILABLE when _inoOfImages is not the frames time-stamped. */
+QPCAM_API uint32_t GetMSTimingsData(SYSTEMTIME *_pTimeOfStart, float *_pDifferences, int32_t _inoOfImages);
+/* The first frame's local time and frame _i_index's (from 0) milliseconds after it.
+ * RC_P1_INVALID / RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMetaDataInfo(SYSTEMTIME *TimeOfStart, float *_pfTimeFromStart, uint32_t _i_index);
+/* Frames firstIndex .. lastIndex (from 1, inclusive), one element each: nanoseconds after the
+ * first frame, and external triggers missed before the frame. RC_P1_INVALID for firstIndex 0,
+ * RC_P2_INVALID for lastIndex below firstIndex, RC_P3_INVALID for a null array, RC_P4_INVALID when
+ * size is not the number of frames; the first frame the device cannot answer stops the loop. */
+QPCAM_API uint32_t GetRelativeImageTimes(uint32_t firstIndex, uint32_t lastIndex, uint64_t *array, int32_t size);
+QPCAM_API uint32_t GetNumberMissedExternalTriggers(uint32_t firstIndex, uint32_t lastIndex, uint16_t *array,
+                                                   int32_t size);
+/* The 16-byte IRIG time code of frame _ui_index (from 0); the caller's 16 bytes are zeros when the
+ * device has none. RC_NOT_SUPPORTED for a camera without IRIG, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetIRIGData(uint8_t *_uc_irigData, uint32_t _ui_index);
+/* The frame's metadata block: the device's per-frame extra size in bytes (72, 82 or 96 and never
+ * more than 128; give 128 bytes), zeros when the device has none. RC_NOT_SUPPORTED for a camera
+ * without frame metadata, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMetaData(uint8_t *data, uint32_t _ui_index);
+
+/* ---- Background and float data ----
+ * One background and one reference image for all cameras; they last until replaced or until the
+ * last initialised camera shuts down. */
+/* Replaces the background by size values. RC_NOT_INITIALIZED, RC_ACQUIRING, RC_P1_INVALID for a
+ * null array, RC_P2_INVALID for size 0. */
+QPCAM_API uint32_t SetBackground(const int32_t *arr, uint32_t size);
+/* The background; RC_P2_INVALID (nothing written) when size is not the values held (0 without one). */
+QPCAM_API uint32_t GetBackground(int32_t *arr, uint32_t size);
+/* GetAcquiredData and GetNewData (their codes, after RC_P1_INVALID for a null array) as 32-bit
+ * floats, converted by the data type (SetDataType) and the acquisition type (SetAcquisitionType):
+ * a background or reference acquisition stores its first image and returns the counts; a normal
+ * one is corrected against the stored images. A failed read writes nothing. */
+QPCAM_API uint32_t GetAcquiredFloatData(float *arr, uint32_t size);
+QPCAM_API uint32_t GetNewFloatData(float *arr, uint32_t size);
+
+/* ---- Spectral merge ----
+ * Spectra taken with their own wavelength calibrations joined onto one even wavelength grid; works
+ * on the host's arrays only. */
+/* nOrder spectra of nPoint / nOrder values one after another (arr), calibrated by four floats
+ * each (coeff: c0 + c1 x + c2 x^2 + c3 x^3 at pixel position x = i x hbin + 1), interpolated by
+ * cubic spline (fit 0) or straight lines (other fit) onto nPixel output values from *start in steps
+ * of *step; overlapping spectra add, saturated to 32 bits. RC_NOT_INITIALIZED, RC_ACQUIRING,
+ * RC_CAMERA_ERROR_STATE, then by position: RC_P1_INVALID null arr, RC_P2_INVALID nOrder below 1,
+ * RC_P3_INVALID fewer than 2 values per spectrum (4 with the spline), RC_P4_INVALID nPixel below
+ * 2, RC_P5_INVALID null coeff, RC_P8_INVALID / RC_P9_INVALID / RC_P10_INVALID null output, start,
+ * step. A refused call writes nothing. */
+QPCAM_API uint32_t Merge(const int32_t *arr, int32_t nOrder, int32_t nPoint, int32_t nPixel, const float *coeff,
+                         int32_t fit, int32_t hbin, int32_t *output, float *start, float *step);
+
+/* ---- Colour processing ----
+ * Red, green and blue planes from the CYMG mosaic of a colour sensor (ProductIDs 7 and 8): kernel
+ * 0 over 2 x 2 blocks, kernel 1 over 3 x 3 neighbourhoods; planes of width x height values, their
+ * uncomputed border 0, every value saturated at 0 and 65535. One set of demosaic settings for the
+ * process: Initialize and SetImage set the mosaic phases of a colour camera, DemosaicImage all
+ * three. No lock is needed for the checks, and none refuses during an acquisition. */
+typedef struct qpcam_demosaic_info {
+  int32_t width;
+  int32_t height;
+  int32_t algorithm;  /* 0 or 1 */
+  int32_t xPhase;     /* 0 or 1 */
+  int32_t yPhase;     /* 0 to 3 */
+  int32_t background; /* subtracted once from red and blue, twice from green */
+} qpcam_demosaic_info;
+typedef struct qpcam_white_balance_info {
+  int32_t size;      /* not read */
+  int32_t width;
+  int32_t height;
+  int32_t algorithm; /* 0: gains SG / SR and SG / SB; 1: 2 SG / (3 SR) and 2 SG / (3 SB) */
+  int32_t left;      /* the region, 0-based and inclusive, bottom <= top */
+  int32_t right;
+  int32_t top;
+  int32_t bottom;
+  int32_t operation; /* 0 apply the given gains, 1 compute them, 2 and 3 compute and apply */
+} qpcam_white_balance_info;
+/* No camera needed. RC_P1_INVALID .. RC_P4_INVALID for a null plane, RC_P5_INVALID for a null
+ * info, a width or height below 2, or an algorithm or phase out of range. */
+QPCAM_API uint32_t DemosaicImage(const uint16_t *_input, uint16_t *_red, uint16_t *_green, uint16_t *_blue,
+                                 const qpcam_demosaic_info *_info);
+/* The camera's newest frame (GetMostRecentImage16) through its colour work buffer, with the current
+ * settings. RC_NOT_INITIALIZED, RC_P2_INVALID for an algorithm above 1, RC_P3_INVALID ..
+ * RC_P5_INVALID for a null plane, RC_P1_INVALID when size is not the image area's pixels,
+ * RC_NOT_SUPPORTED for a camera without a colour sensor; of the frame read, a null-array answer
+ * becomes RC_NOT_PERMITTED_OR_FAILED and a size answer RC_P1_INVALID, others pass through. */
+QPCAM_API uint32_t GetMostRecentColorImage16(uint32_t size, int32_t algorithm, uint16_t *red, uint16_t *green,
+                                             uint16_t *blue);
+/* Where the mosaic starts on the sensor. RC_NOT_INITIALIZED, RC_P1_INVALID / RC_P2_INVALID. */
+QPCAM_API uint32_t GetCYMGShift(int32_t *_iXshift, int32_t *_iYshift);
+/* Red and blue gains over the info's region (operations 1 to 3), applied to the whole red and blue
+ * planes (operations 0, 2, 3; operation 0 applies the gains given). RC_P1_INVALID .. RC_P5_INVALID
+ * for a null pointer, RC_P6_INVALID for a null or inconsistent info, RC_WHITEBALANCE_ERROR when
+ * the region's red or blue is all 0 (gains 1, planes untouched). */
+QPCAM_API uint32_t WhiteBalance(uint16_t *wRed, const uint16_t *wGreen, uint16_t *wBlue, float *fRelR, float *fRelB,
+                                const qpcam_white_balance_info *info);
+
 /* ---- Waiting for acquisitions ----
  * The waits hold no lock that other calls need. RC_SUCCESS when new data arrived, RC_NO_NEW_DATA
  * after a time-out, a CancelWait or a ShutDown of the camera. */

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/acquisition_links.h"
+#include "datapath/reference_images.h"
 #include "api/amplifier_settings.h"
 #include "api/count_convert_settings.h"
 #include "api/exposure_settings.h"
@@ -145,7 +146,8 @@ uint32_t Rebuild(const TCamera &c, bool &returnNow) {
 
   uint32_t result = RC_SUCCESS;
   const uint32_t dataType = settings::ProcessDataType().load();
-  const uint64_t background = links::BackgroundSize(), reference = links::ReferenceSize();
+  const uint64_t background = reference_images::BackgroundSize(),
+                 reference = reference_images::ReferenceSize();
   const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(count, 0));
   if (s.AcquisitionType == kSignalAcquisition) {
     if (dataType > 2 && (size != background || size != reference)) result = RC_BACKGROUND_SIZE_MISMATCH;

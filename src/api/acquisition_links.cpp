@@ -98,14 +98,6 @@ uint32_t IsCountConvertModeAvailable(TCameraState &s, uint32_t mode) {
   auto fn = AcquisitionControlSeams().isCountConvertModeAvailable;
   return fn ? fn(s, mode) : RC_NOT_SUPPORTED;
 }
-uint32_t BackgroundSize() {
-  auto fn = AcquisitionControlSeams().backgroundSize;
-  return fn ? fn() : 0;
-}
-uint32_t ReferenceSize() {
-  auto fn = AcquisitionControlSeams().referenceSize;
-  return fn ? fn() : 0;
-}
 uint32_t UploadDDGCommands(Micro &c, TCameraState &s, void *progress, void *context, uint32_t mode) {
   QPCAM_LINK(uploadDDGCommands, "The delay generator's command upload", RC_DDG_DOWNLOAD_ERROR, c, s, progress,
              context, mode);

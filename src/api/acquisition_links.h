@@ -1,7 +1,7 @@
 // The work of other subsystems that acquisition control and image retrieval call. The controller's
 // entries (configuration, set-up, start, abort, copy-out, gate and FPGA writers) answer the
 // controller's own work while null; a test may set one to stand in for it. The other entries (the
-// count converter, the stored background and reference images and the delay
+// count converter and the delay
 // generator's command upload) are null until their subsystem installs them; a null one answers that
 // step's failure code (logged with the step's name), never success, and queries answer as a camera
 // without the object would.
@@ -45,9 +45,6 @@ struct AcquisitionLinks {
   // Unset, the mode is the camera's converter's (tests may stand in for it).
   uint32_t (*countConvertMode)(const TCameraState &state) = nullptr;
   uint32_t (*isCountConvertModeAvailable)(TCameraState &state, uint32_t mode) = nullptr;
-  // Pixels of the stored background and reference images (0: none stored).
-  uint32_t (*backgroundSize)() = nullptr;
-  uint32_t (*referenceSize)() = nullptr;
   // The delay generator's command script (mode as the intensifier preparation got it) sent to a
   // head that takes command text, with the host's progress function and context.
   uint32_t (*uploadDDGCommands)(Micro &controller, TCameraState &state, void *progress, void *context,
@@ -77,8 +74,6 @@ uint32_t SetFPGAGateTimes(Micro &controller, double t0Ns, double delayPs, double
 void WriteIOCTimings(Micro &controller, double frequency, TCameraState &state);
 uint32_t CountConvertMode(const TCameraState &state);
 uint32_t IsCountConvertModeAvailable(TCameraState &state, uint32_t mode);
-uint32_t BackgroundSize();
-uint32_t ReferenceSize();
 uint32_t UploadDDGCommands(Micro &controller, TCameraState &state, void *progress, void *context, uint32_t mode);
 }  // namespace links
 

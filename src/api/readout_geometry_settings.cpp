@@ -5,6 +5,7 @@
 #include "controller/micro.h"
 #include "core/camera_state.h"
 #include "core/camera_type_record.h"
+#include "datapath/colour_processing.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam::settings {
@@ -42,11 +43,6 @@ void StoreBinning(const TSettingCamera &camera, uint32_t &field, int32_t bin) {
 }
 
 }  // namespace
-
-TColourFilterOrigin &ColourFilterOrigin() {
-  static TColourFilterOrigin *origin = new TColourFilterOrigin();
-  return *origin;
-}
 
 uint32_t SetReadMode(const TSettingCamera &camera, int32_t mode) {
   TCameraState &state = camera.state();
@@ -195,12 +191,12 @@ uint32_t SetImage(const TSettingCamera &camera, int32_t hbin, int32_t vbin, int3
   camera.Changed(true);
   const uint32_t type = camera.TypeCode();
   if (type == 7 || type == 8) {
-    // The head's origin offsets live in the colour-shift pair of its record.
-    const int64_t originX = static_cast<int32_t>(state.CYMGShift[0]), originY = static_cast<int32_t>(state.CYMGShift[1]);
-    TColourFilterOrigin &origin = ColourFilterOrigin();
-    origin.ColumnPhase = static_cast<int32_t>((hstart - 1 + originX) % 2);
-    origin.RowOrigin = static_cast<int32_t>(vstart - 1 + originY);
-    origin.Constant = kColourMosaicConstant;
+    const int64_t shiftX = state.CYMGShift[0], shiftY = state.CYMGShift[1];
+    TDemosaicSettings settings;
+    settings.XPhase = static_cast<int32_t>((hstart - 1 + shiftX) % 2);
+    settings.YPhase = static_cast<int32_t>((vstart - 1 + shiftY) % 4);
+    settings.Background = kColourMosaicConstant;
+    SetDemosaicSettings(settings);
   }
   return RC_SUCCESS;
 }

@@ -33,14 +33,4 @@ uint32_t SetReadoutRegisterPacking(const TSettingCamera &camera, uint32_t mode);
 uint32_t CheckImageForSensorPorts(const TSettingCamera &camera, int32_t hbin, int32_t vbin, int32_t hstart,
                                   int32_t hend, int32_t vstart, int32_t vend);
 
-// Where the colour demosaic of a colour-filter head starts, set with the image area of camera
-// types 7 and 8: the column phase (0 or 1, or -1 left of the head's origin), the first row's
-// offset and the mosaic constant.
-struct TColourFilterOrigin {
-  std::atomic<int32_t> ColumnPhase{0};
-  std::atomic<int32_t> RowOrigin{0};
-  std::atomic<int32_t> Constant{0};
-};
-TColourFilterOrigin &ColourFilterOrigin();
-
 }  // namespace qpcam::settings

@@ -256,6 +256,26 @@ bool ImagePixels(uint32_t index, int64_t &pixels) {
   return true;
 }
 
+bool AcquisitionSizeMatches(uint32_t index, uint32_t size) {
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  const TCameraState *state = index < MaxCameras ? CameraTable().CameraStates[index] : nullptr;
+  if (!state || state->ReadoutRegions.empty()) return false;
+  const int64_t P = acquisition::RegionPixels(state->ReadoutRegions);
+  const uint64_t N = ImagesOf(*state);
+  const bool converted = FilterMode().load() == 2 && CameraTable().FilterConvertedAccumulation[index].load() == 2;
+  if (converted) return SizeMatches(index, P, 1, size);
+  const bool skipFirst = state->AcquisitionMode == 9 && !state->TumaHead;
+  return N != 0 && SizeMatches(index, P, skipFirst ? N - 1 : N, size);
+}
+
+bool NewDataSizeMatches(uint32_t index, uint32_t size) {
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  const TCameraState *state = index < MaxCameras ? CameraTable().CameraStates[index] : nullptr;
+  if (!state || state->ReadoutRegions.empty()) return false;
+  const int64_t P = acquisition::RegionPixels(state->ReadoutRegions);
+  return SizeMatches(index, P, KineticModes(*state) ? state->NumberKinetics : 1, size);
+}
+
 uint32_t ReadAcquisition(uint32_t index, int32_t *array, uint32_t size) {
   return ReadWholeLocked(index, array, size);
 }

@@ -35,6 +35,11 @@ uint32_t ReadImages16(uint32_t cameraIndex, int32_t first, int32_t last, uint16_
 uint32_t ReadMostRecent(uint32_t cameraIndex, int32_t *array, uint32_t size);
 uint32_t ReadMostRecent16(uint32_t cameraIndex, uint16_t *array, uint32_t size);
 
+// Whether size is what ReadAcquisition and ReadNewData would accept for the camera now (false
+// without a state record or regions): the float reads check it before they allocate.
+bool AcquisitionSizeMatches(uint32_t cameraIndex, uint32_t size);
+bool NewDataSizeMatches(uint32_t cameraIndex, uint32_t size);
+
 // A value as the 16-bit outputs store it: saturated at 0 and 65535.
 inline uint16_t Saturate16(int64_t v) { return v <= 0 ? 0 : v >= 65535 ? 65535 : static_cast<uint16_t>(v); }
 

@@ -73,7 +73,7 @@ Micro::Micro() {
   ReadSystemSwitches(switches);
   debugKeepHardware = (switches.Debug & 2u) != 0 ? 1 : 0;
   demoMode = switches.DemoMode != 0 ? 1 : 0;
-  msTimings = switches.MSTimings != 0 ? 1 : 0;
+  metadataState = switches.MSTimings != 0 ? 1 : 0;
   i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateDevice();

@@ -286,7 +286,6 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::string iniPath;
   int32_t demoMode = 0;
   uint32_t debugKeepHardware = 0;
-  uint32_t msTimings = 0;
   uint8_t isUSB = 0;
   uint32_t cardInitialised = 0;
   uint32_t commandTimeoutMs = kDefaultCommandTimeoutMs;
@@ -585,7 +584,9 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t SetMetaData(uint32_t state);
   // A changed mode makes the next start prepare the stores again; then the device's answer.
   uint32_t SetStorageMode(uint32_t mode);
-  uint32_t metadataState = 0;  // 0 or 1: the state the last SetMetaData gave
+  // 0 or 1: the millisecond-timing and metadata flag, from the detector ini's "MSTimings" when the
+  // controller is made, then what the last SetMetaData gave. The PCI event thread reads it.
+  std::atomic<uint32_t> metadataState{0};
   uint32_t storageMode = 0;    // 0 or 1: the PCI transport maps frames into its DMA buffer (0) or not
 
   // ---- Acquisition control: values of the acquisition set-up that the acquisition exports also

@@ -330,7 +330,7 @@ uint32_t Micro::ConfigureReadoutTiming(const TAcquisitionTimings &timings, const
   totalTransferImages = static_cast<uint32_t>(total);
 
   uint64_t line = uint64_t{pixelsPerImage} + (extraLineFlag && setupReadMode == 4 ? imageWidth : 0);
-  if (msTimings) {
+  if (metadataState.load()) {
     line = (line + 1) & ~uint64_t{1};
     if (device()) line += device()->GetFrameExtraSize() / 2;
   }

@@ -11,6 +11,7 @@
 #include "core/camera_table.h"
 #include "core/log.h"
 #include "head/ee_tuma_data.h"
+#include "core/camera_type_record.h"
 #include "transport/device.h"
 
 namespace qpcam {
@@ -89,9 +90,12 @@ uint32_t Micro::DeviceBufferWords() const {
       if (version != 20) return 0;
       if (revision >= 27) return 82;
       return revision == 25 || revision == 26 ? 72 : 0;
-    default:
-      // The camera-type record of this build carries no IRIG fact: no head counts as one with IRIG.
-      return 72;
+    default: {
+      // The IRIG time code makes the trailer longer.
+      const uint32_t index = static_cast<uint32_t>(cameraIndex);
+      const TCameraTypeRecord *type = index < MaxCameras ? CameraTable().CameraTypeRecords[index] : nullptr;
+      return type && type->IRIGCapable ? 96 : 72;
+    }
   }
 }
 

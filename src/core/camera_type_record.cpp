@@ -171,6 +171,9 @@ void TCameraTypeRecord::ReadFpgaFacts() {
   }
   // The heads whose FPGA appends a metadata block to each frame; a PCI card's head has none.
   MetadataCapable = FPGAFeature && State && State->USBCamera;
+  // The newer heads' trailer carries the IRIG time code among its records; the older FPGAs' shorter
+  // trailer has no room for it.
+  IRIGCapable = MetadataCapable && CameraTypeCode != 5 && CameraTypeCode != 13 && CameraTypeCode != 14;
   FPGAFeature2 = CameraTypeCode == 22 || (CameraTypeCode == 23 && (version >= 15 || (version == 14 && revision >= 137)));
 }
 

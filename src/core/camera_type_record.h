@@ -20,7 +20,8 @@ struct TCameraState;
   X(MasterKIHLIN) X(MasterSEHTDI) X(DravoHead) X(Operation5) X(Operation1) X(GainKind1) X(TumaHead)    \
   X(TumaType2) X(Channel1L) X(Product1) X(Product0) X(Product5) X(Product12) X(Product22) X(Product26)  \
   X(InGaAs) X(Product7) X(Product8) X(Product9) X(Product15) X(Product13) X(Product21) X(Product17to18) \
-  X(Product14) X(Product3) X(EMSensor) X(ControllerFlag) X(MetadataCapable)
+  X(Product14) X(Product3) X(EMSensor) X(ControllerFlag) X(MetadataCapable) \
+  X(IRIGCapable)
 
 class TCameraTypeRecord {
  public:

@@ -31,6 +31,7 @@
 #include "core/temperature_poll.h"
 #include "core/temperature_thread.h"
 #include "datapath/acquired_data_filter.h"
+#include "datapath/colour_processing.h"
 #include "datapath/live_processing.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
@@ -548,7 +549,10 @@ uint32_t InitializeBody(const char *dir) {
           const uint64_t pixels = uint64_t(state.DetectorWidth) * state.DetectorHeight;
           if (pixels > 0 && pixels <= kMaxSensorPixels) table.FrameBuffers16[index] = new (std::nothrow) uint16_t[pixels]();
         }
-        if (seams.setColourShift) seams.setColourShift(state);
+        TDemosaicSettings colour = CurrentDemosaicSettings();
+        colour.XPhase = static_cast<int32_t>(state.CYMGShift[0] % 2);
+        colour.YPhase = static_cast<int32_t>(state.CYMGShift[1] % 4);
+        SetDemosaicSettings(colour);
       }
       if (!table.CameraI2C[index]) table.CameraI2C[index] = new TCameraI2c(&controller);
       CreateHeadNoiseFilter(state, productId);

@@ -52,8 +52,6 @@ struct LifecycleSeams {
   // After the noise filter and the "Normal" clock amplitude (both by Initialize): the camera pots
   // (object).
   void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
-  // ProductIDs 7 and 8: the process-wide colour shift values from the record's CYMGShift.
-  void (*setColourShift)(const TCameraState &state) = nullptr;
   // ProductIDs 17 and 18, after the cooler is restored: the service export
   // kvsys_SetCameraLinkSettings(3, 16, DetectorWidth).
   uint32_t (*setCameraLinkSettings)(uint32_t mode, uint32_t setting, int32_t count) = nullptr;
@@ -63,8 +61,6 @@ struct LifecycleSeams {
   // -- ShutDown and detach --
   // Frees the camera's pots objects.
   void (*destroyHeadObjects)(uint32_t cameraIndex) = nullptr;
-  // Frees the process-wide background and reference images.
-  void (*freeReferenceImages)() = nullptr;
   // Frees the camera's intensified-head record and delay-generator interface.
   void (*destroyIntensifierObjects)(uint32_t cameraIndex) = nullptr;
 };

@@ -18,6 +18,8 @@
 #include "core/temperature_control.h"
 #include "core/temperature_thread.h"
 #include "datapath/live_processing.h"
+#include "datapath/port_converters.h"
+#include "datapath/reference_images.h"
 #include "head/ee_tuma_data.h"
 #include "platform/event.h"
 #include "transport/device.h"
@@ -136,8 +138,11 @@ uint32_t ShutDownCurrentCamera() {
       }
       delete table.CameraStates[index];
       table.CameraStates[index] = nullptr;
-      if (seams.freeReferenceImages) seams.freeReferenceImages();
       table.CameraStatus[index] = kCameraNotInitialized;
+      // The background and reference serve every camera: they go with the last one.
+      bool othersInitialised = false;
+      for (uint32_t i = 0; i < MaxCameras; ++i) othersInitialised |= table.CameraStatus[i].load() != kCameraNotInitialized;
+      if (!othersInitialised) reference_images::Free();
     }
     SHUTDOWN_STAGE("Left critical section - deleting...\n");
     SHUTDOWN_STAGE("Critical section deleted! Freeing memory...\n");
@@ -178,6 +183,7 @@ void InstallDetachCameraHandler() {
   SetDetachCameraHandler(&DetachCamera);
   // The stores' live stage and the head record's hooks into the processing objects.
   InstallLiveProcessing();
+  InstallPortConverters();
   // The controller's answers to the USB transport, which is built below it.
   UsbControllerSeams &usb = UsbSeams();
   if (!usb.demoMode) usb.demoMode = [](Micro *controller) { return controller && controller->demoMode != 0; };

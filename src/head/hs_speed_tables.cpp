@@ -485,7 +485,8 @@ bool CreatePortConverter(TCameraState &state) {
   if (hooks.MakePortConverter != nullptr && state.PortConverterData.PortMode <= 2)
     state.PortConverter = hooks.MakePortConverter(state.PortConverterData.PortMode, state.PortConverterData,
                                                   state.DetectorWidth, state.DetectorHeight);
-  return true;
+  // Nothing made (no maker, or an adapter whose validation failed): nothing to delete.
+  return state.PortConverter != nullptr;
 }
 
 void SetAmpRSTTableEntry(TCameraState &state, int16_t value) {

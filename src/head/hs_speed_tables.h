@@ -70,7 +70,7 @@ bool IsAcqMode6To7ReadMode0Or4(const TCameraState &state);
 bool IsAcqMode6To7ReadMode4(const TCameraState &state);
 bool IsMinimumTiming20000Required(const TCameraState &state);
 
-// True when the record had no converter before the call.
+// True when it made an adapter (none existed, and one was made).
 bool CreatePortConverter(TCameraState &state);
 // Stores an amplifier reset value into the gain table that the selected speed, amplifier and gain use.
 void SetAmpRSTTableEntry(TCameraState &state, int16_t value);

@@ -4,14 +4,9 @@
 
 namespace qpcam {
 
-FormatSaveSeams &FormatSeams() {
-  static FormatSaveSeams seams;
-  return seams;
-}
-
 uint32_t IrigDataForFormatSave(uint8_t *record, uint32_t index) {
-  if (!FormatSeams().getIRIGData) return RC_NOT_AVAILABLE;
-  return FormatSeams().getIRIGData(record, index);
+  record[16] = 0;
+  return ::GetIRIGData(record, index);
 }
 
 }  // namespace qpcam

@@ -1,18 +1,13 @@
-// What the FITS save takes from the metadata exports, which are not built yet: the IRIG time stamp
-// of each image. The entry is installed when they land; while it is empty every image answers
-// RC_NOT_AVAILABLE, so a file carries no IRIG table rather than invented time stamps.
+// What the FITS save takes from the frame metadata: the IRIG time stamp of each image of the last
+// acquisition, from the current camera (GetIRIGData). A camera without IRIG codes, or one whose
+// device has none for the image, answers a failure, and the file then carries no IRIG table.
 #pragma once
 
 #include <cstdint>
 
 namespace qpcam {
 
-struct FormatSaveSeams {
-  // The exported GetIRIGData: the 17-byte time stamp of image index (from 0) of the last acquisition.
-  uint32_t (*getIRIGData)(uint8_t *record, uint32_t index) = nullptr;
-};
-FormatSaveSeams &FormatSeams();
-
+// The 17-byte record of image index (from 0): the 16 bytes of the code and a 0.
 uint32_t IrigDataForFormatSave(uint8_t *record, uint32_t index);
 
 }  // namespace qpcam

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/camera_state.h"
-#include "imagefiles/data_store.h"
+#include "datapath/data_store.h"
 
 namespace qpcam {
 

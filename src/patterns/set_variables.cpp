@@ -583,6 +583,14 @@ int TPatternSet::SetVariables(TCameraState &state) {
   // Only a converter made here is released at the end: one the state already had belongs to its
   // owner (the data path may be using it).
   const bool madeConverter = CreatePortConverter(state);
+  // Also when a step below throws: the adapter's destruction restores the regions and size.
+  struct ConverterRelease {
+    TCameraState &state;
+    bool made;
+    ~ConverterRelease() {
+      if (made) state.PortConverter.reset();
+    }
+  } converterRelease{state, madeConverter};
 
   // Step 6: letters.
   v.A = I(state.DummyPixels[1]);

@@ -217,24 +217,18 @@ TEST(FitsSave, GateCardsOnlyForTheUsbIntensifiedHeadAndNeverFromAPreviousUser) {
   }
 }
 
-TEST(FitsSave, IrigTimeStampsAndTheRayleighWavelengthReachTheFile) {
+// The IRIG table from a camera's frame metadata is checked on a simulated head (frame_metadata_test).
+TEST(FitsSave, TheRayleighWavelengthReachesTheFileAndNoCameraGivesNoIrigTable) {
   const std::string dir = SaveFolder("fits_save_irig");
   const SaveCase c{"series", 4, ImageRegions(), 3, 3};
   FormatSeamScope seams(c);
-  SeamState().irig = true;
   auto image = MakeSaveImage(c);
   image->RayleighWaveLength = 532.25f;
   const std::string path = dir + "/irig.fits";
   ASSERT_EQ(SaveFitsImage(*image, path.c_str(), 0, TFormatSaveCamera{}), RC_SUCCESS);
   const FitsContent fits = ReadFits(path);
   EXPECT_EQ(fits.Value("RAYWAVE"), "532.25");
-  EXPECT_EQ(fits.Value("IRIGDATAAVAILABLE"), "1");
-  ASSERT_EQ(fits.irigRows.size(), 3u);
-  EXPECT_EQ(fits.irigRows[0], "0,1,2,3,4,5,6,7,8,9,a,b,c,d,e,f,0,|");
-  EXPECT_EQ(fits.irigRows[2], "20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,0,|");
-  SeamState().irig = false;
-  ASSERT_EQ(SaveFitsImage(*MakeSaveImage(c), path.c_str(), 0, TFormatSaveCamera{}), RC_SUCCESS);
-  EXPECT_TRUE(ReadFits(path).extensions.empty()) << "no time stamps, no table";
+  EXPECT_TRUE(fits.extensions.empty()) << "no time stamps, no table";
 }
 
 TEST(FitsSaveExport, SavesTheDemoCamerasSeriesThroughTheCInterface) {

@@ -86,7 +86,6 @@ struct FormatSeamState {
   SaveCase current;
   uint32_t readStatus = RC_SUCCESS;
   uint32_t failImage = 0;  // GetImages fails for this image (from 1); 0 none
-  bool irig = false;
   // Counts instead of the frame source's (all images one after another).
   std::vector<int32_t> counts;
 };
@@ -122,13 +121,12 @@ inline std::vector<int32_t> AllCounts(const FormatSeamState &s) {
   return all;
 }
 
-// Installs the read-back and IRIG entries for the lifetime of the scope, answering from SeamState().
+// Installs the read-back entries for the lifetime of the scope, answering from SeamState().
 class FormatSeamScope {
  public:
   explicit FormatSeamScope(const SaveCase &c) {
     SeamState() = FormatSeamState{};
     SeamState().current = c;
-    saved_ = FormatSeams();
     savedRetrieval_ = RetrievalSeams();
     RetrievalSeams().getAcquiredData = [](int32_t *buffer, uint32_t size) -> uint32_t {
       if (SeamState().readStatus != RC_SUCCESS) return SeamState().readStatus;
@@ -153,21 +151,14 @@ class FormatSeamScope {
       if (validLast) *validLast = last;
       return RC_SUCCESS;
     };
-    FormatSeams().getIRIGData = [](uint8_t *record, uint32_t index) -> uint32_t {
-      if (!SeamState().irig) return RC_NOT_AVAILABLE;
-      for (uint8_t i = 0; i < 17; ++i) record[i] = static_cast<uint8_t>(index * 16 + i);
-      return RC_SUCCESS;
-    };
   }
   ~FormatSeamScope() {
-    FormatSeams() = saved_;
     RetrievalSeams() = savedRetrieval_;
   }
   FormatSeamScope(const FormatSeamScope &) = delete;
   FormatSeamScope &operator=(const FormatSeamScope &) = delete;
 
  private:
-  FormatSaveSeams saved_;
   ImageRetrievalSeams savedRetrieval_;
 };
 

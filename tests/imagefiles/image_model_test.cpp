@@ -2,6 +2,7 @@
 // the record defaults, each against values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <string>
@@ -127,13 +128,26 @@ TEST(ImageGeometry, ReadoutRegionsOfTheReadModes) {
 // A store of 32-bit integers: the image reads it through float copies.
 class IntStore : public DataStore {
  public:
-  explicit IntStore(size_t n) : values_(n, 7) {}
-  bool IsFloat() const override { return false; }
-  size_t Length() const override { return values_.size(); }
+  explicit IntStore(size_t n) : DataStore(3, n), values_(n, 7) {}
+  std::unique_ptr<DataStore> Clone() const override { return std::make_unique<IntStore>(*this); }
+  void Clear() override { std::fill(values_.begin(), values_.end(), 0); }
+  float *GetData() override { return nullptr; }
+  void SetData(const float *v) override { for (size_t i = 0; i < values_.size(); ++i) SetFloat(i, v[i]); }
+  void SetFromU16(const uint16_t *v) override { std::copy(v, v + values_.size(), values_.begin()); }
+  void SetFromI32(const int32_t *v) override { std::copy(v, v + values_.size(), values_.begin()); }
   float GetFloat(size_t i) const override { return static_cast<float>(values_[i]); }
   void SetFloat(size_t i, float v) override { values_[i] = static_cast<int32_t>(v); }
-  float *GetData() override { return nullptr; }
-  std::unique_ptr<DataStore> Clone() const override { return std::make_unique<IntStore>(*this); }
+  void CopyTo(float *out) const override { for (size_t i = 0; i < values_.size(); ++i) out[i] = GetFloat(i); }
+  int64_t GetInt(size_t i) const override { return values_[i]; }
+  void SetU16(size_t i, uint16_t v) override { values_[i] = v; }
+  int32_t GetI32(size_t i) const override { return values_[i]; }
+  void SetI32(size_t i, int32_t v) override { values_[i] = v; }
+  float GetMinimum(const TStoreRectangle &, int64_t, const TReadoutRegion &, TStorePosition &) const override {
+    return 0;
+  }
+  float GetMaximum(const TStoreRectangle &, int64_t, const TReadoutRegion &, TStorePosition &) const override {
+    return 0;
+  }
 
  private:
   std::vector<int32_t> values_;
