@@ -19,13 +19,25 @@ constexpr uint64_t kMaxDataFileBytes = 0xFFFFFFFFull;
 
 }  // namespace
 
-TSpoolChains::TSpoolChains() = default;
+TSpoolChains::TSpoolChains()
+    : workerK(std::make_unique<TSpoolerDispatchThread<PixelK>>()),
+      workerG(std::make_unique<TSpoolerDispatchThread<PixelG>>()),
+      workerE(std::make_unique<TSpoolerDispatchThread<PixelE>>()) {}
+
+namespace {
+template <class W>
+void StopWorker(std::unique_ptr<W> &worker) {
+  if (worker && !worker->Stop()) (void)worker.release();
+}
+}  // namespace
 
 TSpoolChains::~TSpoolChains() {
   ReleaseChain32();
   ReleaseChain16();
   ReleaseCompressed();
-  // The workers stop with their members, after every chain is gone.
+  StopWorker(workerK);
+  StopWorker(workerG);
+  StopWorker(workerE);
 }
 
 template <class T>
@@ -164,7 +176,7 @@ uint32_t TAcquisitionMemoryStoreManager::BuildSpooledStore(uint32_t capacity, ui
   ownsSpooler = true;
   buildListener = listenerAdapter;
   buildKind = kBuildSpooled;
-  if (!chains.Worker<T>().started() || (settings.compress && !cameraSpooler && !chains.workerE.started())) {
+  if (!chains.Worker<T>().started() || (settings.compress && !cameraSpooler && !chains.workerE->started())) {
     LOG_ERROR("TAcquisitionMemoryStoreManager::BuildSpooledStore - no thread runs the spool writer");
     return kBuildNoSpoolWriter;
   }
@@ -200,7 +212,7 @@ uint32_t TAcquisitionMemoryStoreManager::BuildSpooledStore(uint32_t capacity, ui
       } else if (MakeLeaf<PixelE>(*this, chains, bytes, path, capacity, uint32_t(record), record, kind, encoding,
                                   result)) {
         // The compressor's buffers are the queue's: one more of them than entries.
-        bytes.dispatch = std::make_unique<TSpoolerDispatch<PixelE>>(bytes.dispatchInner, &chains.workerE,
+        bytes.dispatch = std::make_unique<TSpoolerDispatch<PixelE>>(bytes.dispatchInner, chains.workerE.get(),
                                                                     spoolQueueLength, 0, chains.losses.get());
         chains.Compressor<T>() = std::make_unique<TSpoolCompressor<T>>(bytes.dispatch.get(), pixels, spoolQueueLength + 1);
         front = chains.Compressor<T>().get();

@@ -42,7 +42,7 @@ class TSpoolChains : public TAcquisitionSpoolParts {
 
   template <class T>
   TSpoolerDispatchThread<T> &Worker() {
-    if constexpr (sizeof(T) == 4) return workerK; else if constexpr (sizeof(T) == 2) return workerG; else return workerE;
+    if constexpr (sizeof(T) == 4) return *workerK; else if constexpr (sizeof(T) == 2) return *workerG; else return *workerE;
   }
   template <class T>
   TSpoolChain<T> &Chain() {
@@ -59,9 +59,10 @@ class TSpoolChains : public TAcquisitionSpoolParts {
     return Chain<T>().dispatch.get();
   }
 
-  TSpoolerDispatchThread<PixelK> workerK;
-  TSpoolerDispatchThread<PixelG> workerG;
-  TSpoolerDispatchThread<PixelE> workerE;
+  // On the heap: a writer that does not stop keeps its object (and the thread its routine).
+  std::unique_ptr<TSpoolerDispatchThread<PixelK>> workerK;
+  std::unique_ptr<TSpoolerDispatchThread<PixelG>> workerG;
+  std::unique_ptr<TSpoolerDispatchThread<PixelE>> workerE;
   TSpoolChain<PixelK> chainK;
   TSpoolChain<PixelG> chainG;
   TSpoolChain<PixelE> chainE;
