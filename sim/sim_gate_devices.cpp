@@ -39,7 +39,6 @@ void ReadGateKeys(const SimIni &ini, const std::string &section, SimGateConfig &
   c.voltageReference = static_cast<int32_t>(num("VoltageReference", c.voltageReference));
   c.amplitudeReference = static_cast<int32_t>(num("AmplitudeReference", c.amplitudeReference));
   c.modeVersion = static_cast<int32_t>(num("ModeVersion", c.modeVersion));
-  c.failRegister = static_cast<int32_t>(num("FailRegister", c.failRegister));
 }
 
 bool SimDdgLite::Write(const uint8_t *payload, uint32_t length) {
@@ -101,8 +100,6 @@ bool SetGateKey(SimUsbHead &head, const char *key, int64_t value) {
   } else if (Is(key, "ModeVersion")) {
     g.modeVersion = static_cast<int32_t>(value);
     head.fpga().set_mode_version(g.modeVersion);
-  } else if (Is(key, "FailRegister")) {
-    g.failRegister = static_cast<int32_t>(value);
   } else {
     return false;
   }
@@ -122,7 +119,7 @@ bool GetGateKey(SimUsbHead &head, const char *key, int64_t &value) {
   } else if (Is(key, "ModeVersion")) {
     value = g.modeVersion;
   } else if (Is(key, "FailRegister")) {
-    value = g.failRegister;
+    value = head.config().failRegister;
   } else if (Is(key, "GateMode")) {
     auto *gate = dynamic_cast<SimGateController *>(head.Device(kGateControlAddress));
     value = gate ? gate->Mode() : -1;

@@ -18,8 +18,8 @@
 //   VoltageReference = -1    device 47's reference byte (-1: whatever its register 0x20 holds)
 //   AmplitudeReference = -1  device 44's register 35 (-1: whatever it holds)
 //   ModeVersion = -1         what FPGA register 1 reads (-1: the value last written)
-//   FailRegister = -1        an FPGA register whose writes get no acknowledge (a write whose first
-//                            register it is; on a PCI card's head commands 27 and 29 answer 20081)
+// FailRegister (sim_bus.h) also fails DDG Lite writes; on a PCI card's head commands 27 and 29 to
+// it answer 20081.
 // Keys of qpcam_sim_get: the above, ConfigurationWrites (out transfers of request 188), GateMode
 // (device 43's mode; -1 when its bytes match none), DdgLite169 .. DdgLite184 (a register's value;
 // -1 when never written) and DdgLiteWrites (writes of those registers).
@@ -42,7 +42,6 @@ struct SimGateConfig {
   int32_t voltageReference = -1;
   int32_t amplitudeReference = -1;
   int32_t modeVersion = -1;
-  int32_t failRegister = -1;
 };
 
 void ReadGateKeys(const SimIni &ini, const std::string &section, SimGateConfig &config);

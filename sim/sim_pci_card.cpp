@@ -299,7 +299,7 @@ void SimPciCard::I2CCommand() {
     return;
   }
   // The FPGA register whose writes fail (sim_gate_devices.h): no acknowledge, the value is kept.
-  const int32_t failing = head_.config().gate.failRegister;
+  const int32_t failing = head_.config().failRegister;
   const uint32_t firstByte = op == 27 ? command_[2] : (op == 29 && !elements_.empty() ? elements_[0] : 0x100);
   if (address == 0x70 && (op == 27 || op == 29) && failing >= 0 && firstByte == static_cast<uint32_t>(failing)) {
     Fail(kI2CNoAcknowledge);

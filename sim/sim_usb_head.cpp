@@ -306,7 +306,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
         return n;
       }
       // An FPGA register whose writes fail: the head withholds the acknowledge and keeps its value.
-      const bool failing = address == kFpgaAddress && length > 0 && config_.gate.failRegister == data[0];
+      const bool failing = address == kFpgaAddress && length > 0 && config_.failRegister == data[0];
       lastAck_ = d && !nak && !failing && d->Write(data, length);
       ackMisses_ = (lastAck_ && config_.lateAckDevice == address) ? 1 : 0;
       if (lastAck_ && address == kFpgaAddress) FpgaRegisterWritten(data, length);

@@ -406,26 +406,31 @@ void Micro::CheckHeadVersion(TCameraState &state, uint32_t) {
   // The sequence counts as run only when every step reached the head.
   bool complete = true;
   const auto write = [&](uint8_t reg, uint8_t value) { complete = I2CWrite(kFpga, reg, value) == RC_SUCCESS && complete; };
+  // The waits let the converters settle; a demo camera has none.
+  const auto settle = [this](uint32_t ms) {
+    if (!demoMode) platform::Clock().SleepMilliseconds(ms);
+  };
   state.FPGAResetFlag = 1;
   complete = RecompileTimingPattern(state) == RC_SUCCESS && complete;
   write(kRegReadoutByte, 8);
-  platform::Clock().SleepMilliseconds(kAdcSettleMs);
+  settle(kAdcSettleMs);
   if (state.TestPattern != 1) {
     if (speed.channel == 1 || (speed.channel == 0 && state.HeadConfigurationWord)) {
       write(kRegReadoutByte, 40);
-      bool done = false;
+      // A demo camera has no converter to calibrate.
+      bool done = demoMode;
       for (uint32_t poll = 0; poll < kCalibrationPolls && !done; ++poll) {
         uint8_t status = 0;
         if (I2CRead(kFpga, kRegStatus, &status) != RC_SUCCESS) break;
         done = (status & kCalibrationDone) != 0;
-        if (!done) platform::Clock().SleepMilliseconds(kCalibrationPollMs);
+        if (!done) settle(kCalibrationPollMs);
       }
       // A status that could not be read does not show a finished calibration either.
       if (!done) headStartupStatus = 2;
     } else {
       write(kRegReadoutByte, 0);
       for (int i = 0; i < 2; ++i) {
-        platform::Clock().SleepMilliseconds(kAdcSettleMs);
+        settle(kAdcSettleMs);
         write(kRegAdcStart, 73);
         write(kRegAdcStart, 89);
       }

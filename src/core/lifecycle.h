@@ -72,8 +72,6 @@ struct LifecycleSeams {
   void (*resetOutputs)() = nullptr;
   // CoolerOFF of this camera.
   void (*coolerOff)(Micro &controller, uint32_t cameraIndex) = nullptr;
-  // The controller aborts the acquisition.
-  void (*abortAcquisition)(Micro &controller) = nullptr;
   // Frees the camera's pots objects.
   void (*destroyHeadObjects)(uint32_t cameraIndex) = nullptr;
   // Frees the process-wide background and reference images.

@@ -117,7 +117,7 @@ uint32_t ShutDownCurrentCamera() {
     {
       NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
       SHUTDOWN_STAGE("Aborting any acquisitions...\n");
-      if (IsAcquiring() && controller && seams.abortAcquisition) seams.abortAcquisition(*controller);
+      if (IsAcquiring() && controller) controller->AbortAcquisition();
 
       if (seams.destroyHeadObjects) seams.destroyHeadObjects(index);
       if (controller) controller->DestroyPreAmpGainList();

@@ -202,7 +202,10 @@ TEST(VerticalAmplitudes, LevelsTextsAndValues) {
                   test::State().VSAmplitudeLimits[2] = 3;
                   return SetVSAmplitude(3);
                 }, RC_P1_INVALID, nullptr, true},
-           });
+           },
+           // The demo camera's configuration reads no clock reference and leaves one level usable;
+           // the head's reference allows all five.
+           [](DemoCamera &c) { c.state().VSAmplitudeLimits[2] = 5; });
   // A type-2 head whose model holds 4240 has no amplitude levels.
   RunCalls(test::TumaUsbHead(),
            {

@@ -58,7 +58,7 @@ TEST_F(PciCardBlackBox, IsOpenedAfterTheUsbHeadsAndConfiguredAsFarAsThisBuildGoe
 
   const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
   EXPECT_NE(log.find("\\\\.\\QPCAM2 opened for camera 2"), std::string::npos);
-  EXPECT_NE(log.find("head defaults is not part of this build"), std::string::npos) << "the stopping step is named";
+  EXPECT_NE(log.find("default read-out (sensor port) is not part of this build"), std::string::npos) << "the stopping step is named";
 }
 
 TEST_F(PciCardBlackBox, ACardHeldByAnotherProcessDoesNotOpen) {

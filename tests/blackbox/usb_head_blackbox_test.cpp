@@ -66,7 +66,7 @@ TEST_F(UsbHeadBlackBox, IsCountedClaimedAndInitialisedAsFarAsThisBuildGoes) {
   EXPECT_NE(log.find("New system = [ \""), std::string::npos) << "the head is claimed in the registry";
   EXPECT_NE(log.find(": U: 0"), std::string::npos) << "by its USB device id";
   EXPECT_NE(log.find("Loading USB Firmware..."), std::string::npos);
-  EXPECT_NE(log.find("head defaults is not part of this build"), std::string::npos) << "the stopping step is named";
+  EXPECT_NE(log.find("default I/O direction is not part of this build"), std::string::npos) << "the stopping step is named";
 
   const std::string vrLog = ReadFile(TempFolder() + "VRLog0.txt");
   EXPECT_NE(vrLog.find("=================== New Log "), std::string::npos) << "the controller opened its log";
