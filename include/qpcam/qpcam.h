@@ -1127,6 +1127,21 @@ QPCAM_API uint32_t GetCYMGShift(int32_t *_iXshift, int32_t *_iYshift);
  * the region's red or blue is all 0 (gains 1, planes untouched). */
 QPCAM_API uint32_t WhiteBalance(uint16_t *wRed, const uint16_t *wGreen, uint16_t *wBlue, float *fRelR, float *fRelB,
                                 const qpcam_white_balance_info *info);
+/* ---- Spooling ----
+ * How the next acquisition is written to disk while it runs; the choice takes effect at the next
+ * preparation. */
+/* active 1 spools with method 0 to 12 (0, 1, 2: a file per image of 32-bit, acquired-width or
+ * 16-bit values, path the name stem; 3: data files with "Header.dat" and "acquisitionmetadata.ini"
+ * in folder path; 4: in memory; 8: compressed data files; 5 to 7 and 9 to 12: file formats).
+ * RC_P3_INVALID for active 1 without a path or for a path of 260 characters or more,
+ * RC_P2_INVALID for a method outside 0 .. 12, RC_ACQUIRING while acquiring. A null path keeps
+ * the earlier one. */
+QPCAM_API uint32_t SetSpool(int32_t active, int32_t method, const char *path);
+/* RC_NOT_SUPPORTED on an idle initialised camera: the count is not used. */
+QPCAM_API uint32_t SetSpoolThreadCount(int32_t count);
+/* Images handed to the spooler so far while acquiring (queued ones too), else 0.
+ * RC_NOT_INITIALIZED before RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetSpoolProgress(int32_t *index);
 
 /* ---- Waiting for acquisitions ----
  * The waits hold no lock that other calls need. RC_SUCCESS when new data arrived, RC_NO_NEW_DATA

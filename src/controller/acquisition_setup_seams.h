@@ -16,9 +16,10 @@ struct AcquisitionSetupSeams {
   // The spool file name composed from the state's naming settings (spooling). Null: no name is
   // appended to the spool path.
   std::string (*composeSpoolFileName)(const TCameraState &state) = nullptr;
-  // The spooled stores (spooling): builds the store of a spooled acquisition (through
-  // TCameraDataStores::CreateThrough) and answers 20002, 20010, 20027 or 20028. Null: 20010.
-  uint32_t (*createSpooledStores)(Micro &controller, uint32_t pixels) = nullptr;
+  // The stores of spool methods 5 to 7 (the FITS, QMF and TIFF file spoolers): starts the spooler
+  // control and builds the spooled store over its spooler (TCameraDataStores::CreateSpooledStore
+  // with a camera-side spooler); answers 20002, 20010, 20027 or 20028. Null: 20010.
+  uint32_t (*createFileSpoolerStores)(Micro &controller, uint32_t pixels) = nullptr;
 };
 AcquisitionSetupSeams &SetupSeams();
 

@@ -7,6 +7,7 @@
 
 #include "controller/acquisition_setup_seams.h"
 #include "controller/micro.h"
+#include "controller/spooled_stores.h"
 #include "core/camera_table.h"
 #include "core/log.h"
 #include "core/time_utils.h"
@@ -88,10 +89,7 @@ uint32_t Micro::CreateAcquisitionStores(uint32_t pixels) {
     return StoreResult(narrow ? CreatePlainStore<PixelG>(*this, *stores, pixels, false)
                               : CreatePlainStore<PixelK>(*this, *stores, pixels, false));
   }
-  if (auto spooled = SetupSeams().createSpooledStores) return spooled(*this, pixels);
-  LOG_ERROR("Micro::CreateAcquisitionStores - spool method %u of camera %d: spooling is not part of this build",
-            spoolMethod, cameraIndex);
-  return RC_FILE_OR_SETUP_ERROR;
+  return CreateSpooledStores(*this, pixels);
 }
 
 uint32_t Micro::ConfigureAcquisitionStore() {
@@ -242,6 +240,8 @@ uint32_t Micro::AbortAcquisition() {
   const uint32_t status = device() ? device()->AbortAcquisition() : RC_DEVICE_NOT_OPEN;
   acquisitionRunning = 0;
   if (fpgaHead) PulseSequencerReset(*this);
+  // A spooled series writes what it holds and closes its files.
+  if (TCameraDataStores *stores = storeManager()) stores->NotifyAcquisitionEnded();
   return status;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "datapath/acquisition_memory_store.h"
 #include "datapath/acquisition_memory_store_listener.h"
@@ -17,6 +18,7 @@
 #include "datapath/circular_buffer_allocator.h"
 #include "datapath/circular_buffer_type.h"
 #include "datapath/internal_acquisition_memory_store_allocator.h"
+#include "datapath/legacy_spooler.h"
 #include "datapath/live_filter_stage.h"
 #include "datapath/pixel_types.h"
 
@@ -32,7 +34,14 @@ struct TAcquisitionPath {
 class TAcquisitionMemoryStoreManager {
  public:
   enum BuildKind : uint32_t { kBuildFixed = 0, kBuildPointer = 2, kBuildSpooled = 3 };
-  enum BuildResult : uint32_t { kBuildDone = 0, kBuildNoStoreMemory = 1, kBuildNoRingMemory = 3 };
+  enum BuildResult : uint32_t {
+    kBuildDone = 0,
+    kBuildNoStoreMemory = 1,
+    kBuildNoRingMemory = 3,
+    kBuildSpoolFormatRefused = 4,  // spooled build only
+    kBuildNoMetadata = 5,          // spooled build only
+    kBuildNoSpoolWriter = 6,       // spooled build only: no thread runs the spool writer
+  };
 
   // The allocator (frame memory for rings) is not owned and must outlive the manager.
   explicit TAcquisitionMemoryStoreManager(TCircularBufferAllocator *allocator);
@@ -60,6 +69,18 @@ class TAcquisitionMemoryStoreManager {
   template <class T>
   uint32_t BuildCircularBufferPointerStore(uint32_t pixels, uint32_t imagesPerSlot,
                                            TAcquisitionMemoryStoreListener *listenerAdapter);
+
+  // The spooled path (spooled_build.cpp): capacity images of pixels each into the chain the
+  // settings choose, over the folder or stem path. kind 2 stores a single-file chain's 32-bit
+  // images as 16-bit values and kind 1 its 16-bit images as 32-bit values. cameraSpooler: a
+  // camera-side spooler's adapter, or null. Results: those above.
+  template <class T>
+  uint32_t BuildSpooledStore(uint32_t capacity, uint32_t pixels, uint32_t imagesPerSlot, const std::string &path,
+                             uint32_t kind, TAcquisitionMemoryStoreListener *listenerAdapter,
+                             TLegacySpooler<T> *cameraSpooler);
+  template <class T>
+  uint32_t CreateSpooledStore(uint32_t capacity, uint32_t pixels, uint32_t imagesPerSlot, const std::string &path,
+                              uint32_t kind, TAcquisitionMemoryStoreListener *listener, TLegacySpooler<T> *cameraSpooler);
 
   // The controller's entry points: point the manager's listener adapter at `listener` and build
   // with it. Results in the wrappers' numbering (build_result_mapping.h).

@@ -12,4 +12,6 @@ class TAcquisitionSpoolParts {
   virtual void ReleaseChain32() = 0;
   virtual void ReleaseChain16() = 0;
   virtual void ReleaseCompressed() = 0;
+  // The acquisition ended: each chain writes what it holds and closes its files.
+  virtual void FinishSeries() = 0;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "datapath/acquisition_memory_store.h"
 #include "datapath/acquisition_memory_store_manager.h"
@@ -36,6 +37,13 @@ class TCameraDataStores {
   template <class T>
   uint32_t CreateCircularBufferPointerStore(uint32_t pixels, uint32_t imagesPerSlot,
                                             TAcquisitionMemoryStoreListener *listener);
+  // The spooled path (spooled_build.cpp), through CreateThrough. Results as above, and 4, 5 or 6
+  // for the spooled build's refusals (nothing built).
+  template <class T>
+  uint32_t CreateSpooledStore(uint32_t capacity, uint32_t pixels, uint32_t imagesPerSlot, const std::string &path,
+                              uint32_t kind, TAcquisitionMemoryStoreListener *listener, TLegacySpooler<T> *cameraSpooler);
+  // The acquisition ended: a spooler chain writes what it holds and closes its files.
+  void NotifyAcquisitionEnded();
   // The frame of every creation, for the spooled twins: drops the handles, runs the manager's
   // creation wrapper, takes the new path's handles when it reports 0, maps the result back.
   template <class Wrapper>

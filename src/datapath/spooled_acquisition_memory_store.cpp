@@ -45,6 +45,10 @@ void TSpooledAcquisitionMemoryStore<T>::ImagesDropped(uint32_t first, uint32_t l
 template <class T>
 void TSpooledAcquisitionMemoryStore<T>::Reset() {
   if (spooler_) spooler_->Reset();
+  // A new series: what the cache holds is of the last one.
+  std::lock_guard<TCriticalSection> hold(cacheLock_);
+  for (Entry &e : cache_)
+    if (e.lockCount == 0) e.lockCount = -1;
 }
 
 template <class T>

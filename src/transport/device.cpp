@@ -70,6 +70,8 @@ uint32_t Device::GetDriverStatus(uint32_t *status) {
   return RC_SUCCESS;
 }
 
+Device::HWND Device::MessageWindow() const { return EventRecord().MessageWindow.load(); }
+
 uint32_t Device::SetMessageWindow(HWND window) {
   EventRecord().MessageWindow = window;
   return RC_SUCCESS;

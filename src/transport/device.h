@@ -138,6 +138,8 @@ class Device : public TCircularBufferAllocator {
   virtual uint32_t GetDriverStatus(uint32_t *status);
   // 41
   virtual uint32_t SetMessageWindow(HWND window);
+  // The host's window for posted messages (null when none); for posters outside the device.
+  HWND MessageWindow() const;
   virtual uint32_t Slot42() { return RC_SUCCESS; }
   // Words 0 accumulations per image, 1 images in the series, 2 acquisition mode, 4 slot count of
   // the frame memory, 6 frames per transfer.

@@ -418,7 +418,7 @@ TEST(MicroSetupAcquisition, DudColumnsFromTheDetectorIni) {
   EXPECT_EQ(rig.micro.dudColumns.size(), 1024u);
 }
 
-// The spooled store stands in for the spooling part: a fixed store, as the controller would
+// The file spoolers' store stands in for their part: a fixed store, as the controller would
 // spool into.
 uint32_t FixedSpooledStore(Micro &m, uint32_t pixels) {
   return m.storeManager()->CreateFixedStore<PixelK>(static_cast<uint32_t>(m.seriesLength), pixels, 1, &m) == 0
@@ -429,7 +429,7 @@ uint32_t FixedSpooledStore(Micro &m, uint32_t pixels) {
 TEST(MicroSetupAcquisition, TheSpoolNumberAdvancesOnlyWhenItsAcquisitionStarts) {
   AcquisitionSetupSeams saved = SetupSeams();
   SetupSeams().composeSpoolFileName = [](const TCameraState &s) { return "run" + std::to_string(s.SpoolFileCounter); };
-  SetupSeams().createSpooledStores = FixedSpooledStore;
+  SetupSeams().createFileSpoolerStores = FixedSpooledStore;
   SetupRig rig;
   rig.state.SpoolActive = 1;
   rig.state.SpoolMethod = 5;

@@ -93,16 +93,15 @@ TEST(CameraDataStores, ResultsOutsideTheMappingBecomeSuccessWithNothingTaken) {
   // The creation wrappers' numbering, as a spooled twin would return it.
   struct Case {
     uint32_t wrapper, controller;
-  } cases[] = {{0, 0}, {2, 1}, {4, 2}, {5, 3}, {1, 0}, {6, 0}, {99, 0}};
+  } cases[] = {{0, 0}, {2, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5}, {8, 6}, {1, 0}, {3, 0}, {99, 0}};
   for (const Case &c : cases) {
     EXPECT_EQ(record.CreateThrough([&](TAcquisitionMemoryStoreManager &) { return c.wrapper; }), c.controller)
         << c.wrapper;
   }
   // The builds' own results through both tables.
-  for (uint32_t build : {0u, 1u, 3u})
+  // The spooled build's refusals (4, 5, 6) reach the controller too: it must not take them for success.
+  for (uint32_t build : {0u, 1u, 3u, 4u, 5u, 6u})
     EXPECT_EQ(MapBuildResult(kWrapperToRecordResult, MapBuildResult(kBuildToWrapperResult, build)), build);
-  EXPECT_EQ(MapBuildResult(kWrapperToRecordResult, MapBuildResult(kBuildToWrapperResult, 4)), 0u);
-  EXPECT_EQ(MapBuildResult(kWrapperToRecordResult, MapBuildResult(kBuildToWrapperResult, 5)), 0u);
 }
 
 TEST(CameraDataStores, FreeInternalMemoryDetachesButKeepsTheProxies) {

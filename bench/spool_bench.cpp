@@ -1,0 +1,172 @@
+// Spooling to disk: a series pushed through the spooler chain (queue, worker, leaf files) of
+// methods 0 and 2 (a file per image, 32- and 16-bit values), 3 (data files) and 8 (compressed data
+// files), 16- and 32-bit images of 512 x 512 and 2048 x 2048, reported as sustained MB/s and as a
+// ratio to a plain sequential write of the same bytes into the same folder in the same run (no
+// flushes in either: the data files' views are flushed asynchronously). The codec is timed in ns
+// per pixel against a memcpy of the pixels. At a paced 1 GB/s into a memory file system the
+// benchmark counts images a device ring could not have kept (the producer still inside SaveImage
+// when the next image was due) with method 3. Nothing here gates CI.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datapath/spool_codec.h"
+#include "datapath/spool_compressor.h"
+#include "datapath/spool_files.h"
+#include "datapath/spooler_dispatch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Folder(const char *base) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string folder = base ? base : (tmp && *tmp ? tmp : "/tmp");
+  if (folder.back() != '/') folder += '/';
+  folder += "spool_bench";
+  ::mkdir(folder.c_str(), 0755);
+  return folder;
+}
+
+template <class T>
+std::vector<T> Ring(uint32_t pixels, uint32_t side) {
+  std::vector<T> v(size_t(pixels) * 4);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = T(((i % side) + 2 * ((i / side) % side) + 5 * (i / pixels)) % 1000 + 100);
+  return v;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The same bytes, written plainly into one file of the same folder.
+double PlainWrite(const std::string &folder, const void *data, size_t bytes, uint32_t images) {
+  const std::string name = folder + "/plain.dat";
+  const auto t0 = Clock::now();
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (uint32_t i = 0; i < images; ++i)
+    if (::write(fd, data, bytes) != ssize_t(bytes)) break;
+  ::close(fd);
+  const auto t1 = Clock::now();
+  ::unlink(name.c_str());
+  return Seconds(t0, t1);
+}
+
+template <class T>
+double SpoolSeries(int method, const std::string &folder, const std::vector<T> &ring, uint32_t pixels, uint32_t images) {
+  TSpoolerDispatchThread<T> worker;
+  TSpoolerDispatchThread<uint8_t> bytesWorker;
+  TSpoolLossCounter losses;
+  std::unique_ptr<TLegacySpooler<T>> leaf;
+  std::unique_ptr<TLegacySpooler<uint8_t>> byteLeaf;
+  std::unique_ptr<TSpoolerDispatch<uint8_t>> byteQueue;
+  std::unique_ptr<TLegacySpooler<T>> front;
+  const std::string stem = folder + "/img_";
+  if (method == 0) leaf = std::make_unique<TSingleSpooler<T, uint32_t>>(stem, pixels);
+  if (method == 2) leaf = std::make_unique<TSingleSpooler<T, uint16_t>>(stem, pixels);
+  if (method == 3) leaf = std::make_unique<TMultiSpooler<T>>(folder, 31457280 > pixels * sizeof(T) ? 31457280 : pixels * sizeof(T), 10, images);
+  if (method == 8) {
+    const uint64_t record = TSpoolCompressor<T>::BufferBytes(pixels);
+    byteLeaf = std::make_unique<TMultiSpooler<uint8_t>>(folder, record > 31457280 ? record : 31457280, 10, images);
+    byteQueue = std::make_unique<TSpoolerDispatch<uint8_t>>(byteLeaf.get(), &bytesWorker, 50, 0, &losses);
+    front = std::make_unique<TSpoolCompressor<T>>(byteQueue.get(), pixels, 51);
+  } else {
+    front = std::make_unique<TSpoolerDispatch<T>>(leaf.get(), &worker, 20, pixels, &losses);
+  }
+  const auto t0 = Clock::now();
+  for (uint32_t i = 0; i < images; ++i) front->SaveImage(i, ring.data() + size_t(i % 4) * pixels, pixels);
+  front->Finish();
+  const auto t1 = Clock::now();
+  front.reset();
+  byteQueue.reset();
+  return Seconds(t0, t1);
+}
+
+template <class T>
+void BM_Spool(benchmark::State &state) {
+  const int method = int(state.range(0));
+  const uint32_t side = uint32_t(state.range(1));
+  const uint32_t pixels = side * side;
+  const uint32_t images = side >= 2048 ? 24 : 200;
+  const std::string folder = Folder(nullptr);
+  const std::vector<T> ring = Ring<T>(pixels, side);
+  const size_t bytes = size_t(pixels) * (method == 0 ? 4 : method == 2 ? 2 : sizeof(T));
+  double spool = 0, plain = 0;
+  for (auto _ : state) {
+    spool = SpoolSeries<T>(method, folder, ring, pixels, images);
+    plain = PlainWrite(folder, ring.data(), bytes, images);
+    state.SetIterationTime(spool);
+  }
+  const double mb = double(bytes) * images / 1e6;
+  state.counters["MBps"] = mb / spool;
+  state.counters["ratio_to_plain_write"] = plain / spool;  // goal: at least 0.9 (uncompressed)
+}
+
+template <class T>
+void BM_Codec(benchmark::State &state) {
+  const uint32_t side = uint32_t(state.range(0)), pixels = side * side;
+  const std::vector<T> ring = Ring<T>(pixels, side);
+  TSpoolBlockCodec codec(pixels);
+  std::vector<uint8_t> out(size_t(TSpoolCompressor<T>::BufferBytes(pixels)));
+  std::vector<T> back(pixels), copy(pixels);
+  double encode = 0, decode = 0, memcpyTime = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const size_t bytes = codec.Compress(ring.data() + pixels, pixels, out.data(), ring.data());
+    auto t1 = Clock::now();
+    codec.Decompress(back.data(), pixels, pixels, out.data(), bytes, ring.data());
+    auto t2 = Clock::now();
+    std::memcpy(copy.data(), ring.data() + pixels, size_t(pixels) * sizeof(T));
+    benchmark::DoNotOptimize(copy.data());
+    auto t3 = Clock::now();
+    encode = Seconds(t0, t1);
+    decode = Seconds(t1, t2);
+    memcpyTime = Seconds(t2, t3);
+    state.SetIterationTime(encode + decode);
+  }
+  state.counters["encode_ns_per_pixel"] = encode * 1e9 / pixels;
+  state.counters["decode_ns_per_pixel"] = decode * 1e9 / pixels;
+  state.counters["memcpy_ns_per_pixel"] = memcpyTime * 1e9 / pixels;
+  state.counters["encode_ratio_to_memcpy"] = encode / memcpyTime;
+}
+
+// Method 3 at a paced 1 GB/s into /dev/shm.
+void BM_PacedDataFiles(benchmark::State &state) {
+  const uint32_t side = 2048, pixels = side * side, images = 64;
+  const std::string folder = Folder("/dev/shm");
+  const std::vector<uint16_t> ring = Ring<uint16_t>(pixels, side);
+  const auto period = std::chrono::nanoseconds(uint64_t(pixels) * 2);  // 1 GB/s
+  uint32_t late = 0;
+  for (auto _ : state) {
+    TSpoolerDispatchThread<uint16_t> worker;
+    TSpoolLossCounter losses;
+    TMultiSpooler<uint16_t> leaf(folder, 31457280, 10, images);
+    TSpoolerDispatch<uint16_t> queue(&leaf, &worker, 20, pixels, &losses);
+    late = 0;
+    auto due = Clock::now();
+    for (uint32_t i = 0; i < images; ++i) {
+      std::this_thread::sleep_until(due);
+      queue.SaveImage(i, ring.data() + size_t(i % 4) * pixels, pixels);
+      due += period;
+      if (Clock::now() > due) ++late;
+    }
+    queue.Finish();
+    late += losses.Count();
+  }
+  state.counters["images_lost"] = late;  // goal: 0
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(BM_Spool, uint16_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})->UseManualTime()->Iterations(2);
+BENCHMARK_TEMPLATE(BM_Spool, uint32_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})->UseManualTime()->Iterations(2);
+BENCHMARK_TEMPLATE(BM_Codec, uint16_t)->Arg(512)->Arg(2048)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_Codec, uint32_t)->Arg(512)->Arg(2048)->UseManualTime();
+BENCHMARK(BM_PacedDataFiles)->Iterations(1);
+BENCHMARK_MAIN();

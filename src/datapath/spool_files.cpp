@@ -1,0 +1,507 @@
+#include "datapath/spool_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <type_traits>
+
+#include "core/log.h"
+
+namespace {
+
+constexpr size_t kMaxPath = 259;
+
+std::string DiskForm(const std::string &path) {
+  std::string out = path;
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// The folder without trailing separators ("/" stays).
+std::string FolderForm(const std::string &path) {
+  std::string out = DiskForm(path);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool WriteAll(int fd, const void *data, size_t bytes) {
+  const char *p = static_cast<const char *>(data);
+  while (bytes) {
+    const ssize_t n = ::write(fd, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= size_t(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void *data, size_t bytes, uint64_t offset) {
+  char *p = static_cast<char *>(data);
+  while (bytes) {
+    const ssize_t n = ::pread(fd, p, bytes, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
+// Stores a pixel in U: narrower types saturate.
+template <class U, class T>
+U Store(T v) {
+  if constexpr (sizeof(U) < sizeof(T)) return v > T(0xFFFF) ? U(0xFFFF) : U(v);
+  else return U(v);
+}
+
+}  // namespace
+
+// ---- index ----------------------------------------------------------------------------------
+
+TSpoolFileIndex::TSpoolFileIndex(std::string folder, uint64_t maxFileBytes, uint32_t reserveImages)
+    : folder_(std::move(folder)), maxFileBytes_(maxFileBytes ? maxFileBytes : 1) {
+  entries_.reserve(size_t(std::min<uint32_t>(reserveImages, 1u << 22)) * 2 + 2);
+}
+
+TSpoolFileIndex::~TSpoolFileIndex() {
+  if (file_) std::fclose(file_);
+}
+
+std::string TSpoolFileIndex::StartLine(uint32_t index, uint64_t offset) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Index = %16" PRId32 "   Offset = %20" PRIu64, int32_t(index), offset);
+  return text;
+}
+std::string TSpoolFileIndex::EndLine(uint32_t index, uint64_t offset) { return "\n" + StartLine(index, offset) + " $$$"; }
+std::string TSpoolFileIndex::ClosingLine(uint32_t index, uint64_t offset) {
+  return "\n" + StartLine(index, offset) + " *****\n";
+}
+
+bool TSpoolFileIndex::Write(const std::string &text) {
+  return std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+}
+
+bool TSpoolFileIndex::AddImage(uint32_t index, uint64_t start, uint64_t bytes, bool nextFile) {
+  if (!file_) {
+    const std::string path = Path();
+    file_ = path.size() <= kMaxPath ? std::fopen(path.c_str(), "w") : nullptr;
+    if (!file_) {
+      LOG_ERROR("TSpoolFileIndex::AddImage - the index file %s cannot be opened", path.c_str());
+      return false;
+    }
+  }
+  bool ok = true;
+  if (nextFile) ok = Write(" ***");
+  ok = Write((index == 0 ? "" : "\n") + StartLine(index, start)) && ok;
+  ok = Write(EndLine(index, start + bytes)) && ok;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_.push_back({index, start});
+    entries_.push_back({index, start + bytes});
+  }
+  lastIndex_ = index;
+  endOffset_ = start + bytes;
+  if (!ok) LOG_ERROR("TSpoolFileIndex::AddImage - image %u not recorded in %s", index, Path().c_str());
+  return ok;
+}
+
+bool TSpoolFileIndex::Find(uint32_t index, uint64_t *start, uint64_t *end) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (size_t i = entries_.size(); i >= 2; --i) {
+    if (entries_[i - 1].index == index) {
+      *start = entries_[i - 2].offset;
+      *end = entries_[i - 1].offset;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TSpoolFileIndex::Empty() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entries_.empty();
+}
+
+uint32_t TSpoolFileIndex::NextIndex() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entries_.empty() ? 0 : entries_.back().index + 1;
+}
+
+void TSpoolFileIndex::CloseIndexFile() {
+  if (!file_) return;
+  (void)Write(ClosingLine(lastIndex_, endOffset_));
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+void TSpoolFileIndex::Clear() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  lastIndex_ = 0;
+  endOffset_ = 0;
+  std::lock_guard<std::mutex> hold(lock_);
+  entries_.clear();
+}
+
+int32_t TSpoolFileIndex::ReadIndexFile(uint32_t *count) {
+  if (count) *count = 0;
+  FILE *file = std::fopen(Path().c_str(), "r");
+  if (!file) return -1;
+  char line[260];
+  std::vector<Entry> read;
+  bool first = true;
+  uint64_t previousEnd = 0;
+  Entry start{};
+  uint32_t last = 0;
+  while (std::fgets(line, sizeof line, file)) {
+    if (line[0] == '\n' || line[0] == '\r' || line[0] == '\0') continue;
+    if (first && std::strstr(line, "*****")) break;
+    const char *eq = std::strchr(line, '=');
+    long index = 0;
+    long long offset = 0;
+    if (eq) {
+      std::sscanf(eq + 1, "%ld", &index);
+      if (const char *eq2 = std::strchr(eq + 1, '=')) std::sscanf(eq2 + 1, "%lld", &offset);
+    }
+    const Entry e{uint32_t(index), uint64_t(offset)};
+    if (first) {
+      start = e;
+    } else {
+      // A pair that could not have been written is where the index stops being trusted.
+      const bool sound = offset >= 0 && index >= 0 && e.index == start.index && e.offset >= start.offset &&
+                         start.offset >= previousEnd &&
+                         (e.offset == start.offset || start.offset / maxFileBytes_ == (e.offset - 1) / maxFileBytes_);
+      if (!sound) {
+        LOG_ERROR("TSpoolFileIndex::ReadIndexFile - %s: image %u has offsets %" PRIu64 " to %" PRIu64
+                  " that no spool holds; reading stops there",
+                  Path().c_str(), e.index, start.offset, e.offset);
+        break;
+      }
+      read.push_back(start);
+      read.push_back(e);
+      previousEnd = e.offset;
+      last = e.index;
+    }
+    first = !first;
+  }
+  std::fclose(file);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_ = std::move(read);
+  }
+  if (count) *count = last;
+  return 0;
+}
+
+// ---- data file ------------------------------------------------------------------------------
+
+template <class T>
+TFileMappingSpool<T>::TFileMappingSpool() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  granularity_ = page > 0 ? uint64_t(page) : 4096;
+}
+
+template <class T>
+bool TFileMappingSpool<T>::Open(const std::string &name, uint64_t size) {
+  Close();
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LOG_ERROR("TFileMappingSpool::Open - %s: %s", name.c_str(), std::strerror(errno));
+    return false;
+  }
+  const int reserved = ::posix_fallocate(fd, 0, off_t(size));
+  if (reserved != 0) {
+    LOG_ERROR("TFileMappingSpool::Open - %s: %" PRIu64 " bytes cannot be reserved: %s", name.c_str(), size,
+              std::strerror(reserved));
+    ::close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  fd_ = fd;
+  size_ = size;
+  return true;
+}
+
+template <class T>
+bool TFileMappingSpool<T>::Write(uint64_t offset, const T *data, uint32_t count) {
+  const uint64_t bytes = uint64_t(count) * sizeof(T);
+  if (fd_ < 0 || offset > size_ || bytes > size_ - offset) return false;
+  if (bytes == 0) return true;
+  const uint64_t aligned = offset - offset % granularity_;
+  const size_t length = size_t(offset - aligned + bytes);
+  void *view = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, off_t(aligned));
+  if (view == MAP_FAILED) {
+    LOG_ERROR("TFileMappingSpool::Write - no view at %" PRIu64 ": %s", offset, std::strerror(errno));
+    return false;
+  }
+  std::memcpy(static_cast<char *>(view) + (offset - aligned), data, size_t(bytes));
+  const bool flushed = ::msync(view, length, MS_ASYNC) == 0;
+  ::munmap(view, length);
+  return flushed;
+}
+
+template <class T>
+bool TFileMappingSpool<T>::Close() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  return true;
+}
+
+template <class T>
+bool TFileMappingSpool<T>::Read(const std::string &name, uint64_t bytes, uint64_t offset, void *dest) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool inside = ::fstat(fd, &st) == 0 && uint64_t(st.st_size) >= offset && uint64_t(st.st_size) - offset >= bytes;
+  const bool ok = inside && ReadAll(fd, dest, size_t(bytes), offset);
+  ::close(fd);
+  return ok;
+}
+
+template <class T>
+bool TFileMappingSpool<T>::Preallocate(const std::string &name, uint64_t size) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::posix_fallocate(fd, 0, off_t(size)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// ---- multi-file spooler ---------------------------------------------------------------------
+
+template <class T>
+TMultiSpooler<T>::TMultiSpooler(const std::string &path, uint64_t maxFileBytes, uint32_t filesPerDirectory,
+                                uint64_t seriesLength)
+    : base_(path),
+      disk_(FolderForm(path)),
+      maxFileBytes_(maxFileBytes ? maxFileBytes : 1),
+      filesPerDir_(filesPerDirectory ? filesPerDirectory : 1),
+      index_(FolderForm(path), maxFileBytes ? maxFileBytes : 1, uint32_t(std::min<uint64_t>(seriesLength, UINT32_MAX))) {
+  if (seriesLength == 0) {
+    uint32_t last = 0;
+    if (index_.ReadIndexFile(&last) == 0 && !index_.Empty()) found_ = last + 1;
+  }
+}
+
+template <class T>
+TMultiSpooler<T>::~TMultiSpooler() = default;
+
+template <class T>
+std::string TMultiSpooler<T>::DataFileName(uint64_t m) const {
+  const std::string name = disk_ + "/SpoolDirectory" + std::to_string(m / filesPerDir_) + "/SpoolData" +
+                           std::to_string(m) + ".dat";
+  return name.size() <= kMaxPath ? name : std::string();
+}
+
+template <class T>
+bool TMultiSpooler<T>::EnsureFolder(const std::string &folder, bool base) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0;
+  if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return true;
+  LOG_ERROR("TMultiSpooler - the %s folder %s cannot be made: %s", base ? "spool" : "data", folder.c_str(),
+            std::strerror(errno));
+  return false;
+}
+
+template <class T>
+bool TMultiSpooler<T>::SaveImage(uint32_t index, const T *data, uint32_t pixels) {
+  const uint64_t bytes = uint64_t(pixels) * sizeof(T);
+  if (!data || bytes > maxFileBytes_) return false;
+  if (!baseReady_ && !(baseReady_ = EnsureFolder(disk_, true))) return false;
+  uint64_t start = nextOffset_;
+  bool nextFile = false;
+  if (start % maxFileBytes_ != 0 && start % maxFileBytes_ + bytes > maxFileBytes_) {
+    start = (start / maxFileBytes_ + 1) * maxFileBytes_;
+    nextFile = true;
+  }
+  const uint64_t m = start / maxFileBytes_;
+  if (int64_t(m) != openFile_) {
+    file_.Close();
+    openFile_ = -1;
+    const std::string name = DataFileName(m);
+    const std::string folder = name.substr(0, name.rfind('/'));
+    if (name.empty() || !EnsureFolder(folder, false) || !file_.Open(name, maxFileBytes_)) return false;
+    openFile_ = int64_t(m);
+    writing_ = true;
+    // The next file, at its full size, while this one is written.
+    if (preallocated_ < int64_t(m) + 1) {
+      const std::string ahead = DataFileName(m + 1);
+      if (!ahead.empty() && EnsureFolder(ahead.substr(0, ahead.rfind('/')), false))
+        (void)TFileMappingSpool<T>::Preallocate(ahead, maxFileBytes_);
+      preallocated_ = int64_t(m) + 1;
+    }
+  }
+  if (!file_.Write(start % maxFileBytes_, data, pixels)) return false;
+  const bool recorded = index_.AddImage(index, start, bytes, nextFile);
+  nextOffset_ = start + bytes;
+  return recorded;
+}
+
+template <class T>
+bool TMultiSpooler<T>::GetImageSize(uint32_t index, uint32_t *pixels) {
+  uint64_t start = 0, end = 0;
+  if (!index_.Find(index, &start, &end)) return false;
+  if (pixels) *pixels = uint32_t(std::min<uint64_t>((end - start) / sizeof(T), UINT32_MAX));
+  return true;
+}
+
+template <class T>
+bool TMultiSpooler<T>::HasImage(uint32_t index) {
+  uint64_t start = 0, end = 0;
+  return index_.Find(index, &start, &end);
+}
+
+template <class T>
+bool TMultiSpooler<T>::LoadImage(uint32_t index, T *dest, uint32_t pixels) {
+  uint64_t start = 0, end = 0;
+  if (!dest || !index_.Find(index, &start, &end) || end < start) return false;
+  const uint64_t bytes = end - start;
+  if (bytes / sizeof(T) > pixels || bytes % sizeof(T) != 0) return false;
+  if (bytes && start / maxFileBytes_ != (end - 1) / maxFileBytes_) return false;
+  const std::string name = DataFileName(start / maxFileBytes_);
+  return !name.empty() && TFileMappingSpool<T>::Read(name, bytes, start % maxFileBytes_, dest);
+}
+
+template <class T>
+void TMultiSpooler<T>::GetPath(char *dest) {
+  if (!dest) return;
+  const size_t n = std::min(base_.size(), kMaxPath);
+  std::memcpy(dest, base_.data(), n);
+  dest[n] = '\0';
+}
+
+template <class T>
+void TMultiSpooler<T>::Finish() {
+  file_.Close();
+  openFile_ = -1;
+  index_.CloseIndexFile();
+}
+
+template <class T>
+uint32_t TMultiSpooler<T>::GetNumberImages() {
+  return index_.Empty() ? found_.load() : index_.NextIndex();
+}
+
+template <class T>
+void TMultiSpooler<T>::Reset() {
+  file_.Close();
+  openFile_ = -1;
+  preallocated_ = -1;
+  nextOffset_ = 0;
+  baseReady_ = false;
+  writing_ = false;
+  found_ = 0;
+  index_.Clear();
+}
+
+// ---- single-file spooler --------------------------------------------------------------------
+
+template <class T, class U>
+TSingleSpooler<T, U>::TSingleSpooler(std::string stem, uint32_t pixelsPerImage)
+    : stem_(DiskForm(stem)), convert_(std::is_same_v<T, U> ? 0 : pixelsPerImage) {}
+
+template <class T, class U>
+std::string TSingleSpooler<T, U>::FileName(uint32_t index) const {
+  char number[16];
+  std::snprintf(number, sizeof number, "%010u.dat", index);
+  const std::string name = stem_ + number;
+  return name.size() <= kMaxPath ? name : std::string();
+}
+
+template <class T, class U>
+bool TSingleSpooler<T, U>::SaveImage(uint32_t index, const T *data, uint32_t pixels) {
+  const std::string name = FileName(index);
+  if (!data || name.empty()) return false;
+  const void *bytes = data;
+  if constexpr (!std::is_same_v<T, U>) {
+    if (pixels > convert_.size()) return false;
+    for (uint32_t i = 0; i < pixels; ++i) convert_[i] = Store<U>(data[i]);
+    bytes = convert_.data();
+  }
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  bool ok = WriteAll(fd, bytes, size_t(pixels) * sizeof(U));
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    // A part-written file would read back as an image it is not.
+    ::unlink(name.c_str());
+    return false;
+  }
+  count_.store(index + 1, std::memory_order_release);
+  return true;
+}
+
+template <class T, class U>
+bool TSingleSpooler<T, U>::GetImageSize(uint32_t index, uint32_t *pixels) {
+  if (index >= GetNumberImages()) return false;
+  struct stat st {};
+  const std::string name = FileName(index);
+  if (name.empty() || ::stat(name.c_str(), &st) != 0) return false;
+  if (pixels) *pixels = uint32_t(std::min<uint64_t>(uint64_t(st.st_size) / sizeof(U), UINT32_MAX));
+  return true;
+}
+
+template <class T, class U>
+bool TSingleSpooler<T, U>::HasImage(uint32_t index) {
+  struct stat st {};
+  const std::string name = FileName(index);
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+template <class T, class U>
+bool TSingleSpooler<T, U>::LoadImage(uint32_t index, T *dest, uint32_t pixels) {
+  if (!dest || index >= GetNumberImages()) return false;
+  const std::string name = FileName(index);
+  const int fd = name.empty() ? -1 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  const uint64_t values = ok ? std::min<uint64_t>(pixels, uint64_t(st.st_size) / sizeof(U)) : 0;
+  if (ok) {
+    if constexpr (std::is_same_v<T, U>) {
+      ok = ReadAll(fd, dest, size_t(values * sizeof(U)), 0);
+    } else {
+      // Read in pieces into dest's own room, widest first, so that no buffer is needed.
+      constexpr size_t kChunk = 4096;
+      U chunk[kChunk];
+      for (uint64_t at = 0; ok && at < values; at += kChunk) {
+        const size_t n = size_t(std::min<uint64_t>(kChunk, values - at));
+        ok = ReadAll(fd, chunk, n * sizeof(U), at * sizeof(U));
+        for (size_t i = 0; ok && i < n; ++i) dest[at + i] = Store<T>(chunk[i]);
+      }
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+template <class T, class U>
+void TSingleSpooler<T, U>::GetPath(char *dest) {
+  if (!dest) return;
+  const size_t n = std::min(stem_.size(), kMaxPath);
+  std::memcpy(dest, stem_.data(), n);
+  dest[n] = '\0';
+}
+
+template class TFileMappingSpool<uint8_t>;
+template class TFileMappingSpool<uint16_t>;
+template class TFileMappingSpool<uint32_t>;
+template class TMultiSpooler<uint8_t>;
+template class TMultiSpooler<uint16_t>;
+template class TMultiSpooler<uint32_t>;
+template class TSingleSpooler<uint32_t, uint32_t>;
+template class TSingleSpooler<uint32_t, uint16_t>;
+template class TSingleSpooler<uint16_t, uint16_t>;
+template class TSingleSpooler<uint16_t, uint32_t>;
+template class TSingleSpooler<uint8_t, uint8_t>;

@@ -1,0 +1,413 @@
+// The spooler chain's parts on their own: the block codec (round trips and corrupt records), the
+// metadata ini's bytes, the index lines and data file layout of a multi-file spool, single-file
+// storage widths, and the dispatch queue in front of a slow leaf.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datapath/spool_codec.h"
+#include "datapath/spool_compressor.h"
+#include "datapath/spool_files.h"
+#include "datapath/spooled_files_metadata.h"
+#include "datapath/spooler_dispatch.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Folder(const std::string &name) {
+  const std::string f = platform::TempFolder() + name;
+  ::mkdir(f.c_str(), 0755);
+  return f;
+}
+
+// ---- codec ------------------------------------------------------------------------------------
+
+template <class T>
+void RoundTrip(const std::vector<T> &image, const std::vector<T> *ref, size_t expectBytes) {
+  const uint32_t n = uint32_t(image.size());
+  TSpoolBlockCodec codec(n);
+  std::vector<uint8_t> out(size_t(sizeof(T) == 4 ? TSpoolBlockCodec::MaxRecordBytes32(n)
+                                                 : TSpoolBlockCodec::MaxRecordBytes16(n)) + 1);
+  const size_t bytes = codec.Compress(image.data(), n, out.data(), ref ? ref->data() : nullptr);
+  if (expectBytes) EXPECT_EQ(bytes, expectBytes);
+  std::vector<T> back(n + 1, T(7));
+  ASSERT_TRUE(codec.Decompress(back.data(), n, n, out.data(), bytes, ref ? ref->data() : nullptr));
+  back.resize(n);
+  EXPECT_EQ(back, image);
+}
+
+TEST(SpoolCodec, RoundTripsAsTheFormatSays) {
+  // Width 0: all equal, head and magnitude only.
+  RoundTrip<uint32_t>(std::vector<uint32_t>(64, 1234), nullptr, 8);
+  RoundTrip<uint16_t>(std::vector<uint16_t>(64, 1234), nullptr, 4);
+  // 65 pixels: two blocks, the second of one pixel.
+  std::vector<uint32_t> p65(65);
+  for (uint32_t i = 0; i < 65; ++i) p65[i] = 100 + i;
+  RoundTrip<uint32_t>(p65, nullptr, 8 + 64 * 6 / 8 + 8);  // width 6, then a lone pixel of width 0
+  // Every value -2^31: width 1, zero values.
+  RoundTrip<uint32_t>(std::vector<uint32_t>(64, 0x80000000u), nullptr, 8 + 8);
+  // 16-bit difference of width 17 in 140 bytes: one pixel up by 65535, another down by 65535.
+  std::vector<uint16_t> ref(64, 100), img(64, 100);
+  ref[0] = 0;
+  img[0] = 65535;
+  ref[1] = 65535;
+  img[1] = 0;
+  RoundTrip<uint16_t>(img, &ref, 140);
+  // 32-bit extremes: width 32.
+  std::vector<uint32_t> wide(64, 0);
+  wide[3] = 0xFFFFFFFFu;
+  wide[4] = 0x7FFFFFFFu;
+  RoundTrip<uint32_t>(wide, nullptr, 264);
+  // Random images and differences of both widths.
+  std::mt19937 rng(5);
+  for (uint32_t n : {1u, 63u, 64u, 200u, 4096u}) {
+    std::vector<uint32_t> a(n), b(n);
+    std::vector<uint16_t> c(n), d(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      a[i] = rng();
+      b[i] = a[i] + (rng() % 50);
+      c[i] = uint16_t(rng());
+      d[i] = uint16_t(rng());
+    }
+    RoundTrip<uint32_t>(a, nullptr, 0);
+    RoundTrip(b, &a, 0);
+    RoundTrip<uint16_t>(c, nullptr, 0);
+    RoundTrip(d, &c, 0);
+  }
+}
+
+TEST(SpoolCodec, PacksMostSignificantBitFirst) {
+  const uint32_t values[3] = {5, 1, 7};  // width 3: 101 001 111 then zeros
+  uint32_t words[1] = {};
+  ASSERT_EQ(PackBits(values, 3, 3, words), 1u);
+  EXPECT_EQ(words[0], 0b101001111u << 23);
+  uint32_t back[3] = {};
+  UnpackBits(words, 3, 3, back);
+  EXPECT_EQ(std::vector<uint32_t>(back, back + 3), std::vector<uint32_t>(values, values + 3));
+}
+
+TEST(SpoolCodec, RefusesCorruptRecords) {
+  const uint32_t n = 70;
+  std::vector<uint32_t> image(n);
+  for (uint32_t i = 0; i < n; ++i) image[i] = i * 977;
+  TSpoolBlockCodec codec(n);
+  std::vector<uint8_t> rec(size_t(TSpoolBlockCodec::MaxRecordBytes32(n)));
+  const size_t bytes = codec.Compress(image.data(), n, rec.data(), nullptr);
+  std::vector<uint32_t> dest(n);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> record;
+    size_t length;
+    uint32_t room;
+  };
+  std::vector<uint8_t> wide = rec;
+  wide[0] = uint8_t((33u << 1) & 0xFF);  // width 33
+  std::vector<uint8_t> huge = rec;
+  huge[0] = 0xFE;
+  huge[1] = huge[2] = 0xFF;
+  huge[3] = 0x7F;  // width 2^30
+  std::vector<uint8_t> longer = rec;
+  longer.push_back(0);
+  const Case cases[] = {
+      {"short record", rec, bytes - 1, n},
+      {"long record", longer, bytes + 1, n},
+      {"width above 32", wide, bytes, n},
+      {"width from disk near 2^31", huge, bytes, n},
+      {"destination too small", rec, bytes, n - 1},
+      {"empty record", rec, 0, n},
+  };
+  for (const Case &c : cases)
+    EXPECT_FALSE(codec.Decompress(dest.data(), c.room, n, c.record.data(), c.length, nullptr)) << c.what;
+  // 16-bit: width 18 is refused.
+  TSpoolBlockCodec narrow(64);
+  std::vector<uint16_t> px(64, 3);
+  std::vector<uint8_t> r16(size_t(TSpoolBlockCodec::MaxRecordBytes16(64)));
+  const size_t b16 = narrow.Compress(px.data(), 64, r16.data(), nullptr);
+  r16[0] = uint8_t(18u << 1);
+  r16.resize(b16 + 4 * 36);
+  std::vector<uint16_t> d16(64);
+  EXPECT_FALSE(narrow.Decompress(d16.data(), 64, 64, r16.data(), r16.size(), nullptr));
+}
+
+// ---- metadata ---------------------------------------------------------------------------------
+
+TEST(SpooledFilesMetadata, WritesTheFileByteForByte) {
+  TSpooledFilesMetadata m;
+  EXPECT_EQ(m.SaveFile(Folder("meta_empty").c_str()), 1) << "a document never filled saves nothing";
+  EXPECT_EQ(m.SetFileSize(31457280), 0);
+  EXPECT_EQ(m.SetFilesPerDir(10), 0);
+  EXPECT_EQ(m.SetImageSizeBytes(512 * 512 * 4), 0);
+  EXPECT_EQ(m.writeIfGreaterThanZero("Data", "AOIStride", 2048), 0);
+  EXPECT_EQ(m.writeIfGreaterThanZero("Data", "AOIHeight", 512), 0);
+  EXPECT_EQ(m.writeIfGreaterThanZero("Data", "AOIWidth", 512), 0);
+  EXPECT_EQ(m.SetImageCompression(false), 0);
+  EXPECT_EQ(m.SetPixelEncoding(2), 0);
+  EXPECT_EQ(m.SetStorageLayout(1), 0);
+  EXPECT_EQ(m.SetFileSize(0), 1) << "kept";
+  EXPECT_EQ(m.SetPixelEncoding(3), 1);
+  EXPECT_EQ(m.SetStorageLayout(2), 1);
+  int64_t size = 0;
+  ASSERT_EQ(m.GetFileSize(&size), 0);
+  EXPECT_EQ(size, 31457280);
+  int encoding = 0;
+  ASSERT_EQ(m.GetPixelEncoding(&encoding), 0);
+  EXPECT_EQ(encoding, 2);
+  const std::string folder = Folder("meta");
+  ASSERT_EQ(m.SaveFile(folder.c_str()), 0);
+  const std::string expected =
+      "\xEF\xBB\xBF[MultiImage]\r\nFileSize = 31457280\r\nFilesPerDir = 10\r\n\r\n\r\n"
+      "[Data]\r\nImageSizeBytes = 1048576\r\nAOIStride = 2048\r\nAOIHeight = 512\r\nAOIWidth = 512\r\n"
+      "ImageCompression = false\r\nPixelEncoding = Mono32\r\n\r\n\r\n"
+      "[Storage]\r\nLayout = FractionalMultiImageMultiDir\r\n";
+  EXPECT_EQ(ReadAll(folder + "/acquisitionmetadata.ini"), expected);
+  // Sizes of 2 GiB and more are written whole.
+  EXPECT_EQ(m.SetImageSizeBytes(int64_t{3} << 30), 0);
+  int64_t big = 0;
+  ASSERT_EQ(m.GetImageSizeBytes(&big), 0);
+  EXPECT_EQ(big, int64_t{3} << 30);
+  EXPECT_EQ(TSpooledFilesMetadata::MetadataFilePath("D:/spool/run1"), "D:/spool/run1/acquisitionmetadata.ini");
+  EXPECT_EQ(TSpooledFilesMetadata::MetadataFilePath("D:\\spool\\run1\\"), "D:/spool/run1/acquisitionmetadata.ini");
+}
+
+// ---- multi-file spool -------------------------------------------------------------------------
+
+TEST(MultiSpooler, PacksImagesIntoDataFilesAndIndexesThem) {
+  const std::string folder = platform::TempFolder() + "multi";
+  // M = 3.5 images of 1024 bytes: three images per file, the fourth starts the next file.
+  const uint64_t m = 3584;
+  const uint32_t f = 2;
+  std::vector<uint32_t> image(256);
+  {
+    TMultiSpooler<uint32_t> spooler(folder, m, f, 8);
+    for (uint32_t i = 0; i < 7; ++i) {
+      for (uint32_t p = 0; p < 256; ++p) image[p] = i * 1000 + p;
+      ASSERT_TRUE(spooler.SaveImage(i, image.data(), 256)) << i;
+    }
+    EXPECT_EQ(spooler.GetNumberImages(), 7u);
+    std::vector<uint32_t> back(256);
+    ASSERT_TRUE(spooler.LoadImage(4, back.data(), 256));
+    EXPECT_EQ(back[5], 4005u);
+    EXPECT_FALSE(spooler.LoadImage(4, back.data(), 255)) << "a destination too small";
+    EXPECT_FALSE(spooler.HasImage(7));
+    spooler.Finish();
+  }
+  // File 2 is in folder 1 and keeps its number; every data file has exactly M bytes.
+  for (const char *name : {"/SpoolDirectory0/SpoolData0.dat", "/SpoolDirectory0/SpoolData1.dat",
+                           "/SpoolDirectory1/SpoolData2.dat"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(uint64_t(st.st_size), m) << name;
+  }
+  std::string index;
+  for (uint32_t i = 0; i < 7; ++i) {
+    const uint64_t start = (i / 3) * m + (i % 3) * 1024;
+    if (i % 3 == 0 && i) index += " ***";
+    index += (i ? "\n" : "") + TSpoolFileIndex::StartLine(i, start);
+    index += TSpoolFileIndex::EndLine(i, start + 1024);
+  }
+  index += TSpoolFileIndex::ClosingLine(6, 2 * m + 1024);
+  EXPECT_EQ(ReadAll(folder + "/Header.dat"), index);
+  EXPECT_EQ(TSpoolFileIndex::StartLine(41, 31457280),
+            "Index =               41   Offset =             31457280");
+  // Read back as a spool of unknown length.
+  TMultiSpooler<uint32_t> reader(folder, m, f, 0);
+  EXPECT_EQ(reader.GetNumberImages(), 7u);
+  std::vector<uint32_t> back(256);
+  ASSERT_TRUE(reader.LoadImage(6, back.data(), 256));
+  EXPECT_EQ(back[255], 6255u);
+}
+
+TEST(MultiSpooler, AnIndexFromDiskIsCheckedPairByPair) {
+  struct Case {
+    const char *what;
+    std::string lines;
+    uint32_t images;
+  };
+  auto pair = [](uint32_t i, uint64_t s, uint64_t e) {
+    return (i ? "\n" : "") + TSpoolFileIndex::StartLine(i, s) + TSpoolFileIndex::EndLine(i, e);
+  };
+  const Case cases[] = {
+      {"sound", pair(0, 0, 100) + pair(1, 100, 200), 2},
+      {"end before start", pair(0, 0, 100) + pair(1, 150, 120), 1},
+      {"across two data files", pair(0, 0, 100) + pair(1, 900, 1100), 1},
+      {"overlapping the image before", pair(0, 0, 100) + pair(1, 50, 120), 1},
+      {"never finished: stops at the end", pair(0, 0, 100), 1},
+  };
+  for (const Case &c : cases) {
+    const std::string folder = Folder(std::string("index_") + std::to_string(&c - cases));
+    std::ofstream(folder + "/Header.dat", std::ios::binary) << c.lines;
+    TMultiSpooler<uint8_t> reader(folder, 1000, 10, 0);
+    EXPECT_EQ(reader.GetNumberImages(), c.images) << c.what;
+    uint8_t buffer[1000];
+    EXPECT_FALSE(reader.LoadImage(1, buffer, sizeof buffer) && c.images < 2) << c.what;
+  }
+}
+
+// ---- single-file spool ------------------------------------------------------------------------
+
+TEST(SingleSpooler, StoresEachWidthAndSaturatesSixteenBits) {
+  const std::string stem = Folder("single") + "/a_";
+  const uint32_t image[4] = {0, 70000, 65535, 12};
+  TSingleSpooler<uint32_t, uint16_t> narrow(stem, 4);
+  ASSERT_TRUE(narrow.SaveImage(7, image, 4));
+  const std::string bytes = ReadAll(stem + "0000000007.dat");
+  ASSERT_EQ(bytes.size(), 8u);
+  uint16_t stored[4];
+  std::memcpy(stored, bytes.data(), 8);
+  EXPECT_EQ(stored[1], 65535) << "a bright pixel never reads back dim";
+  uint32_t back[6] = {9, 9, 9, 9, 9, 9};
+  ASSERT_TRUE(narrow.LoadImage(7, back, 6));
+  EXPECT_EQ(back[1], 65535u);
+  EXPECT_EQ(back[4], 9u) << "only the file's values";
+  const uint16_t small[3] = {1, 2, 65535};
+  TSingleSpooler<uint16_t, uint32_t> wide(stem + "w", 3);
+  ASSERT_TRUE(wide.SaveImage(0, small, 3));
+  EXPECT_EQ(ReadAll(stem + "w0000000000.dat").size(), 12u);
+  uint16_t back16[3] = {};
+  ASSERT_TRUE(wide.LoadImage(0, back16, 3));
+  EXPECT_EQ(back16[2], 65535);
+  EXPECT_TRUE(narrow.HasImage(7));
+  narrow.Reset();
+  EXPECT_TRUE(narrow.HasImage(7)) << "a file of an earlier series";
+  EXPECT_FALSE(narrow.LoadImage(7, back, 6));
+}
+
+// ---- dispatch ---------------------------------------------------------------------------------
+
+// A leaf that writes slowly and keeps what it was given.
+template <class T>
+class SlowLeaf : public TLegacySpooler<T> {
+ public:
+  bool SaveImage(uint32_t index, const T *data, uint32_t pixels) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::lock_guard<std::mutex> g(lock);
+    if (fail.count(index)) return false;
+    images.resize(std::max<size_t>(images.size(), index + 1));
+    images[index].assign(data, data + pixels);
+    return true;
+  }
+  bool GetImageSize(uint32_t, uint32_t *) override { return false; }
+  bool HasImage(uint32_t index) override {
+    std::lock_guard<std::mutex> g(lock);
+    return index < images.size() && !images[index].empty();
+  }
+  bool LoadImage(uint32_t, T *, uint32_t) override { return false; }
+  void GetPath(char *dest) override { dest[0] = 0; }
+  void Finish() override { ++finishes; }
+  uint32_t GetNumberImages() override { return 0; }
+  void Reset() override {}
+
+  std::mutex lock;
+  std::vector<std::vector<T>> images;
+  std::set<uint32_t> fail;
+  std::atomic<int> finishes{0};
+};
+
+TEST(SpoolerDispatch, ASlowLeafBehindARingOfFourSlotsGetsEveryImageWhole) {
+  TSpoolerDispatchThread<uint32_t> worker;
+  ASSERT_TRUE(worker.started());
+  SlowLeaf<uint32_t> leaf;
+  TSpoolLossCounter losses;
+  const uint32_t pixels = 512, images = 100;
+  TSpoolerDispatch<uint32_t> dispatch(&leaf, &worker, 20, pixels, &losses);
+  std::vector<uint32_t> ring(4 * pixels);
+  for (uint32_t i = 0; i < images; ++i) {
+    uint32_t *slot = ring.data() + (i % 4) * pixels;
+    for (uint32_t p = 0; p < pixels; ++p) slot[p] = i * 10000 + p;
+    ASSERT_TRUE(dispatch.SaveImage(i, slot, pixels));
+    uint32_t back[512];
+    EXPECT_TRUE(dispatch.LoadImage(i, back, pixels) || leaf.HasImage(i));
+  }
+  EXPECT_EQ(dispatch.GetNumberImages(), images);
+  dispatch.Finish();
+  EXPECT_EQ(leaf.finishes.load(), 1);
+  ASSERT_EQ(leaf.images.size(), images);
+  for (uint32_t i = 0; i < images; ++i) {
+    ASSERT_EQ(leaf.images[i].size(), pixels);
+    EXPECT_EQ(leaf.images[i][0], i * 10000) << "image " << i << " holds another's pixels";
+    EXPECT_EQ(leaf.images[i][pixels - 1], i * 10000 + pixels - 1);
+  }
+  EXPECT_EQ(losses.Count(), 0u);
+}
+
+TEST(SpoolerDispatch, FailedWritesAreCountedAndReportedOncePerSeries) {
+  TSpoolerDispatchThread<uint16_t> worker;
+  SlowLeaf<uint16_t> leaf;
+  leaf.fail = {2, 5};
+  static std::atomic<int> posts{0};
+  posts = 0;
+  TSpoolLossCounter losses({[](void *) { ++posts; }, nullptr});
+  TSpoolerDispatch<uint16_t> dispatch(&leaf, &worker, 20, 8, &losses);
+  uint16_t px[8] = {};
+  for (uint32_t i = 0; i < 8; ++i) ASSERT_TRUE(dispatch.SaveImage(i, px, 8));
+  EXPECT_FALSE(dispatch.SaveImage(8, px, 9)) << "more than a queue buffer holds";
+  dispatch.Finish();
+  EXPECT_EQ(losses.Count(), 3u);
+  EXPECT_EQ(posts.load(), 1);
+  dispatch.Reset();
+  EXPECT_EQ(dispatch.GetNumberImages(), 0u);
+  EXPECT_EQ(losses.Count(), 0u);
+  ASSERT_TRUE(dispatch.SaveImage(2, px, 8));
+  dispatch.Finish();
+  EXPECT_EQ(posts.load(), 2) << "once more for the new series";
+}
+
+TEST(SpoolerDispatch, ResetDiscardsWhatIsQueued) {
+  TSpoolerDispatchThread<uint32_t> worker;
+  SlowLeaf<uint32_t> leaf;
+  TSpoolLossCounter losses;
+  TSpoolerDispatch<uint32_t> dispatch(&leaf, &worker, 20, 64, &losses);
+  std::vector<uint32_t> px(64, 1);
+  for (uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(dispatch.SaveImage(i, px.data(), 64));
+  dispatch.Reset();
+  EXPECT_EQ(dispatch.GetNumberImages(), 0u);
+  const size_t written = [&] {
+    std::lock_guard<std::mutex> g(leaf.lock);
+    return leaf.images.size();
+  }();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard<std::mutex> g(leaf.lock);
+  EXPECT_EQ(leaf.images.size(), written) << "nothing of the old series is written after the reset";
+  EXPECT_LT(written, 20u);
+}
+
+// ---- compressor -------------------------------------------------------------------------------
+
+TEST(SpoolCompressor, KeyAndDifferenceImagesReadBackThroughTheSpool) {
+  const std::string folder = platform::TempFolder() + "compressed";
+  const uint32_t n = 100;
+  TMultiSpooler<uint8_t> leaf(folder, 1 << 20, 10, 20);
+  TSpoolCompressor<uint32_t> compressor(&leaf, n, 51);
+  std::vector<uint32_t> image(n);
+  for (uint32_t i = 0; i < 16; ++i) {
+    if (i == 4) continue;  // dropped: image 5 is stored as a key image
+    for (uint32_t p = 0; p < n; ++p) image[p] = 1000 * i + p * p;
+    ASSERT_TRUE(compressor.SaveImage(i, image.data(), n));
+  }
+  TSpoolCompressor<uint32_t> reader(&leaf, n, 1);
+  std::vector<uint32_t> back(n);
+  for (uint32_t i : {13u, 13u, 5u, 0u, 15u}) {
+    ASSERT_TRUE(reader.LoadImage(i, back.data(), n)) << i;
+    EXPECT_EQ(back[7], 1000 * i + 49) << i;
+  }
+  EXPECT_FALSE(reader.LoadImage(4, back.data(), n));
+  EXPECT_FALSE(reader.LoadImage(3, back.data(), n - 1)) << "a destination too small";
+}
+
+}  // namespace
