@@ -28,6 +28,7 @@ inline TAcquisitionImageInfo SpoolInfo(int32_t width, int32_t rows, int32_t seri
   info.numberOfRegions = regions;
   info.seriesLength = series;
   info.acquisitionMode = mode;
+  info.readMode = 4;  // image
   info.headModel = "DV887";
   info.exposureTime = 0.1f;
   return info;

@@ -229,5 +229,220 @@ TEST_F(QmfSpool, StemsThatLeaveNoRoomForTheNamesFailStart) {
   }
 }
 
+// ---- TIFF ----
+
+using TiffSpool = test::SpoolFolder;
+
+// The 16-bit samples of every page of a file, page by page.
+std::vector<std::vector<uint16_t>> TiffPages(const std::string &path, uint32_t width, uint32_t height) {
+  const std::string b = ReadBytes(path);
+  std::vector<std::vector<uint16_t>> pages;
+  for (const test::TiffIfd &ifd : test::ReadIfds(b)) {
+    const test::TiffEntry *w = ifd.Find(256), *h = ifd.Find(257), *strip = ifd.Find(273);
+    EXPECT_TRUE(w && h && strip);
+    if (!w || !h || !strip) break;
+    EXPECT_EQ(w->value, width);
+    EXPECT_EQ(h->value, height);
+    std::vector<uint16_t> page(size_t{width} * height);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = test::U16(b, strip->value + 2 * i);
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+TEST_F(TiffSpool, BlankPagesForMissingFramesRollOverAndSaturation) {
+  // Two tracks of 30 x 4 stacked into one page of 30 x 8; a budget of 1 MiB gives pages of
+  // 31 x 8 x 2 + 260 bytes, 2,036 per file; frames 0 and 3 arrive, then one in the second file.
+  const TAcquisitionImageInfo info = SpoolInfo(30, 4, 3000, 2);
+  const std::string stem = Stem("pages");
+  TTiffSpoolerControl<uint32_t> control(stem.c_str(), 240, info, true, 1);
+  ASSERT_EQ(control.Start(), 0u);
+  auto *s = static_cast<TTiffSpooler<uint32_t> *>(control.GetSpooler());
+  EXPECT_EQ(s->width(), 30u);
+  EXPECT_EQ(s->height(), 8u);
+  const uint32_t f = s->framesPerFile();
+  ASSERT_EQ(f, 1048576u / (31 * 8 * 2 + 260));
+  auto frame = Frame<uint32_t>(0, 240);
+  frame[1] = 70000;  // held at 65535, not cut to its low 16 bits
+  ASSERT_TRUE(s->SaveImage(0, frame.data(), 240));
+  const auto third = Frame<uint32_t>(3, 240);
+  ASSERT_TRUE(s->SaveImage(3, third.data(), 240));
+  const auto later = Frame<uint32_t>(f + 1, 240);
+  ASSERT_TRUE(s->SaveImage(f + 1, later.data(), 240));
+  EXPECT_EQ(s->GetNumberImages(), f + 2);
+  s->Finish();
+  EXPECT_FALSE(s->SaveImage(f + 2, later.data(), 240)) << "a finished spooler takes no frame";
+  const auto pages = TiffPages(stem + ".tif", 30, 8);
+  ASSERT_EQ(pages.size(), f);
+  EXPECT_EQ(pages[0][1], 65535);
+  EXPECT_EQ(pages[0][5], uint16_t(Pattern<uint32_t>(0, 5)));
+  for (uint32_t i = 0; i < 240; ++i) {
+    ASSERT_EQ(pages[1][i], 0);
+    ASSERT_EQ(pages[2][i], 0);
+    ASSERT_EQ(pages[3][i], std::min<uint32_t>(Pattern<uint32_t>(3, i), 65535));
+  }
+  const auto second = TiffPages(stem + "_X2.tif", 30, 8);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0][7], 0);
+  EXPECT_EQ(second[1][7], std::min<uint32_t>(Pattern<uint32_t>(f + 1, 7), 65535));
+  EXPECT_FALSE(std::filesystem::exists(stem + "_X3.tif"));
+}
+
+TEST_F(TiffSpool, AFilledLastFileLeavesNoEmptyFileAndSixteenBitsKeepTheirBits) {
+  const TAcquisitionImageInfo info = SpoolInfo(8, 8, 4);
+  const std::string stem = Stem("exact");
+  TTiffSpooler<uint16_t> s(info, stem.c_str(), 2048, true);
+  ASSERT_TRUE(s.Restart());
+  for (uint32_t n = 0; n < 4; ++n) {
+    auto f = Frame<uint16_t>(n, 64);
+    f[0] = 65535;
+    ASSERT_TRUE(s.SaveImage(n, f.data(), 64));
+  }
+  // A short frame is padded with zeros, never read past its end.
+  const auto shortFrame = Frame<uint16_t>(4, 10);
+  EXPECT_TRUE(s.SaveImage(4, shortFrame.data(), 10));
+  s.Finish();
+  const auto pages = TiffPages(stem + ".tif", 8, 8);
+  ASSERT_EQ(pages.size(), 5u);
+  EXPECT_EQ(pages[2][0], 65535);
+  EXPECT_EQ(pages[2][9], Pattern<uint16_t>(2, 9));
+  EXPECT_EQ(pages[4][9], Pattern<uint16_t>(4, 9));
+  EXPECT_EQ(pages[4][10], 0);
+  std::vector<uint16_t> dest(64);
+  EXPECT_FALSE(s.LoadImage(0, dest.data(), 64));
+  EXPECT_FALSE(std::filesystem::exists(stem + "_X2.tif"));
+}
+
+TEST_F(TiffSpool, AFolderThatCannotBeWrittenFailsStartAndFrames) {
+  const TAcquisitionImageInfo info = SpoolInfo(8, 8, 4);
+  const std::string stem = Stem("missing/folder/x");
+  TTiffSpoolerControl<uint16_t> control(stem.c_str(), 64, info, true, 2048);
+  EXPECT_EQ(control.Start(), kSpoolerStartNoFile);
+  const auto f = Frame<uint16_t>(0, 64);
+  EXPECT_FALSE(control.GetSpooler()->SaveImage(0, f.data(), 64));
+}
+
+// ---- FITS ----
+
+using FitsSpool = test::SpoolFolder;
+
+TEST_F(FitsSpool, ModesWriteTheirDataTypes) {
+  struct Case {
+    uint32_t method;
+    int bitpix;
+    uint32_t dataType;
+  } cases[] = {{5, 16, 20}, {9, 32, 40}, {10, 16, 21}, {11, 32, 41}, {12, -32, 42}};
+  for (const Case &c : cases) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "method " << c.method << (wide ? " 32-bit" : " 16-bit"));
+      const TAcquisitionImageInfo info = SpoolInfo(12, 5, 3);
+      const std::string stem = Stem("m" + std::to_string(c.method) + (wide ? "w" : "n"));
+      std::vector<std::vector<double>> want;
+      if (wide) {
+        auto control = CreateSpoolerControl<uint32_t>(c.method, stem.c_str(), 60, info, 0);
+        ASSERT_EQ(control->Start(), 0u);
+        EXPECT_EQ(static_cast<TFitsSpoolerControl<uint32_t> *>(control.get())->dataType(), c.dataType);
+        for (uint32_t n = 0; n < 3; ++n) {
+          auto f = Frame<uint32_t>(n, 60);
+          f[2] = 70000;
+          ASSERT_TRUE(control->GetSpooler()->SaveImage(n, f.data(), 60));
+          std::vector<double> w;
+          for (uint32_t v : f) {
+            double d = v;
+            if (c.bitpix == 16) d = std::min<uint32_t>(v, 65535);
+            if (c.dataType == 21) d = static_cast<int16_t>(static_cast<uint16_t>(d));
+            w.push_back(d);
+          }
+          want.push_back(w);
+        }
+        control->GetSpooler()->Finish();
+      } else {
+        auto control = CreateSpoolerControl<uint16_t>(c.method, stem.c_str(), 60, info, 0);
+        ASSERT_EQ(control->Start(), 0u);
+        for (uint32_t n = 0; n < 3; ++n) {
+          auto f = Frame<uint16_t>(n, 60);
+          f[2] = 65535;
+          ASSERT_TRUE(control->GetSpooler()->SaveImage(n, f.data(), 60));
+          std::vector<double> w;
+          for (uint16_t v : f) w.push_back(c.dataType == 21 ? double(static_cast<int16_t>(v)) : double(v));
+          want.push_back(w);
+        }
+        control->GetSpooler()->Finish();
+      }
+      const test::FitsContent fits = test::ReadFits(stem + ".fits");
+      ASSERT_TRUE(fits.opened);
+      EXPECT_EQ(fits.bitpix, c.bitpix);
+      ASSERT_EQ(fits.axes, (std::vector<long>{12, 5, 3}));
+      for (size_t n = 0; n < 3; ++n)
+        for (size_t i = 0; i < 60; ++i) ASSERT_EQ(fits.pixels[n * 60 + i], want[n][i]) << n << " " << i;
+    }
+  }
+}
+
+TEST_F(FitsSpool, RollsOverAtTheFrameLimitWithLiteralNames) {
+  // Frames of 1,000,000 pixels at 4 bytes: 536 per file; frames at 535, 536 and 1073 cross two
+  // roll-overs; names holding "[", "(" and "!" reach CFITSIO as they are.
+  const TAcquisitionImageInfo info = SpoolInfo(1000, 1000, 1200);
+  for (const char *name : {"plain", "a[1]", "b(2)", "!c"}) {
+    SCOPED_TRACE(name);
+    const std::string stem = Stem(name);
+    auto control = CreateSpoolerControl<uint32_t>(11, stem.c_str(), 1000000, info, 0);
+    ASSERT_EQ(control->Start(), 0u);
+    TLegacySpooler<uint32_t> *s = control->GetSpooler();
+    const uint32_t f = FitsFramesPerFile(1000000, 4, 0);
+    ASSERT_EQ(f, 536u);
+    for (uint32_t n : {0u, f - 1, f, 2 * f + 1}) {
+      const auto frame = Frame<uint32_t>(n, 1000000);
+      ASSERT_TRUE(s->SaveImage(n, frame.data(), 1000000)) << n;
+    }
+    s->Finish();
+    struct File {
+      std::string path;
+      uint32_t firstIndex, lastIndex;  // the frames written into it
+    } files[] = {{stem + ".fits", 0, f - 1}, {stem + "_X2.fits", f, f}, {stem + "_X3.fits", 2 * f + 1, 2 * f + 1}};
+    for (const File &file : files) {
+      SCOPED_TRACE(file.path);
+      ASSERT_TRUE(std::filesystem::exists(file.path));
+      const test::FitsContent fits = test::ReadFits(file.path);
+      ASSERT_TRUE(fits.opened);
+      ASSERT_EQ(fits.axes.size(), 3u);
+      for (uint32_t n : {file.firstIndex, file.lastIndex}) {
+        const size_t at = size_t{n % f} * 1000000;
+        for (uint32_t i = 0; i < 1000000; i += 997)
+          ASSERT_EQ(fits.pixels[at + i], double(Pattern<uint32_t>(n, i))) << n << " " << i;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(stem + "_X4.fits"));
+  }
+}
+
+TEST_F(FitsSpool, AllWritersTakenAndStemsTooLong) {
+  const TAcquisitionImageInfo info = SpoolInfo(4, 4, 2);
+  std::vector<TFitsFile *> taken;
+  while (TFitsFile *w = AllocateFitsFile()) taken.push_back(w);
+  auto control = CreateSpoolerControl<uint16_t>(5, Stem("busy").c_str(), 16, info, 0);
+  EXPECT_EQ(control->Start(), kSpoolerStartNoWriter);
+  EXPECT_EQ(control->GetSpooler(), nullptr);
+  taken.back()->Release();
+  taken.pop_back();
+  EXPECT_EQ(control->Start(), 0u);
+  control.reset();  // the spooler gives its writer back
+  TFitsFile *again = AllocateFitsFile();
+  EXPECT_NE(again, nullptr);
+  if (again) again->Release();
+  for (TFitsFile *w : taken) w->Release();
+
+  const std::string base = Stem("");
+  const size_t room = 259 - base.size() - std::strlen(".fits");
+  struct Case {
+    size_t length;
+    uint32_t want;
+  } cases[] = {{room - 3, 0}, {room - 2, kSpoolerStartNoName}, {room + 1, kSpoolerStartNoName}};
+  for (const Case &c : cases) {
+    auto named = CreateSpoolerControl<uint16_t>(5, (base + std::string(c.length, 'f')).c_str(), 16, info, 0);
+    EXPECT_EQ(named->Start(), c.want) << c.length << " (the longest name is \"_X1.fits\")";
+  }
+}
+
 }  // namespace
 }  // namespace qpcam
