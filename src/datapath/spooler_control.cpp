@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "imagefiles/fits_file.h"
+#include "platform/profile.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam {
 
@@ -209,6 +211,28 @@ std::unique_ptr<TSpoolerControl<T>> CreateSpoolerControl(uint32_t method, const 
   }
   return nullptr;
 }
+
+template <class T>
+uint32_t StartFileSpooler(TFileSpoolControls &controls, uint32_t method, const char *stem, uint32_t pixels,
+                          const TAcquisitionImageInfo &info, const char *detectorIni, TLegacySpooler<T> **spooler) {
+  if (spooler) *spooler = nullptr;
+  controls.Clear();
+  if (!IsFileSpoolMethod(method)) return RC_FILE_OR_SETUP_ERROR;
+  const int budget = detectorIni ? platform::GetPrivateProfileIntA("System", "MaxFileSizeMB", 0, detectorIni) : 0;
+  auto control = CreateSpoolerControl<T>(method, stem, pixels, info, budget > 0 ? static_cast<uint32_t>(budget) : 0);
+  if (!control || control->Start() != 0) return RC_SPOOL_SETUP_ERROR;
+  if (spooler) *spooler = control->GetSpooler();
+  if constexpr (sizeof(T) == 4)
+    controls.wide = std::move(control);
+  else
+    controls.narrow = std::move(control);
+  return RC_SUCCESS;
+}
+
+template uint32_t StartFileSpooler<uint16_t>(TFileSpoolControls &, uint32_t, const char *, uint32_t,
+                                             const TAcquisitionImageInfo &, const char *, TLegacySpooler<uint16_t> **);
+template uint32_t StartFileSpooler<uint32_t>(TFileSpoolControls &, uint32_t, const char *, uint32_t,
+                                             const TAcquisitionImageInfo &, const char *, TLegacySpooler<uint32_t> **);
 
 template class TSpoolerControl<uint16_t>;
 template class TSpoolerControl<uint32_t>;

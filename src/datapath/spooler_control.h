@@ -109,4 +109,24 @@ std::unique_ptr<TSpoolerControl<T>> CreateSpoolerControl(uint32_t method, const 
 
 bool IsFileSpoolMethod(uint32_t method);
 
+// The file spooler controls of one camera: at most one lives, for the pixel type of the
+// acquisition set up last.
+struct TFileSpoolControls {
+  std::unique_ptr<TSpoolerControl<uint32_t>> wide;
+  std::unique_ptr<TSpoolerControl<uint16_t>> narrow;
+  void Clear() {
+    wide.reset();
+    narrow.reset();
+  }
+};
+
+// The store set-up's step for a file-writing spool method: deletes the previous controls, makes
+// the control for method with its own copy of info and the budget from [System] "MaxFileSizeMB"
+// of detectorIni, starts it and gives its spooler (the link the spooling chain's queue feeds).
+// 20002; 20027 when the control cannot start (a name that does not fit, no free FITS writer, a
+// first file that cannot be made), the controls then empty; 20010 for another method.
+template <class T>
+uint32_t StartFileSpooler(TFileSpoolControls &controls, uint32_t method, const char *stem, uint32_t pixels,
+                          const TAcquisitionImageInfo &info, const char *detectorIni, TLegacySpooler<T> **spooler);
+
 }  // namespace qpcam

@@ -10,6 +10,7 @@
 #include "imagefiles/fits_reader.h"
 #include "imagefiles/qmf_reader.h"
 #include "imagefiles/tiff_reader.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam {
 namespace {
@@ -442,6 +443,61 @@ TEST_F(FitsSpool, AllWritersTakenAndStemsTooLong) {
     auto named = CreateSpoolerControl<uint16_t>(5, (base + std::string(c.length, 'f')).c_str(), 16, info, 0);
     EXPECT_EQ(named->Start(), c.want) << c.length << " (the longest name is \"_X1.fits\")";
   }
+}
+
+// ---- The store set-up's step ----
+
+using SpoolStart = test::SpoolFolder;
+
+TEST_F(SpoolStart, MethodsBudgetsAndFailures) {
+  const std::string ini = Stem("detector.ini");
+  std::ofstream(ini) << "[System]\nMaxFileSizeMB=26\n";
+  const TAcquisitionImageInfo info = SpoolInfo(52, 50, 250);
+  TFileSpoolControls controls;
+  struct Case {
+    uint32_t method;
+    const char *ini;
+    uint32_t status;
+    const char *firstFile;
+  } cases[] = {
+      {6, ini.c_str(), RC_SUCCESS, ".qmf"}, {7, nullptr, RC_SUCCESS, ".tif"}, {5, nullptr, RC_SUCCESS, ".fits"},
+      {12, nullptr, RC_SUCCESS, ".fits"},   {8, nullptr, RC_FILE_OR_SETUP_ERROR, nullptr},
+      {4, nullptr, RC_FILE_OR_SETUP_ERROR, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::string stem = Stem("m" + std::to_string(c.method));
+    TLegacySpooler<uint16_t> *spooler = reinterpret_cast<TLegacySpooler<uint16_t> *>(1);
+    EXPECT_EQ(StartFileSpooler<uint16_t>(controls, c.method, stem.c_str(), 2600, info, c.ini, &spooler), c.status);
+    EXPECT_EQ(controls.wide, nullptr);
+    if (!c.firstFile) {
+      EXPECT_EQ(spooler, nullptr);
+      EXPECT_EQ(controls.narrow, nullptr);
+      continue;
+    }
+    ASSERT_NE(spooler, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(stem + c.firstFile));
+    if (c.method == 6) EXPECT_EQ(static_cast<TQmfSpooler<uint16_t> *>(spooler)->framesPerFile(), 100u);
+    if (c.method == 7)
+      EXPECT_EQ(static_cast<TTiffSpooler<uint16_t> *>(spooler)->framesPerFile(), TiffFramesPerFile(2048, 52, 50));
+    const auto f = Frame<uint16_t>(0, 2600);
+    EXPECT_TRUE(spooler->SaveImage(0, f.data(), 2600));
+    std::vector<uint16_t> dest(2600);
+    EXPECT_FALSE(spooler->LoadImage(0, dest.data(), 2600)) << "a file spooler gives no image back";
+    spooler->Finish();
+  }
+  // No FITS writer free: 20027 and no control.
+  std::vector<TFitsFile *> taken;
+  while (TFitsFile *w = AllocateFitsFile()) taken.push_back(w);
+  TLegacySpooler<uint32_t> *wide = nullptr;
+  EXPECT_EQ(StartFileSpooler<uint32_t>(controls, 9, Stem("busy").c_str(), 2600, info, nullptr, &wide),
+            RC_SPOOL_SETUP_ERROR);
+  EXPECT_EQ(wide, nullptr);
+  EXPECT_EQ(controls.wide, nullptr);
+  for (TFitsFile *w : taken) w->Release();
+  EXPECT_EQ(StartFileSpooler<uint32_t>(controls, 9, std::string(300, 'x').c_str(), 2600, info, nullptr, &wide),
+            RC_SPOOL_SETUP_ERROR)
+      << "a stem whose names do not fit";
 }
 
 }  // namespace
