@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 
 #include "datapath/file_spooler.h"
@@ -498,6 +500,47 @@ TEST_F(SpoolStart, MethodsBudgetsAndFailures) {
   EXPECT_EQ(StartFileSpooler<uint32_t>(controls, 9, std::string(300, 'x').c_str(), 2600, info, nullptr, &wide),
             RC_SPOOL_SETUP_ERROR)
       << "a stem whose names do not fit";
+}
+
+// An abort: Finish from another thread while frames still arrive. The frames after it are refused
+// and every file is complete.
+TEST_F(SpoolStart, FinishWhileFramesArrive) {
+  for (uint32_t method : {6u, 7u, 11u}) {
+    SCOPED_TRACE(method);
+    const TAcquisitionImageInfo info = SpoolInfo(16, 16, 100000);
+    const std::string stem = Stem("abort" + std::to_string(method));
+    TFileSpoolControls controls;
+    TLegacySpooler<uint32_t> *s = nullptr;
+    ASSERT_EQ(StartFileSpooler<uint32_t>(controls, method, stem.c_str(), 256, info, nullptr, &s), RC_SUCCESS);
+    std::atomic<uint32_t> accepted{0};
+    std::atomic<bool> started{false};
+    std::thread feeder([&] {
+      const auto f = Frame<uint32_t>(1, 256);
+      for (uint32_t n = 0; n < 100000; ++n) {
+        if (!s->SaveImage(n, f.data(), 256)) break;
+        accepted = n + 1;
+        started = true;
+      }
+    });
+    while (!started) std::this_thread::yield();
+    s->Finish();
+    feeder.join();
+    const uint32_t n = accepted;
+    EXPECT_LT(n, 100000u);
+    const auto f = Frame<uint32_t>(1, 256);
+    EXPECT_FALSE(s->SaveImage(n, f.data(), 256));
+    if (method == 6) {
+      const test::QmfFile q = ReadQmf(stem + ".qmf");
+      EXPECT_EQ(q.channels[0].images, s->GetNumberImages());
+    } else if (method == 7) {
+      EXPECT_EQ(test::ReadIfds(ReadBytes(stem + ".tif")).size(), s->GetNumberImages());
+    } else {
+      const test::FitsContent fits = test::ReadFits(stem + ".fits");
+      ASSERT_TRUE(fits.opened);
+      ASSERT_EQ(fits.axes.size(), 3u);
+      EXPECT_EQ(uint32_t(fits.axes[2]), s->GetNumberImages());
+    }
+  }
 }
 
 }  // namespace
