@@ -87,16 +87,8 @@ void Micro::FillImageInfo(TCameraState &state, int32_t trackHeight) {
   info.prescans = state.NumberPrescans;
   info.flipX = readoutFlips[0] ? 1 : 0;
   info.flipY = readoutFlips[1] ? 1 : 0;
-  info.ddgInfo = TDDGImageInfo{};
-  if (productId == 15) {
-    const TDDGSettings &ddg = state.DDGSettings;
-    info.ddgInfo.valid = 1;
-    info.ddgInfo.gateDelayPs = static_cast<double>(ddg.GateDelay);
-    info.ddgInfo.gateWidthPs = static_cast<double>(ddg.GateWidth);
-    info.ddgInfo.gateDelayStepKind = ddg.GateDelayStep.Kind;
-    info.ddgInfo.gateWidthStepKind = ddg.GateWidthStep.Kind;
-    info.ddgInfo.iocGating = ddg.IOCEnabled != 0 ? 1 : 0;
-  }
+  info.ddgInfo.Clear();
+  if (productId == 15) info.ddgInfo.Fill(state.DDGSettings);
   info.gain = (state.EMGainOn || state.Operation == 5) ? static_cast<int32_t>(state.EMCCDGain) : 0;
   info.emRealGain = state.EMGainMode == 2 || state.EMGainMode == 3 ? 1 : 0;
   info.baselineOffset = state.BaselineOffset;

@@ -6,19 +6,13 @@
 // Threads: written and copied on the host's thread under ApiLock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct TDDGImageInfo {
-  uint8_t valid = 0;
-  uint8_t iocGating = 0;
-  double gateDelayPs = 0.0;
-  double gateWidthPs = 0.0;
-  uint32_t gateDelayStepKind = 100;
-  uint32_t gateWidthStepKind = 100;
-};
+#include "imagefiles/image_records.h"
 
 struct TAcquisitionImageInfo {
   struct Rectangle {
@@ -75,10 +69,41 @@ struct TAcquisitionImageInfo {
   int32_t averagingFilterMode = 0;
   int32_t averagingFactor = 0;
   int32_t frameCount = 0;
-  TDDGImageInfo ddgInfo;
+  qpcam::TDDGImageInfo ddgInfo;  // Valid 0 unless the head is a gated intensified one
   int32_t numberOfRegions = 0;
   int32_t fastKineticsHeight = 0;
   int32_t reserved = -1;
   std::string text1;
   std::string text2;
+
+  // A deep copy of other; a record assigned to itself is left as it is.
+  void Assign(const TAcquisitionImageInfo &other) {
+    if (this != &other) *this = other;
+  }
+  // Frees the region lists and empties the texts: what a copy taken over from a temporary leaves
+  // behind in it.
+  void Release() {
+    regions = {};
+    horizontalBinning = {};
+    verticalBinning = {};
+    numberOfRegions = 0;
+    text1 = {};
+    text2 = {};
+  }
+  // Pixels of one frame: per region (right - left + 1) x (top - bottom + 1) / (hbin x vbin), each
+  // quotient truncated, summed in 64 bits. A region with a zero binning or a negative size adds
+  // nothing; so does a region beyond the lists' common length.
+  uint64_t PixelsPerFrame() const {
+    const size_t n = std::min({regions.size(), horizontalBinning.size(), verticalBinning.size(),
+                               static_cast<size_t>(numberOfRegions < 0 ? 0 : numberOfRegions)});
+    uint64_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const Rectangle &r = regions[i];
+      const int64_t area = (int64_t{r.right} - r.left + 1) * (int64_t{r.top} - r.bottom + 1);
+      const int64_t bins = int64_t{horizontalBinning[i]} * verticalBinning[i];
+      if (bins <= 0 || area <= 0) continue;
+      total += static_cast<uint64_t>(area / bins);
+    }
+    return total;
+  }
 };

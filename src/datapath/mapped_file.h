@@ -7,8 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
+
+#include "platform/critical_section.h"
 
 namespace qpcam {
 
@@ -71,6 +75,9 @@ class TMappedFileView {
   T *data() const { return data_; }
   uint32_t status() const { return status_; }
   bool noLock = false;
+  // Clear: Flush starts the write-out and returns without waiting for the disk (a stream sliding
+  // its window along a file).
+  bool waitForDisk = true;
 
  private:
   TMappedFile *file_;
@@ -86,7 +93,7 @@ class TMappedFileView {
 // Shared by every element type: maps length bytes at the aligned offset.
 bool MapFileRange(const TMappedFile &file, uint64_t byteOffset, uint64_t byteCount, bool writable, void *&base,
                   size_t &length, size_t &lead);
-bool FlushFileRange(void *base, size_t length);
+bool FlushFileRange(void *base, size_t length, bool wait = true);
 void UnmapFileRange(void *base, size_t length);
 
 template <class T>
@@ -125,7 +132,7 @@ bool TMappedFileView<T>::Flush() {
     return false;
   }
   if (!noLock) LockViewFlushes(sizeof(T), true);
-  const bool ok = FlushFileRange(base_, length_);
+  const bool ok = FlushFileRange(base_, length_, waitForDisk);
   if (!noLock) LockViewFlushes(sizeof(T), false);
   status_ = ok ? kOk : kSystemFailure;
   return ok;
@@ -138,5 +145,84 @@ void TMappedFileView<T>::Unmap() {
   data_ = nullptr;
   length_ = 0;
 }
+
+// A stream buffer of bytes over a mapping of a file: a window of the file is mapped and the get and
+// put areas point straight into it; the window slides along the file and, while writing, the
+// mapping grows in steps ahead of it (its blocks reserved, so a full disk is an exception and not a
+// fault). Closing cuts a written file to its logical length. Failures throw TNivraException
+// ("Filename is null" 100, "Cannot open file for read only - does not exist" 7, "Error opening File
+// Map" 10001, "Error opening File Map VIEW" 10000, "Error flushing File Map View" 10000) and leave
+// the buffer failed. Every operation takes the buffer's lock.
+class TNivraFileMap_streambuf : public std::basic_filebuf<char> {
+ public:
+  TNivraFileMap_streambuf(uint32_t windowSize, uint32_t growth);
+  ~TNivraFileMap_streambuf() override;
+
+  virtual int open(const char *name, std::ios_base::openmode mode);
+  virtual int close();
+  virtual bool is_open() const { return view_ != nullptr; }
+
+  uint64_t mappingSize() const { return mappingSize_; }
+  uint64_t fileLength() const { return fileLength_; }
+  bool failed() const { return failed_ != 0; }
+
+ protected:
+  int_type overflow(int_type ch) override;
+  int_type underflow() override;
+  std::streamsize xsputn(const char *data, std::streamsize n) override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+  int sync() override;
+
+ private:
+  void Configure(uint32_t windowSize, uint32_t growth);
+  void MeasureFile();
+  int OpenMapping();
+  int MapWindow();
+  void CloseMapping();
+  void UnmapWindow();
+  int64_t SeekTo(int64_t target, std::ios_base::openmode which);
+  uint64_t PutPosition() const { return windowOffset_ + static_cast<uint64_t>(pptr() - windowBase_); }
+  void NoteWritten();
+  [[noreturn]] void Fail(const char *text, uint32_t code);
+
+  std::string name_;
+  mutable TCriticalSection lock_;
+  std::ios_base::openmode mode_ = {};
+  uint8_t writing_ = 0;
+  uint32_t viewAccess_ = 0;
+  std::unique_ptr<TMappedFile> file_;
+  std::unique_ptr<TMappedFileView<char>> view_;
+  char *windowBase_ = nullptr;
+  uint32_t windowLength_ = 0;
+  uint32_t windowSize_ = 0;
+  uint32_t growth_ = 0;
+  uint64_t windowOffset_ = 0;
+  uint64_t mappingSize_ = 0;
+  uint64_t fileLength_ = 0;
+  uint8_t failed_ = 0;
+  uint8_t throw_ = 1;
+};
+
+// A byte stream over a mapped file, with a window of 4 MiB and growth of 24 MiB.
+class TNivraFileMap_fstream : public std::iostream {
+ public:
+  static constexpr uint32_t kWindowSize = 4194304;
+  static constexpr uint32_t kGrowth = 25165824;
+
+  // Opens name for writing, emptied; a failed open leaves as the buffer's TNivraException.
+  explicit TNivraFileMap_fstream(const char *name);
+  ~TNivraFileMap_fstream() override;
+
+  // -1 with the failbit set when already open, else the buffer's open.
+  virtual int open(const char *name, std::ios_base::openmode mode);
+  virtual bool is_open() const { return buffer_->is_open(); }
+  virtual int close();
+
+  TNivraFileMap_streambuf *buffer() const { return buffer_.get(); }
+
+ private:
+  std::unique_ptr<TNivraFileMap_streambuf> buffer_;
+};
 
 }  // namespace qpcam
