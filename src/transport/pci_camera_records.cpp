@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/camera_table.h"
+#include "platform/clock.h"
 
 namespace qpcam {
 
@@ -76,9 +77,8 @@ uint32_t TImageTimestamps::GetMSTimingsData(SYSTEMTIME *start, float *times, uin
 }
 
 int64_t PerformanceCounter() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  // The platform clock (monotonic; a test's virtual clock while one is installed).
+  return static_cast<int64_t>(platform::Clock().NowMicroseconds()) * 1000;
 }
 
 SYSTEMTIME SystemTimeNow() {

@@ -53,7 +53,7 @@ class TImageTimestamps {
 
 TImageTimestamps &ImageTimestamps(uint32_t cameraIndex);
 
-// The counter the time stamps read (monotonic, kTicksPerSecond) and the wall-clock time as a
+// The counter the time stamps read (the platform clock in kTicksPerSecond units) and the wall-clock time as a
 // SYSTEMTIME (UTC).
 int64_t PerformanceCounter();
 SYSTEMTIME SystemTimeNow();

@@ -293,6 +293,27 @@ TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequence
   EXPECT_EQ(record().ProgressEventCounter.load(), 1u);
 }
 
+// The card's frames are stamped from the clock in force: on a virtual clock the differences are
+// exactly the time that passed between them.
+TEST_F(PciEventThreadTest, TimeStampsFollowTheVirtualClock) {
+  platform::VirtualClock clock;
+  platform::ScopedClock scoped(&clock);
+  Calls::metadata = true;
+  ASSERT_EQ(device_.SetAcquisitionParameters({1, 3, 3, 0, 0, 0, 1, 0}), kOk);
+  const uint64_t gaps[] = {0, 2500, 40000};
+  for (uint32_t image = 1; image <= 3; ++image) {
+    clock.Advance(gaps[image - 1]);
+    Progress(1, {0, image, 0, image, 0});
+  }
+  SYSTEMTIME start{};
+  float times[3] = {-1, -1, -1};
+  ASSERT_EQ(device_.GetMSTimingsData(&start, times, 3), 0u);
+  EXPECT_EQ(times[0], 0.0f);
+  EXPECT_FLOAT_EQ(times[1], 2.5f);
+  EXPECT_FLOAT_EQ(times[2], 40.0f);
+  Calls::metadata = false;
+}
+
 TEST_F(PciEventThreadTest, SaturationComparesTheLevelWithATenthOfTheThreshold) {
   Progress(1, {0, 0, 0, 1, 100});
   EXPECT_EQ(Calls::saturated.load(), 0);
