@@ -1,9 +1,6 @@
-// What the read-out chain exports call in subsystems not built yet: the controller's MCP gating
-// store (camera configuration and acquisition set-up) and the camera's count converter
-// (live processing). Each is null until its subsystem installs it; a null seam answers as the step
-// fails: the gating store with 20001, the count converter as a camera without count conversion
-// (its flag clear, no sensitivity), the temporary converter of GetQE as a curve that does not load.
-// Process-wide; installed before any camera is initialised, read under ApiLock.
+// What the read-out chain exports call in other subsystems: the controller's MCP gating store and
+// the camera's count converter. Each entry answers that subsystem's own work; a test may stand in
+// for one. Process-wide; set before any camera is initialised, read under ApiLock.
 #pragma once
 
 #include <cstdint>

@@ -57,10 +57,6 @@ TCriticalSection &TemperatureLock(uint32_t cameraIndex) {
   return locks[cameraIndex % MaxCameras];
 }
 
-MicroSeams &ControllerLifecycleSeams() {
-  static MicroSeams *seams = new MicroSeams();
-  return *seams;
-}
 
 Micro::Micro() {
   InstallPciControllerSeams();

@@ -138,15 +138,6 @@ TDmaRingPosition &DmaRingPosition(uint32_t cameraIndex);
 // An exposure sequence starts: the ring is read from its first slot again.
 void ResetDmaRingPosition(uint32_t cameraIndex);
 
-// Controller work that is not built yet. Each is null until its subsystem installs it.
-struct MicroSeams {
-  // The count converter's sensitivity for (speed index, pre-amp gain slot, AD channel); null: no
-  // sensitivity (0).
-  float (*countConvertSensitivity)(const TCameraState &state, int32_t speedIndex, int32_t gainSlot,
-                                   int32_t channel) = nullptr;
-};
-MicroSeams &ControllerLifecycleSeams();
-
 class Micro : public TAcquisitionMemoryStoreListener {
  public:
   // The controller of the camera at CurrentCameraIndex, with its device (USB when a USB head is

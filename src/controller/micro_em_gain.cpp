@@ -14,6 +14,7 @@
 #include "controller/micro.h"
 #include "core/camera_state.h"
 #include "core/log.h"
+#include "datapath/count_convert.h"
 #include "head/hs_speed_tables.h"
 #include "head/pre_amp_gain_list.h"
 #include "head/pre_amp_gain_pairs.h"
@@ -618,9 +619,10 @@ void Micro::UpdateEMPreAmpGain(TCameraState &state) {
     const int32_t channel = CurrentChannel(state);
     double sensitivity = 0.0;
     if (tumaZelto) {
-      if (ControllerLifecycleSeams().countConvertSensitivity)
-        sensitivity = ControllerLifecycleSeams().countConvertSensitivity(
-            state, state.HSSpeedIndex, static_cast<int32_t>(state.PreAmpGainOffsetIndex), channel);
+      // The count converter's sensitivity for the speed, the pre-amp gain slot and the AD channel.
+      if (state.CountConverter && channel >= 0 && state.HSSpeedIndex >= 0)
+        sensitivity = state.CountConverter->GetSensitivity(static_cast<uint32_t>(state.HSSpeedIndex),
+                                                           state.PreAmpGainOffsetIndex, static_cast<uint32_t>(channel));
     } else if (channel >= 0 && channel < static_cast<int32_t>(kNumberADChannelRecords)) {
       sensitivity = state.ADChannels[channel].LSSensitivity;
     }

@@ -101,6 +101,9 @@ void InstallPciControllerSeams() {
     return controller ? controller->I2CWrite(device, reg, value) : RC_DEVICE_NOT_OPEN;
   };
   seams.storageMode = [](Micro *controller) { return controller ? controller->storageMode : 0u; };
+  seams.restartTransfer = [](Micro *controller) {
+    if (controller) controller->RestartAcquisitionTransfer();
+  };
 }
 
 uint32_t Micro::InitialiseDevice(uint32_t flags) {

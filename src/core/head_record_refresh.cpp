@@ -20,6 +20,7 @@
 #include "head/update_acq_data.h"
 #include "patterns/pattern_set.h"
 #include "platform/critical_section.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam {
 
@@ -39,34 +40,10 @@ bool DebugSwitch() {
 
 uint32_t ReadFailure(int code) { return code == kStructureUnknown ? RC_LOAD_ERROR : RC_HEAD_SETUP_ERROR; }
 
-void SetEMGainModeZero(const char *caller) {
-  if (HeadRecordRefreshSeams().setEMGainMode) {
-    HeadRecordRefreshSeams().setEMGainMode(0);
-  } else {
-    LOG_WARN("%s - the EM gain mode is not part of this build; it stays as it is", caller);
-  }
-}
-
-// A refresh step of the controller that this build lacks: skipped without hardware, else the
-// refresh answers 20990.
-template <class Fn, class... Args>
-bool RunRefreshStep(const Micro &controller, const char *step, Fn fn, Args &&...args) {
-  if (fn) {
-    fn(std::forward<Args>(args)...);
-    return true;
-  }
-  if (controller.demoMode) return true;
-  LOG_ERROR("ReloadHeadRecord - %s is not part of this build; camera %d is not refreshed by it", step,
-            controller.cameraIndex);
-  return false;
-}
+// No caller uses the result: a head without EM gain refuses the mode, and that is all.
+void SetEMGainModeZero() { ::SetEMGainMode(0); }
 
 }  // namespace
-
-HeadRecordSeams &HeadRecordRefreshSeams() {
-  static HeadRecordSeams *seams = new HeadRecordSeams();  // never destroyed, like the other seams
-  return *seams;
-}
 
 THeadRecordLinks CameraHeadRecordLinks(Micro &controller, TCameraState &state, uint32_t cameraIndex) {
   THeadRecordLinks links;
@@ -118,10 +95,9 @@ uint32_t ReloadHeadRecord() {
   }
 
   const int update = UpdateAcqData(*record, *state, &controller->HeadInterface(), PatternSets(index));
-  SetEMGainModeZero("ReloadHeadRecord");
+  SetEMGainModeZero();
   bool complete = true;
   if (update == kUpdateAcqDataOk) {
-    HeadRecordSeams &seams = HeadRecordRefreshSeams();
     // Micro::SetTemperatureLimits gets the features text upper-cased in place.
     for (char &c : record->SpecialFeatures) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string features(record->SpecialFeatures, strnlen(record->SpecialFeatures, sizeof record->SpecialFeatures));
@@ -164,11 +140,11 @@ uint32_t SaveHeadEepromToFile(const char *path) {
   if (!controller || !state) return RC_NOT_INITIALIZED;
   std::unique_ptr<EETumaData> record = NewCameraHeadRecord(*controller, *state, index);
   const int code = record->ReadFromEeprom();
-  SetEMGainModeZero("SaveEEPROMToFile");
+  SetEMGainModeZero();
   uint32_t result = RC_NOT_INITIALIZED;
   if (code == 0) {
     const int written = record->SaveToFile(path);
-    SetEMGainModeZero("SaveEEPROMToFile");
+    SetEMGainModeZero();
     result = written != 0 ? RC_P1_INVALID : RC_SUCCESS;
   } else {
     LOG_ERROR("SaveEEPROMToFile - the head EEPROM of camera %u could not be read (%d)", index, code);

@@ -34,13 +34,4 @@ uint32_t ReloadHeadRecord();
 // read, 20066 when the file cannot be written.
 uint32_t SaveHeadEepromToFile(const char *path);
 
-// Steps of the refresh whose subsystems are not built yet. Each is null until its subsystem
-// installs it. Outside demo mode a null step of the controller refresh makes ReloadHeadRecord
-// answer 20990 (logged); the EM gain mode, whose result no caller uses, is only logged.
-struct HeadRecordSeams {
-  // The exported SetEMGainMode.
-  uint32_t (*setEMGainMode)(int32_t mode) = nullptr;
-};
-HeadRecordSeams &HeadRecordRefreshSeams();
-
 }  // namespace qpcam

@@ -182,6 +182,16 @@ void InstallDetachCameraHandler() {
   if (!usb.vendorRequestLog) {
     usb.vendorRequestLog = [](Micro *controller, int32_t) -> TCommLog * { return controller ? controller->vrLog() : nullptr; };
   }
+  if (!usb.resetFpgaAcquisition) {
+    usb.resetFpgaAcquisition = [](Micro *controller) {
+      if (controller) controller->ResetFPGAAcquisition();
+    };
+  }
+  if (!usb.gateModeAfterAbort) {
+    usb.gateModeAfterAbort = [](Micro *controller) {
+      if (controller && controller->usbIntensifier) controller->SetUSBGateMode(5);
+    };
+  }
 }
 
 }  // namespace qpcam

@@ -1,9 +1,10 @@
 // What the saves take from other subsystems, each behind one entry. Retrieval: the exported
 // GetAcquiredData and GetImages (a test may serve its own images); an empty entry answers
 // RC_NO_NEW_DATA (nothing to read back), so a save never writes a file of pixels it did not get.
-// Header values of subsystems not built yet, installed when they land: an empty entry answers as a
-// camera without the feature (no temperature reading, no pre-amp gain text, no sensitivity, no
-// processing objects, no frame metadata).
+// Header values: the read-out chain's exports and the camera's processing objects answer from the
+// start (a test may stand in); the entries of subsystems not built yet are installed when they
+// land, and an empty one answers as a camera without the feature (no temperature reading, no
+// frame metadata).
 #pragma once
 
 #include <cstdint>
@@ -37,16 +38,18 @@ struct TSaveProcessingValues {
   float NoiseFilterThreshold = 0.0f;
 };
 
+// The fields of the camera's count-convert, photon-counting and noise-filter objects.
+void ReadProcessingObjects(const TCameraState &state, TSaveProcessingValues &values);
+
 struct SaveHeaderSeams {
   // The exported GetTemperatureF of the cooling exports.
   uint32_t (*getTemperatureF)(float *temperature) = nullptr;
   // The exported GetPreAmpGain, GetPreAmpGainText and GetSensitivity of the read-out chain.
-  uint32_t (*getPreAmpGain)(int32_t index, float *gain) = nullptr;
-  uint32_t (*getPreAmpGainText)(int32_t index, char *text, int32_t length) = nullptr;
+  uint32_t (*getPreAmpGain)(int32_t index, float *gain) = &::GetPreAmpGain;
+  uint32_t (*getPreAmpGainText)(int32_t index, char *text, int32_t length) = &::GetPreAmpGainText;
   uint32_t (*getSensitivity)(int32_t channel, int32_t speed, int32_t amplifier, int32_t preAmpGain,
-                             float *sensitivity) = nullptr;
-  // The fields of the camera's count-convert, photon-counting and noise-filter objects.
-  void (*readProcessing)(const TCameraState &state, TSaveProcessingValues &values) = nullptr;
+                             float *sensitivity) = &::GetSensitivity;
+  void (*readProcessing)(const TCameraState &state, TSaveProcessingValues &values) = &ReadProcessingObjects;
   // The exported frame metadata reads: GetMetaDataInfo, GetRelativeImageTimes, GetMetaData.
   uint32_t (*getMetaDataInfo)(SYSTEMTIME *start, float *firstFrameTime, uint32_t index) = nullptr;
   uint32_t (*getRelativeImageTimes)(uint32_t first, uint32_t last, uint64_t *times, uint32_t size) = nullptr;

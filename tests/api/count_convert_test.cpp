@@ -1,5 +1,5 @@
 // The count-convert and sensor-response exports through the C interface on demo cameras, with a
-// count converter of the tests' own behind the read-out chain's links.
+// count converter of the tests' own behind the read-out chain's links, and with the camera's own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 
 #include "api/count_convert_fixture.h"
 #include "api/readout_fixture.h"
+#include "datapath/count_convert.h"
 
 namespace qpcam {
 namespace {
@@ -145,6 +146,7 @@ TEST(CountConvert, Wavelengths) {
 TEST(CountConvert, WithoutAConverterTheCameraHasNoConversion) {
   DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
+  camera.state().CountConverter.reset();
   test::RunCallsOn(camera, "none",
                    {
                        {"availability", [] { return IsCountConvertModeAvailable(0); }, RC_NOT_SUPPORTED},
@@ -215,6 +217,30 @@ TEST(CountConvert, QENeedsNoCamera) {
   EXPECT_EQ(GetQE("QE_SIM", 500.0f, 0, &qe), RC_SUCCESS);
   EXPECT_EQ(qe, 60.0f);
   EXPECT_EQ(IsCountConvertModeAvailable(0), RC_NOT_INITIALIZED);
+}
+
+// The library's own converter and the shipped curve of the simulated sensor.
+TEST(CountConvert, TheCamerasOwnConverterAndTheShippedCurve) {
+  float qe = 0;
+  EXPECT_EQ(GetQE("SIMhead_SIMQE", 320.0f, 0, &qe), RC_SUCCESS);
+  EXPECT_NEAR(qe, (0.3045f + 0.3976f) / 2, 1e-6f);
+  EXPECT_EQ(GetQE("SIMhead_SIMQE", 1100.1f, 0, &qe), RC_P2_INVALID);
+  EXPECT_EQ(GetQE("SIMhead_SIMQE", 500.0f, 2, &qe), RC_P3_INVALID);
+  EXPECT_EQ(GetQE("X_NOSUCHCURVE", 500.0f, 0, &qe), RC_P1_INVALID);
+
+  DemoCamera camera(test::TumaUsbHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  TCountConvert *converter = camera.state().CountConverter.get();
+  ASSERT_NE(converter, nullptr);
+  ASSERT_EQ(converter->LoadQECurve("SIMhead_SIMQE"), 0);
+  converter->available = 1;  // as a head record that allows count conversion leaves it
+  float low = 0, high = 0;
+  EXPECT_EQ(GetCountConvertWavelengthRange(&low, &high), RC_SUCCESS);
+  EXPECT_EQ(low, 300.0f);
+  EXPECT_EQ(high, 1100.0f);
+  EXPECT_EQ(SetCountConvertWavelength(700.0f), RC_SUCCESS);
+  EXPECT_EQ(converter->wavelength, 700.0f) << "the export reaches the camera's converter";
+  EXPECT_EQ(SetCountConvertWavelength(1200.0f), RC_P1_INVALID);
 }
 
 }  // namespace

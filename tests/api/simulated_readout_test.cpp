@@ -216,7 +216,8 @@ TEST_F(SimulatedUsbReadout, TransferSettingsOfAUsbHead) {
   EXPECT_EQ(SetNextAddress(nullptr, 1, 2, 16, 1), RC_P1_INVALID);
   EXPECT_EQ(UnMapPhysicalAddress(), RC_SUCCESS);
   EXPECT_EQ(SetPCIMode(1, 1), RC_NOT_SUPPORTED);
-  EXPECT_EQ(SetMCPGating(255), RC_ERROR) << "the controller's gating store is not part of this build";
+  EXPECT_EQ(SetMCPGating(255), RC_SUCCESS);
+  EXPECT_EQ(Controller().mcpGating, 255) << "the controller stores the gating";
   EXPECT_EQ(SetMCPGating(1), RC_P1_INVALID);
   EXPECT_EQ(SetDelayGenerator(0, 12, 7), RC_SUCCESS);
   EXPECT_EQ(CameraTable().DelayGeneratorBoards[0], 0);

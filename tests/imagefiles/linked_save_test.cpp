@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "api/acquisition_fixture.h"
+#include "datapath/count_convert.h"
+#include "datapath/noise_filter.h"
 #include "imagefiles/qmf_reader.h"
 #include "imagefiles/save_fixture.h"
 
@@ -68,6 +70,28 @@ TEST_F(LinkedSave, EveryImageOfTheSeries) {
       ASSERT_EQ(got, whole[i]) << i;
     }
   }
+}
+
+// The file records the camera's own processing objects and its pre-amp gain as their exports and
+// fields give them.
+TEST_F(LinkedSave, TheProcessingSettingsOfTheCamera) {
+  links.fake.Fill(1, kImages, P);
+  TCameraState &s = camera.state();
+  ASSERT_TRUE(s.CountConverter);
+  s.CountConverter->mode = 2;
+  s.CountConverter->wavelength = 650.0f;
+  if (!s.NoiseFilter) s.NoiseFilter = CreateNoiseFilter(0, "");
+  ASSERT_TRUE(s.NoiseFilter);
+  s.NoiseFilter->mode = 3;
+  s.NoiseFilter->threshold = 7.5f;
+  const std::string path = SavePath("processing.qmf");
+  ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
+  const QmfChannel c = QmfReader(FileBytes(path)).Read().channels[0];
+  EXPECT_EQ(c.Int("CountConvertMode"), 2);
+  EXPECT_EQ(c.Int("CountConvert"), 1) << "a mode other than 0 converts";
+  EXPECT_DOUBLE_EQ(c.Real("DetectionWavelength"), 650.0);
+  EXPECT_EQ(c.Int("SpuriousNoiseFilterMode"), 3);
+  EXPECT_DOUBLE_EQ(c.Real("Threshold"), 7.5);
 }
 
 TEST_F(LinkedSave, AnImageTheRetrievalCannotReturn) {
