@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,6 +42,13 @@ std::vector<T> Ring(uint32_t pixels, uint32_t side) {
   std::vector<T> v(size_t(pixels) * 4);
   for (size_t i = 0; i < v.size(); ++i) v[i] = T(((i % side) + 2 * ((i / side) % side) + 5 * (i / pixels)) % 1000 + 100);
   return v;
+}
+
+// Leaves nothing of a run behind: series of 2048 x 2048 images fill a temporary folder fast.
+void Clear(const std::string &folder) {
+  const std::string line = "rm -rf '" + folder + "'";
+  if (std::system(line.c_str()) != 0) std::fprintf(stderr, "spool_bench: %s failed\n", line.c_str());
+  ::mkdir(folder.c_str(), 0755);
 }
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -85,6 +93,7 @@ double SpoolSeries(int method, const std::string &folder, const std::vector<T> &
   const auto t1 = Clock::now();
   front.reset();
   byteQueue.reset();
+  Clear(folder);
   return Seconds(t0, t1);
 }
 
@@ -158,6 +167,7 @@ void BM_PacedDataFiles(benchmark::State &state) {
     }
     queue.Finish();
     late += losses.Count();
+    Clear(folder);
   }
   state.counters["images_lost"] = late;  // goal: 0
 }
