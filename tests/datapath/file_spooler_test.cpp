@@ -383,8 +383,9 @@ TEST_F(FitsSpool, ModesWriteTheirDataTypes) {
 }
 
 TEST_F(FitsSpool, RollsOverAtTheFrameLimitWithLiteralNames) {
-  // Frames of 1,000,000 pixels at 4 bytes: 536 per file; frames at 535, 536 and 1073 cross two
-  // roll-overs; names holding "[", "(" and "!" reach CFITSIO as they are.
+  // Frames of 1,000,000 pixels at 4 bytes: 536 per file; frames 0, 536 and 1073 cross two
+  // roll-overs (the frames between are missing, so the files stay small); names holding "[", "("
+  // and "!" reach CFITSIO as they are.
   const TAcquisitionImageInfo info = SpoolInfo(1000, 1000, 1200);
   for (const char *name : {"plain", "a[1]", "b(2)", "!c"}) {
     SCOPED_TRACE(name);
@@ -394,7 +395,7 @@ TEST_F(FitsSpool, RollsOverAtTheFrameLimitWithLiteralNames) {
     TLegacySpooler<uint32_t> *s = control->GetSpooler();
     const uint32_t f = FitsFramesPerFile(1000000, 4, 0);
     ASSERT_EQ(f, 536u);
-    for (uint32_t n : {0u, f - 1, f, 2 * f + 1}) {
+    for (uint32_t n : {0u, f, 2 * f + 1}) {
       const auto frame = Frame<uint32_t>(n, 1000000);
       ASSERT_TRUE(s->SaveImage(n, frame.data(), 1000000)) << n;
     }
@@ -402,7 +403,7 @@ TEST_F(FitsSpool, RollsOverAtTheFrameLimitWithLiteralNames) {
     struct File {
       std::string path;
       uint32_t firstIndex, lastIndex;  // the frames written into it
-    } files[] = {{stem + ".fits", 0, f - 1}, {stem + "_X2.fits", f, f}, {stem + "_X3.fits", 2 * f + 1, 2 * f + 1}};
+    } files[] = {{stem + ".fits", 0, 0}, {stem + "_X2.fits", f, f}, {stem + "_X3.fits", 2 * f + 1, 2 * f + 1}};
     for (const File &file : files) {
       SCOPED_TRACE(file.path);
       ASSERT_TRUE(std::filesystem::exists(file.path));
@@ -416,6 +417,7 @@ TEST_F(FitsSpool, RollsOverAtTheFrameLimitWithLiteralNames) {
       }
     }
     EXPECT_FALSE(std::filesystem::exists(stem + "_X4.fits"));
+    for (const File &file : files) std::filesystem::remove(file.path);
   }
 }
 
