@@ -1,5 +1,8 @@
 #include "imagefiles/save_seams.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/camera_state.h"
 #include "datapath/count_convert.h"
 #include "datapath/noise_filter.h"
@@ -7,6 +10,10 @@
 #include "head/head_object_hooks.h"
 
 namespace qpcam {
+
+uint32_t RelativeImageTimes(uint32_t first, uint32_t last, uint64_t *times, uint32_t size) {
+  return ::GetRelativeImageTimes(first, last, times, static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX)));
+}
 
 void ReadProcessingObjects(const TCameraState &state, TSaveProcessingValues &values) {
   const THeadObjectHooks &hooks = HeadObjectHooks();

@@ -1,10 +1,9 @@
 // What the saves take from other subsystems, each behind one entry. Retrieval: the exported
 // GetAcquiredData and GetImages (a test may serve its own images); an empty entry answers
 // RC_NO_NEW_DATA (nothing to read back), so a save never writes a file of pixels it did not get.
-// Header values: the read-out chain's exports and the camera's processing objects answer from the
-// start (a test may stand in); the entries of subsystems not built yet are installed when they
-// land, and an empty one answers as a camera without the feature (no temperature reading, no
-// frame metadata).
+// Header values: the temperature, read-out chain and frame metadata exports and the camera's
+// processing objects (a test may stand in); an entry set empty answers as a camera without the
+// feature (no temperature reading, no frame metadata).
 #pragma once
 
 #include <cstdint>
@@ -38,12 +37,14 @@ struct TSaveProcessingValues {
   float NoiseFilterThreshold = 0.0f;
 };
 
+// The exported GetRelativeImageTimes with the saves' unsigned size (held at the export's range).
+uint32_t RelativeImageTimes(uint32_t first, uint32_t last, uint64_t *times, uint32_t size);
 // The fields of the camera's count-convert, photon-counting and noise-filter objects.
 void ReadProcessingObjects(const TCameraState &state, TSaveProcessingValues &values);
 
 struct SaveHeaderSeams {
   // The exported GetTemperatureF of the cooling exports.
-  uint32_t (*getTemperatureF)(float *temperature) = nullptr;
+  uint32_t (*getTemperatureF)(float *temperature) = &::GetTemperatureF;
   // The exported GetPreAmpGain, GetPreAmpGainText and GetSensitivity of the read-out chain.
   uint32_t (*getPreAmpGain)(int32_t index, float *gain) = &::GetPreAmpGain;
   uint32_t (*getPreAmpGainText)(int32_t index, char *text, int32_t length) = &::GetPreAmpGainText;
@@ -51,9 +52,10 @@ struct SaveHeaderSeams {
                              float *sensitivity) = &::GetSensitivity;
   void (*readProcessing)(const TCameraState &state, TSaveProcessingValues &values) = &ReadProcessingObjects;
   // The exported frame metadata reads: GetMetaDataInfo, GetRelativeImageTimes, GetMetaData.
-  uint32_t (*getMetaDataInfo)(SYSTEMTIME *start, float *firstFrameTime, uint32_t index) = nullptr;
-  uint32_t (*getRelativeImageTimes)(uint32_t first, uint32_t last, uint64_t *times, uint32_t size) = nullptr;
-  uint32_t (*getMetaData)(uint8_t *buffer128, uint32_t index) = nullptr;
+  uint32_t (*getMetaDataInfo)(SYSTEMTIME *start, float *firstFrameTime, uint32_t index) = &::GetMetaDataInfo;
+  uint32_t (*getRelativeImageTimes)(uint32_t first, uint32_t last, uint64_t *times,
+                                    uint32_t size) = &RelativeImageTimes;
+  uint32_t (*getMetaData)(uint8_t *buffer128, uint32_t index) = &::GetMetaData;
 };
 SaveHeaderSeams &HeaderSeams();
 

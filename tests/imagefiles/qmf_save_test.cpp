@@ -296,9 +296,11 @@ TEST(QmfSave, RecordedSettingsOfTheCamera) {
   const QmfChannel &c = file.channels[0];
   EXPECT_EQ(c.Int("Mode"), 2);
   EXPECT_EQ(c.Int("NoIntegrations"), 3);
-  // Without a temperature reading neither temperature is known.
+  // The cooler is off: the stabilised temperature is unknown, the sensor's reading is recorded.
   EXPECT_EQ(c.Real("Temperature"), -999.0);
-  EXPECT_EQ(c.Real("UnstabilizedTemp"), -999.0);
+  EXPECT_NE(c.Real("UnstabilizedTemp"), -999.0);
+  EXPECT_GT(c.Real("UnstabilizedTemp"), -100.0);
+  EXPECT_LT(c.Real("UnstabilizedTemp"), 100.0);
   EXPECT_EQ(c.Int("RowOffset"), -4);
   EXPECT_EQ(c.Int("CenterRow"), 77);
   EXPECT_EQ(c.Int("OutputAmp"), 1);
