@@ -307,11 +307,11 @@ QPCAM_API uint32_t GetControllerCardModel(char *controllerCardModel);
 /* Always -1. RC_P1_INVALID for a null pointer. */
 QPCAM_API uint32_t GetZRK3Handle(int32_t *Handle);
 
-/* The USB device's vendor id, product id, device release and specification number.
+/* The USB device's vendor id, product id, device release and USB version (bcdUSB).
  * RC_NOT_INITIALIZED, RC_NOT_SUPPORTED for a camera that is not a USB one, RC_P1_INVALID to
  * RC_P4_INVALID for a null pointer. */
 QPCAM_API uint32_t GetUSBDeviceDetails(uint16_t *usVendorID, uint16_t *usProductID, uint16_t *usFirmwareVersion,
-                                       uint16_t *usSpecificationNumber);
+                                       uint16_t *usUsbVersion);
 
 /* ---- Version information ---- */
 

@@ -1,10 +1,9 @@
-// The work of other subsystems that acquisition control and image retrieval call. The controller's
-// entries (configuration, set-up, start, abort, copy-out, gate and FPGA writers) answer the
-// controller's own work while null; a test may set one to stand in for it. The other entries (the
-// count converter and the delay
-// generator's command upload) are null until their subsystem installs them; a null one answers that
-// step's failure code (logged with the step's name), never success, and queries answer as a camera
-// without the object would.
+// The work of other subsystems that acquisition control and image retrieval call, one entry each.
+// BuiltAcquisitionLinks() installs the controller's own work (configuration, set-up, start, abort,
+// copy-out, gate and FPGA writers) and the camera's count converter; a test may stand in for an
+// entry. The delay generator's command upload is null until its subsystem installs it. A null entry
+// answers its step's failure code (logged with the step's name), never success, and queries answer
+// as a camera without the object would.
 //
 // Threads: installed once, before cameras are used; called under ApiLock like the work they stand for.
 #pragma once
@@ -41,16 +40,17 @@ struct AcquisitionLinks {
                                uint32_t opticalWidth) = nullptr;
   void (*writeIOCTimings)(Micro &controller, double frequency, TCameraState &state) = nullptr;
   // ---- Other subsystems ----
-  // The count converter's conversion mode (0: counts are not converted) and its check of a mode.
-  // Unset, the mode is the camera's converter's (tests may stand in for it).
+  // The count converter's conversion mode (0: counts are not converted).
   uint32_t (*countConvertMode)(const TCameraState &state) = nullptr;
-  uint32_t (*isCountConvertModeAvailable)(TCameraState &state, uint32_t mode) = nullptr;
   // The delay generator's command script (mode as the intensifier preparation got it) sent to a
   // head that takes command text, with the host's progress function and context.
   uint32_t (*uploadDDGCommands)(Micro &controller, TCameraState &state, void *progress, void *context,
                                 uint32_t mode) = nullptr;
 };
 AcquisitionLinks &AcquisitionControlSeams();
+// The links as the library installs them: the controller's own work and the camera's converter
+// (tests that stand in for some start from these and restore them).
+AcquisitionLinks BuiltAcquisitionLinks();
 
 // The entries' answers, or the missing step's.
 namespace links {
@@ -73,7 +73,6 @@ uint32_t SetFPGAControlMode(Micro &controller, TCameraState &state);
 uint32_t SetFPGAGateTimes(Micro &controller, double t0Ns, double delayPs, double widthPs, uint32_t opticalWidth);
 void WriteIOCTimings(Micro &controller, double frequency, TCameraState &state);
 uint32_t CountConvertMode(const TCameraState &state);
-uint32_t IsCountConvertModeAvailable(TCameraState &state, uint32_t mode);
 uint32_t UploadDDGCommands(Micro &controller, TCameraState &state, void *progress, void *context, uint32_t mode);
 }  // namespace links
 

@@ -242,11 +242,11 @@ extern "C" QPCAM_API uint32_t GetZRK3Handle(int32_t *Handle) {
 }
 
 extern "C" QPCAM_API uint32_t GetUSBDeviceDetails(uint16_t *usVendorID, uint16_t *usProductID,
-                                                  uint16_t *usFirmwareVersion, uint16_t *usSpecificationNumber) {
+                                                  uint16_t *usFirmwareVersion, uint16_t *usUsbVersion) {
   using namespace qpcam;
-  QPCAM_TRACE("Params: usVendorID[ %p ]  usProductID[ %p ]  usFirmwareVersion[ %p ]  usSpecificationNumber[ %p ]\n",
+  QPCAM_TRACE("Params: usVendorID[ %p ]  usProductID[ %p ]  usFirmwareVersion[ %p ]  usUsbVersion[ %p ]\n",
               static_cast<void *>(usVendorID), static_cast<void *>(usProductID), static_cast<void *>(usFirmwareVersion),
-              static_cast<void *>(usSpecificationNumber));
+              static_cast<void *>(usUsbVersion));
   uint16_t details[4] = {0, 0, 0, 0};
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
@@ -254,16 +254,16 @@ extern "C" QPCAM_API uint32_t GetUSBDeviceDetails(uint16_t *usVendorID, uint16_t
     if (!usVendorID) return RC_P1_INVALID;
     if (!usProductID) return RC_P2_INVALID;
     if (!usFirmwareVersion) return RC_P3_INVALID;
-    if (!usSpecificationNumber) return RC_P4_INVALID;
+    if (!usUsbVersion) return RC_P4_INVALID;
     const uint32_t result = identity::USBDeviceDetails(details[0], details[1], details[2], details[3]);
     *usVendorID = details[0];
     *usProductID = details[1];
     *usFirmwareVersion = details[2];
-    *usSpecificationNumber = details[3];
+    *usUsbVersion = details[3];
     return result;
   });
   QPCAM_TRACE("Result: ui ret[ %u ]  usVendorID[ %#x ]  usProductID[ %#x ]  usFirmwareVersion[ %#x ]  "
-              "usSpecificationNumber[ %#x ]\n",
+              "usUsbVersion[ %#x ]\n",
               ret, details[0], details[1], details[2], details[3]);
   return ret;
 }

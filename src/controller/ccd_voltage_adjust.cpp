@@ -114,6 +114,14 @@ void LinkVoltageAdjust(THeadRecordLinks &links) {
   links.SaveVoltageAdjust = [](TCCDVoltageAdjust &adjust, const char *section, const char *path) {
     SaveCCDVoltageAdjust(adjust, section, path);
   };
+  // Which 0 and 1 are the channels, 2 the enable.
+  links.GetVoltageAdjust = [](const TCCDVoltageAdjust &adjust, int which) {
+    return which == 2 ? adjust.GetEnable() : adjust.GetValue(which);
+  };
+  links.SetVoltageAdjust = [](TCCDVoltageAdjust &adjust, int which, uint8_t value) {
+    if (which == 2) adjust.SetEnable(value);
+    else adjust.SetValue(which, value);
+  };
 }
 
 }  // namespace qpcam

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "patterns/acquisition_timings.h"
 #include "patterns/pattern_set.h"
+#include "transport/acquisition_event.h"
 #include "transport/device.h"
 
 namespace qpcam {
@@ -93,6 +94,12 @@ void InstallShutterGateSeams() {
   if (!seams.strobeGate) {
     seams.strobeGate = [](Micro *controller, uint8_t firstGateFlag) {
       if (controller) controller->StrobeFPGAGateRegister(firstGateFlag, 0);
+    };
+  }
+  GateSteppingSeams &stepping = DelayGeneratorSeams();
+  if (!stepping.setFPGAGateTimes) {
+    stepping.setFPGAGateTimes = [](Micro *controller, double first, double delay, double width, uint8_t optical) {
+      return controller ? controller->SetFPGAGateTimes(first, delay, width, optical) : uint32_t{RC_DEVICE_NOT_OPEN};
     };
   }
   if (!seams.setGateMode) {

@@ -167,10 +167,10 @@ void ControllerCardModel(char *model) {
   model[n] = '\0';
 }
 
-uint32_t USBDeviceDetails(uint16_t &vendor, uint16_t &product, uint16_t &release, uint16_t &specification) {
+uint32_t USBDeviceDetails(uint16_t &vendor, uint16_t &product, uint16_t &release, uint16_t &usbVersion) {
   Device *device = CameraDevice();
   if (!device) return RC_NOT_SUPPORTED;
-  return device->GetDeviceDetails(&vendor, &product, &release, &specification);
+  return device->GetDeviceDetails(&vendor, &product, &release, &usbVersion);
 }
 
 uint32_t VersionText(uint32_t id, char *text, uint32_t length) {

@@ -28,7 +28,7 @@ bool IsTumaHead();
 uint32_t SlotBusDeviceFunction(uint32_t (&location)[4]);
 // "USB" or the card model; the text is at most 12 characters.
 void ControllerCardModel(char *model);
-uint32_t USBDeviceDetails(uint16_t &vendor, uint16_t &product, uint16_t &release, uint16_t &specification);
+uint32_t USBDeviceDetails(uint16_t &vendor, uint16_t &product, uint16_t &release, uint16_t &usbVersion);
 bool IsUsbCamera();
 
 // The version text of id (QPCAM_VERSION_SDK or QPCAM_VERSION_DRIVER), at most length - 1

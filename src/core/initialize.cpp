@@ -58,7 +58,11 @@ uint32_t MissingStep(const Micro &controller, const char *step, uint32_t code) {
 }
 
 LifecycleSeams &CameraLifecycleSeams() {
-  static LifecycleSeams *seams = new LifecycleSeams();  // never destroyed: detach still reads it
+  static LifecycleSeams *seams = [] {
+    auto *made = new LifecycleSeams();  // never destroyed: detach still reads it
+    made->configureCamera = ConfigureControllerCamera;
+    return made;
+  }();
   return *seams;
 }
 

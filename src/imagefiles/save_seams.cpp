@@ -30,13 +30,33 @@ void ReadProcessingObjects(const TCameraState &state, TSaveProcessingValues &val
   }
 }
 
+ImageRetrievalSeams BuiltRetrievalSeams() {
+  ImageRetrievalSeams s;
+  s.getAcquiredData = &::GetAcquiredData;
+  s.getImages = &::GetImages;
+  return s;
+}
+
 ImageRetrievalSeams &RetrievalSeams() {
-  static ImageRetrievalSeams seams;
+  static ImageRetrievalSeams seams = BuiltRetrievalSeams();
   return seams;
 }
 
+SaveHeaderSeams BuiltHeaderSeams() {
+  SaveHeaderSeams s;
+  s.getTemperatureF = &::GetTemperatureF;
+  s.getPreAmpGain = &::GetPreAmpGain;
+  s.getPreAmpGainText = &::GetPreAmpGainText;
+  s.getSensitivity = &::GetSensitivity;
+  s.readProcessing = &ReadProcessingObjects;
+  s.getMetaDataInfo = &::GetMetaDataInfo;
+  s.getRelativeImageTimes = &RelativeImageTimes;
+  s.getMetaData = &::GetMetaData;
+  return s;
+}
+
 SaveHeaderSeams &HeaderSeams() {
-  static SaveHeaderSeams seams;
+  static SaveHeaderSeams seams = BuiltHeaderSeams();
   return seams;
 }
 

@@ -16,12 +16,14 @@ struct TCameraState;
 
 struct ImageRetrievalSeams {
   // Every image of the last acquisition, image 1 first.
-  uint32_t (*getAcquiredData)(int32_t *buffer, uint32_t size) = &::GetAcquiredData;
+  uint32_t (*getAcquiredData)(int32_t *buffer, uint32_t size) = nullptr;
   // Images first..last (from 1) and the range that was valid.
   uint32_t (*getImages)(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
-                        int32_t *validLast) = &::GetImages;
+                        int32_t *validLast) = nullptr;
 };
 ImageRetrievalSeams &RetrievalSeams();
+// The entries as the library installs them (a test that serves its own images restores these).
+ImageRetrievalSeams BuiltRetrievalSeams();
 
 uint32_t GetAcquiredDataForSave(int32_t *buffer, uint32_t size);
 uint32_t GetImagesForSave(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
@@ -44,20 +46,22 @@ void ReadProcessingObjects(const TCameraState &state, TSaveProcessingValues &val
 
 struct SaveHeaderSeams {
   // The exported GetTemperatureF of the cooling exports.
-  uint32_t (*getTemperatureF)(float *temperature) = &::GetTemperatureF;
+  uint32_t (*getTemperatureF)(float *temperature) = nullptr;
   // The exported GetPreAmpGain, GetPreAmpGainText and GetSensitivity of the read-out chain.
-  uint32_t (*getPreAmpGain)(int32_t index, float *gain) = &::GetPreAmpGain;
-  uint32_t (*getPreAmpGainText)(int32_t index, char *text, int32_t length) = &::GetPreAmpGainText;
+  uint32_t (*getPreAmpGain)(int32_t index, float *gain) = nullptr;
+  uint32_t (*getPreAmpGainText)(int32_t index, char *text, int32_t length) = nullptr;
   uint32_t (*getSensitivity)(int32_t channel, int32_t speed, int32_t amplifier, int32_t preAmpGain,
-                             float *sensitivity) = &::GetSensitivity;
-  void (*readProcessing)(const TCameraState &state, TSaveProcessingValues &values) = &ReadProcessingObjects;
+                             float *sensitivity) = nullptr;
+  void (*readProcessing)(const TCameraState &state, TSaveProcessingValues &values) = nullptr;
   // The exported frame metadata reads: GetMetaDataInfo, GetRelativeImageTimes, GetMetaData.
-  uint32_t (*getMetaDataInfo)(SYSTEMTIME *start, float *firstFrameTime, uint32_t index) = &::GetMetaDataInfo;
+  uint32_t (*getMetaDataInfo)(SYSTEMTIME *start, float *firstFrameTime, uint32_t index) = nullptr;
   uint32_t (*getRelativeImageTimes)(uint32_t first, uint32_t last, uint64_t *times,
-                                    uint32_t size) = &RelativeImageTimes;
-  uint32_t (*getMetaData)(uint8_t *buffer128, uint32_t index) = &::GetMetaData;
+                                    uint32_t size) = nullptr;
+  uint32_t (*getMetaData)(uint8_t *buffer128, uint32_t index) = nullptr;
 };
 SaveHeaderSeams &HeaderSeams();
+// The entries as the library installs them (the exports and the processing objects).
+SaveHeaderSeams BuiltHeaderSeams();
 
 // Each answers as its seam does, or as a camera without the feature.
 uint32_t SaveGetTemperatureF(float *temperature);  // -999.0 and RC_NOT_SUPPORTED

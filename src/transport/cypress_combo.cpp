@@ -95,8 +95,8 @@ uint32_t CypressCombo::GetDeviceDetails(uint32_t handle, uint16_t *vendorId, uin
   if (backend_ == Backend::kCypress) {
     return cypress_.At<cyuser::Details>(12)(handle, vendorId, productId, release, packetSize);
   }
-  uint16_t usbSpecification = 0;
-  uint32_t r = libusb_->GetDeviceDetails(handle, vendorId, productId, release, &usbSpecification);
+  uint16_t usbVersion = 0;
+  uint32_t r = libusb_->GetDeviceDetails(handle, vendorId, productId, release, &usbVersion);
   uint32_t size = 0;
   if (r == kSuccess && libusb_->GetMaxPacketSize(handle, &size) == kSuccess && packetSize) {
     *packetSize = static_cast<uint16_t>(size);

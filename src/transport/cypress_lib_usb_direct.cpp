@@ -374,7 +374,7 @@ uint32_t CypressLibUsbDirect::ReConnect(uint32_t deviceId) {
 }
 
 uint32_t CypressLibUsbDirect::GetDeviceDetails(uint32_t deviceId, uint16_t *vendorId, uint16_t *productId,
-                                               uint16_t *release, uint16_t *usbSpecification) {
+                                               uint16_t *release, uint16_t *usbVersion) {
   std::shared_lock bus(busLock_);
   Slot *slot = SlotOf(deviceId);
   if (!slot) return kFailure;
@@ -386,7 +386,7 @@ uint32_t CypressLibUsbDirect::GetDeviceDetails(uint32_t deviceId, uint16_t *vend
   if (vendorId) *vendorId = d.idVendor;
   if (productId) *productId = d.idProduct;
   if (release) *release = d.bcdDevice;
-  if (usbSpecification) *usbSpecification = d.bcdUSB;
+  if (usbVersion) *usbVersion = d.bcdUSB;
   return kSuccess;
 }
 

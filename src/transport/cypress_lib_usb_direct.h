@@ -55,7 +55,7 @@ class CypressLibUsbDirect {
   uint32_t GetProductID(uint32_t deviceId, uint32_t *productId);
   uint32_t ReConnect(uint32_t deviceId);
   uint32_t GetDeviceDetails(uint32_t deviceId, uint16_t *vendorId, uint16_t *productId, uint16_t *release,
-                            uint16_t *usbSpecification);
+                            uint16_t *usbVersion);
   uint32_t ResetUSB(uint32_t deviceId);
   uint32_t GetLibraryVersion(char *text, uint32_t size);
 

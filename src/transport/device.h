@@ -125,7 +125,7 @@ class Device : public TCircularBufferAllocator {
   virtual uint32_t EndAcquisition() = 0;
   // 31: the fourth value is the bulk endpoint's maximum packet size.
   virtual uint32_t GetDeviceDetails(uint16_t *vendorId, uint16_t *productId, uint16_t *firmwareVersion,
-                                    uint16_t *specificationNumber) = 0;
+                                    uint16_t *usbVersion) = 0;
   virtual uint32_t Reset() = 0;
   virtual uint32_t ReConnect() = 0;
   virtual uint32_t ResetDriver() = 0;

@@ -136,7 +136,7 @@ class DeviceUSB : public Device {
   uint32_t AbortAcquisition() override;
   uint32_t EndAcquisition() override;
   uint32_t GetDeviceDetails(uint16_t *vendorId, uint16_t *productId, uint16_t *firmwareVersion,
-                            uint16_t *specificationNumber) override;
+                            uint16_t *usbVersion) override;
   uint32_t Reset() override;
   uint32_t ReConnect() override;
   uint32_t ResetDriver() override;

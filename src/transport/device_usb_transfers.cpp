@@ -172,7 +172,7 @@ uint32_t DeviceUSB::ResetFX2(uint8_t hold) {
 }
 
 uint32_t DeviceUSB::GetDeviceDetails(uint16_t *vendorId, uint16_t *productId, uint16_t *firmwareVersion,
-                                     uint16_t *specificationNumber) {
+                                     uint16_t *usbVersion) {
   uint16_t v = 0, p = 0, f = 0, s = kDefaultPacketSize;
   if (deviceHandle_ != kInvalidHandle) GetCypressCombo().GetDeviceDetails(handle(), &v, &p, &f, &s);
   LOG_VERB("DeviceUSB::GetDeviceDetails: Device details: %ld, %#x, %#x, %#x, %#x", static_cast<long>(deviceHandle_),
@@ -180,7 +180,7 @@ uint32_t DeviceUSB::GetDeviceDetails(uint16_t *vendorId, uint16_t *productId, ui
   if (vendorId) *vendorId = v;
   if (productId) *productId = p;
   if (firmwareVersion) *firmwareVersion = f;
-  if (specificationNumber) *specificationNumber = s;
+  if (usbVersion) *usbVersion = s;
   return kOk;
 }
 

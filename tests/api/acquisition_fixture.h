@@ -84,7 +84,7 @@ class LinkedAcquisition {
     // One data type for the process: an earlier test's would ask for a stored background.
     settings::ProcessDataType() = 1;
     AcquisitionLinks &l = AcquisitionControlSeams();
-    l = AcquisitionLinks{};
+    l = BuiltAcquisitionLinks();
     l.configureCamera = [](Micro &, TCameraState &) -> uint32_t { return ++Fake()->configures, RC_SUCCESS; };
     l.setupAcquisition = [](Micro &, TCameraState &, uint8_t) -> uint32_t { return ++Fake()->setups, RC_SUCCESS; };
     l.prepareAcquisition = [](Micro &m) -> uint32_t {
@@ -123,7 +123,7 @@ class LinkedAcquisition {
     l.uploadDDGCommands = [](Micro &, TCameraState &, void *, void *, uint32_t) { return Fake()->uploadResult; };
   }
   ~LinkedAcquisition() {
-    AcquisitionControlSeams() = AcquisitionLinks{};
+    AcquisitionControlSeams() = BuiltAcquisitionLinks();
     Fake() = nullptr;
   }
   LinkedAcquisition(const LinkedAcquisition &) = delete;

@@ -148,7 +148,7 @@ TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
   // Without the upload a head that takes command text cannot be prepared.
   AcquisitionControlSeams().setGateMode = [](Micro &, uint32_t) -> uint32_t { return RC_SUCCESS; };
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DDG_DOWNLOAD_ERROR);
-  AcquisitionControlSeams() = AcquisitionLinks{};
+  AcquisitionControlSeams() = BuiltAcquisitionLinks();
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DDG_DOWNLOAD_ERROR) << "the controller's own gate mode writer";
 }
 

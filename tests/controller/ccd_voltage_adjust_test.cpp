@@ -128,6 +128,13 @@ TEST(CCDVoltageAdjust, ValuesRoundTripThroughTheHeadIni) {
     EXPECT_EQ(read.VoltageAdjust->GetValue(0), 200);
     EXPECT_EQ(read.VoltageAdjust->GetValue(1), 7);
     EXPECT_EQ(read.VoltageAdjust->GetEnable(), 1);
+    // The head record's parameter links reach the same values: channels 0 and 1, the enable as 2.
+    EXPECT_EQ(links.GetVoltageAdjust(*read.VoltageAdjust, 0), 200);
+    EXPECT_EQ(links.GetVoltageAdjust(*read.VoltageAdjust, 2), 1);
+    links.SetVoltageAdjust(*read.VoltageAdjust, 1, 9);
+    links.SetVoltageAdjust(*read.VoltageAdjust, 2, 0);
+    EXPECT_EQ(read.VoltageAdjust->GetValue(1), 9);
+    EXPECT_EQ(read.VoltageAdjust->GetEnable(), 0);
   }
 }
 

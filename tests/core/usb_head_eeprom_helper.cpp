@@ -82,9 +82,9 @@ int main(int argc, char **argv) {
   int32_t information = -1;
   r = GetCameraInformation(0, &information);
   std::printf("information %u %d\n", r, information);
-  uint16_t vendor = 0, product = 0, release = 0, specification = 0;
-  r = GetUSBDeviceDetails(&vendor, &product, &release, &specification);
-  std::printf("usb %u %u %u %u %u\n", r, vendor, product, release, specification);
+  uint16_t vendor = 0, product = 0, release = 0, usbVersion = 0;
+  r = GetUSBDeviceDetails(&vendor, &product, &release, &usbVersion);
+  std::printf("usb %u %u %u %u %u\n", r, vendor, product, release, usbVersion);
   char card[16] = {};
   r = GetControllerCardModel(card);
   std::printf("card %u %s\n", r, card);

@@ -345,7 +345,7 @@ TEST(QmfSave, HeaderValuesFromTheirSubsystems) {
         return uint32_t{RC_SUCCESS};
       };
     }
-    ~Installed() { HeaderSeams() = SaveHeaderSeams(); }
+    ~Installed() { HeaderSeams() = BuiltHeaderSeams(); }
   } installed;
   DemoCamera camera(TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);

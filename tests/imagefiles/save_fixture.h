@@ -37,7 +37,7 @@ class ServedAcquisition {
     RetrievalSeams().getAcquiredData = &GetAcquiredData;
   }
   ~ServedAcquisition() {
-    RetrievalSeams() = ImageRetrievalSeams();
+    RetrievalSeams() = BuiltRetrievalSeams();
     Current() = nullptr;
   }
   ServedAcquisition(const ServedAcquisition &) = delete;
