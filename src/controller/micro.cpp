@@ -20,6 +20,7 @@
 #include "core/guards.h"
 #include "core/log.h"
 #include "datapath/camera_data_stores.h"
+#include "datapath/spooler_control.h"
 #include "head/pre_amp_gain_list.h"
 #include "head/pre_amp_gain_pairs.h"
 #include "patterns/pattern_set.h"
@@ -131,6 +132,7 @@ Micro::~Micro() {
   // The acquired-data path goes before the device whose frame memory it uses.
   if (device_) device_->SetFrameListener(nullptr);
   storeManager_.reset();
+  fileSpoolControls.reset();
   if (gpibUser_) TGpibLibrary::RemoveUser();
   gpibUser_ = false;
   // Every hardware write's result is ignored: a dead camera or card still releases everything.

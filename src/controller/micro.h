@@ -43,6 +43,7 @@ class IWriter;
 class Micro;
 class PreAmpGainList;
 struct EETumaData;
+struct TFileSpoolControls;
 class PreAmpGainPairs;
 class TAFE;
 struct TAnalogCalibrationTables;
@@ -913,6 +914,9 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint8_t dudColumnsMirrored = 0;
   uint32_t dudSensorWidth = 0;         // the sensor's width when the list was read (for the mirror)
   TAcquisitionImageInfo imageInfo;
+  // The spooler control of a spool method that writes image files; it lives until the next store
+  // set-up or the controller's end, after the spooled chain that writes into it.
+  std::unique_ptr<TFileSpoolControls> fileSpoolControls;
   // The track words the last set-up sent (command 9).
   std::vector<uint32_t> trackListBuffer;
   // Work buffers, sized once per image size: the processing pair of the accumulate-as-series

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "controller/acquisition_setup_seams.h"
 #include "controller/column_correct.h"
 #include "controller/micro.h"
 #include "controller/product_rules.h"
 #include "core/camera_table.h"
 #include "core/log.h"
+#include "core/spool_file_name.h"
 #include "datapath/camera_data_stores.h"
 #include "head/hs_speed_tables.h"
 #include "patterns/acquisition_parameter_set.h"
@@ -23,11 +23,6 @@
 #include "transport/driver_event_record.h"
 
 namespace qpcam {
-
-AcquisitionSetupSeams &SetupSeams() {
-  static AcquisitionSetupSeams seams;
-  return seams;
-}
 
 namespace {
 
@@ -223,13 +218,8 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
     if (!path.empty() && path.back() != '\\') path += '\\';
     if (state.SpoolPath) path += state.SpoolPath.get();
     if ((state.SpoolMethod == 5 || state.SpoolMethod == 6) && state.SpoolComposeName) {
-      if (auto compose = SetupSeams().composeSpoolFileName) {
-        path += compose(state);
-        spoolNameComposed_ = true;
-      } else {
-        LOG_WARN("Micro::SetupAcquisition - camera %d: spool file names cannot be composed in this build",
-                 cameraIndex);
-      }
+      path += ComposeFileNameFromParts(state);
+      spoolNameComposed_ = true;
     }
     spoolCompress = state.SpoolMethodIs4;
     spoolEnabled = 1;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <new>
 
-#include "controller/acquisition_setup_seams.h"
 #include "controller/micro.h"
 #include "controller/spooled_stores.h"
 #include "core/camera_table.h"
@@ -69,6 +68,7 @@ uint32_t StoreResult(uint32_t created) { return created == 0 ? RC_SUCCESS : RC_F
 uint32_t Micro::CreateAcquisitionStores(uint32_t pixels) {
   TCameraDataStores *stores = storeManager();
   if (!stores) return RC_FILE_OR_SETUP_ERROR;
+  ReleaseFileSpoolers(*this);
   const bool narrow = circularPointerStore != 0;
   if (!spoolEnabled) {
     if (continuousMode > 1) return RC_FILE_OR_SETUP_ERROR;

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "controller/acquisition_setup_seams.h"
 #include "controller/micro.h"
 #include "core/camera_identity.h"
 #include "core/camera_table.h"

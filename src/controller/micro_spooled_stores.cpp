@@ -1,12 +1,12 @@
 // Micro: the spooled store of a spooled acquisition.
 #include <algorithm>
 
-#include "controller/acquisition_setup_seams.h"
 #include "controller/micro.h"
 #include "controller/spooled_stores.h"
 #include "core/log.h"
 #include "datapath/camera_data_stores.h"
 #include "datapath/spooled_build.h"
+#include "datapath/spooler_control.h"
 #include "platform/window_messages.h"
 #include "qpcam/qpcam.h"
 #include "transport/device.h"
@@ -27,29 +27,57 @@ void PostSpoolOverflow(void *context) {
 }
 
 template <class T>
-uint32_t Create(Micro &m, TCameraDataStores &stores, uint32_t pixels, uint32_t kind) {
+uint32_t Create(Micro &m, TCameraDataStores &stores, uint32_t pixels, uint32_t kind, TLegacySpooler<T> *fileSpooler) {
   const uint32_t capacity = static_cast<uint32_t>(std::max(1, m.seriesLength));
   const uint32_t imagesPerSlot = static_cast<uint32_t>(std::max(1, m.accumulationCount));
-  return stores.CreateSpooledStore<T>(capacity, pixels, imagesPerSlot, m.spoolPath, kind, &m, nullptr);
+  return stores.CreateSpooledStore<T>(capacity, pixels, imagesPerSlot, m.spoolPath, kind, &m, fileSpooler);
+}
+
+// The method as the file spoolers number it: the FITS data types 1 to 4 are methods 9 to 12.
+uint32_t FileSpoolMethod(const Micro &m) {
+  if (m.spoolMethod == 5 && m.spoolParameter >= 1 && m.spoolParameter <= 4) return 8 + m.spoolParameter;
+  return m.spoolMethod;
+}
+
+// The file spooler's control for this series, then the chain over it.
+template <class T>
+uint32_t CreateFileSpooled(Micro &m, TCameraDataStores &stores, uint32_t pixels) {
+  if (!m.fileSpoolControls) m.fileSpoolControls = std::make_unique<TFileSpoolControls>();
+  TLegacySpooler<T> *spooler = nullptr;
+  const uint32_t started = StartFileSpooler<T>(*m.fileSpoolControls, FileSpoolMethod(m), m.spoolPath.c_str(), pixels,
+                                               m.imageInfo, m.iniPath.c_str(), &spooler);
+  if (started != RC_SUCCESS) {
+    LOG_ERROR("Micro::CreateAcquisitionStores - the file spooler of camera %d did not start at \"%s\" (%u)",
+              m.cameraIndex, m.spoolPath.c_str(), started);
+    return started;
+  }
+  if (Create<T>(m, stores, pixels, 1, spooler) != 0) {
+    stores.FreeInternalMemory();
+    m.fileSpoolControls->Clear();
+    return RC_FILE_OR_SETUP_ERROR;
+  }
+  return RC_SUCCESS;
 }
 
 }  // namespace
+
+void ReleaseFileSpoolers(Micro &m) {
+  if (!m.fileSpoolControls || (!m.fileSpoolControls->wide && !m.fileSpoolControls->narrow)) return;
+  // The chain over the spooler goes first: nothing may write into a control that is gone.
+  if (TCameraDataStores *stores = m.storeManager()) stores->FreeInternalMemory();
+  m.fileSpoolControls->Clear();
+}
 
 uint32_t CreateSpooledStores(Micro &m, uint32_t pixels) {
   TCameraDataStores *stores = m.storeManager();
   if (!stores || !stores->GetManager()) return RC_FILE_OR_SETUP_ERROR;
   const uint32_t method = m.spoolMethod;
-  if (method >= 5 && method <= 7) {
-    if (auto files = SetupSeams().createFileSpoolerStores) return files(m, pixels);
-    LOG_ERROR("Micro::CreateAcquisitionStores - spool method %u of camera %d: its file spooler is not part of this "
-              "build",
-              method, m.cameraIndex);
-    return RC_FILE_OR_SETUP_ERROR;
-  }
   SetSpoolLossNotice(*stores->GetManager(), TSpoolLossNotice{&PostSpoolOverflow, &m});
   const bool narrow = m.circularPointerStore != 0;
-  const uint32_t created = narrow ? Create<PixelG>(m, *stores, pixels, method == 0 ? 1 : 2)
-                                  : Create<PixelK>(m, *stores, pixels, method == 2 ? 2 : 1);
+  if (IsFileSpoolMethod(FileSpoolMethod(m)))
+    return narrow ? CreateFileSpooled<PixelG>(m, *stores, pixels) : CreateFileSpooled<PixelK>(m, *stores, pixels);
+  const uint32_t created = narrow ? Create<PixelG>(m, *stores, pixels, method == 0 ? 1 : 2, nullptr)
+                                  : Create<PixelK>(m, *stores, pixels, method == 2 ? 2 : 1, nullptr);
   if (created != 0) {
     LOG_ERROR("Micro::CreateAcquisitionStores - the spooled store of camera %d was not built (%u)", m.cameraIndex,
               created);

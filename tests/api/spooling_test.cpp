@@ -179,13 +179,6 @@ TEST_F(Spooling, ASecondSeriesWithTheSameSettingsReusesTheChain) {
   EXPECT_EQ(Image(data, kImages - 1), Expected(kImages));
 }
 
-TEST_F(Spooling, MethodsOfTheFileSpoolersAnswerTheSetUpFailure) {
-  for (int32_t method : {5, 6, 7, 9, 12}) {
-    ASSERT_EQ(SetSpool(1, method, folder_.c_str()), RC_SUCCESS);
-    EXPECT_EQ(StartAcquisition(), RC_FILE_OR_SETUP_ERROR) << method;
-  }
-}
-
 TEST_F(Spooling, SetSpoolChecksAndStores) {
   TCameraState &s = head_->state();
   EXPECT_EQ(SetSpool(1, 3, nullptr), RC_P3_INVALID);

@@ -2,7 +2,11 @@
 // user's values on every exit, the DMA block sizing, the dud list, and the spool name's number.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -11,7 +15,6 @@
 
 #include "acquisition_rig.h"
 #include "analog_head_fixture.h"
-#include "controller/acquisition_setup_seams.h"
 #include "patterns/acquisition_timings.h"
 #include "platform/paths.h"
 
@@ -418,30 +421,21 @@ TEST(MicroSetupAcquisition, DudColumnsFromTheDetectorIni) {
   EXPECT_EQ(rig.micro.dudColumns.size(), 1024u);
 }
 
-// The file spoolers' store stands in for their part: a fixed store, as the controller would
-// spool into.
-uint32_t FixedSpooledStore(Micro &m, uint32_t pixels) {
-  return m.storeManager()->CreateFixedStore<PixelK>(static_cast<uint32_t>(m.seriesLength), pixels, 1, &m) == 0
-             ? RC_SUCCESS
-             : RC_FILE_OR_SETUP_ERROR;
-}
-
 TEST(MicroSetupAcquisition, TheSpoolNumberAdvancesOnlyWhenItsAcquisitionStarts) {
-  AcquisitionSetupSeams saved = SetupSeams();
-  SetupSeams().composeSpoolFileName = [](const TCameraState &s) { return "run" + std::to_string(s.SpoolFileCounter); };
-  SetupSeams().createFileSpoolerStores = FixedSpooledStore;
   SetupRig rig;
+  const std::string folder = platform::TempFolder() + "spool_number_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   rig.state.SpoolActive = 1;
   rig.state.SpoolMethod = 5;
   rig.state.SpoolComposeName = 1;
   rig.state.SpoolPath.reset(new char[8]);
-  std::strcpy(rig.state.SpoolPath.get(), "stem");
-  rig.state.SpoolPath2.reset(new char[8]);
-  std::strcpy(rig.state.SpoolPath2.get(), "data");
+  std::strcpy(rig.state.SpoolPath.get(), "run");
+  rig.state.SpoolPath2.reset(new char[folder.size() + 1]);
+  std::strcpy(rig.state.SpoolPath2.get(), folder.c_str());
   // Timing queries refresh through the set-up: they compose the name but use no number.
   for (int query = 0; query < 3; ++query) rig.Setup();
   EXPECT_EQ(rig.state.SpoolFileCounter, 0);
-  EXPECT_EQ(rig.micro.spoolPath, "data\\stemrun0");
+  EXPECT_EQ(rig.micro.spoolPath, folder + "\\run0");
   rig.card->startResult = RC_ERROR;
   EXPECT_EQ(rig.micro.StartAcquisition(), RC_ERROR);
   EXPECT_EQ(rig.state.SpoolFileCounter, 0) << "a start that failed spooled nothing";
@@ -449,20 +443,22 @@ TEST(MicroSetupAcquisition, TheSpoolNumberAdvancesOnlyWhenItsAcquisitionStarts) 
   rig.card->startResult = RC_SUCCESS;
   EXPECT_EQ(rig.micro.StartAcquisition(), RC_SUCCESS);
   EXPECT_EQ(rig.state.SpoolFileCounter, 1);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/run0.fits")) << "the series went to its composed name";
   rig.Setup();
-  EXPECT_EQ(rig.micro.spoolPath, "data\\stemrun1");
+  EXPECT_EQ(rig.micro.spoolPath, folder + "\\run1");
 
   // Without a folder the stem stands alone; without spooling nothing is composed.
   rig.state.SpoolPath2.reset();
   rig.Setup();
-  EXPECT_EQ(rig.micro.spoolPath, "stemrun1");
+  EXPECT_EQ(rig.micro.spoolPath, "run1");
   rig.state.SpoolActive = 0;
   rig.Setup();
   EXPECT_EQ(rig.micro.spoolEnabled, 0);
   EXPECT_EQ(rig.micro.spoolMethod, 1u);
   EXPECT_EQ(rig.micro.StartAcquisition(), RC_SUCCESS);
   EXPECT_EQ(rig.state.SpoolFileCounter, 1);
-  SetupSeams() = saved;
+  rig.micro.AbortAcquisition();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(MicroStartAcquisition, PreparesStartsAndAbortsAFailedStart) {
