@@ -1,16 +1,21 @@
 // Spooling to disk: a series pushed through the spooler chain (queue, worker, leaf files) of
 // methods 0 and 2 (a file per image, 32- and 16-bit values), 3 (data files) and 8 (compressed data
 // files), 16- and 32-bit images of 512 x 512 and 2048 x 2048, reported as sustained MB/s and as a
-// ratio to a plain sequential write of the same bytes into the same folder in the same run (no
-// flushes in either: the data files' views are flushed asynchronously). The codec is timed in ns
-// per pixel against a memcpy of the pixels. At a paced 1 GB/s into a memory file system the
-// benchmark counts images a device ring could not have kept (the producer still inside SaveImage
-// when the next image was due) with method 3. Nothing here gates CI.
+// ratio to a plain sequential write into the same folder in the same run (no flushes in either: the
+// spool's writes stay in the page cache as the plain write's do). The plain write stores the very
+// bytes the leaf stores (the four ring images as stored, in the same order; for method 8 the
+// uncompressed images, the bytes the compression stands in for). Each iteration syncs the file
+// system before each of its two timed phases and alternates which runs first; the ratio reported
+// is the median of the iterations' own ratios. The codec is timed in ns per pixel against a memcpy
+// of the pixels. At a paced 1 GB/s into a memory file system the benchmark counts images a device
+// ring could not have kept (the producer still inside SaveImage when the next image was due) with
+// method 3, the worst of its iterations. Nothing here gates CI.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,13 +58,41 @@ void Clear(const std::string &folder) {
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// The same bytes, written plainly into one file of the same folder.
-double PlainWrite(const std::string &folder, const void *data, size_t bytes, uint32_t images) {
+// Starts a timed phase with no dirty pages of the other phase still waiting for the disk.
+void Settle(const std::string &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    (void)::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+// The images as the leaf of a method stores them: 32-bit values for method 0, 16-bit (saturated)
+// for method 2, the chain's own values otherwise.
+template <class T>
+std::vector<uint8_t> Stored(int method, const std::vector<T> &ring) {
+  std::vector<uint8_t> out;
+  auto put = [&](auto value) {
+    const size_t at = out.size();
+    out.resize(at + sizeof value);
+    std::memcpy(out.data() + at, &value, sizeof value);
+  };
+  out.reserve(ring.size() * 4);
+  for (const T v : ring) {
+    if (method == 0) put(uint32_t(v));
+    else if (method == 2) put(uint16_t(v > 0xFFFF ? 0xFFFF : v));
+    else put(v);
+  }
+  return out;
+}
+
+// The stored bytes, written plainly into one file of the same folder, image by image.
+double PlainWrite(const std::string &folder, const std::vector<uint8_t> &stored, size_t bytes, uint32_t images) {
   const std::string name = folder + "/plain.dat";
   const auto t0 = Clock::now();
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   for (uint32_t i = 0; i < images; ++i)
-    if (::write(fd, data, bytes) != ssize_t(bytes)) break;
+    if (::write(fd, stored.data() + size_t(i % 4) * bytes, bytes) != ssize_t(bytes)) break;
   ::close(fd);
   const auto t1 = Clock::now();
   ::unlink(name.c_str());
@@ -97,6 +130,11 @@ double SpoolSeries(int method, const std::string &folder, const std::vector<T> &
   return Seconds(t0, t1);
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 template <class T>
 void BM_Spool(benchmark::State &state) {
   const int method = int(state.range(0));
@@ -105,16 +143,25 @@ void BM_Spool(benchmark::State &state) {
   const uint32_t images = side >= 2048 ? 24 : 200;
   const std::string folder = Folder(nullptr);
   const std::vector<T> ring = Ring<T>(pixels, side);
+  const std::vector<uint8_t> stored = Stored(method, ring);
   const size_t bytes = size_t(pixels) * (method == 0 ? 4 : method == 2 ? 2 : sizeof(T));
-  double spool = 0, plain = 0;
+  std::vector<double> spools, ratios;
+  bool spoolFirst = true;
   for (auto _ : state) {
-    spool = SpoolSeries<T>(method, folder, ring, pixels, images);
-    plain = PlainWrite(folder, ring.data(), bytes, images);
+    double spool = 0, plain = 0;
+    for (int phase = 0; phase < 2; ++phase) {
+      Settle(folder);
+      if ((phase == 0) == spoolFirst) spool = SpoolSeries<T>(method, folder, ring, pixels, images);
+      else plain = PlainWrite(folder, stored, bytes, images);
+    }
+    spoolFirst = !spoolFirst;
+    spools.push_back(spool);
+    ratios.push_back(plain / spool);
     state.SetIterationTime(spool);
   }
   const double mb = double(bytes) * images / 1e6;
-  state.counters["MBps"] = mb / spool;
-  state.counters["ratio_to_plain_write"] = plain / spool;  // goal: at least 0.9 (uncompressed)
+  state.counters["MBps"] = mb / Median(spools);
+  state.counters["ratio_to_plain_write"] = Median(ratios);  // goal: at least 0.9 (uncompressed)
 }
 
 template <class T>
@@ -151,13 +198,14 @@ void BM_PacedDataFiles(benchmark::State &state) {
   const std::string folder = Folder("/dev/shm");
   const std::vector<uint16_t> ring = Ring<uint16_t>(pixels, side);
   const auto period = std::chrono::nanoseconds(uint64_t(pixels) * 2);  // 1 GB/s
-  uint32_t late = 0;
+  uint32_t worst = 0;
   for (auto _ : state) {
+    Settle(folder);
     TSpoolerDispatchThread<uint16_t> worker;
     TSpoolLossCounter losses;
     TMultiSpooler<uint16_t> leaf(folder, 31457280, 10, images);
     TSpoolerDispatch<uint16_t> queue(&leaf, &worker, 20, pixels, &losses);
-    late = 0;
+    uint32_t late = 0;
     auto due = Clock::now();
     for (uint32_t i = 0; i < images; ++i) {
       std::this_thread::sleep_until(due);
@@ -167,16 +215,17 @@ void BM_PacedDataFiles(benchmark::State &state) {
     }
     queue.Finish();
     late += losses.Count();
+    worst = std::max(worst, late);
     Clear(folder);
   }
-  state.counters["images_lost"] = late;  // goal: 0
+  state.counters["images_lost"] = worst;  // goal: 0
 }
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_Spool, uint16_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})->UseManualTime()->Iterations(2);
-BENCHMARK_TEMPLATE(BM_Spool, uint32_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})->UseManualTime()->Iterations(2);
+BENCHMARK_TEMPLATE(BM_Spool, uint16_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})->UseManualTime()->Iterations(5);
+BENCHMARK_TEMPLATE(BM_Spool, uint32_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})->UseManualTime()->Iterations(5);
 BENCHMARK_TEMPLATE(BM_Codec, uint16_t)->Arg(512)->Arg(2048)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_Codec, uint32_t)->Arg(512)->Arg(2048)->UseManualTime();
-BENCHMARK(BM_PacedDataFiles)->Iterations(1);
+BENCHMARK(BM_PacedDataFiles)->Iterations(3);
 BENCHMARK_MAIN();
