@@ -24,9 +24,10 @@ class TSpoolBlockCodec {
   static uint64_t Blocks(uint64_t pixels) { return (pixels + kBlockLength - 1) / kBlockLength; }
 
   // Writes the record into out (room for MaxRecordBytes of the codec's pixels) and returns its
-  // length; 0 when count is not the codec's pixel count. ref: the reference image or null.
-  size_t Compress(const uint32_t *pixels, uint32_t count, uint8_t *out, const uint32_t *ref);
-  size_t Compress(const uint16_t *pixels, uint32_t count, uint8_t *out, const uint16_t *ref);
+  // length; 0 when count is not the codec's pixel count. ref: the reference image or null. copy,
+  // when given, receives the pixels as they are read (room for count; apart from pixels and ref).
+  size_t Compress(const uint32_t *pixels, uint32_t count, uint8_t *out, const uint32_t *ref, uint32_t *copy = nullptr);
+  size_t Compress(const uint16_t *pixels, uint32_t count, uint8_t *out, const uint16_t *ref, uint16_t *copy = nullptr);
 
   // Decodes a record of exactly inBytes into dest (room for destPixels). False, with dest possibly
   // part-written, for a count other than the codec's, a destination too small, a width beyond the

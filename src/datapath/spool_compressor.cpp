@@ -7,6 +7,7 @@ TSpoolCompressor<T>::TSpoolCompressor(TLegacySpooler<uint8_t> *inner, uint32_t p
     : pixels_(pixelsPerImage),
       saved_(pixelsPerImage),
       loaded_(pixelsPerImage),
+      spare_(pixelsPerImage),
       bufferBytes_(size_t(BufferBytes(pixelsPerImage))),
       inner_(inner),
       codec_(pixelsPerImage),
@@ -26,10 +27,11 @@ bool TSpoolCompressor<T>::SaveImage(uint32_t index, const T *data, uint32_t pixe
     else if (loadedIndex_ == index - 1) ref = loaded_.data();
   }
   uint8_t *out = outputs_[current_].get();
-  const size_t bytes = codec_.Compress(data, pixels, out, ref);
+  // The copy is taken while the pixels are read for the record, and kept only when saved.
+  const size_t bytes = codec_.Compress(data, pixels, out, ref, spare_.data());
   current_ = (current_ + 1) % uint32_t(outputs_.size());
   if (!inner_->SaveImage(index, out, uint32_t(bytes))) return false;
-  std::memcpy(saved_.data(), data, size_t(pixels) * sizeof(T));
+  saved_.swap(spare_);
   savedIndex_ = index;
   return true;
 }

@@ -43,6 +43,7 @@ class TSpoolCompressor : public TLegacySpooler<T> {
 
   uint32_t pixels_;
   std::vector<T> saved_, loaded_;
+  std::vector<T> spare_;  // the next saved copy, filled while the image is compressed
   uint32_t savedIndex_ = 0xFFFFFFFFu, loadedIndex_ = 0xFFFFFFFFu;
   std::vector<std::unique_ptr<uint8_t[]>> outputs_;
   std::unique_ptr<uint8_t[]> input_;

@@ -1,9 +1,12 @@
 #include "datapath/spool_files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +45,19 @@ bool WriteAll(int fd, const void *data, size_t bytes) {
   return true;
 }
 
+bool WriteAllAt(int fd, const void *data, size_t bytes, uint64_t offset) {
+  const char *p = static_cast<const char *>(data);
+  while (bytes) {
+    const ssize_t n = ::pwrite(fd, p, bytes, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
 bool ReadAll(int fd, void *data, size_t bytes, uint64_t offset) {
   char *p = static_cast<char *>(data);
   while (bytes) {
@@ -61,6 +77,42 @@ U Store(T v) {
   if constexpr (sizeof(U) < sizeof(T)) return v > T(0xFFFF) ? U(0xFFFF) : U(v);
   else return U(v);
 }
+
+// Stores count pixels at the other width, eight at a time where the processor has SSE2 (every
+// x86-64 does; the unsigned minimum needs a later set, so the saturation is spelt out).
+void StoreAll(const uint32_t *in, uint16_t *out, uint32_t count) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+  auto narrow = [&](__m128i v) {
+    const __m128i over = _mm_xor_si128(_mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero), ones);
+    // Low halves 0xFFFF where above, sign-extended so that the signed pack keeps them as they are.
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(v, over), 16), 16);
+  };
+  for (; count - i >= 8; i += 8) {
+    const __m128i a = narrow(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
+    const __m128i b = narrow(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; i < count; ++i) out[i] = Store<uint16_t>(in[i]);
+}
+
+void StoreAll(const uint16_t *in, uint32_t *out, uint32_t count) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; count - i >= 8; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi16(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 4), _mm_unpackhi_epi16(v, zero));
+  }
+#endif
+  for (; i < count; ++i) out[i] = in[i];
+}
+
+// Pixels converted and written at a time: the piece is still in the cache when the write copies it.
+constexpr uint32_t kConvertPixels = 32768;
 
 }  // namespace
 
@@ -204,12 +256,6 @@ int32_t TSpoolFileIndex::ReadIndexFile(uint32_t *count) {
 // ---- data file ------------------------------------------------------------------------------
 
 template <class T>
-TFileMappingSpool<T>::TFileMappingSpool() {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  granularity_ = page > 0 ? uint64_t(page) : 4096;
-}
-
-template <class T>
 bool TFileMappingSpool<T>::Open(const std::string &name, uint64_t size) {
   Close();
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -230,22 +276,20 @@ bool TFileMappingSpool<T>::Open(const std::string &name, uint64_t size) {
   return true;
 }
 
+// Written into the reserved space with positioned writes: a fresh mapping of a reserved file faults
+// every page in (zeroed) before the copy overwrites it, and a write that fails comes back as an
+// error rather than a signal.
 template <class T>
 bool TFileMappingSpool<T>::Write(uint64_t offset, const T *data, uint32_t count) {
   const uint64_t bytes = uint64_t(count) * sizeof(T);
   if (fd_ < 0 || offset > size_ || bytes > size_ - offset) return false;
   if (bytes == 0) return true;
-  const uint64_t aligned = offset - offset % granularity_;
-  const size_t length = size_t(offset - aligned + bytes);
-  void *view = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, off_t(aligned));
-  if (view == MAP_FAILED) {
-    LOG_ERROR("TFileMappingSpool::Write - no view at %" PRIu64 ": %s", offset, std::strerror(errno));
+  if (!WriteAllAt(fd_, data, size_t(bytes), offset)) {
+    LOG_ERROR("TFileMappingSpool::Write - %" PRIu64 " bytes at %" PRIu64 " not written: %s", bytes, offset,
+              std::strerror(errno));
     return false;
   }
-  std::memcpy(static_cast<char *>(view) + (offset - aligned), data, size_t(bytes));
-  const bool flushed = ::msync(view, length, MS_ASYNC) == 0;
-  ::munmap(view, length);
-  return flushed;
+  return true;
 }
 
 template <class T>
@@ -408,7 +452,9 @@ void TMultiSpooler<T>::Reset() {
 
 template <class T, class U>
 TSingleSpooler<T, U>::TSingleSpooler(std::string stem, uint32_t pixelsPerImage)
-    : stem_(DiskForm(stem)), convert_(std::is_same_v<T, U> ? 0 : pixelsPerImage) {}
+    : stem_(DiskForm(stem)),
+      room_(pixelsPerImage),
+      convert_(std::is_same_v<T, U> ? 0 : std::min(pixelsPerImage, kConvertPixels)) {}
 
 template <class T, class U>
 std::string TSingleSpooler<T, U>::FileName(uint32_t index) const {
@@ -422,16 +468,22 @@ template <class T, class U>
 bool TSingleSpooler<T, U>::SaveImage(uint32_t index, const T *data, uint32_t pixels) {
   const std::string name = FileName(index);
   if (!data || name.empty()) return false;
-  const void *bytes = data;
   if constexpr (!std::is_same_v<T, U>) {
-    if (pixels > convert_.size()) return false;
-    for (uint32_t i = 0; i < pixels; ++i) convert_[i] = Store<U>(data[i]);
-    bytes = convert_.data();
+    if (pixels > room_) return false;
   }
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  bool ok = WriteAll(fd, bytes, size_t(pixels) * sizeof(U));
+  bool ok = true;
+  if constexpr (std::is_same_v<T, U>) {
+    ok = WriteAll(fd, data, size_t(pixels) * sizeof(U));
+  } else {
+    for (uint32_t at = 0; ok && at < pixels; at += uint32_t(convert_.size())) {
+      const uint32_t n = std::min(pixels - at, uint32_t(convert_.size()));
+      StoreAll(data + at, convert_.data(), n);
+      ok = WriteAll(fd, convert_.data(), size_t(n) * sizeof(U));
+    }
+  }
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     // A part-written file would read back as an image it is not.

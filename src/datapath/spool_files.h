@@ -3,9 +3,9 @@
 // TMultiSpooler<T> packs a series into data files of M bytes ("SpoolData<m>.dat" in the folders
 // "SpoolDirectory<m div F>" under the spool folder P), one image after another, an image that does
 // not fit the rest of a file starting the next; "Header.dat" in P records each image's start and end
-// offsets. Each data file is reserved at its full size before it is mapped (a mapped write into
-// space the file system cannot supply would raise SIGBUS), one file ahead of the writer; a disk that
-// cannot supply a file costs the images meant for it, which SaveImage reports.
+// offsets. Each data file is reserved at its full size before it is written, one file ahead of the
+// writer, so that no write extends a file; a disk that cannot supply a file costs the images meant
+// for it, which SaveImage reports.
 //
 // TSingleSpooler<T,U> writes one file per image, the stem followed by "%010u.dat", holding the
 // pixels as U (16-bit stores saturate).
@@ -73,16 +73,16 @@ class TSpoolFileIndex {
   uint64_t endOffset_ = 0;
 };
 
-// A data file written through short-lived mappings.
+// A data file, reserved at its full size when opened and written in place.
 template <class T>
 class TFileMappingSpool {
  public:
-  TFileMappingSpool();
+  TFileMappingSpool() = default;
   ~TFileMappingSpool() { Close(); }
   // Opens or creates the file and reserves size bytes of it.
   bool Open(const std::string &name, uint64_t size);
-  // Maps [offset, offset + count elements) of the open file, copies, flushes and unmaps. False
-  // beyond the reserved size.
+  // Writes count elements at offset of the open file (into the page cache, as a flushed view
+  // would). False beyond the reserved size or when the write fails.
   bool Write(uint64_t offset, const T *data, uint32_t count);
   bool Close();
   // Reads bytes at offset of a file, only within the file.
@@ -93,7 +93,6 @@ class TFileMappingSpool {
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
-  uint64_t granularity_;
   std::mutex lock_;  // Close against Close
 };
 
@@ -138,7 +137,8 @@ class TMultiSpooler : public TLegacySpooler<T> {
 template <class T, class U>
 class TSingleSpooler : public TLegacySpooler<T> {
  public:
-  // pixelsPerImage: the room of the conversion buffer (0 for byte records, never converted).
+  // pixelsPerImage: the most pixels of an image that is converted (0 for byte records, never
+  // converted).
   TSingleSpooler(std::string stem, uint32_t pixelsPerImage);
 
   bool SaveImage(uint32_t index, const T *data, uint32_t pixels) override;
@@ -155,7 +155,8 @@ class TSingleSpooler : public TLegacySpooler<T> {
 
  private:
   std::string stem_;
-  std::vector<U> convert_;  // worker only
+  uint32_t room_;  // the most pixels an image may have when converted
+  std::vector<U> convert_;  // worker only: a piece of an image as stored
   std::atomic<uint32_t> count_{0};
 };
 

@@ -157,10 +157,9 @@ class TSpoolerDispatch : public TLegacySpooler<T> {
   TSpoolerDispatch(TLegacySpooler<T> *inner, TSpoolerDispatchThread<T> *worker, uint32_t entries,
                    uint32_t copyPixels, TSpoolLossCounter *losses)
       : inner_(inner), worker_(worker), entries_(entries ? entries : 1), copyPixels_(copyPixels), losses_(losses) {
-    if (copyPixels_) {
-      buffers_.reset(new T[size_t(copyPixels_) * entries_.size()]);
-      for (size_t i = 0; i < entries_.size(); ++i) buffers_[i * copyPixels_] = T{};
-    }
+    // Zeroed, so touched: the pages are the process's before the first image, which would
+    // otherwise take each page's first-use fault inside the producer's copy.
+    if (copyPixels_) buffers_.reset(new T[size_t(copyPixels_) * entries_.size()]());
   }
   ~TSpoolerDispatch() override { (void)Drain(); }
   TSpoolerDispatch(const TSpoolerDispatch &) = delete;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -89,6 +92,82 @@ TEST(SpoolCodec, RoundTripsAsTheFormatSays) {
     RoundTrip(b, &a, 0);
     RoundTrip<uint16_t>(c, nullptr, 0);
     RoundTrip(d, &c, 0);
+  }
+}
+
+// The record of the format written the plain way, value by value through PackBits.
+template <class T>
+std::vector<uint8_t> ReferenceRecord(const std::vector<T> &image, const std::vector<T> *ref) {
+  std::vector<uint8_t> out;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(v >> (8 * b)));
+  };
+  for (size_t first = 0; first < image.size(); first += 64) {
+    const size_t length = std::min<size_t>(64, image.size() - first);
+    uint32_t v[64];
+    int32_t high = -2147483647, low = 2147483647;
+    for (size_t i = 0; i < length; ++i) {
+      v[i] = uint32_t(image[first + i]) - (ref ? uint32_t((*ref)[first + i]) : 0u);
+      high = std::max(high, int32_t(v[i]));
+      low = std::min(low, int32_t(v[i]));
+    }
+    const uint32_t base = uint32_t(low), width = uint32_t(std::bit_width(uint32_t(high) - base));
+    const uint32_t magnitude = low <= 0 ? 0u - base : base;
+    put((width << 1) | (low <= 0 ? 1u : 0u), sizeof(T) == 4 ? 4 : 2);
+    put(magnitude, sizeof(T) == 4 ? 4 : 2);
+    if (!width) continue;
+    for (size_t i = 0; i < length; ++i) v[i] -= base;
+    uint32_t words[64];
+    const size_t n = PackBits(v, uint32_t(length), width, words);
+    for (size_t w = 0; w < n; ++w) put(words[w], 4);
+  }
+  return out;
+}
+
+TEST(SpoolCodec, RecordsAreTheFormatsBytesAtEveryWidth) {
+  // One block per width (its values spanning exactly that width), whole blocks and a short last one.
+  std::mt19937 rng(11);
+  for (uint32_t width = 0; width <= 32; ++width) {
+    for (uint32_t n : {64u * 33, 64u * 33 + 5}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", " << n << " pixels");
+      const uint64_t span = width ? (uint64_t{1} << width) - 1 : 0;
+      std::vector<uint32_t> a(n), b(n);
+      std::vector<uint16_t> c(n), d(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t base = 0x10000u * (i / 64) - 7;
+        const uint64_t step = i % 64 == 0 ? 0 : i % 64 == 1 ? span : span ? rng() % (span + 1) : 0;
+        a[i] = base + uint32_t(step);
+        b[i] = rng();
+        c[i] = uint16_t(std::min<uint64_t>(step, 65535) + (i / 64) * 3);
+        d[i] = uint16_t(rng());
+      }
+      const std::vector<uint32_t> *refs32[] = {nullptr, &b};
+      for (const auto *ref : refs32) {
+        TSpoolBlockCodec codec(n);
+        std::vector<uint8_t> out(size_t(TSpoolBlockCodec::MaxRecordBytes32(n)));
+        const std::vector<uint32_t> image = ref ? [&] {
+          std::vector<uint32_t> sum(n);
+          for (uint32_t i = 0; i < n; ++i) sum[i] = a[i] + b[i];
+          return sum;
+        }() : a;
+        out.resize(codec.Compress(image.data(), n, out.data(), ref ? ref->data() : nullptr));
+        EXPECT_EQ(out, ReferenceRecord(image, ref));
+        std::vector<uint32_t> back(n);
+        ASSERT_TRUE(codec.Decompress(back.data(), n, n, out.data(), out.size(), ref ? ref->data() : nullptr));
+        EXPECT_EQ(back, image);
+      }
+      if (width > 17) continue;
+      const std::vector<uint16_t> *refs16[] = {nullptr, &d};
+      for (const auto *ref : refs16) {
+        TSpoolBlockCodec codec(n);
+        std::vector<uint8_t> out(size_t(TSpoolBlockCodec::MaxRecordBytes16(n)));
+        out.resize(codec.Compress(c.data(), n, out.data(), ref ? ref->data() : nullptr));
+        EXPECT_EQ(out, ReferenceRecord(c, ref));
+        std::vector<uint16_t> back(n);
+        ASSERT_TRUE(codec.Decompress(back.data(), n, n, out.data(), out.size(), ref ? ref->data() : nullptr));
+        EXPECT_EQ(back, c);
+      }
+    }
   }
 }
 
@@ -286,6 +365,37 @@ TEST(SingleSpooler, StoresEachWidthAndSaturatesSixteenBits) {
   narrow.Reset();
   EXPECT_TRUE(narrow.HasImage(7)) << "a file of an earlier series";
   EXPECT_FALSE(narrow.LoadImage(7, back, 6));
+}
+
+TEST(SingleSpooler, ConvertsEveryPixelOfLongImagesAtBothWidths) {
+  // Values at the edges of the saturation and of the signed halves, in every position of the
+  // conversion's runs and in its tail; more pixels than one piece of the conversion holds.
+  const uint32_t edges[] = {0, 1, 32767, 32768, 65534, 65535, 65536, 70000, 0x7FFFFFFFu, 0x80000000u, 0x8000FFFFu,
+                            0xFFFF0000u, 0xFFFFFFFFu};
+  const uint32_t n = 70001;
+  std::vector<uint32_t> image(n);
+  std::vector<uint16_t> narrowImage(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    image[i] = i % 3 ? edges[(i * 7) % std::size(edges)] : i * 2654435761u;
+    narrowImage[i] = uint16_t(image[i] ^ (i >> 3));
+  }
+  const std::string stem = Folder("single_long") + "/b_";
+  TSingleSpooler<uint32_t, uint16_t> narrow(stem, n);
+  ASSERT_TRUE(narrow.SaveImage(0, image.data(), n));
+  EXPECT_FALSE(narrow.SaveImage(1, image.data(), n + 1)) << "more pixels than the spooler was made for";
+  const std::string bytes = ReadAll(stem + "0000000000.dat");
+  ASSERT_EQ(bytes.size(), size_t(n) * 2);
+  std::vector<uint16_t> stored(n);
+  std::memcpy(stored.data(), bytes.data(), bytes.size());
+  for (uint32_t i = 0; i < n; ++i)
+    ASSERT_EQ(stored[i], image[i] > 65535 ? 65535 : image[i]) << "pixel " << i << " of value " << image[i];
+  TSingleSpooler<uint16_t, uint32_t> wide(stem + "w", n);
+  ASSERT_TRUE(wide.SaveImage(0, narrowImage.data(), n));
+  const std::string wideBytes = ReadAll(stem + "w0000000000.dat");
+  ASSERT_EQ(wideBytes.size(), size_t(n) * 4);
+  std::vector<uint32_t> widened(n);
+  std::memcpy(widened.data(), wideBytes.data(), wideBytes.size());
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(widened[i], narrowImage[i]) << "pixel " << i;
 }
 
 // ---- dispatch ---------------------------------------------------------------------------------
