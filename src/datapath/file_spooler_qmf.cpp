@@ -16,9 +16,9 @@ using Lock = std::lock_guard<TCriticalSection>;
 
 namespace {
 constexpr uint64_t kLongestSeek = 2147483647;
-// Frames are converted and written in pieces this long: the piece stays in the cache until the
-// stream has copied it out.
-constexpr uint32_t kPiecePixels = 65536;
+// Frames are converted and written in pieces of 1 MiB: the piece is still cached when the stream
+// copies it out, and writes this long let the page cache take the data in large folios.
+constexpr uint32_t kPiecePixels = 262144;
 }
 
 template <class T>

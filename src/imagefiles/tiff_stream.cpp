@@ -17,8 +17,9 @@ constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
 constexpr uint16_t kByte = 1;
 constexpr uint16_t kFloat = 11;
-// Converted samples go to the file in writes this large: few enough calls, still within the cache.
-constexpr uint64_t kChunkSamples = 128 * 1024;
+// Converted samples go to the file in writes of 512 KiB: still cached when written, and long enough
+// for the page cache to take them in large folios.
+constexpr uint64_t kChunkSamples = 262144;
 
 char *Put16(char *out, uint16_t v) {
   std::memcpy(out, &v, 2);
