@@ -183,9 +183,13 @@ TEST_F(FileSpooling, EveryFileMethodWritesTheSeriesAndRetrievalAnswersNoData) {
     EXPECT_EQ(GetAcquiredData(data.data(), uint32_t(data.size())), RC_NO_NEW_DATA);
     int32_t first = 0, last = 0;
     EXPECT_EQ(GetImages(1, 1, data.data(), width_ * height_, &first, &last), RC_NO_NEW_DATA);
-    // The newest image still comes from the ring.
+    // The newest image still comes from the ring: the series' last, or one of the exposures the
+    // head added to fill its last transfer (the test image repeats every 200 images).
     EXPECT_EQ(GetMostRecentImage(data.data(), width_ * height_), RC_SUCCESS);
-    EXPECT_EQ(std::vector<double>(data.begin(), data.begin() + width_ * height_), Expected(kImages, width_, height_));
+    const std::vector<double> newest(data.begin(), data.begin() + width_ * height_);
+    bool headImage = false;
+    for (uint32_t n = kImages; n < kImages + 200; ++n) headImage = headImage || newest == Expected(n, width_, height_);
+    EXPECT_TRUE(headImage) << "the newest image begins " << newest[0] << ", " << newest[1];
   }
 }
 
