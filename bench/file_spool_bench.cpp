@@ -1,11 +1,15 @@
 // The file spoolers on series of 2048 x 2048 frames, 16- and 32-bit, each against its bound measured
-// in the same run (the counter "ratio" is bound time / spooler time; 1 is the bound itself):
-// - QMF and TIFF spooling against a plain sequential write of the bytes their files hold;
+// in the same run (the counter "ratio" is the median over the iterations of bound time / spooler
+// time; 1 is the bound itself):
+// - QMF and TIFF spooling against a plain sequential write of as many bytes as their files hold;
 // - FITS spooling (modes 0, 1, 4) against CFITSIO writing the same converted frames directly.
+// Both sides of an iteration start with their files gone (removing them is not timed) and take
+// turns going first, so neither inherits the other's page cache or writeback.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,17 +56,26 @@ const std::vector<T> &Pixels() {
   return p;
 }
 
-double SequentialWrite(const std::string &path, const void *data, size_t frameBytes, uint32_t frames) {
+// bytes in pieces of one frame (the last one shorter), into a file that does not exist yet.
+double SequentialWrite(const std::string &path, const void *data, size_t frameBytes, uint64_t bytes) {
   const auto t0 = Clock::now();
   FILE *f = std::fopen(path.c_str(), "wb");
-  for (uint32_t n = 0; n < frames; ++n) std::fwrite(data, 1, frameBytes, f);
+  for (uint64_t done = 0; done < bytes;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(frameBytes, bytes - done));
+    std::fwrite(data, 1, n, f);
+    done += n;
+  }
   std::fclose(f);
   return Seconds(Clock::now() - t0);
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 double DirectFits(const std::string &path, int bitpix, int dataType, const void *frame) {
   const auto t0 = Clock::now();
-  unlink(path.c_str());
   fitsfile *f = nullptr;
   int status = 0;
   long axes[3] = {kSide, kSide, kFrames};
@@ -89,31 +102,59 @@ void RemoveSeries(const std::string &stem) {
   for (const char *ext : {".qmf", ".tif", ".fits"}) std::filesystem::remove(stem + ext);
 }
 
+uint64_t SeriesBytes(const std::string &stem) {
+  std::error_code e;
+  uint64_t total = 0;
+  for (const char *ext : {".qmf", ".tif", ".fits"}) {
+    const auto n = std::filesystem::file_size(stem + ext, e);
+    if (!e) total += n;
+  }
+  return total;
+}
+
 // Arguments: method (6 QMF, 7 TIFF), bytes per pixel.
 void BM_SpoolQmfTiff(benchmark::State &state) {
   const uint32_t method = uint32_t(state.range(0));
   const bool wide = state.range(1) == 4;
   const std::string stem = Folder() + "spool_bench", plain = Folder() + "spool_plain.bin";
-  // The bytes their files hold per frame: floats for QMF, 16-bit samples for TIFF.
+  const auto spool = [&] { return wide ? Spool<uint32_t>(method, stem) : Spool<uint16_t>(method, stem); };
+  // The bytes their files hold per frame: floats for QMF, 16-bit samples for TIFF; the bound writes
+  // as many bytes as the whole series file, head and tags included (learnt from an untimed run).
   const std::vector<float> floats(kPixels, 1.0f);
   const size_t frameBytes = method == 6 ? kPixels * 4 : kPixels * 2;
-  double spool = 0, bound = 0;
+  RemoveSeries(stem);
+  spool();
+  const uint64_t fileBytes = SeriesBytes(stem);
+  std::vector<double> ratios, spoolTimes, boundTimes;
   for (auto _ : state) {
-    spool += wide ? Spool<uint32_t>(method, stem) : Spool<uint16_t>(method, stem);
-    bound += SequentialWrite(plain, floats.data(), frameBytes, kFrames);
     RemoveSeries(stem);
+    unlink(plain.c_str());
+    double s, b;
+    if (ratios.size() % 2 == 0) {
+      s = spool();
+      b = SequentialWrite(plain, floats.data(), frameBytes, fileBytes);
+    } else {
+      b = SequentialWrite(plain, floats.data(), frameBytes, fileBytes);
+      s = spool();
+    }
+    ratios.push_back(b / s);
+    spoolTimes.push_back(s * 1e3);
+    boundTimes.push_back(b * 1e3);
   }
-  state.counters["ratio"] = bound / spool;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frameBytes) * kFrames);
+  state.counters["ratio"] = Median(ratios);
+  state.counters["spool_ms"] = Median(spoolTimes);
+  state.counters["bound_ms"] = Median(boundTimes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
+  RemoveSeries(stem);
   unlink(plain.c_str());
 }
-BENCHMARK(BM_SpoolQmfTiff)->Args({6, 2})->Args({6, 4})->Args({7, 2})->Args({7, 4})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SpoolQmfTiff)->Args({6, 2})->Args({6, 4})->Args({7, 2})->Args({7, 4})->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // Arguments: FITS method (5 mode 0, 9 mode 1, 12 mode 4), bytes per pixel of the source.
 void BM_SpoolFits(benchmark::State &state) {
   const uint32_t method = uint32_t(state.range(0));
   const bool wide = state.range(1) == 4;
-  const std::string stem = Folder() + "spool_bench", direct = Folder() + "spool_direct.fits";
+  const std::string stem = Folder() + "spool_bench", directPath = Folder() + "spool_direct.fits";
   std::vector<uint16_t> u16(kPixels);
   std::vector<uint32_t> u32(kPixels);
   std::vector<float> f32(kPixels);
@@ -123,23 +164,37 @@ void BM_SpoolFits(benchmark::State &state) {
     u32[i] = v;
     f32[i] = float(v);
   }
-  double spool = 0, bound = 0;
+  const auto spool = [&] { return wide ? Spool<uint32_t>(method, stem) : Spool<uint16_t>(method, stem); };
+  const auto direct = [&] {
+    if (method == 5) return DirectFits(directPath, USHORT_IMG, TUSHORT, u16.data());
+    if (method == 9) return DirectFits(directPath, ULONG_IMG, TUINT, u32.data());
+    return DirectFits(directPath, FLOAT_IMG, TFLOAT, f32.data());
+  };
+  std::vector<double> ratios, spoolTimes, boundTimes;
   for (auto _ : state) {
-    spool += wide ? Spool<uint32_t>(method, stem) : Spool<uint16_t>(method, stem);
-    if (method == 5)
-      bound += DirectFits(direct, USHORT_IMG, TUSHORT, u16.data());
-    else if (method == 9)
-      bound += DirectFits(direct, ULONG_IMG, TUINT, u32.data());
-    else
-      bound += DirectFits(direct, FLOAT_IMG, TFLOAT, f32.data());
     RemoveSeries(stem);
+    unlink(directPath.c_str());
+    double s, b;
+    if (ratios.size() % 2 == 0) {
+      s = spool();
+      b = direct();
+    } else {
+      b = direct();
+      s = spool();
+    }
+    ratios.push_back(b / s);
+    spoolTimes.push_back(s * 1e3);
+    boundTimes.push_back(b * 1e3);
   }
-  state.counters["ratio"] = bound / spool;
-  unlink(direct.c_str());
+  state.counters["ratio"] = Median(ratios);
+  state.counters["spool_ms"] = Median(spoolTimes);
+  state.counters["bound_ms"] = Median(boundTimes);
+  RemoveSeries(stem);
+  unlink(directPath.c_str());
 }
 BENCHMARK(BM_SpoolFits)
     ->Args({5, 2})->Args({5, 4})->Args({9, 2})->Args({9, 4})->Args({12, 2})->Args({12, 4})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

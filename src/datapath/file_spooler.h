@@ -83,7 +83,7 @@ class TQmfSpooler : public TLegacySpooler<T> {
   TCriticalSection lock_;
   uint32_t framesPerFile_ = 1;
   uint32_t nextFile_ = 0;
-  std::unique_ptr<uint32_t[]> converted_;  // one frame of float bits, made at Restart
+  std::unique_ptr<uint32_t[]> converted_;  // a piece of a frame in float bits, made at Restart
 };
 
 template <class T>

@@ -1,13 +1,13 @@
 // The QMF file spooler: one multi-channel file per F frames, its head written first with the
 // frames it will hold and rewritten over itself at the file's end with the frames it holds.
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "datapath/file_spooler.h"
 #include "imagefiles/ferno_image.h"
+#include "imagefiles/pixel_convert_loops.h"
 #include "imagefiles/qmf_format.h"
 
 namespace qpcam {
@@ -16,6 +16,9 @@ using Lock = std::lock_guard<TCriticalSection>;
 
 namespace {
 constexpr uint64_t kLongestSeek = 2147483647;
+// Frames are converted and written in pieces of 1 MiB: the piece is still cached when the stream
+// copies it out, and writes this long let the page cache take the data in large folios.
+constexpr uint32_t kPiecePixels = 262144;
 }
 
 template <class T>
@@ -47,7 +50,7 @@ bool TQmfSpooler<T>::Restart() {
   if (!FormatSpoolName(longest, "%s_X%u.qmf", stem_, LastSpoolFileNumber(series, framesPerFile_))) return false;
   if (!FormatSpoolName(fileName_, "%s.qmf", stem_)) return false;
   if (!converted_) {
-    converted_.reset(new (std::nothrow) uint32_t[pixels_]);
+    converted_.reset(new (std::nothrow) uint32_t[std::min(pixels_, kPiecePixels)]);
     if (!converted_) return false;
   }
   head_ = std::make_unique<TFernoImage>();
@@ -183,9 +186,14 @@ bool TQmfSpooler<T>::SaveImage(uint32_t index, const T *data, uint32_t pixels) {
     if (index > framesWritten_) SeekForward(uint64_t{index - framesWritten_} * frameBytes);
     const uint32_t n = std::min(pixels, pixels_);
     uint32_t *out = converted_.get();
-    for (uint32_t i = 0; i < n; ++i) out[i] = std::bit_cast<uint32_t>(static_cast<float>(data[i]));
-    if (n < pixels_) std::memset(out + n, 0, size_t{pixels_ - n} * 4);
-    stream_->write(reinterpret_cast<const char *>(out), static_cast<std::streamsize>(frameBytes));
+    for (uint32_t done = 0; done < pixels_ && stream_->good();) {
+      const uint32_t piece = std::min(pixels_ - done, kPiecePixels);
+      const uint32_t given = done < n ? std::min(piece, n - done) : 0;
+      if (given > 0) ConvertRunToFloat(data + done, given, out);
+      if (given < piece) std::memset(out + given, 0, size_t{piece - given} * 4);
+      stream_->write(reinterpret_cast<const char *>(out), static_cast<std::streamsize>(size_t{piece} * 4));
+      done += piece;
+    }
     framesWritten_ = index + 1;
     return stream_->good();
   } catch (const std::exception &) {

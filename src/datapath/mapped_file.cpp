@@ -15,6 +15,25 @@
 
 namespace qpcam {
 
+namespace {
+
+// Writes at least this long skip the window.
+constexpr std::streamsize kDirectWrite = 65536;
+
+// A file shorter than size is made that long with the new blocks reserved: a page of a mapping that
+// the disk cannot hold would fault when written.
+bool ReserveTo(int fd, uint64_t length, uint64_t size) {
+  if (length >= size) return true;
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+  int r;
+  do {
+    r = posix_fallocate(fd, static_cast<off_t>(length), static_cast<off_t>(size - length));
+  } while (r == EINTR);
+  return r == 0;
+}
+
+}  // namespace
+
 TMappedFile::TMappedFile(const char *name, uint32_t accessMode, uint64_t mappingSize)
     : name_(name ? name : ""), access_(accessMode), mappingSize_(mappingSize) {}
 
@@ -46,16 +65,8 @@ bool TMappedFile::Open() {
     if (mappingSize_ == 0) {
       ok = false;  // nothing to map, as an empty mapping of an empty file
     } else if (length < mappingSize_) {
-      // The mapping makes a shorter file as long as itself. The blocks are reserved now: a page of a
-      // mapping that the disk cannot hold would fault when written.
-      ok = access_ != kRead && ftruncate(fd_, static_cast<off_t>(mappingSize_)) == 0;
-      if (ok) {
-        int r;
-        do {
-          r = posix_fallocate(fd_, static_cast<off_t>(length), static_cast<off_t>(mappingSize_ - length));
-        } while (r == EINTR);
-        ok = r == 0;
-      }
+      // The mapping makes a shorter file as long as itself.
+      ok = access_ != kRead && ReserveTo(fd_, length, mappingSize_);
     }
   }
   if (!ok) {
@@ -66,6 +77,14 @@ bool TMappedFile::Open() {
   }
   mapped_ = true;
   status_ = kOk;
+  return true;
+}
+
+bool TMappedFile::Grow(uint64_t size) {
+  if (fd_ < 0 || access_ == kRead) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !ReserveTo(fd_, static_cast<uint64_t>(st.st_size), size)) return false;
+  mappingSize_ = std::max(mappingSize_, size);
   return true;
 }
 
@@ -106,6 +125,9 @@ bool MapFileRange(const TMappedFile &file, uint64_t byteOffset, uint64_t byteCou
 bool FlushFileRange(void *base, size_t length, bool wait) {
   return msync(base, length, wait ? MS_SYNC : MS_ASYNC) == 0;
 }
+
+// Only advice: a kernel that ignores it reads around as before.
+void AdviseNoReadAround(void *base, size_t length) { madvise(base, length, MADV_RANDOM); }
 
 void UnmapFileRange(void *base, size_t length) { munmap(base, length); }
 
@@ -180,14 +202,15 @@ int TNivraFileMap_streambuf::MapWindow() {
   windowLength_ = windowSize_;
   if (windowOffset_ + windowSize_ > mappingSize_) {
     if (writing_) {
-      mappingSize_ = windowOffset_ + growth_;
-      return OpenMapping();
+      GrowMapping(windowOffset_ + growth_);
+    } else {
+      windowLength_ = static_cast<uint32_t>(mappingSize_ > windowOffset_ ? mappingSize_ - windowOffset_ : 0);
     }
-    windowLength_ = static_cast<uint32_t>(mappingSize_ > windowOffset_ ? mappingSize_ - windowOffset_ : 0);
   }
   UnmapWindow();
   view_ = std::make_unique<TMappedFileView<char>>(file_.get(), windowOffset_, windowLength_, viewAccess_ == 1);
   view_->waitForDisk = false;
+  view_->noReadAround = writing_ != 0;
   if (!view_->Map()) {
     view_.reset();
     Fail("Error opening File Map VIEW", 10000);
@@ -200,6 +223,32 @@ int TNivraFileMap_streambuf::MapWindow() {
   const uint64_t readable = fileLength_ > windowOffset_ ? fileLength_ - windowOffset_ : 0;
   setg(windowBase_, windowBase_, windowBase_ + std::min<uint64_t>(readable, windowLength_));
   return 0;
+}
+
+// The file grows where it is open; the window mapped so far stays valid.
+void TNivraFileMap_streambuf::GrowMapping(uint64_t size) {
+  mappingSize_ = size;
+  if (file_ && file_->Grow(size)) return;
+  NoteWritten();
+  UnmapWindow();
+  CloseMapping();
+  Fail("Error opening File Map", 10001);
+}
+
+void TNivraFileMap_streambuf::WriteThrough(const char *data, uint64_t n) {
+  NoteWritten();
+  const uint64_t at = PutPosition();
+  const uint64_t end = at + n;
+  // Reserved first, and with room for the window that follows, as MapWindow grows the mapping.
+  if (end + windowSize_ > mappingSize_) GrowMapping(end + growth_);
+  for (uint64_t done = 0; done < n;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(n - done, size_t{1} << 30));
+    const ssize_t w = pwrite(file_->descriptor(), data + done, piece, static_cast<off_t>(at + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) Fail("Error flushing File Map View", 10000);
+    done += static_cast<uint64_t>(w);
+  }
+  SeekTo(static_cast<int64_t>(end), std::ios_base::out);
 }
 
 void TNivraFileMap_streambuf::NoteWritten() {
@@ -259,6 +308,10 @@ TNivraFileMap_streambuf::int_type TNivraFileMap_streambuf::overflow(int_type ch)
 
 std::streamsize TNivraFileMap_streambuf::xsputn(const char *data, std::streamsize n) {
   Lock lock(lock_);
+  if (n >= kDirectWrite && writing_ && !failed_ && view_ && pptr()) {
+    WriteThrough(data, static_cast<uint64_t>(n));
+    return n;
+  }
   std::streamsize written = 0;
   while (written < n) {
     const std::streamsize room = pptr() ? epptr() - pptr() : 0;

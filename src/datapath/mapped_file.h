@@ -32,6 +32,9 @@ class TMappedFile {
   // closed).
   bool Open();
   bool Close();
+  // An open writable file made at least size bytes long and the mapping that long, the new blocks
+  // reserved as Open reserves them; false when the disk or the process's limits refuse.
+  bool Grow(uint64_t size);
 
   const char *name() const { return name_.c_str(); }
   uint32_t status() const { return status_; }
@@ -78,6 +81,9 @@ class TMappedFileView {
   // Clear: Flush starts the write-out and returns without waiting for the disk (a stream sliding
   // its window along a file).
   bool waitForDisk = true;
+  // Set before Map: a page fault reads in only its own page, not the pages around it (a view
+  // written over space it never reads).
+  bool noReadAround = false;
 
  private:
   TMappedFile *file_;
@@ -94,6 +100,7 @@ class TMappedFileView {
 bool MapFileRange(const TMappedFile &file, uint64_t byteOffset, uint64_t byteCount, bool writable, void *&base,
                   size_t &length, size_t &lead);
 bool FlushFileRange(void *base, size_t length, bool wait = true);
+void AdviseNoReadAround(void *base, size_t length);
 void UnmapFileRange(void *base, size_t length);
 
 template <class T>
@@ -116,6 +123,7 @@ bool TMappedFileView<T>::Map() {
     status_ = kSystemFailure;
     return false;
   }
+  if (noReadAround) AdviseNoReadAround(base_, length_);
   data_ = reinterpret_cast<T *>(static_cast<char *>(base_) + lead);
   status_ = kOk;
   return true;
@@ -149,7 +157,9 @@ void TMappedFileView<T>::Unmap() {
 // A stream buffer of bytes over a mapping of a file: a window of the file is mapped and the get and
 // put areas point straight into it; the window slides along the file and, while writing, the
 // mapping grows in steps ahead of it (its blocks reserved, so a full disk is an exception and not a
-// fault). Closing cuts a written file to its logical length. Failures throw TNivraException
+// fault). Long writes go to the file through its descriptor instead: a mapped page is zero-filled
+// when first touched, a page that write() fills whole is not, and both reach the same cached pages.
+// Closing cuts a written file to its logical length. Failures throw TNivraException
 // ("Filename is null" 100, "Cannot open file for read only - does not exist" 7, "Error opening File
 // Map" 10001, "Error opening File Map VIEW" 10000, "Error flushing File Map View" 10000) and leave
 // the buffer failed. Every operation takes the buffer's lock.
@@ -179,6 +189,8 @@ class TNivraFileMap_streambuf : public std::basic_filebuf<char> {
   void MeasureFile();
   int OpenMapping();
   int MapWindow();
+  void GrowMapping(uint64_t size);
+  void WriteThrough(const char *data, uint64_t n);
   void CloseMapping();
   void UnmapWindow();
   int64_t SeekTo(int64_t target, std::ios_base::openmode which);

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "imagefiles/pixel_convert.h"
+#include "imagefiles/pixel_convert_loops.h"
 #include "platform/paths.h"
 
 namespace qpcam {
@@ -17,6 +17,9 @@ constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
 constexpr uint16_t kByte = 1;
 constexpr uint16_t kFloat = 11;
+// Converted samples go to the file in writes of 512 KiB: still cached when written, and long enough
+// for the page cache to take them in large folios.
+constexpr uint64_t kChunkSamples = 262144;
 
 char *Put16(char *out, uint16_t v) {
   std::memcpy(out, &v, 2);
@@ -37,7 +40,12 @@ char *Entry(char *out, uint16_t tag, uint16_t type, uint32_t value) {
 }  // namespace
 
 TTiffStream::TTiffStream(const TTiffStreamInfo &info, uint32_t width, uint32_t height)
-    : width_(width), height_(height), info_(info) {}
+    : chunkSamples_(static_cast<size_t>(std::clamp<uint64_t>(uint64_t{width} * height, 1, kChunkSamples))),
+      width_(width),
+      height_(height),
+      info_(info) {
+  chunk_ = std::make_unique<uint16_t[]>(chunkSamples_);
+}
 
 TTiffStream::~TTiffStream() {
   if (is_open() && !bad()) close();
@@ -92,13 +100,11 @@ void TTiffStream::WriteSamplesFrom32(const T *data) {
     SkipSamples();
     return;
   }
-  // Converted in pieces on the stack: the spool path allocates nothing per frame.
-  uint16_t chunk[4096];
   const uint64_t total = uint64_t{width_} * height_;
   for (uint64_t done = 0; done < total && *this;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(total - done, std::size(chunk)));
-    for (size_t i = 0; i < n; ++i) chunk[i] = SaturateToU16(static_cast<int64_t>(data[done + i]));
-    write(reinterpret_cast<const char *>(chunk), static_cast<std::streamsize>(n * 2));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(total - done, chunkSamples_));
+    SaturateRunToU16(data + done, n, chunk_.get());
+    write(reinterpret_cast<const char *>(chunk_.get()), static_cast<std::streamsize>(n * 2));
     done += n;
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 
 namespace qpcam {
 
@@ -38,6 +39,7 @@ struct TTiffStreamInfo {
 
 class TTiffStream : public std::ofstream {
  public:
+  // Makes the buffer that 32-bit frames are converted through (std::bad_alloc when it cannot).
   TTiffStream(const TTiffStreamInfo &info, uint32_t width, uint32_t height);
   // The acquisition image-info record (or any record with its member names).
   template <class Info>
@@ -72,6 +74,8 @@ class TTiffStream : public std::ofstream {
   void SkipSamples();
   uint64_t FrameBytes() const { return uint64_t{width_} * height_ * 2; }
 
+  std::unique_ptr<uint16_t[]> chunk_;
+  size_t chunkSamples_;
   std::streampos link_ = 0;
   uint8_t firstFrame_ = 0;
   uint32_t width_;

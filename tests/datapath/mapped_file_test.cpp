@@ -26,19 +26,22 @@ uint32_t CodeOf(const std::function<void()> &f) {
 }
 
 TEST_F(MappedStream, WrittenFilesKeepTheirLengthAndContentAcrossGrowth) {
+  // Long pieces go to the file directly, short ones through the window.
   struct Case {
     uint64_t bytes;
     uint64_t mappingAtLeast;
-  } cases[] = {{10 * kMiB, 24 * kMiB}, {30 * kMiB, 30 * kMiB}};
+    size_t piece;
+  } cases[] = {{10 * kMiB, 24 * kMiB, 1000003}, {30 * kMiB, 30 * kMiB, 1000003}, {30 * kMiB, 30 * kMiB, 4099}};
   for (const Case &c : cases) {
-    const std::string path = Stem("w" + std::to_string(c.bytes));
+    SCOPED_TRACE(c.piece);
+    const std::string path = Stem("w" + std::to_string(c.bytes) + "_" + std::to_string(c.piece));
     std::vector<char> data(c.bytes);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 4096);
     {
       TNivraFileMap_fstream s(path.c_str());
       ASSERT_TRUE(s.is_open());
       // Written in uneven pieces so that writes straddle the window's ends.
-      for (size_t at = 0; at < data.size(); at += 1000003) s.write(data.data() + at, std::min<size_t>(1000003, data.size() - at));
+      for (size_t at = 0; at < data.size(); at += c.piece) s.write(data.data() + at, std::min<size_t>(c.piece, data.size() - at));
       ASSERT_TRUE(s.good());
       EXPECT_GE(s.buffer()->mappingSize(), c.mappingAtLeast);
     }
@@ -85,6 +88,34 @@ TEST_F(MappedStream, SeeksLeaveZerosAndReopeningKeepsContent) {
   EXPECT_EQ(in.sbumpc(), std::char_traits<char>::eof());
 }
 
+// A long write over bytes the window holds, and short writes after it into the same pages: every
+// byte ends where it was last written, and the file's length counts both kinds.
+TEST_F(MappedStream, LongAndShortWritesMeetInTheSamePages) {
+  const std::string path = Stem("mixed");
+  const std::string head(100, 'h'), tail(10, 't');
+  const std::vector<char> block(5 * kMiB + 7, 'b');
+  {
+    TNivraFileMap_fstream s(path.c_str());
+    s.write(head.data(), static_cast<std::streamsize>(head.size()));
+    s.seekp(50);
+    s.write(block.data(), static_cast<std::streamsize>(block.size()));  // past the window's end
+    s.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    s.seekp(60);
+    s.write("x", 1);
+    s.seekp(0, std::ios::end);
+    s.write("e", 1);
+    ASSERT_TRUE(s.good());
+  }
+  const std::string b = test::ReadBytes(path);
+  ASSERT_EQ(b.size(), 50 + block.size() + tail.size() + 1);
+  EXPECT_EQ(b.substr(0, 50), head.substr(0, 50));
+  EXPECT_EQ(b.substr(50, 10), std::string(10, 'b'));
+  EXPECT_EQ(b[60], 'x');
+  EXPECT_EQ(b.substr(61, block.size() - 11), std::string(block.size() - 11, 'b'));
+  EXPECT_EQ(b.substr(50 + block.size(), tail.size()), tail);
+  EXPECT_EQ(b.back(), 'e');
+}
+
 TEST_F(MappedStream, FailuresThrowTheirCodes) {
   TNivraFileMap_streambuf b(4096, 4096);
   EXPECT_EQ(CodeOf([&] { b.open(nullptr, std::ios::out); }), 100u);
@@ -119,29 +150,35 @@ TEST_F(MappedStream, ViewsAlignToTheGranularityAndStayInsideTheFile) {
 }
 
 // A disk that fills: the file size limit stands in for it, in a child process of its own.
+// Written in long pieces (straight to the file) and in short ones (through the window).
 TEST_F(MappedStream, AFullDiskIsAnExceptionNotAFault) {
-  const std::string path = Stem("full");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {30 * kMiB, 30 * kMiB};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    uint32_t code = 0;
-    try {
-      TNivraFileMap_fstream s(path.c_str());
-      std::vector<char> block(kMiB, 'x');
-      for (int i = 0; i < 64; ++i) s.write(block.data(), block.size());
-      code = s.bad() ? 1 : 0;
-    } catch (const TNivraException &e) {
-      code = e.code();
+  for (const size_t piece : {size_t{kMiB}, size_t{4099}}) {
+    SCOPED_TRACE(piece);
+    const std::string path = Stem("full" + std::to_string(piece));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {30 * kMiB, 30 * kMiB};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      uint32_t code = 0;
+      try {
+        TNivraFileMap_fstream s(path.c_str());
+        std::vector<char> block(piece, 'x');
+        for (uint64_t done = 0; done < 64 * kMiB && s.good(); done += piece) s.write(block.data(), block.size());
+        code = s.bad() ? 1 : 0;
+      } catch (const TNivraException &e) {
+        code = e.code();
+      }
+      _exit(code == 10001 || code == 10000 || code == 1 ? 0 : 2);
     }
-    _exit(code == 10001 || code == 10000 || code == 1 ? 0 : 2);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The file keeps no more than was written before the disk refused.
+    EXPECT_LE(std::filesystem::file_size(path), 30 * kMiB);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
