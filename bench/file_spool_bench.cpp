@@ -112,6 +112,31 @@ uint64_t SeriesBytes(const std::string &stem) {
   return total;
 }
 
+// Times the spooler and its bound in turns (each side goes first every other iteration, from
+// removed files) and reports the medians: ratio = bound time / spooler time.
+template <class Spooler, class Bound, class Clean>
+void Alternate(benchmark::State &state, Spooler spool, Bound bound, Clean clean) {
+  std::vector<double> ratios, spoolTimes, boundTimes;
+  for (auto _ : state) {
+    clean();
+    double s, b;
+    if (ratios.size() % 2 == 0) {
+      s = spool();
+      b = bound();
+    } else {
+      b = bound();
+      s = spool();
+    }
+    ratios.push_back(b / s);
+    spoolTimes.push_back(s * 1e3);
+    boundTimes.push_back(b * 1e3);
+  }
+  state.counters["ratio"] = Median(ratios);
+  state.counters["spool_ms"] = Median(spoolTimes);
+  state.counters["bound_ms"] = Median(boundTimes);
+  clean();
+}
+
 // Arguments: method (6 QMF, 7 TIFF), bytes per pixel.
 void BM_SpoolQmfTiff(benchmark::State &state) {
   const uint32_t method = uint32_t(state.range(0));
@@ -125,28 +150,13 @@ void BM_SpoolQmfTiff(benchmark::State &state) {
   RemoveSeries(stem);
   spool();
   const uint64_t fileBytes = SeriesBytes(stem);
-  std::vector<double> ratios, spoolTimes, boundTimes;
-  for (auto _ : state) {
-    RemoveSeries(stem);
-    unlink(plain.c_str());
-    double s, b;
-    if (ratios.size() % 2 == 0) {
-      s = spool();
-      b = SequentialWrite(plain, floats.data(), frameBytes, fileBytes);
-    } else {
-      b = SequentialWrite(plain, floats.data(), frameBytes, fileBytes);
-      s = spool();
-    }
-    ratios.push_back(b / s);
-    spoolTimes.push_back(s * 1e3);
-    boundTimes.push_back(b * 1e3);
-  }
-  state.counters["ratio"] = Median(ratios);
-  state.counters["spool_ms"] = Median(spoolTimes);
-  state.counters["bound_ms"] = Median(boundTimes);
+  Alternate(
+      state, spool, [&] { return SequentialWrite(plain, floats.data(), frameBytes, fileBytes); },
+      [&] {
+        RemoveSeries(stem);
+        unlink(plain.c_str());
+      });
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
-  RemoveSeries(stem);
-  unlink(plain.c_str());
 }
 BENCHMARK(BM_SpoolQmfTiff)->Args({6, 2})->Args({6, 4})->Args({7, 2})->Args({7, 4})->Unit(benchmark::kMillisecond)->Iterations(9);
 
@@ -170,27 +180,10 @@ void BM_SpoolFits(benchmark::State &state) {
     if (method == 9) return DirectFits(directPath, ULONG_IMG, TUINT, u32.data());
     return DirectFits(directPath, FLOAT_IMG, TFLOAT, f32.data());
   };
-  std::vector<double> ratios, spoolTimes, boundTimes;
-  for (auto _ : state) {
+  Alternate(state, spool, direct, [&] {
     RemoveSeries(stem);
     unlink(directPath.c_str());
-    double s, b;
-    if (ratios.size() % 2 == 0) {
-      s = spool();
-      b = direct();
-    } else {
-      b = direct();
-      s = spool();
-    }
-    ratios.push_back(b / s);
-    spoolTimes.push_back(s * 1e3);
-    boundTimes.push_back(b * 1e3);
-  }
-  state.counters["ratio"] = Median(ratios);
-  state.counters["spool_ms"] = Median(spoolTimes);
-  state.counters["bound_ms"] = Median(boundTimes);
-  RemoveSeries(stem);
-  unlink(directPath.c_str());
+  });
 }
 BENCHMARK(BM_SpoolFits)
     ->Args({5, 2})->Args({5, 4})->Args({9, 2})->Args({9, 4})->Args({12, 2})->Args({12, 4})

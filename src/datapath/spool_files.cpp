@@ -33,42 +33,33 @@ std::string FolderForm(const std::string &path) {
   return out;
 }
 
-bool WriteAll(int fd, const void *data, size_t bytes) {
-  const char *p = static_cast<const char *>(data);
-  while (bytes) {
-    const ssize_t n = ::write(fd, p, bytes);
+// Repeats a transfer of the bytes still to go until all went (an interrupted call is repeated);
+// false when one moved nothing or failed.
+template <class Step>
+bool TransferAll(size_t bytes, Step step) {
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = step(done, bytes - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    p += n;
-    bytes -= size_t(n);
+    done += size_t(n);
   }
   return true;
+}
+
+bool WriteAll(int fd, const void *data, size_t bytes) {
+  const char *p = static_cast<const char *>(data);
+  return TransferAll(bytes, [&](size_t done, size_t left) { return ::write(fd, p + done, left); });
 }
 
 bool WriteAllAt(int fd, const void *data, size_t bytes, uint64_t offset) {
   const char *p = static_cast<const char *>(data);
-  while (bytes) {
-    const ssize_t n = ::pwrite(fd, p, bytes, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    bytes -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
+  return TransferAll(bytes, [&](size_t done, size_t left) { return ::pwrite(fd, p + done, left, off_t(offset + done)); });
 }
 
 bool ReadAll(int fd, void *data, size_t bytes, uint64_t offset) {
   char *p = static_cast<char *>(data);
-  while (bytes) {
-    const ssize_t n = ::pread(fd, p, bytes, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    bytes -= size_t(n);
-    offset += uint64_t(n);
-  }
-  return true;
+  return TransferAll(bytes, [&](size_t done, size_t left) { return ::pread(fd, p + done, left, off_t(offset + done)); });
 }
 
 // Stores a pixel in U: narrower types saturate.
