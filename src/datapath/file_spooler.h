@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "datapath/acquisition_image_info.h"
 #include "datapath/legacy_spooler.h"
@@ -40,19 +42,40 @@ bool FormatSpoolName(char (&dest)[kSpoolNameSize], const char *format, ...) __at
 // reach when the length is not known (0).
 uint32_t LastSpoolFileNumber(uint32_t seriesLength, uint32_t framesPerFile);
 
+// What the three file spoolers share: the stem their files are named from, the frames placed so
+// far (under the spooler's lock) and no reading back.
 template <class T>
-class TQmfSpooler : public TLegacySpooler<T> {
+class TFileSpooler : public TLegacySpooler<T> {
+ public:
+  bool HasImage(uint32_t index) override {
+    std::lock_guard<TCriticalSection> hold(lock_);
+    return index < framesWritten_;
+  }
+  bool LoadImage(uint32_t, T *, uint32_t) override { return false; }
+  void GetPath(char *dest) override {
+    if (dest) std::memcpy(dest, stem_, kSpoolNameSize);
+  }
+  uint32_t GetNumberImages() override {
+    std::lock_guard<TCriticalSection> hold(lock_);
+    return framesWritten_;
+  }
+
+ protected:
+  TCriticalSection lock_;
+  char stem_[kSpoolNameSize] = {};
+  uint32_t framesWritten_ = 0;
+  uint8_t finished_ = 0;
+};
+
+template <class T>
+class TQmfSpooler : public TFileSpooler<T> {
  public:
   TQmfSpooler(const TAcquisitionImageInfo &info, const char *stem, uint32_t budgetMB);
   ~TQmfSpooler() override;
 
   bool SaveImage(uint32_t index, const T *data, uint32_t pixels) override;
   bool GetImageSize(uint32_t index, uint32_t *pixels) override;
-  bool HasImage(uint32_t index) override;
-  bool LoadImage(uint32_t index, T *dest, uint32_t pixels) override;
-  void GetPath(char *dest) override;
   void Finish() override;
-  uint32_t GetNumberImages() override;
   void Reset() override { Restart(); }
 
   // Reset: the first file opened and its head written; false when it could not be (or every
@@ -68,37 +91,33 @@ class TQmfSpooler : public TLegacySpooler<T> {
   int32_t SeekForward(uint64_t bytes);
 
  private:
+  using TFileSpooler<T>::lock_;
+  using TFileSpooler<T>::stem_;
+  using TFileSpooler<T>::framesWritten_;
+  using TFileSpooler<T>::finished_;
   bool OpenFile(uint32_t frames);
   void FinishFile();
 
   TAcquisitionImageInfo info_;
-  char stem_[kSpoolNameSize] = {};
   char fileName_[kSpoolNameSize] = {};
   uint32_t pixels_ = 0;
-  uint32_t framesWritten_ = 0;
   uint32_t budgetMB_;
   std::unique_ptr<TNivraFileMap_fstream> stream_;
   std::unique_ptr<TFernoImage> head_;
-  uint8_t finished_ = 0;
-  TCriticalSection lock_;
   uint32_t framesPerFile_ = 1;
   uint32_t nextFile_ = 0;
   std::unique_ptr<uint32_t[]> converted_;  // a piece of a frame in float bits, made at Restart
 };
 
 template <class T>
-class TTiffSpooler : public TLegacySpooler<T> {
+class TTiffSpooler : public TFileSpooler<T> {
  public:
   TTiffSpooler(const TAcquisitionImageInfo &info, const char *stem, uint32_t budgetMB, bool multiPage);
   ~TTiffSpooler() override;
 
   bool SaveImage(uint32_t index, const T *data, uint32_t pixels) override;
   bool GetImageSize(uint32_t index, uint32_t *pixels) override;
-  bool HasImage(uint32_t index) override;
-  bool LoadImage(uint32_t index, T *dest, uint32_t pixels) override;
-  void GetPath(char *dest) override;
   void Finish() override;
-  uint32_t GetNumberImages() override;
   void Reset() override { Restart(); }
 
   bool Restart();
@@ -107,16 +126,16 @@ class TTiffSpooler : public TLegacySpooler<T> {
   uint32_t height() const { return height_; }
 
  private:
+  using TFileSpooler<T>::lock_;
+  using TFileSpooler<T>::stem_;
+  using TFileSpooler<T>::framesWritten_;
+  using TFileSpooler<T>::finished_;
   bool WritePage(uint32_t index, const T *data, uint32_t pixels);
   bool OpenFile(uint32_t number);
 
-  uint8_t finished_ = 0;
-  TCriticalSection lock_;
   TAcquisitionImageInfo info_;
-  uint32_t framesWritten_ = 0;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
-  char stem_[kSpoolNameSize] = {};
   uint32_t framesPerFile_ = 1;
   uint32_t fileNumber_ = 1;
   std::unique_ptr<TTiffStream> stream_;
@@ -127,7 +146,7 @@ class TTiffSpooler : public TLegacySpooler<T> {
 };
 
 template <class T>
-class TFitsSpooler : public TLegacySpooler<T> {
+class TFitsSpooler : public TFileSpooler<T> {
  public:
   // writer is taken from the pool by the caller and given back by this spooler.
   TFitsSpooler(TFitsFile *writer, uint32_t pixels, const char *fileName, uint32_t mode, uint32_t framesPerFile,
@@ -136,11 +155,7 @@ class TFitsSpooler : public TLegacySpooler<T> {
 
   bool SaveImage(uint32_t index, const T *data, uint32_t pixels) override;
   bool GetImageSize(uint32_t index, uint32_t *pixels) override;
-  bool HasImage(uint32_t index) override;
-  bool LoadImage(uint32_t index, T *dest, uint32_t pixels) override;
-  void GetPath(char *dest) override;
   void Finish() override;
-  uint32_t GetNumberImages() override;
   void Reset() override;
 
   // The first file (the stem and ".fits"); false when the buffer could not be made or CFITSIO
@@ -150,18 +165,18 @@ class TFitsSpooler : public TLegacySpooler<T> {
   bool WriteFrameConverted(uint32_t index, const T *pixels, uint32_t count);
 
  private:
+  using TFileSpooler<T>::lock_;
+  using TFileSpooler<T>::stem_;
+  using TFileSpooler<T>::framesWritten_;
+  using TFileSpooler<T>::finished_;
   void CloseWriter();
 
   TFitsFile *writer_;
-  TCriticalSection lock_;
   uint32_t pixels_;
-  char stem_[kSpoolNameSize] = {};
   uint32_t mode_;
   uint32_t framesPerFile_;
   int dataType_;
   std::unique_ptr<uint8_t[]> buffer_;
-  uint32_t framesWritten_ = 0;
-  uint8_t finished_ = 0;
   int64_t firstFrameTime_ = 0;
   uint32_t fileNumber_ = 1;
 };

@@ -144,28 +144,6 @@ bool TFitsSpooler<T>::GetImageSize(uint32_t index, uint32_t *pixels) {
   return have;
 }
 
-template <class T>
-bool TFitsSpooler<T>::HasImage(uint32_t index) {
-  Lock lock(lock_);
-  return index < framesWritten_;
-}
-
-template <class T>
-bool TFitsSpooler<T>::LoadImage(uint32_t, T *, uint32_t) {
-  return false;
-}
-
-template <class T>
-void TFitsSpooler<T>::GetPath(char *dest) {
-  if (dest) std::memcpy(dest, stem_, kSpoolNameSize);
-}
-
-template <class T>
-uint32_t TFitsSpooler<T>::GetNumberImages() {
-  Lock lock(lock_);
-  return framesWritten_;
-}
-
 template class TFitsSpooler<uint16_t>;
 template class TFitsSpooler<uint32_t>;
 

@@ -246,28 +246,6 @@ bool TQmfSpooler<T>::GetImageSize(uint32_t, uint32_t *pixels) {
   return true;
 }
 
-template <class T>
-bool TQmfSpooler<T>::HasImage(uint32_t index) {
-  Lock lock(lock_);
-  return index < framesWritten_;
-}
-
-template <class T>
-bool TQmfSpooler<T>::LoadImage(uint32_t, T *, uint32_t) {
-  return false;
-}
-
-template <class T>
-void TQmfSpooler<T>::GetPath(char *dest) {
-  if (dest) std::memcpy(dest, stem_, kSpoolNameSize);
-}
-
-template <class T>
-uint32_t TQmfSpooler<T>::GetNumberImages() {
-  Lock lock(lock_);
-  return framesWritten_;
-}
-
 template class TQmfSpooler<uint16_t>;
 template class TQmfSpooler<uint32_t>;
 

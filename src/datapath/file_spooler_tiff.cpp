@@ -157,28 +157,6 @@ bool TTiffSpooler<T>::GetImageSize(uint32_t, uint32_t *pixels) {
   return true;
 }
 
-template <class T>
-bool TTiffSpooler<T>::HasImage(uint32_t index) {
-  Lock lock(lock_);
-  return index < framesWritten_;
-}
-
-template <class T>
-bool TTiffSpooler<T>::LoadImage(uint32_t, T *, uint32_t) {
-  return false;
-}
-
-template <class T>
-void TTiffSpooler<T>::GetPath(char *dest) {
-  if (dest) std::memcpy(dest, stem_, kSpoolNameSize);
-}
-
-template <class T>
-uint32_t TTiffSpooler<T>::GetNumberImages() {
-  Lock lock(lock_);
-  return framesWritten_;
-}
-
 template class TTiffSpooler<uint16_t>;
 template class TTiffSpooler<uint32_t>;
 

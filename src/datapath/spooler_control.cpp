@@ -120,14 +120,8 @@ uint32_t TSpoolerControl<T>::WaitUntilDone(uint32_t timeoutMs) {
 template <class T>
 TQmfSpoolerControl<T>::TQmfSpoolerControl(const char *stem, uint32_t pixels, uint32_t budgetMB,
                                           const TAcquisitionImageInfo &info)
-    : pixels_(pixels), budgetMB_(budgetMB), info_(info) {
+    : TOwningSpoolerControl<T, TQmfSpooler<T>>(info), pixels_(pixels), budgetMB_(budgetMB) {
   FormatSpoolName(stem_, "%s", stem ? stem : "");
-}
-
-template <class T>
-TQmfSpoolerControl<T>::~TQmfSpoolerControl() {
-  spooler_.reset();
-  info_.Release();
 }
 
 template <class T>
@@ -140,14 +134,8 @@ uint32_t TQmfSpoolerControl<T>::Start() {
 template <class T>
 TTiffSpoolerControl<T>::TTiffSpoolerControl(const char *stem, uint32_t pixels, const TAcquisitionImageInfo &info,
                                             bool multiPage, uint32_t budgetMB)
-    : pixels_(pixels), info_(info), multiPage_(multiPage ? 1 : 0), budgetMB_(budgetMB) {
+    : TOwningSpoolerControl<T, TTiffSpooler<T>>(info), pixels_(pixels), multiPage_(multiPage ? 1 : 0), budgetMB_(budgetMB) {
   FormatSpoolName(stem_, "%s", stem ? stem : "");
-}
-
-template <class T>
-TTiffSpoolerControl<T>::~TTiffSpoolerControl() {
-  spooler_.reset();
-  info_.Release();
 }
 
 template <class T>
@@ -160,15 +148,9 @@ uint32_t TTiffSpoolerControl<T>::Start() {
 template <class T>
 TFitsSpoolerControl<T>::TFitsSpoolerControl(const char *stem, uint32_t mode, uint32_t pixels,
                                             TAcquisitionImageInfo &info)
-    : mode_(mode), pixels_(pixels), info_(info) {
+    : TOwningSpoolerControl<T, TFitsSpooler<T>>(info), mode_(mode), pixels_(pixels) {
   nameFits_ = stem && stem[0] && FormatSpoolName(fileName_, "%s.fits", stem);
   info.Release();
-}
-
-template <class T>
-TFitsSpoolerControl<T>::~TFitsSpoolerControl() {
-  spooler_.reset();
-  info_.Release();
 }
 
 template <class T>

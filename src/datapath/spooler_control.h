@@ -37,68 +37,75 @@ class TSpoolerControl {
   virtual uint32_t SeriesLength() const = 0;
 };
 
-template <class T>
-class TQmfSpoolerControl : public TSpoolerControl<T> {
+// What the three controls share: their own copy of the image-info record and the spooler they own,
+// deleted before that copy is released.
+template <class T, class Spooler>
+class TOwningSpoolerControl : public TSpoolerControl<T> {
  public:
-  TQmfSpoolerControl(const char *stem, uint32_t pixels, uint32_t budgetMB, const TAcquisitionImageInfo &info);
-  ~TQmfSpoolerControl() override;
-  uint32_t Start() override;
+  ~TOwningSpoolerControl() override {
+    spooler_.reset();
+    info_.Release();
+  }
   TLegacySpooler<T> *GetSpooler() override { return spooler_.get(); }
 
  protected:
+  explicit TOwningSpoolerControl(const TAcquisitionImageInfo &info) : info_(info) {}
   uint32_t SeriesLength() const override { return static_cast<uint32_t>(std::max(info_.seriesLength, 0)); }
 
- private:
-  char stem_[kSpoolNameSize] = {};
-  uint32_t pixels_;
-  uint32_t budgetMB_;
   TAcquisitionImageInfo info_;
-  std::unique_ptr<TQmfSpooler<T>> spooler_;
+  std::unique_ptr<Spooler> spooler_;
 };
 
 template <class T>
-class TTiffSpoolerControl : public TSpoolerControl<T> {
+class TQmfSpoolerControl : public TOwningSpoolerControl<T, TQmfSpooler<T>> {
+ public:
+  TQmfSpoolerControl(const char *stem, uint32_t pixels, uint32_t budgetMB, const TAcquisitionImageInfo &info);
+  uint32_t Start() override;
+
+ private:
+  using Base = TOwningSpoolerControl<T, TQmfSpooler<T>>;
+  using Base::info_;
+  using Base::spooler_;
+  char stem_[kSpoolNameSize] = {};
+  uint32_t pixels_;
+  uint32_t budgetMB_;
+};
+
+template <class T>
+class TTiffSpoolerControl : public TOwningSpoolerControl<T, TTiffSpooler<T>> {
  public:
   TTiffSpoolerControl(const char *stem, uint32_t pixels, const TAcquisitionImageInfo &info, bool multiPage,
                       uint32_t budgetMB);
-  ~TTiffSpoolerControl() override;
   uint32_t Start() override;
-  TLegacySpooler<T> *GetSpooler() override { return spooler_.get(); }
-
- protected:
-  uint32_t SeriesLength() const override { return static_cast<uint32_t>(std::max(info_.seriesLength, 0)); }
 
  private:
+  using Base = TOwningSpoolerControl<T, TTiffSpooler<T>>;
+  using Base::info_;
+  using Base::spooler_;
   char stem_[kSpoolNameSize] = {};
   uint32_t pixels_;
-  TAcquisitionImageInfo info_;
-  std::unique_ptr<TTiffSpooler<T>> spooler_;
   uint8_t multiPage_;
   uint32_t budgetMB_;
 };
 
 template <class T>
-class TFitsSpoolerControl : public TSpoolerControl<T> {
+class TFitsSpoolerControl : public TOwningSpoolerControl<T, TFitsSpooler<T>> {
  public:
   // Takes info over: the copy is made and info's lists and texts released.
   TFitsSpoolerControl(const char *stem, uint32_t mode, uint32_t pixels, TAcquisitionImageInfo &info);
-  ~TFitsSpoolerControl() override;
   uint32_t Start() override;
-  TLegacySpooler<T> *GetSpooler() override { return spooler_.get(); }
 
   uint32_t dataType() const { return dataType_; }
 
- protected:
-  uint32_t SeriesLength() const override { return static_cast<uint32_t>(std::max(info_.seriesLength, 0)); }
-
  private:
+  using Base = TOwningSpoolerControl<T, TFitsSpooler<T>>;
+  using Base::info_;
+  using Base::spooler_;
   char fileName_[kSpoolNameSize] = {};
   bool nameFits_;
   uint32_t mode_;
   uint32_t pixels_;
-  TAcquisitionImageInfo info_;
   uint32_t dataType_ = 0;
-  std::unique_ptr<TFitsSpooler<T>> spooler_;
 };
 
 // The control of a file-writing spool method (5, 6, 7, 9 to 12), null for any other method. budgetMB
