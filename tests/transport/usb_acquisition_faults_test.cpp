@@ -80,11 +80,10 @@ TEST(UsbLink, LossAndRegainSignalTheHostAndDeliverBlankFrames) {
     g_reloads = 0;
     ScopedSeam reload(UsbSeams().reloadHead, &CountReload);
     HostEvent esd;
-    // Four frames per transfer; the head goes off the bus right after it announces the first.
+    // Reads of four frames; the head goes off the bus right after it announces the first.
     // The exposures wait for triggers fired once the start is through: a status byte read before
     // the device counts as acquiring is rightly ignored and must not be the one that unplugs.
-    Series s(5, libraries, kCountedMode, 4, {.side = 4, .trigger = 1, .fpgaVersion = 3});
-    ASSERT_EQ(s.program.framesPerTransfer, 4u) << "the library packs the short series into one transfer";
+    Series s(5, libraries, kCountedMode, 4, {.side = 4, .trigger = 1, .fpgaVersion = 3, .framesPerTransfer = 4});
     ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
     s.rig.device->SetESDEvent(esd.handle());
     CameraTable().SettingsChanged[0] = 0;

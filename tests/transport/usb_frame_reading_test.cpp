@@ -38,7 +38,7 @@ HeadImage Image(uint32_t width, uint32_t height, uint32_t left, uint32_t bottom,
 const FrameCase kCases[] = {
     {"three accumulations per image, big-endian", "", Image(8, 4, 3, 2), 3, 3, 4, false},
     {"an accumulated single image", "", Image(16, 8, 101, 51, 2), 2, 5, 1, false},
-    {"FPGA version 3: native order, several frames per transfer, the last transfer trimmed", "FpgaVersion = 3\n",
+    {"FPGA version 3: native order and the frames per transfer the library chooses", "FpgaVersion = 3\n",
      Image(8, 4, 3, 2), 3, 1, 7, false},
     {"binned sums saturate on the 16-bit wire", "", Image(64, 32, 600, 150, 16), 3, 2, 2, true},
 };
