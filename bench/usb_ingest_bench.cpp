@@ -1,13 +1,16 @@
 // The USB frame path's cost, each against its bound measured in the same run:
 // - one transfer stored into the frame memory against a memcpy of the same wire bytes (native and
 //   swapped 16-bit, accumulated 16-bit, 16-bit into 32-bit slots, native and swapped 32-bit);
-// - the whole path at a simulated 1 GB/s (the simulated head at 512 KiB frames every 500 us):
-//   frames lost in the head's FIFO or dropped by the ring, and the latency from a transfer's store
-//   to the frame listener's count, in units of one frame's memcpy;
-// - the time from the start to the first frame's count with metadata on against off, on a head
-//   whose metadata history the start clears.
+// - the whole path through the shipped library at 1 GB/s from the simulated head: the library
+//   programs the head (the whole 1024 x 256 sensor, a kinetic series) and the head's clock runs
+//   fast enough (TimeScale) that its frames leave at 1 GB/s; frames lost in the head's FIFO, in the
+//   ring and never reaching the host, and the library's CPU per frame (the process's CPU less the
+//   simulated head's own) against a memcpy of the frame;
+// - the head's sequencer on the program the library downloaded: its cost per frame against the
+//   frame time it simulates.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "controller/micro.h"
-#include "datapath/circular_buffer_type.h"
-#include "platform/clock.h"
+#include <sstream>
+#include <string>
+
 #include "platform/paths.h"
-#include "sim/sim_control.h"
-#include "transport/cypress_combo.h"
-#include "transport/device_usb.h"
+#include "qpcam/qpcam.h"
+#include "sim/sim_head_image.h"
+#include "sim/sim_sequencer.h"
 #include "transport/usb_frame_store.h"
 
 namespace {
@@ -73,120 +76,103 @@ void BM_StoreTransfer(benchmark::State &state) {
 }
 BENCHMARK(BM_StoreTransfer)->ArgName("kind")->DenseRange(kNative16, kSwapped32)->UseRealTime();
 
-// The simulator's control interface in the copy of libqpcam-sim.so the front ends share.
-struct Sim {
-  int (*reload)() = nullptr;
-  int64_t (*get)(int, const char *) = nullptr;
-  int (*set)(int, const char *, int64_t) = nullptr;
-  static Sim &Get() {
-    static Sim sim = [] {
-      Sim s;
-      void *h = dlopen(QPCAM_LIB_DIR "/libqpcam-sim.so", RTLD_NOW | RTLD_GLOBAL);
-      if (!h) return s;
-      s.reload = reinterpret_cast<int (*)()>(dlsym(h, "qpcam_sim_reload"));
-      s.get = reinterpret_cast<int64_t (*)(int, const char *)>(dlsym(h, "qpcam_sim_get"));
-      s.set = reinterpret_cast<int (*)(int, const char *, int64_t)>(dlsym(h, "qpcam_sim_set"));
-      return s;
-    }();
-    return sim;
-  }
-};
-
-// Counts the ring's drops; the bench's frame listener measures the store-to-count latency.
-class CountingListener : public TCircularBufferListener<uint16_t> {
- public:
-  void ImageReady(uint32_t, uint32_t, uint16_t *) override {}
-  void ImageDropped(uint32_t, uint32_t) override { ++dropped; }
-  void ImagesDropped(uint32_t first, uint32_t last, uint32_t) override { dropped += uint64_t{last} - first + 1; }
-  std::atomic<uint64_t> dropped{0};
-};
-
-class LatencyProbe : public TCircularBuffer {
- public:
-  LatencyProbe(TCircularBuffer *ring, qpcam::DeviceUSB *device) : ring_(ring), device_(device) {}
-  void SetTotalImages(uint32_t total) override {
-    const uint64_t now = platform::Clock().NowMicroseconds();
-    const uint64_t stored = device_->lastStoredMicros();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (first == 0) first = now;
-      if (stored && now >= stored) latencies.push_back(double(now - stored));
-    }
-    ring_->SetTotalImages(total);
-  }
-  bool IsAllocated() override { return ring_->IsAllocated(); }
-  void Reset() override { ring_->Reset(); }
-  uint32_t GetNumberSlots() override { return ring_->GetNumberSlots(); }
-  uint32_t GetImagesPerSlot() override { return ring_->GetImagesPerSlot(); }
-  std::mutex mutex;
-  std::vector<double> latencies;  // microseconds
-  uint64_t first = 0;
-
- private:
-  TCircularBuffer *ring_;
-  qpcam::DeviceUSB *device_;
-};
-
-// One simulated head, its device and controller, over the user library.
-struct Head {
-  Head(const std::string &keys, uint32_t productId, uint32_t bufferMiB) {
-    const std::string folder = platform::TempFolder();
-    const std::string simIni = folder + "usb_ingest_sim.ini";
-    std::ofstream(simIni) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = " << productId << "\n"
-                          << keys;
-    setenv("QPCAM_SIM_CONFIG", simIni.c_str(), 1);
-    ok = Sim::Get().reload && Sim::Get().reload() == 1;
-    ini = folder + "usb_ingest.ini";
-    std::ofstream(ini) << "[System]\nCircularBufferSize=" << bufferMiB << "\n";
-    qpcam::UsbLibraryLocations where;
-    where.libusbName = QPCAM_LIB_DIR "/no-such-libusb.so";
-    where.cyuserFolder = QPCAM_LIB_DIR "/";
-    where.vendorId = qpcam::kDefaultMakerVendorId;
-    combo = std::make_unique<qpcam::CypressCombo>(where);
-    scope = std::make_unique<qpcam::ScopedCypressCombo>(combo.get());
-    device = new qpcam::DeviceUSB(nullptr, 0, ini.c_str());
-    micro = std::make_unique<qpcam::Micro>(0, ini.c_str(), device, true);
-    device->AttachController(micro.get());
-    micro->fpgaVersion = 3;  // native byte order, as the head's register 0 then says
-    device->I2CWrite(0x70, 0, 3);
-  }
-  ~Head() {
-    device->SetFrameListener(nullptr);
-    probe.reset();
-    ring.reset();
-    micro.reset();
-    scope.reset();
-    combo.reset();
-  }
-  void Shape(uint32_t pixels, uint32_t images) {
-    micro->framePixelCount = pixels;
-    micro->frameTotal = images;
-    ring = std::make_unique<TCircularBufferType<uint16_t>>(&listener, device, pixels, 1);
-    probe = std::make_unique<LatencyProbe>(ring.get(), device);
-    device->SetFrameListener(probe.get());
-    device->SetAcquisitionParameters({1, images, 3, 0, ring->GetNumberSlots(), 0, 1, 0});
-    device->SetTransferTimeout(1000);
-    device->StartDeviceThreads();
-  }
-  bool WaitIdle() {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!device->idle()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
+// The shipped library and the simulator's control interface, loaded as a host loads them.
+struct Library {
+  uint32_t (*Initialize)(const char *) = nullptr;
+  uint32_t (*ShutDown)() = nullptr;
+  uint32_t (*SetReadMode)(int32_t) = nullptr;
+  uint32_t (*SetImage)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
+  uint32_t (*SetAcquisitionMode)(int32_t) = nullptr;
+  uint32_t (*SetNumberKinetics)(int32_t) = nullptr;
+  uint32_t (*SetExposureTime)(float) = nullptr;
+  uint32_t (*GetAcquisitionTimings)(float *, float *, float *) = nullptr;
+  uint32_t (*PrepareAcquisition)() = nullptr;
+  uint32_t (*StartAcquisition)() = nullptr;
+  uint32_t (*AbortAcquisition)() = nullptr;
+  uint32_t (*GetStatus)(int32_t *) = nullptr;
+  uint32_t (*WaitForAcquisitionTimeOut)(int32_t) = nullptr;
+  uint32_t (*GetOldestImage16)(uint16_t *, uint32_t) = nullptr;
+  uint32_t (*GetTotalNumberImagesAcquired)(int32_t *) = nullptr;
+  int (*simReload)() = nullptr;
+  int64_t (*simGet)(int, const char *) = nullptr;
+  int (*simSet)(int, const char *, int64_t) = nullptr;
+  int64_t (*simSequencer)(int, int, uint8_t *, uint32_t) = nullptr;
   bool ok = false;
-  std::string ini;
-  std::unique_ptr<qpcam::CypressCombo> combo;
-  std::unique_ptr<qpcam::ScopedCypressCombo> scope;
-  qpcam::DeviceUSB *device = nullptr;  // owned by micro
-  std::unique_ptr<qpcam::Micro> micro;
-  CountingListener listener;
-  std::unique_ptr<TCircularBufferType<uint16_t>> ring;
-  std::unique_ptr<LatencyProbe> probe;
+
+  static Library &Get() {
+    static Library l = [] {
+      Library x;
+      void *sim = dlopen(QPCAM_LIB_DIR "/libqpcam-sim.so", RTLD_NOW | RTLD_GLOBAL);
+      void *lib = dlopen(QPCAM_LIB_DIR "/libqpcam.so", RTLD_NOW | RTLD_LOCAL);
+      if (!sim || !lib) return x;
+      auto bind = [](void *h, const char *name, auto &slot) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(h, name));
+        return slot != nullptr;
+      };
+      x.ok = bind(lib, "Initialize", x.Initialize) && bind(lib, "ShutDown", x.ShutDown) &&
+             bind(lib, "SetReadMode", x.SetReadMode) && bind(lib, "SetImage", x.SetImage) &&
+             bind(lib, "SetAcquisitionMode", x.SetAcquisitionMode) && bind(lib, "SetNumberKinetics", x.SetNumberKinetics) &&
+             bind(lib, "SetExposureTime", x.SetExposureTime) && bind(lib, "GetAcquisitionTimings", x.GetAcquisitionTimings) &&
+             bind(lib, "PrepareAcquisition", x.PrepareAcquisition) && bind(lib, "StartAcquisition", x.StartAcquisition) &&
+             bind(lib, "AbortAcquisition", x.AbortAcquisition) && bind(lib, "GetStatus", x.GetStatus) &&
+             bind(lib, "WaitForAcquisitionTimeOut", x.WaitForAcquisitionTimeOut) &&
+             bind(lib, "GetOldestImage16", x.GetOldestImage16) &&
+             bind(lib, "GetTotalNumberImagesAcquired", x.GetTotalNumberImagesAcquired) &&
+             bind(sim, "qpcam_sim_reload", x.simReload) && bind(sim, "qpcam_sim_get", x.simGet) &&
+             bind(sim, "qpcam_sim_set", x.simSet) && bind(sim, "qpcam_sim_sequencer", x.simSequencer);
+      return x;
+    }();
+    return l;
+  }
 };
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The shipped head of config/ on the simulated bus, its configuration without demo mode, and the
+// library initialised over it: the whole sensor as one kinetic series.
+struct Camera {
+  static constexpr int kColumns = 1024, kRows = 256;
+  explicit Camera(int images) {
+    Library &l = Library::Get();
+    if (!l.ok) return;
+    const std::string folder = platform::TempFolder() + "usb_ingest";
+    std::string command = "mkdir -p '" + folder + "'";
+    if (std::system(command.c_str()) != 0) return;
+    std::string ini = ReadText(QPCAM_BENCH_CONFIG_DIR "detector.ini");
+    const size_t demo = ini.find("DemoMode=1");
+    if (demo == std::string::npos) return;
+    ini.replace(demo, 10, "DemoMode=0");
+    std::ofstream(folder + "/detector.ini") << ini;
+    headIni = QPCAM_BENCH_CONFIG_DIR "detector.ini";
+    const std::string sim = folder + "/simulator.ini";
+    std::ofstream(sim) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 5\nBoot = FX2Camera\n"
+                          "HeadIni = " << headIni << "\nFifoTransfers = 32\nPollIntervalUs = 100\n";
+    setenv("QPCAM_SIM_CONFIG", sim.c_str(), 1);
+    if (l.simReload() != 1 || l.Initialize(folder.c_str()) != RC_SUCCESS) return;
+    ok = l.SetReadMode(4) == RC_SUCCESS && l.SetImage(1, 1, 1, kColumns, 1, kRows) == RC_SUCCESS &&
+         l.SetAcquisitionMode(3) == RC_SUCCESS && l.SetNumberKinetics(images) == RC_SUCCESS &&
+         l.SetExposureTime(0.0001f) == RC_SUCCESS;
+    float exposure = 0, accumulate = 0;
+    l.GetAcquisitionTimings(&exposure, &accumulate, &kinetic);
+  }
+  ~Camera() {
+    if (Library::Get().ok) Library::Get().ShutDown();
+  }
+  bool ok = false;
+  float kinetic = 0;
+  std::string headIni;
+};
+
+double CpuSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+}
 
 double FrameMemcpyMicros(size_t bytes) {
   std::vector<uint8_t> a(bytes, 1), b(bytes, 0);
@@ -199,83 +185,114 @@ double FrameMemcpyMicros(size_t bytes) {
   return Seconds(Clock::now() - t0) * 1e6 / kRounds;
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
-}
-
-// 512 x 512 16-bit frames every 500 us: 1 GiB/s from the head.
+// 1024 x 256 16-bit frames (512 KiB) from the head at 1 GB/s, the host taking each as it comes.
 void BM_IngestAt1GBps(benchmark::State &state) {
-  constexpr uint32_t kSide = 512, kImages = 2000;
-  Head head("Width = 512\nHeight = 512\nFramePeriodUs = 500\nFramesPerStart = 2000\nFifoTransfers = 32\n"
-            "PollIntervalUs = 100\n",
-            5, 200);
-  if (!head.ok) {
-    state.SkipWithError("the simulator did not load");
+  constexpr int kImages = 2000;
+  constexpr uint32_t kPixels = Camera::kColumns * Camera::kRows;
+  Camera camera(kImages);
+  Library &l = Library::Get();
+  if (!camera.ok || camera.kinetic <= 0) {
+    state.SkipWithError("the library did not set up the simulated head");
     return;
   }
-  head.Shape(kSide * kSide, kImages);
-  const double frameCopy = FrameMemcpyMicros(size_t{kSide} * kSide * 2);
-  int64_t lostInHead = 0;
-  uint64_t lostInRing = 0;
-  std::vector<double> latencies;
+  // The head's clock divided so that its frames leave at 1 GB/s.
+  const double framesPerSecond = 1e9 / (kPixels * 2.0);
+  const int64_t scale = std::max<int64_t>(1, int64_t(camera.kinetic * framesPerSecond + 0.5));
+  l.simSet(0, "TimeScale", scale);
+  const double frameCopy = FrameMemcpyMicros(size_t{kPixels} * 2);
+  std::vector<uint16_t> image(kPixels);
+  int64_t lostInHead = 0, lostInRing = 0, lostInHost = 0;
+  double libraryCpu = 0;
+  int64_t frames = 0;
   for (auto _ : state) {
-    const int64_t lostBefore = Sim::Get().get(0, "FramesLostInFifo");
-    const uint64_t droppedBefore = head.listener.dropped.load();
-    head.device->StartAcquisition();
-    if (!head.WaitIdle()) {
-      // Frames the head lost never come: the series ends by the host's abort.
-      head.device->AbortAcquisition();
+    const int64_t lostBefore = l.simGet(0, "FramesLostInFifo") + l.simGet(0, "FramesDropped");
+    const int64_t headCpuBefore = l.simGet(0, "ProducerCpuUs");
+    const double cpuBefore = CpuSeconds();
+    if (l.StartAcquisition() != RC_SUCCESS) {
+      state.SkipWithError("the start failed");
+      return;
     }
-    lostInHead += Sim::Get().get(0, "FramesLostInFifo") - lostBefore;
-    lostInRing += head.listener.dropped.load() - droppedBefore;
-    std::lock_guard<std::mutex> lock(head.probe->mutex);
-    latencies.insert(latencies.end(), head.probe->latencies.begin(), head.probe->latencies.end());
-    head.probe->latencies.clear();
+    int taken = 0, quiet = 0;
+    while (taken < kImages && quiet < 20) {
+      if (l.WaitForAcquisitionTimeOut(200) != RC_SUCCESS) {
+        ++quiet;
+        int32_t status = 0;
+        if (l.GetStatus(&status) == RC_SUCCESS && status == RC_IDLE) break;
+        continue;
+      }
+      while (l.GetOldestImage16(image.data(), kPixels) == RC_SUCCESS) ++taken;
+    }
+    int32_t acquired = 0;
+    l.GetTotalNumberImagesAcquired(&acquired);
+    int32_t status = 0;
+    if (l.GetStatus(&status) == RC_SUCCESS && status != RC_IDLE) l.AbortAcquisition();
+    const double cpu = CpuSeconds() - cpuBefore;
+    const int64_t headCpu = l.simGet(0, "ProducerCpuUs") - headCpuBefore;
+    const int64_t lost = l.simGet(0, "FramesLostInFifo") + l.simGet(0, "FramesDropped") - lostBefore;
+    lostInHead += lost;
+    lostInRing += std::max<int64_t>(0, kImages - lost - acquired);
+    lostInHost += std::max<int64_t>(0, int64_t{acquired} - taken);
+    libraryCpu += cpu - 1e-6 * double(headCpu);
+    frames += taken;
   }
+  state.counters["time_scale"] = double(scale);
   state.counters["frames_lost_in_head"] = double(lostInHead);
   state.counters["frames_lost_in_ring"] = double(lostInRing);
-  state.counters["latency_p50_frame_copies"] = Percentile(latencies, 0.50) / frameCopy;
-  state.counters["latency_p99_frame_copies"] = Percentile(latencies, 0.99) / frameCopy;
-  state.counters["latency_max_frame_copies"] = Percentile(latencies, 1.0) / frameCopy;
-  state.SetBytesProcessed(int64_t(state.iterations()) * kImages * kSide * kSide * 2);
+  state.counters["frames_lost_in_host"] = double(lostInHost);
+  state.counters["library_cpu_per_frame_over_memcpy"] = frames ? libraryCpu * 1e6 / double(frames) / frameCopy : 0;
+  state.SetBytesProcessed(frames * int64_t{kPixels} * 2);
 }
-BENCHMARK(BM_IngestAt1GBps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_IngestAt1GBps)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// Start to the first frame's count, metadata on against off, on ProductID 22 (whose IRIG and raw
-// tables a new series clears). Alternates the two so both see the same machine.
-void BM_FirstFrameMetadataOnAgainstOff(benchmark::State &state) {
-  constexpr uint32_t kSide = 64;
-  Head head("Width = 64\nHeight = 64\nFramePeriodUs = 1000\nFramesPerStart = 1\nMetadataBytes = 128\n", 22, 8);
-  if (!head.ok) {
-    state.SkipWithError("the simulator did not load");
+// The head's sequencer alone on the program the library downloaded for the whole sensor: its
+// wall time per frame against the head-clock frame time the frame stands for.
+void BM_SequencerCostPerFrame(benchmark::State &state) {
+  constexpr int kFrames = 20;
+  Camera camera(kFrames);
+  Library &l = Library::Get();
+  if (!camera.ok || l.PrepareAcquisition() != RC_SUCCESS) {
+    state.SkipWithError("the library did not set up the simulated head");
     return;
   }
-  head.device->SetFrameExtraSize(128);
-  head.Shape(kSide * kSide, 1);
-  double on = 0, off = 0;
-  for (auto _ : state) {
-    for (bool metadata : {true, false}) {
-      head.device->SetMetaData(metadata ? 1 : 0);
-      {
-        std::lock_guard<std::mutex> lock(head.probe->mutex);
-        head.probe->first = 0;
-      }
-      const uint64_t start = platform::Clock().NowMicroseconds();
-      head.device->StartAcquisition();
-      if (!head.WaitIdle()) {
-        head.device->AbortAcquisition();
-        state.SkipWithError("the frame did not come");
-        return;
-      }
-      std::lock_guard<std::mutex> lock(head.probe->mutex);
-      (metadata ? on : off) += double(head.probe->first - start);
-    }
+  std::vector<uint8_t> program(5632);
+  const uint32_t offsets[6] = {0, 3072, 3584, 4096, 4608, 5120};
+  for (int section = 0; section < 6; ++section) {
+    const uint32_t end = section < 5 ? offsets[section + 1] : 5632;
+    l.simSequencer(0, section, program.data() + offsets[section], end - offsets[section]);
   }
-  state.counters["first_frame_on_over_off"] = on / off;
+  qpsim::SimHeadSensor head;
+  std::vector<uint8_t> eeprom;
+  qpsim::BuildHeadImage(camera.headIni, {}, eeprom, &head);
+  qpsim::SimSensorModel sensor;
+  sensor.columns = head.columns;
+  sensor.rows = head.rows;
+  std::copy(std::begin(head.dummyPixels), std::end(head.dummyPixels), sensor.dummyPixels);
+  sensor.noOverScanLeft = head.noOverScanLeft;
+  sensor.storageRows = head.storageRows;
+  sensor.emRegister = head.emRegister;
+  sensor.clockPeriodNs = head.clockPeriodNs;
+  double wall = 0, simulated = 0;
+  for (auto _ : state) {
+    qpsim::SimSequencer sequencer(sensor);
+    if (!sequencer.Load(program.data(), program.size())) {
+      state.SkipWithError(sequencer.Error().c_str());
+      return;
+    }
+    std::vector<uint32_t> pixels(sequencer.FramePixels());
+    uint64_t count = 0, timeNs = 0, firstNs = 0;
+    int frames = 0;
+    const auto t0 = Clock::now();
+    while (frames < kFrames) {
+      const qpsim::SimSequencer::Event e = sequencer.Run(pixels.data(), pixels.size(), &count, &timeNs);
+      if (e != qpsim::SimSequencer::Event::kFrame) break;
+      if (frames++ == 0) firstNs = timeNs;
+    }
+    wall += Seconds(Clock::now() - t0) / std::max(1, frames);
+    simulated += frames > 1 ? 1e-9 * double(timeNs - firstNs) / (frames - 1) : 1e-9 * double(timeNs);
+  }
+  state.counters["cost_over_frame_time"] = simulated > 0 ? wall / simulated : 0;
 }
-BENCHMARK(BM_FirstFrameMetadataOnAgainstOff)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_SequencerCostPerFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -50,16 +50,15 @@
 //                            two-byte register write, after the port rewind of register 27) stalls
 //                            and the FPGA takes none of it; once, then writes pass again (0: none)
 //   ClearFpgaWrites          run time only: empties the FPGA's write log (qpcam_sim_fpga_write)
-//   ClockPeriodNs = 25       the head's sequencer clock, in which its exposure tables count
 //   Timeouts = 0             run time only: the next n transfers time out
 //   FaultAfter = 0           run time only: the next n vendor requests pass untouched by Timeouts
 //                            and NakDevice, so that a burst of several pieces breaks midway
 // The analogue devices, the cooler, the head's clock and the FPGA register file's further keys are
 // described in sim_analogue.h; the gate control, the DDG Lite, the head-voltage DACs, request 188 and
 // the failing FPGA register in sim_gate_devices.h; the fan controller, thermostats, output DAC and
-// I/O port expanders in sim_io_devices.h; the acquisition's keys (geometry, timing, trailer, FIFO and its
-// faults) in sim_frame_source.h. ProductID = 4607 is a trigger board: a libusb device that the user
-// library does not list. Paths in the ini are relative to the ini's folder.
+// I/O port expanders in sim_io_devices.h; the acquisition's keys (time scale, trailer, FIFO, defects
+// and their faults) in sim_frame_source.h; the head's sequencer clock is the CrystalSpeed of its
+// HeadIni. ProductID = 4607 is a trigger board: a libusb device that the user library does not list. Paths in the ini are relative to the ini's folder.
 // A [CameraN] with Transport = PCI is a PCI card instead (the k-th of them answers "\\.\QPCAMk");
 // its keys are in sim_pci_card.h, and its head's I2C devices take the head keys above.
 //

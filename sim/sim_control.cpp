@@ -93,7 +93,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "FpgaWriteCount")) return static_cast<int64_t>(h->fpga().write_log().size());
   if (Is(key, "IRIGModulation")) return h->irigModulation();
   if (Is(key, "IRIGRequests")) return h->irigRequests();
-  const double period = h->config().clockPeriodNs;
+  const double period = h->clockPeriodNs();
   if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
   if (Is(key, "ExposureControl")) return h->fpga().exposure().Armed(period).control;
@@ -171,7 +171,7 @@ int qpcam_sim_exposure_ring(int head, int which, double *exposures, double *dela
   std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
   SimUsbHead *h = head < 0 ? nullptr : SimBus::Instance().head(static_cast<size_t>(head));
   if (!h) return -1;
-  const double period = h->config().clockPeriodNs;
+  const double period = h->clockPeriodNs();
   const qpsim::SimExposureTables::Ring ring =
       which == 0 ? h->fpga().exposure().Armed(period) : h->fpga().exposure().Pending(period);
   for (uint32_t i = 0; i < capacity && i < ring.exposures.size(); ++i)

@@ -1,8 +1,10 @@
 #include "sim_frame_source.h"
 
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kPeriod = 1000;  // the test image repeats every 1000 counts of x + 2y + 5n
 constexpr uint32_t kPacket = 512;
 
 bool Is(const char *key, const char *name) { return key && strcasecmp(key, name) == 0; }
@@ -44,28 +45,17 @@ SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section) {
     int64_t v = ini.GetInt(section, key, fallback);
     return v < 0 ? fallback : static_cast<uint32_t>(std::min<int64_t>(v, UINT32_MAX));
   };
-  c.width = u32("Width", c.width);
-  c.height = u32("Height", c.height);
-  c.left = u32("Left", c.left);
-  c.bottom = u32("Bottom", c.bottom);
-  c.binX = u32("BinX", c.binX);
-  c.binY = u32("BinY", c.binY);
-  c.framePeriodUs = u32("FramePeriodUs", c.framePeriodUs);
-  c.readoutUs = u32("ReadoutUs", c.readoutUs);
   c.timeScale = u32("TimeScale", c.timeScale);
-  c.bytesPerPixel = u32("BytesPerPixel", c.bytesPerPixel);
-  c.framesPerTransfer = u32("FramesPerTransfer", c.framesPerTransfer);
-  c.framesPerStart = u32("FramesPerStart", c.framesPerStart);
-  c.triggerMode = u32("TriggerMode", c.triggerMode);
-  c.metadataBytes = u32("MetadataBytes", c.metadataBytes);
   c.metadataVersion = u32("MetadataVersion", c.metadataVersion);
   c.firstFrameCount = static_cast<uint64_t>(std::max<int64_t>(0, ini.GetInt(section, "FirstFrameCount", 1)));
   c.ticksPerFrame = u32("TicksPerFrame", c.ticksPerFrame);
   c.controlData = u32("ControlData", c.controlData);
   c.missedTriggers = u32("MissedTriggers", c.missedTriggers);
   c.metadataFit = u32("MetadataFit", c.metadataFit);
+  c.trailerBytes = std::clamp<int64_t>(ini.GetInt(section, "TrailerBytes", -1), -1, 65534);
   c.fifoTransfers = u32("FifoTransfers", c.fifoTransfers);
   c.pollIntervalUs = u32("PollIntervalUs", c.pollIntervalUs);
+  c.noise = std::max(0.0, std::strtod(ini.Get(section, "Noise", "0").c_str(), nullptr));
   const std::string dead = ini.Get(section, "DeadColumns", "");
   for (size_t at = 0; at < dead.size();) {
     const size_t end = std::min(dead.find(',', at), dead.size());
@@ -99,20 +89,7 @@ bool SimFrameSource::Set(const char *key, int64_t value) {
     uint32_t SimFrameConfig::*field;
   };
   static const Field fields[] = {
-      {"Width", &SimFrameConfig::width},
-      {"Height", &SimFrameConfig::height},
-      {"Left", &SimFrameConfig::left},
-      {"Bottom", &SimFrameConfig::bottom},
-      {"BinX", &SimFrameConfig::binX},
-      {"BinY", &SimFrameConfig::binY},
-      {"FramePeriodUs", &SimFrameConfig::framePeriodUs},
-      {"ReadoutUs", &SimFrameConfig::readoutUs},
       {"TimeScale", &SimFrameConfig::timeScale},
-      {"BytesPerPixel", &SimFrameConfig::bytesPerPixel},
-      {"FramesPerTransfer", &SimFrameConfig::framesPerTransfer},
-      {"FramesPerStart", &SimFrameConfig::framesPerStart},
-      {"TriggerMode", &SimFrameConfig::triggerMode},
-      {"MetadataBytes", &SimFrameConfig::metadataBytes},
       {"MetadataVersion", &SimFrameConfig::metadataVersion},
       {"TicksPerFrame", &SimFrameConfig::ticksPerFrame},
       {"ControlData", &SimFrameConfig::controlData},
@@ -123,11 +100,13 @@ bool SimFrameSource::Set(const char *key, int64_t value) {
   };
   for (const Field &f : fields) {
     if (Is(key, f.name)) {
-      config_.*f.field = v;  // geometry and timing take effect at the next start
+      config_.*f.field = v;  // takes effect at the next start
       return true;
     }
   }
-  if (Is(key, "FirstFrameCount")) {
+  if (Is(key, "TrailerBytes")) {
+    config_.trailerBytes = std::clamp<int64_t>(value, -1, 65534);
+  } else if (Is(key, "FirstFrameCount")) {
     config_.firstFrameCount = static_cast<uint64_t>(std::max<int64_t>(0, value));
     frameCount_ = config_.firstFrameCount;
   } else if (Is(key, "Trigger")) {
@@ -167,17 +146,12 @@ bool SimFrameSource::Get(const char *key, int64_t *value) {
   else if (Is(key, "FifoBytes")) *value = static_cast<int64_t>(FifoBytesLocked());
   else if (Is(key, "CameraEventsRaised")) *value = static_cast<int64_t>(cameraEventsRaised_);
   else if (Is(key, "CameraEventsRead")) *value = static_cast<int64_t>(cameraEventsRead_);
+  else if (Is(key, "FramePixels")) *value = static_cast<int64_t>(framePixels_);
+  else if (Is(key, "ProgramRejected")) *value = programRejected_ ? 1 : 0;
+  else if (Is(key, "TriggerWaits")) *value = static_cast<int64_t>(triggerWaits_);
+  else if (Is(key, "ProducerCpuUs")) *value = static_cast<int64_t>(producerCpuUs_);
   else return false;
   return true;
-}
-
-uint32_t SimFrameSource::FrameBytes(const SimFrameConfig &config) const {
-  const uint32_t bpp = config.bytesPerPixel == 4 ? 4 : 2;
-  uint64_t pixels = uint64_t{binnedWidth_} * binnedHeight_;
-  if (state_.metadata && bpp == 2) pixels = RoundUp(pixels, 2);
-  uint64_t bytes = pixels * bpp;
-  if (state_.metadata) bytes += config.metadataBytes & ~1u;
-  return static_cast<uint32_t>(bytes);
 }
 
 uint64_t SimFrameSource::FifoBytesLocked() const {
@@ -186,63 +160,25 @@ uint64_t SimFrameSource::FifoBytesLocked() const {
   return bytes - readOffset_;
 }
 
-void SimFrameSource::BuildRows() {
-  const SimFrameConfig &config = runConfig_;
-  const uint32_t bx = std::max(1u, config.binX), by = std::max(1u, config.binY);
-  binnedWidth_ = config.width / bx;
-  binnedHeight_ = config.height / by;
-  const uint32_t bpp = config.bytesPerPixel == 4 ? 4 : 2;
-  rowBytes_ = binnedWidth_ * bpp;
-  // The binned sum of a block whose corner has phase k: f(k + dx + 2dy) over the block.
-  std::vector<uint64_t> block(kPeriod);
-  for (uint32_t k = 0; k < kPeriod; ++k) {
-    uint64_t sum = 0;
-    for (uint32_t dy = 0; dy < by; ++dy) {
-      for (uint32_t dx = 0; dx < bx; ++dx) sum += (k + dx + 2 * dy) % kPeriod + 100;
+void SimFrameSource::WritePixels(const SimStartState &state, const uint32_t *pixels, uint64_t count, uint8_t *out) {
+  // One loop per wire form, so that a head at a gigabyte per second keeps up.
+  if (state.bytesPerPixel == 2) {
+    for (uint64_t i = 0; i < count; ++i) {
+      // The 16-bit path saturates as the head's converter does.
+      uint16_t v = static_cast<uint16_t>(std::min<uint32_t>(pixels[i], 65535));
+      if (!state.nativeOrder) v = __builtin_bswap16(v);
+      std::memcpy(out + 2 * i, &v, 2);
     }
-    block[k] = sum;
-  }
-  // A dead sensor column adds nothing to the binned pixel that holds it.
-  std::vector<std::vector<uint32_t>> deadOffsets(binnedWidth_);
-  for (uint32_t column : config.deadColumns) {
-    if (column < config.left) continue;
-    const uint32_t offset = column - config.left, x = offset / bx;
-    if (x < binnedWidth_) deadOffsets[x].push_back(offset % bx);
-  }
-  rows_.assign(size_t{kPeriod} * rowBytes_, 0);
-  for (uint32_t phase = 0; phase < kPeriod; ++phase) {
-    uint8_t *row = rows_.data() + size_t{phase} * rowBytes_;
-    for (uint32_t x = 0; x < binnedWidth_; ++x) {
-      const uint64_t k = (phase + uint64_t{x} * bx) % kPeriod;
-      uint64_t v = block[k];
-      for (uint32_t dx : deadOffsets[x])
-        for (uint32_t dy = 0; dy < by; ++dy) v -= (k + dx + 2 * dy) % kPeriod + 100;
-      if (bpp == 2) v = std::min<uint64_t>(v, 65535);  // the head saturates its 16-bit pixels
-      v = std::min<uint64_t>(v, UINT32_MAX);
-      uint8_t *p = row + size_t{x} * bpp;
-      for (uint32_t b = 0; b < bpp; ++b) {
-        const uint32_t shift = state_.nativeOrder ? 8 * b : 8 * (bpp - 1 - b);
-        p[b] = static_cast<uint8_t>(v >> shift);
-      }
+  } else {
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint32_t v = state.nativeOrder ? pixels[i] : __builtin_bswap32(pixels[i]);
+      std::memcpy(out + 4 * i, &v, 4);
     }
   }
 }
 
-void SimFrameSource::WriteFrame(const SimFrameConfig &config, uint8_t *out, uint64_t exposure, uint64_t frameCount,
-                                uint64_t tick, uint32_t fifoLevel) const {
-  const uint32_t by = std::max(1u, config.binY);
-  for (uint32_t y = 0; y < binnedHeight_; ++y) {
-    const uint64_t phase = (config.left + 2 * (uint64_t{config.bottom} + uint64_t{y} * by) + 5 * exposure) % kPeriod;
-    std::memcpy(out + size_t{y} * rowBytes_, rows_.data() + phase * rowBytes_, rowBytes_);
-  }
-  if (!config.hotPixels.empty()) WriteHotPixels(config, out, exposure);
-  if (!state_.metadata) return;
-  uint64_t pixels = uint64_t{binnedWidth_} * binnedHeight_;
-  const uint32_t bpp = config.bytesPerPixel == 4 ? 4 : 2;
-  if (bpp == 2) pixels = RoundUp(pixels, 2);
-  uint8_t *trailer = out + pixels * bpp;
-  if (bpp == 2 && (uint64_t{binnedWidth_} * binnedHeight_) % 2) std::memset(trailer - 2, 0, 2);
-  const uint32_t size = config.metadataBytes & ~1u;
+void SimFrameSource::WriteTrailer(const SimFrameConfig &config, uint8_t *trailer, uint32_t size, uint64_t frameCount,
+                                  uint64_t tick, uint32_t fifoLevel) {
   std::vector<uint8_t> block(size, 0);
   uint8_t value[16];
   uint32_t at = 0;
@@ -281,41 +217,27 @@ void SimFrameSource::WriteFrame(const SimFrameConfig &config, uint8_t *out, uint
   for (uint32_t j = 0; j < words; ++j) std::memcpy(trailer + 2 * j, block.data() + 2 * (words - 1 - j), 2);
 }
 
-void SimFrameSource::WriteHotPixels(const SimFrameConfig &config, uint8_t *out, uint64_t exposure) const {
-  const uint32_t bx = std::max(1u, config.binX), by = std::max(1u, config.binY);
-  const uint32_t bpp = config.bytesPerPixel == 4 ? 4 : 2;
-  auto active = [&](const SimHotPixel &h) { return exposure >= h.first && (h.last == 0 || exposure <= h.last); };
-  auto sensor = [&](uint64_t sx, uint64_t sy) {
-    for (const SimHotPixel &h : config.hotPixels)
-      if (active(h) && h.x == sx && h.y == sy) return h.value;
-    return (sx + 2 * sy + 5 * exposure) % kPeriod + 100;
-  };
-  for (const SimHotPixel &h : config.hotPixels) {
-    if (!active(h) || h.x < config.left || h.y < config.bottom) continue;
-    const uint64_t x = (h.x - config.left) / bx, y = (h.y - config.bottom) / by;
-    if (x >= binnedWidth_ || y >= binnedHeight_) continue;
-    // The whole block again, so that several hot pixels in one block all count.
-    uint64_t sum = 0;
-    for (uint32_t dy = 0; dy < by; ++dy)
-      for (uint32_t dx = 0; dx < bx; ++dx) sum += sensor(config.left + x * bx + dx, config.bottom + y * by + dy);
-    sum = std::min<uint64_t>(sum, bpp == 2 ? 65535 : UINT32_MAX);
-    uint8_t *p = out + y * rowBytes_ + x * bpp;
-    for (uint32_t b = 0; b < bpp; ++b) {
-      const uint32_t shift = state_.nativeOrder ? 8 * b : 8 * (bpp - 1 - b);
-      p[b] = static_cast<uint8_t>(sum >> shift);
-    }
-  }
-}
-
 void SimFrameSource::Start(const SimStartState &state) {
   std::unique_lock<std::mutex> lock(mutex_);
   StopLocked(lock);
   state_ = state;
+  state_.bytesPerPixel = state.bytesPerPixel == 4 ? 4 : 2;
+  state_.framesPerTransfer = std::max(1u, state.framesPerTransfer);
   runConfig_ = config_;
-  BuildRows();
+  const uint32_t trailer = config_.trailerBytes >= 0 ? static_cast<uint32_t>(config_.trailerBytes) : state.trailerBytes;
+  state_.trailerBytes = state.metadata ? trailer & ~1u : 0;
+  // The head's defects and noise belong to its sensor.
+  state_.sensor.deadColumns = config_.deadColumns;
+  state_.sensor.hotPixels = config_.hotPixels;
+  state_.sensor.noise = config_.noise;
   running_ = true;
   producing_ = true;
+  exposing_ = true;
   exposure_ = 0;
+  framePixels_ = 0;
+  programRejected_ = false;
+  programError_.clear();
+  startTime_ = Clock::now();
   const uint64_t generation = ++generation_;
   producerAlive_ = true;
   // Detached and holding its own reference: the source outlives the thread's last touch.
@@ -376,20 +298,55 @@ void SimFrameSource::Shutdown() {
 void SimFrameSource::ProducerLoop(uint64_t generation) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto live = [&] { return running_ && generation_ == generation; };
-  const SimFrameConfig config = runConfig_;  // the head runs the sequence it was started with
-  const uint32_t fpt = std::max(1u, config.framesPerTransfer);
-  const uint32_t frameBytes = FrameBytes(config);
-  const size_t transferBytes = RoundUp(uint64_t{frameBytes} * fpt, kPacket);
-  const auto period = std::chrono::microseconds(config.framePeriodUs / std::max(1u, config.timeScale));
-  const auto readout = std::chrono::microseconds(config.readoutUs / std::max(1u, config.timeScale));
-  const uint32_t counted = config.framesPerStart;
-  const bool shortLast = state_.shortLastTransfer;
-  auto due = Clock::now();
+  // The head runs the sequence it was started with.
+  const SimFrameConfig config = runConfig_;
+  const SimStartState state = state_;
+  const auto start = startTime_;
+  const uint32_t scale = std::max(1u, config.timeScale);
+  const auto realTime = [&](uint64_t headNs) { return start + std::chrono::nanoseconds(headNs / scale); };
+  auto finish = [&] {
+    // This thread's whole CPU time: the head's own cost, which a measurement of the host leaves out.
+    timespec cpu{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+      producerCpuUs_ += static_cast<uint64_t>(cpu.tv_sec) * 1000000u + static_cast<uint64_t>(cpu.tv_nsec) / 1000u;
+    exposing_ = false;
+    producing_ = false;
+    producerAlive_ = false;
+    changed_.notify_all();
+  };
+
+  lock.unlock();
+  auto sequencer = std::make_unique<SimSequencer>(state.sensor);
+  const bool loaded = sequencer->Load(state.program.data(), state.program.size()) && sequencer->FramePixels() > 0;
+  lock.lock();
+  if (!loaded) {
+    // A head whose program cannot run makes no frames; the host's reads run into their time-outs.
+    programRejected_ = true;
+    programError_ = sequencer->Error().empty() ? "the program makes no frame" : sequencer->Error();
+    std::fprintf(stderr, "qpcam simulator: the head's sequencer program does not run: %s\n", programError_.c_str());
+    finish();
+    return;
+  }
+  const uint64_t pixelsPerFrame = sequencer->FramePixels();
+  framePixels_ = pixelsPerFrame;
+  const uint32_t bpp = state.bytesPerPixel;
+  const uint64_t pixelBytes = (state.metadata && bpp == 2 ? RoundUp(pixelsPerFrame, 2) : pixelsPerFrame) * bpp;
+  const uint64_t frameBytes = pixelBytes + state.trailerBytes;
+  const uint32_t fpt = state.framesPerTransfer;
+  const uint64_t total = state.totalFrames;
+  const size_t transferBytes = RoundUp(frameBytes * fpt, kPacket);
+  std::vector<uint32_t> pixels(pixelsPerFrame);
+  uint64_t made = 0;  // frames of this series, dropped ones too
+  uint64_t lastNs = 0;
   Transfer current;
   current.bytes.assign(transferBytes, 0);
+
+  // The transfer enters the FIFO once the head's clock has reached its last conversion.
   auto flush = [&](bool isShort) {
-    if (current.frames == 0) return;
-    if (isShort) current.bytes.resize(RoundUp(uint64_t{frameBytes} * current.frames, kPacket));
+    if (current.frames == 0) return true;
+    changed_.wait_until(lock, realTime(lastNs), [&] { return !live(); });
+    if (!live()) return false;
+    if (isShort) current.bytes.resize(RoundUp(frameBytes * current.frames, kPacket));
     if (fifo_.size() >= config.fifoTransfers) {
       framesLostInFifo_ += current.frames;  // the head never waits for the host
     } else {
@@ -399,52 +356,61 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
     }
     current = Transfer();
     current.bytes.assign(transferBytes, 0);
+    return true;
   };
+
   while (live()) {
-    const bool seriesDone = counted != 0 && exposure_ >= counted;
-    // A counted series ends with a short transfer on heads that send one; others fill the last
-    // transfer with further exposures.
-    if (seriesDone && (shortLast || current.frames == 0)) break;
-    if (config.triggerMode == 1 && !seriesDone) {
+    if (total != 0 && made >= total) {
+      flush(state.shortLastTransfer);
+      break;
+    }
+    uint64_t count = 0, timeNs = 0;
+    lock.unlock();
+    const SimSequencer::Event event = sequencer->Run(pixels.data(), pixels.size(), &count, &timeNs);
+    lock.lock();
+    exposure_ = sequencer->Exposures();
+    if (!live()) break;
+    if (event == SimSequencer::Event::kEnd) {
+      // The program's own end of a counted series: its last frames go out as the head trims them.
+      flush(state.shortLastTransfer);
+      break;
+    }
+    if (event == SimSequencer::Event::kTrigger) {
+      ++triggerWaits_;
       exposing_ = false;
       changed_.wait(lock, [&] { return !live() || triggers_ > 0; });
       if (!live()) break;
       --triggers_;
-      due = Clock::now() + period;
-    } else {
-      due += period;
+      exposing_ = true;
+      // The trigger comes now on the head's clock, and never before its wait began.
+      const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+      const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, since)) * scale;
+      sequencer->Trigger(std::max(now, timeNs));
+      continue;
     }
-    exposing_ = true;
-    changed_.wait_until(lock, due, [&] { return !live(); });
-    if (!live()) break;
-    const uint64_t n = ++exposure_;
+    ++made;
+    lastNs = timeNs;
     const uint64_t frameCount = frameCount_++;
     const uint64_t tick = tickBase_++ * config.ticksPerFrame;
-    const bool last = counted != 0 && n == counted;
-    if (last) {
-      exposing_ = false;
-      if (readout.count()) changed_.wait_for(lock, readout, [&] { return !live(); });
-      if (!live()) break;
-    }
     if (dropFrames_ > 0) {
       --dropFrames_;
       ++framesDropped_;
-    } else {
-      // The frame is written outside the lock: readers and the test's controls go on meanwhile.
-      const uint32_t level = static_cast<uint32_t>(fifo_.size());
-      lock.unlock();
-      WriteFrame(config, current.bytes.data() + size_t{current.frames} * frameBytes, n, frameCount, tick, level);
-      lock.lock();
-      if (!live()) break;
-      ++current.frames;
-      if (current.frames == fpt) flush(false);
+      continue;
     }
-    if (last && shortLast) flush(true);
+    // The frame is written outside the lock: readers and the test's controls go on meanwhile.
+    const uint32_t level = static_cast<uint32_t>(fifo_.size());
+    uint8_t *out = current.bytes.data() + size_t{current.frames} * frameBytes;
+    lock.unlock();
+    const uint64_t n = std::min<uint64_t>(count, pixelsPerFrame);
+    WritePixels(state, pixels.data(), n, out);
+    if (n < pixelsPerFrame) std::memset(out + n * bpp, 0, (pixelsPerFrame - n) * bpp);
+    if (state.metadata) WriteTrailer(config, out + pixelBytes, state.trailerBytes, frameCount, tick, level);
+    lock.lock();
+    if (!live()) break;
+    ++current.frames;
+    if (current.frames == fpt && !flush(false)) break;
   }
-  exposing_ = false;
-  producing_ = false;
-  producerAlive_ = false;
-  changed_.notify_all();
+  finish();
 }
 
 int SimFrameSource::ReadData(uint8_t *data, uint32_t length, uint32_t timeoutMs) {

@@ -1,49 +1,56 @@
-// The acquisition side of a simulated USB head: from the start request it exposes the test image of
-// the conventions (sensor pixel (x, y) of exposure n reads (x + 2y + 5n) mod 1000 + 100, binning
-// sums) for its read-out region at its frame period, packs frames-per-transfer frames (each with
-// the metadata trailer while FPGA register 100 bit 0 is set) into a transfer padded to 512 bytes,
-// and queues transfers in a bounded FIFO that the data pipe drains. Its status pipe (a one-byte
-// read of 0x81) answers a level within a polling interval: 1 while data wait, 8 while a ProductID
-// 15 intensifier change is unread, else 0; 0x86 carries camera events.
+// The acquisition side of a simulated USB head. At the start request it runs the timing program
+// the library downloaded (the FPGA's sequencer image, sim_sequencer.h) on the head's sensor as its
+// EEPROM describes it: region, binning, read mode, exposure, series and trigger waits are the
+// program's, never keys of this file. A frame is the conversions of one exposure; the head packs
+// the frames per transfer of registers 144 to 147 (each with the metadata trailer while FPGA
+// register 100 bit 0 is set; its size follows the head's identity as the library's frame extra
+// size does) into a transfer padded to 512 bytes, in 2-byte pixels saturated at 65,535 or, with
+// register 241 non-zero, 4-byte pixels. A transfer enters a bounded FIFO that the data pipe drains
+// at the real time of its last conversion (the head's clock, CrystalSpeed, divided by TimeScale,
+// from the start). A counted total of registers 146 and 147, or the program's own end, ends the
+// series; the program's series flag runs until the host stops it. Its status pipe (a one-byte read
+// of 0x81) answers a level within a polling interval: 1 while data wait, 8 while a ProductID 15
+// intensifier change is unread, else 0; 0x86 carries camera events.
 //
-// Keys of [CameraN] (also settable at run time through qpcam_sim_set):
-//   Width = 32, Height = 16   the read-out region in sensor pixels, from column Left and row Bottom
-//   Left = 1, Bottom = 1      (both from 1); BinX = 1, BinY = 1 sum blocks of that size
-//   FramePeriodUs = 2000      exposure plus read-out of one frame; TimeScale = 1 speeds the clock
-//   ReadoutUs = 0             from the end of a series' last exposure to its data in the FIFO
-//   BytesPerPixel = 2         2 (saturated at 65,535) or 4
-//   FramesPerTransfer = 1     frames the head packs into one bulk transfer
-//   FramesPerStart = 0        frames after which the head stops by itself; 0: until reset
-//   TriggerMode = 0           0 internal; 1 each exposure waits for a trigger (key Trigger)
-//   MetadataBytes = 128       trailer size (the library's frame extra size); MetadataVersion = 4
+// Keys of [CameraN] (also settable at run time through qpcam_sim_set, except the defects):
+//   TimeScale = 1             divides the head's clock: long series run faster than real time
+//   MetadataVersion = 4       the trailer's format version
 //   FirstFrameCount = 1       the trailer's FrameCount after a time-stamp reset (to reach a wrap)
 //   TicksPerFrame = 80        time-stamp ticks per frame; ControlData = 0, MissedTriggers = 0
+//   TrailerBytes = -1         an FPGA whose trailer is this many bytes, whatever its identity says
+//                             (-1: as the identity gives it; the library sizes its frames so too)
 //   MetadataFit = 0           1: a trailer too small for every record leaves out, in this order, the
 //                             FIFO level, the control data, the IRIG code and the missed triggers
 //                             until the rest fits with the end record (0: the block ends early)
 //   FifoTransfers = 32        transfers the FIFO holds; a frame it cannot take is lost and counted
 //   PollIntervalUs = 1000     how long a status read waits for a change before it answers
+//   Noise = 0                 the standard deviation of the read noise in counts (0: exact)
 //   DeadColumns =             sensor columns (from 1, separated by commas) whose pixels read 0;
 //                             a binned pixel sums only its live columns
 //   HotPixel1 .. HotPixel16 = x, y, value[, first[, last]]
 //                             sensor pixel (x, y) (both from 1) reads `value` instead of the test
 //                             image in exposures first (default 1) to last (default 0: every one
 //                             from first on); binning sums it as any other pixel
-// Faults (run time): Trigger = n fires n triggers; DropFrames = n drops the next n frames in the
-// head (their FrameCount is used up); LoseTransfers = n makes the next n data reads fail after
-// their transfer left the FIFO; FpgaError = 1 sets FPGA register 17 bit 0 and makes status reads
-// fail; OverTemp = 1 clears FPGA register 177 bit 4; UnplugAfterStatus = 1 unplugs the head right
-// after the next status byte 1, at the host's next descriptor request; CameraEvent = b queues
-// byte b on pipe 0x86; CameraEventsRaised and CameraEventsRead set the two counters.
+// Faults (run time): Trigger = n fires n external triggers (a trigger wait of the program goes on
+// with the first one; triggers that come early are kept); DropFrames = n drops the next n frames
+// in the head (their FrameCount is used up); LoseTransfers = n makes the next n data reads fail
+// after their transfer left the FIFO; FpgaError = 1 sets FPGA register 17 bit 0 and makes status
+// reads fail; OverTemp = 1 clears FPGA register 177 bit 4; UnplugAfterStatus = 1 unplugs the head
+// right after the next status byte 1, at the host's next descriptor request; CameraEvent = b
+// queues byte b on pipe 0x86; CameraEventsRaised and CameraEventsRead set the two counters.
 // Counters (qpcam_sim_get): FramesSent, FramesLostInFifo, FramesDropped, TransfersLost, Exposures,
-// Acquiring, FifoBytes, CameraEventsRaised, CameraEventsRead (request 200 answers the last two).
+// Acquiring, FifoBytes, CameraEventsRaised, CameraEventsRead (request 200 answers the last two),
+// FramePixels (conversions per frame of the running program), ProgramRejected (1 when the last
+// start's program could not run), TriggerWaits (trigger waits the program reached), ProducerCpuUs
+// (the CPU time the head's producer threads have used, for measurements of the host alone).
 //
 // Threads: every method is safe from any thread and takes only this object's lock, never the bus
-// lock, so a read that waits here holds no bus lock. The producer thread is the object's own; a
-// stop waits until it has left.
+// lock, so a read that waits here holds no bus lock. The producer thread is the object's own and
+// runs the sequencer outside the lock; a stop waits until it has left.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,52 +60,46 @@
 #include <thread>
 #include <vector>
 
+#include "sim_sequencer.h"
+
 namespace qpsim {
 
 class SimIni;
 
-struct SimHotPixel {
-  uint32_t x = 0, y = 0;
-  uint64_t value = 0;
-  uint64_t first = 1, last = 0;
-};
+using SimHotPixel = SimSensorModel::HotPixel;
 
+// The head's hardware and faults as the simulator's ini gives them.
 struct SimFrameConfig {
-  uint32_t width = 32;
-  uint32_t height = 16;
-  uint32_t left = 1;
-  uint32_t bottom = 1;
-  uint32_t binX = 1;
-  uint32_t binY = 1;
-  uint32_t framePeriodUs = 2000;
-  uint32_t readoutUs = 0;
   uint32_t timeScale = 1;
-  uint32_t bytesPerPixel = 2;
-  uint32_t framesPerTransfer = 1;
-  uint32_t framesPerStart = 0;
-  uint32_t triggerMode = 0;
-  uint32_t metadataBytes = 128;
   uint32_t metadataVersion = 4;
   uint64_t firstFrameCount = 1;
   uint32_t ticksPerFrame = 80;
   uint32_t controlData = 0;
   uint32_t missedTriggers = 0;
   uint32_t metadataFit = 0;
+  int64_t trailerBytes = -1;  // -1: as the head's identity gives it
   uint32_t fifoTransfers = 32;
   uint32_t pollIntervalUs = 1000;
+  double noise = 0;
   std::vector<uint32_t> deadColumns;
   std::vector<SimHotPixel> hotPixels;
 };
 
 SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section);
 
-// What the head's registers say when the start request comes.
+// What the head holds when the start request comes: its program, its sensor and its registers.
 struct SimStartState {
   bool nativeOrder = false;  // pixels in host order instead of big-endian
   bool metadata = false;     // FPGA register 100 bit 0
   // A counted series ends with a transfer of only its last frames (FPGAs that the library trims
-  // for); otherwise the head fills the last transfer with further exposures.
+  // for); otherwise the last transfer keeps its full size, the missing frames left zero.
   bool shortLastTransfer = false;
+  std::vector<uint8_t> program;  // the sequencer image (SimFpga::sequencer())
+  SimSensorModel sensor;         // from the head's EEPROM; the frame source adds its defects and noise
+  uint32_t framesPerTransfer = 1;  // registers 144 and 145 (0 reads as 1)
+  uint64_t totalFrames = 0;        // registers 146 and 147: frames in the series (0: the program's)
+  uint32_t bytesPerPixel = 2;      // 4 while register 241 selects 18 or 20 bits
+  uint32_t trailerBytes = 0;       // the metadata block the head appends
 };
 
 // Made with std::make_shared: the producer thread holds a reference while it runs.
@@ -160,17 +161,17 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
 
   void ProducerLoop(uint64_t generation);
   void StopLocked(std::unique_lock<std::mutex> &lock);
-  void BuildRows();
-  void WriteFrame(const SimFrameConfig &config, uint8_t *out, uint64_t exposure, uint64_t frameCount, uint64_t tick,
-                  uint32_t fifoLevel) const;
-  void WriteHotPixels(const SimFrameConfig &config, uint8_t *out, uint64_t exposure) const;
-  uint32_t FrameBytes(const SimFrameConfig &config) const;
+  // One frame in wire form: the conversions, then the trailer while metadata are on.
+  static void WritePixels(const SimStartState &state, const uint32_t *pixels, uint64_t count, uint8_t *out);
+  static void WriteTrailer(const SimFrameConfig &config, uint8_t *trailer, uint32_t size, uint64_t frameCount,
+                           uint64_t tick, uint32_t fifoLevel);
   uint64_t FifoBytesLocked() const;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   SimFrameConfig config_;
   SimFrameConfig runConfig_;  // as the last start found it
+  std::chrono::steady_clock::time_point startTime_;  // head-clock time 0 of the running sequence
   const uint16_t productId_;
   SimStartState state_;
 
@@ -183,6 +184,11 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   uint64_t frameCount_ = 1;   // the trailer's next FrameCount
   uint64_t tickBase_ = 0;     // frames since the last time-stamp reset
   uint64_t triggers_ = 0;
+  uint64_t triggerWaits_ = 0;
+  uint64_t producerCpuUs_ = 0;
+  uint64_t framePixels_ = 0;
+  bool programRejected_ = false;
+  std::string programError_;
   bool producerAlive_ = false;  // the producer thread has not left ProducerLoop yet
 
   // The FIFO as a byte stream of whole transfers; readOffset_ into the front one.
@@ -208,12 +214,6 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   uint64_t transfersLost_ = 0;
   uint64_t cameraEventsRaised_ = 0;
   uint64_t cameraEventsRead_ = 0;
-
-  // The test image, one precomputed binned row in wire form per start phase (mod 1000).
-  std::vector<uint8_t> rows_;
-  uint32_t rowBytes_ = 0;
-  uint32_t binnedWidth_ = 0;
-  uint32_t binnedHeight_ = 0;
 
  public:
   // Set by the head when UnplugAfterStatus fires: the head must go off the bus (the bus lock is

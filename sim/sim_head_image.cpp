@@ -1,6 +1,7 @@
 #include "sim_head_image.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/camera_state.h"
 #include "head/ee_tuma_data.h"
@@ -17,7 +18,8 @@ constexpr uint32_t kImageStart = 8;
 
 }  // namespace
 
-bool BuildHeadImage(const std::string &path, const SimHeadFacts &facts, std::vector<uint8_t> &image) {
+bool BuildHeadImage(const std::string &path, const SimHeadFacts &facts, std::vector<uint8_t> &image,
+                    SimHeadSensor *sensor) {
   qpcam::TCameraState state;
   qpcam::EETumaData record;
   record.ProductID = facts.productId;
@@ -31,6 +33,17 @@ bool BuildHeadImage(const std::string &path, const SimHeadFacts &facts, std::vec
   if (qpcam::THeadIni::Read(record, path.c_str(), state, facts.productId) != 0) return false;
   std::vector<uint8_t> buffer = qpcam::BuildUsbImage(record, &state);
   image.assign(buffer.begin() + 1, buffer.end());
+  if (sensor) {
+    sensor->columns = record.FormatWidth;
+    sensor->rows = record.FormatHeight;
+    const uint32_t dummy[4] = {record.NoDarkColumnsRight, record.NoDarkColumnsLeft, record.NoDarkRowsTop,
+                               record.NoDarkRowsBottom};
+    std::copy(std::begin(dummy), std::end(dummy), sensor->dummyPixels);
+    sensor->noOverScanLeft = record.NoOverScanLeft;
+    sensor->storageRows = record.FTStorageRows;
+    sensor->emRegister = record.EMCCDRegisterSize;
+    if (record.CrystalSpeed > 0) sensor->clockPeriodNs = record.CrystalSpeed;
+  }
   return true;
 }
 

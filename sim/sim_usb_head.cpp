@@ -35,7 +35,8 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   }
   if (!config_.headIni.empty()) {
     std::vector<uint8_t> image;
-    headIniLoaded_ = BuildHeadImage(config_.headIni, {config_.productId, config_.fpgaVersion, config_.fpgaRevision}, image);
+    headIniLoaded_ =
+        BuildHeadImage(config_.headIni, {config_.productId, config_.fpgaVersion, config_.fpgaRevision}, image, &sensor_);
     if (headIniLoaded_) LayHeadImage(*head, image);
   }
   if (config_.productId == 5 || config_.productId == 12) {
@@ -199,6 +200,26 @@ int SimUsbHead::FirmwareWrite(uint16_t value, uint16_t index, const uint8_t *dat
   return static_cast<int>(length);
 }
 
+// The metadata block the head appends to a frame: the library sizes its frame extra by the head's
+// identity in the same way (the newer FPGAs' trailer carries the IRIG code).
+uint32_t SimUsbHead::TrailerBytes() const {
+  const uint32_t version = fpga_.reg(0), revision = fpga_.reg(255);
+  switch (productId_) {
+    case 14:
+      return 40;
+    case 13:
+      return version == 24 && revision >= 2 ? 82 : 0;
+    case 5:
+      if (version != 20) return 0;
+      if (revision >= 27) return 82;
+      return revision == 25 || revision == 26 ? 72 : 0;
+    case 17: case 18: case 21: case 22: case 26:
+      return 96;
+    default:
+      return 72;
+  }
+}
+
 void SimUsbHead::StartAcquisition() {
   // The head's byte order and last-transfer form follow its FPGA version (register 0) as the
   // library's native-order and end-trim tests read them.
@@ -210,6 +231,28 @@ void SimUsbHead::StartAcquisition() {
   start.nativeOrder = (group && version >= 3) || p == 7 || p == 8;
   start.shortLastTransfer = (group && version >= 3) || (p == 1 && version >= 5);
   start.metadata = (fpga_.reg(100) & 1) != 0;
+  start.program = fpga_.sequencer();
+  start.sensor.columns = sensor_.columns;
+  start.sensor.rows = sensor_.rows;
+  std::copy(std::begin(sensor_.dummyPixels), std::end(sensor_.dummyPixels), start.sensor.dummyPixels);
+  start.sensor.noOverScanLeft = sensor_.noOverScanLeft;
+  start.sensor.storageRows = sensor_.storageRows;
+  start.sensor.emRegister = sensor_.emRegister;
+  start.sensor.clockPeriodNs = sensor_.clockPeriodNs;
+  start.sensor.usbForm = true;
+  // Frames per transfer and the series' total: five-byte blocks [144, b (32 bits, the flags in the
+  // top two)] and [146, t (32 bits)] on the extended FPGAs, else four single registers.
+  const std::vector<uint8_t> &b = fpga_.block(144);
+  if (b.size() >= 4) {
+    start.framesPerTransfer = b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3] & 63u} << 24;
+    const std::vector<uint8_t> &t = fpga_.block(146);
+    for (size_t i = 0; i < t.size() && i < 4; ++i) start.totalFrames |= uint64_t{t[i]} << (8 * i);
+  } else {
+    start.framesPerTransfer = (fpga_.reg(144) & 63u) << 8 | fpga_.reg(145);
+    start.totalFrames = uint32_t{fpga_.reg(146)} << 8 | fpga_.reg(147);
+  }
+  start.bytesPerPixel = fpga_.reg(241) == 1 || fpga_.reg(241) == 2 ? 4 : 2;
+  start.trailerBytes = TrailerBytes();
   frames_->Start(start);
 }
 

@@ -19,6 +19,7 @@
 #include "sim_fpga.h"
 #include "sim_frame_source.h"
 #include "sim_gate_devices.h"
+#include "sim_head_image.h"
 #include "sim_i2c_device.h"
 #include "sim_register_device.h"
 #include "sim_supply_monitor.h"
@@ -63,12 +64,11 @@ struct SimHeadConfig {
   bool plugged = true;
   SimAnalogueConfig analogue;  // keys in sim_analogue.h
   SimSupplyConfig supply;      // keys in sim_supply_monitor.h
-  SimFrameConfig frames;  // the acquisition (sim_frame_source.h)
+  SimFrameConfig frames;  // the acquisition's hardware and faults (sim_frame_source.h)
   int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
   int32_t failRegister = -1;    // an FPGA register whose writes are not acknowledged
   int32_t corruptRegister = -1;  // an FPGA register whose read-back answers inverted bytes
   uint32_t failPortWrite = 0;    // the n-th data write to the FPGA's port from now is refused (0: none)
-  double clockPeriodNs = 25.0;  // the sequencer clock the exposure tables count in
   SimGateConfig gate;  // keys in sim_gate_devices.h
   bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
 };
@@ -139,6 +139,8 @@ class SimUsbHead {
   // The EEPROM the head's description lives in (0x51; 0x52 on ProductIDs 7 and 8).
   SimEeprom *HeadEeprom();
   bool headIniLoaded() const { return headIniLoaded_; }
+  // The head's clock (CrystalSpeed of its description), in which its sequencer and exposure tables count.
+  double clockPeriodNs() const { return sensor_.clockPeriodNs; }
   SimFpga &fpga() { return fpga_; }
   // The head of a PCI card keeps its description in eight 256-byte page EEPROMs at 80 to 87,
   // blank (zeros: no structure) until a test writes them.
@@ -183,6 +185,7 @@ class SimUsbHead {
   void Reenumerate();
   void StartIdentity();
   void StartAcquisition();
+  uint32_t TrailerBytes() const;
   void FpgaRegisterWritten(const uint8_t *payload, uint32_t length);
   void SetProtection(bool on);
 
@@ -213,6 +216,7 @@ class SimUsbHead {
   uint32_t faultDelay_ = 0;
   bool faultsArmed_ = true;  // this transfer is exposed to the injected faults
   bool headIniLoaded_ = false;
+  SimHeadSensor sensor_;  // the sensor and clock its description gives (defaults without one)
   uint32_t timeoutMs_ = 5000;
   uint32_t bulkInCount_ = 0;
   std::deque<uint8_t> bulkIn_;

@@ -286,11 +286,19 @@ bool DeviceUSB::ReadFrames() {
     std::memset(buffer->data(), 0, readSize);
     got = static_cast<uint32_t>(readSize);
   } else if (!ReadTransfer(buffer->data(), static_cast<uint32_t>(readSize), withoutLimit, timeoutMs, epoch, &got)) {
-    return false;  // the transfer is dropped
+    // The transfer is dropped; a host that misses images must be able to find out why.
+    LOG_WARN("DeviceUSB::ReadFrames: camera %d: transfer of %llu bytes (%llu frames) dropped after %u bytes%s",
+             cameraIndex_, static_cast<unsigned long long>(readSize), static_cast<unsigned long long>(expected), got,
+             got == 0 ? " (the read timed out)" : "");
+    return false;
   }
   // The padding up to 512 bytes is no frame, however small the frames are.
   const uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(got / shape.frameBytes, expected));
-  if (frames == 0) return false;
+  if (frames == 0) {
+    LOG_WARN("DeviceUSB::ReadFrames: camera %d: a read of %u bytes holds no whole frame of %llu bytes: dropped",
+             cameraIndex_, got, static_cast<unsigned long long>(shape.frameBytes));
+    return false;
+  }
 
   std::lock_guard<std::mutex> lock(frameLock_);
   if (epoch_ != epoch) return false;  // an abort came: a late read stores nothing

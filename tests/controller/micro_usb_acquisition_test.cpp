@@ -1,5 +1,7 @@
 // The set-up, preparation, start, abort and copy-out of a whole acquisition on the simulated USB
-// head through the real transport, every pixel checked against the head's test image.
+// head through the real transport, every pixel checked against the head's test image. The library
+// programs the head for the acquisition through the C interface first; the controller under test
+// then sets up, starts and copies out on its own device.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +17,10 @@ using testing::HeadImage;
 using testing::Libraries;
 
 struct UsbCamera {
-  explicit UsbCamera(const std::string &keys) : rig(5, image.Keys() + keys, Libraries::kCyUserOnly) {
+  UsbCamera(int32_t mode, int32_t images)
+      : program(testing::ProgramHead(5, "", Libraries::kCyUserOnly, image, mode, images)),
+        rig(5, "", Libraries::kCyUserOnly, "", true) {
+    EXPECT_TRUE(program.ok);
     rig.SetFpgaVersion(0);
     rig.micro->fpgaHead = 1;
     state.DetectorWidth = image.width;
@@ -35,12 +40,13 @@ struct UsbCamera {
   }
 
   HeadImage image;
+  testing::HeadProgram program;
   AcquisitionRig rig;
   TCameraState state;
 };
 
 TEST(MicroUsbAcquisition, AKineticSeriesIsCopiedOutPixelExact) {
-  UsbCamera camera("FramesPerStart = 3\n");
+  UsbCamera camera(3, 3);
   Micro &m = camera.micro();
   camera.state.AcquisitionMode = 3;
   camera.state.NumberKinetics = 3;
@@ -81,7 +87,7 @@ TEST(MicroUsbAcquisition, AKineticSeriesIsCopiedOutPixelExact) {
 }
 
 TEST(MicroUsbAcquisition, RunTillAbortStopsOnAbortAndKeepsTheNewestImage) {
-  UsbCamera camera("");
+  UsbCamera camera(5, 0);
   Micro &m = camera.micro();
   camera.state.AcquisitionMode = 5;
   ASSERT_EQ(m.SetupAcquisition(camera.state, 1), RC_SUCCESS);

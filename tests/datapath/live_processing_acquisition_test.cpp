@@ -135,7 +135,9 @@ void Acquire(const Case &c) {
   image.left = 3;
   image.bottom = 2;
   image.bytesPerPixel = c.bytesPerPixel;
-  std::string keys = image.Keys() + "FramesPerTransfer = " + std::to_string(c.framesPerTransfer) +
+  std::string keys = "Width = " + std::to_string(image.width) + "\nHeight = " + std::to_string(image.height) +
+                     "\nLeft = " + std::to_string(image.left) + "\nBottom = " + std::to_string(image.bottom) +
+                     "\nBytesPerPixel = " + std::to_string(image.bytesPerPixel) + "\nFramesPerTransfer = " + std::to_string(c.framesPerTransfer) +
                      "\nFramesPerStart = " + std::to_string(c.accumulations * c.images) + "\n";
   for (size_t i = 0; i < std::size(kHot); ++i) {
     const HotPixel &h = kHot[i];

@@ -28,25 +28,42 @@ constexpr uint32_t kCountedMode = 3;
 constexpr uint32_t kUntilAborted = 5;
 constexpr const Libraries kBoth[] = {Libraries::kCyUserOnly, Libraries::kLibUsbOnly};
 
-// The rig set up for a series (mode, accumulations 1) of 16-bit frames into a ring.
+// The head programmed by the library for a series (mode, accumulations 1) of image frames of the
+// region from pixel (1, 1), then driven by the rig into a ring of 16-bit frames. The rig's frames
+// per transfer are the library's choice unless given (a read larger than the head's transfers).
 struct Series {
-  Series(uint32_t productId, const std::string &simKeys, Libraries libraries, uint32_t mode, uint32_t images,
-         uint32_t framesPerTransfer = 1, uint32_t side = 0)
-      : image(Square(side)), rig(productId, image.Keys() + simKeys, libraries) {
+  struct Options {
+    uint32_t side = 0;          // the region's side (0: 8 x 4)
+    int32_t trigger = 0;        // 1: each exposure waits for an external trigger
+    uint32_t fpgaVersion = 0;   // 3: native order, several frames per transfer, the end trim
+    uint32_t framesPerTransfer = 0;
+  };
+  Series(uint32_t productId, Libraries libraries, uint32_t mode, uint32_t images, Options options)
+      : image(Square(options.side)),
+        keys("FpgaVersion = " + std::to_string(options.fpgaVersion) + "\n"),
+        program(testing::ProgramHead(productId, keys, libraries, image, static_cast<int32_t>(mode),
+                                     static_cast<int32_t>(images), options.trigger)),
+        rig(productId, keys, libraries, "", true) {
+    EXPECT_TRUE(program.ok) << "the library did not program the head for " << image.pixels() << " pixels";
+    rig.SetFpgaVersion(options.fpgaVersion);
+    const uint32_t perTransfer = options.framesPerTransfer ? options.framesPerTransfer : program.framesPerTransfer;
     rig.micro->framePixelCount = image.pixels();
     rig.micro->frameTotal = images;
     ring = &rig.MakeRing16(image.pixels(), 1);
-    EXPECT_EQ(rig.device->SetAcquisitionParameters({1, images, mode, 0, ring->GetNumberSlots(), 0, framesPerTransfer,
-                                                    0}),
+    EXPECT_EQ(rig.device->SetAcquisitionParameters({1, images, mode, 0, ring->GetNumberSlots(), 0, perTransfer, 0}),
               RC_SUCCESS);
     rig.device->SetTransferTimeout(1000);
   }
+  Series(uint32_t productId, Libraries libraries, uint32_t mode, uint32_t images)
+      : Series(productId, libraries, mode, images, Options{}) {}
   static HeadImage Square(uint32_t side) {
     HeadImage image;
     if (side) image.width = image.height = side;
     return image;
   }
   HeadImage image;
+  std::string keys;
+  testing::HeadProgram program;
   AcquisitionRig rig;
   TCircularBufferType<uint16_t> *ring = nullptr;
 };
@@ -63,10 +80,10 @@ TEST(UsbLink, LossAndRegainSignalTheHostAndDeliverBlankFrames) {
     g_reloads = 0;
     ScopedSeam reload(UsbSeams().reloadHead, &CountReload);
     HostEvent esd;
-    // Four frames per transfer; the head goes off the bus right after it announces the first.
+    // Reads of four frames; the head goes off the bus right after it announces the first.
     // The exposures wait for triggers fired once the start is through: a status byte read before
     // the device counts as acquiring is rightly ignored and must not be the one that unplugs.
-    Series s(5, "FramesPerTransfer = 4\nFramesPerStart = 8\nTriggerMode = 1\n", libraries, kCountedMode, 4, 4);
+    Series s(5, libraries, kCountedMode, 4, {.side = 4, .trigger = 1, .fpgaVersion = 3, .framesPerTransfer = 4});
     ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
     s.rig.device->SetESDEvent(esd.handle());
     CameraTable().SettingsChanged[0] = 0;
@@ -140,7 +157,7 @@ TEST(UsbLink, ChecksFindTheLinkLostOnceThenAskForRefresh) {
 TEST(UsbLink, AbortDuringRegainDoesNotWaitForTheReload) {
   g_reloads = 0;
   ScopedSeam reload(UsbSeams().reloadHead, &CountReload);
-  Series s(5, "", Libraries::kCyUserOnly, kUntilAborted, 0);
+  Series s(5, Libraries::kCyUserOnly, kUntilAborted, 0);
   ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
   ASSERT_EQ(s.rig.device->StartAcquisition(), RC_SUCCESS);
   ASSERT_TRUE(WaitFor([&] { return s.rig.device->frameCount() >= 2; }));
@@ -201,7 +218,7 @@ TEST(UsbAcquisitionErrors, FpgaErrorPostsItsCode) {
     SCOPED_TRACE(Name(libraries));
     HostWindow window;
     HostEvent driver;
-    Series s(21, "", libraries, kUntilAborted, 0);
+    Series s(21, libraries, kUntilAborted, 0);
     ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
     s.rig.device->SetMessageWindow(window.handle());
     s.rig.device->SetDriverEvent(driver.handle());
@@ -277,7 +294,7 @@ TEST(UsbAcquisitionStart, AFailedStartRequestLeavesTheHeadIdleAndTheShutterClose
   for (Libraries libraries : kBoth) {
     SCOPED_TRACE(Name(libraries));
     ShutterRecorder shutter;
-    Series s(5, "", libraries, kCountedMode, 2);
+    Series s(5, libraries, kCountedMode, 2);
     ASSERT_EQ(SimControl::Get().set(0, "Plugged", 0), 0);
     const uint32_t result = s.rig.device->StartAcquisition();
     EXPECT_NE(result, RC_SUCCESS);
@@ -299,7 +316,7 @@ TEST(UsbAcquisitionStart, AFailedStartRequestLeavesTheHeadIdleAndTheShutterClose
 
 TEST(UsbAcquisitionStart, HostAbortsRaceTheSeriesEnd) {
   ShutterRecorder shutter;
-  Series s(5, "FramePeriodUs = 200\n", Libraries::kCyUserOnly, kCountedMode, 2);
+  Series s(5, Libraries::kCyUserOnly, kCountedMode, 2);
   ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
@@ -331,8 +348,8 @@ TEST(UsbAcquisitionReads, ReadsWithoutLimitEndOnAbortUnplugAndTheDevicesEnd) {
     for (End end : {End::kAbort, End::kUnplug, End::kDestroy}) {
       SCOPED_TRACE(std::string(Name(libraries)) + (end == End::kAbort ? ", abort" : end == End::kUnplug ? ", unplug" : ", destroyed"));
       // External triggers and four frames per transfer: the read has no time-out. The head packs
-      // two per transfer, so the read waits for the rest.
-      Series s(5, "TriggerMode = 1\nFramesPerTransfer = 2\n", libraries, kUntilAborted, 0, 4, 16);
+      // one per transfer, so after two triggers the read waits for the rest.
+      Series s(5, libraries, kUntilAborted, 0, {.side = 16, .trigger = 1, .framesPerTransfer = 4});
       s.rig.device->SetEventTriggerMode(1);
       ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
       ASSERT_EQ(s.rig.device->StartAcquisition(), RC_SUCCESS);
@@ -405,7 +422,7 @@ TEST(UsbStatusPipe, IntensifierChangesPostTheirAlarms) {
 
 TEST(UsbStatusPipe, CameraEventsReachTheAcquisitionStatusEvent) {
   HostEvent status;
-  Series s(14, "", Libraries::kCyUserOnly, kUntilAborted, 0);
+  Series s(14, Libraries::kCyUserOnly, kUntilAborted, 0);
   ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
   s.rig.device->SetAcqStatusEvent(status.handle());
   ASSERT_EQ(s.rig.device->SetCameraStatusEnable(1), RC_SUCCESS);
@@ -475,7 +492,7 @@ TEST(UsbAcqStatusObject, AFallingEdgeSetsTheEventOnceAndTheEventThreadPassesItBy
 
 TEST(UsbDeviceThreads, HostEventsRegisteredBeforeTheThreadsStartAreForgotten) {
   HostEvent early, late;
-  Series s(5, "FramesPerStart = 3\n", Libraries::kCyUserOnly, kCountedMode, 3);
+  Series s(5, Libraries::kCyUserOnly, kCountedMode, 3);
   s.rig.device->SetDriverEvent(early.handle());
   ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
   EXPECT_EQ(DriverEventRecord(0).driverEvent.load(), nullptr);

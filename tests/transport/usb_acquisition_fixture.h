@@ -1,6 +1,9 @@
-// A simulated USB head acquiring through the real transport: the device, its controller (whose
-// acquisition values the tests fill), a ring on the device's frame memory, and the test image the
-// head sends, computed independently from the simulator so that every pixel can be checked.
+// A simulated USB head acquiring through the real transport. ProgrammedCamera: the shipped head
+// (config/detector.ini in its EEPROM) initialised through the C interface without demo mode, so
+// that the library's own set-up and timing download program it; a test then injects faults through
+// the simulator's fault keys. AcquisitionRig: the device and its controller alone, for what needs
+// no acquisition of the head (status pipe, events, link checks). HeadImage: the test image the head
+// makes, computed independently from the simulator so that every pixel can be checked.
 #pragma once
 
 #include <fcntl.h>
@@ -12,13 +15,20 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "blackbox/host_fixture.h"
 #include "controller/micro.h"
+#include "core/attach.h"
+#include "core/camera_table.h"
+#include "core/guards.h"
+#include "qpcam/qpcam.h"
 #include "datapath/circular_buffer_type.h"
 #include "platform/paths.h"
 #include "transport/device_usb.h"
@@ -26,7 +36,8 @@
 
 namespace qpcam::testing {
 
-// The simulated head's acquisition keys (sim_frame_source.h) and the test image they give.
+// The test image of a read-out region: sensor pixel (x, y) (from 1) of exposure n (from 1) reads
+// (x + 2y + 5n) mod 1000 + 100, a binned pixel sums its block.
 struct HeadImage {
   uint32_t width = 8, height = 4, left = 1, bottom = 1, binX = 1, binY = 1;
   uint32_t bytesPerPixel = 2;
@@ -44,11 +55,11 @@ struct HeadImage {
     }
     return bytesPerPixel == 2 ? std::min<uint64_t>(sum, 65535) : sum;
   }
-  std::string Keys() const {
-    return "Width = " + std::to_string(width) + "\nHeight = " + std::to_string(height) +
-           "\nLeft = " + std::to_string(left) + "\nBottom = " + std::to_string(bottom) +
-           "\nBinX = " + std::to_string(binX) + "\nBinY = " + std::to_string(binY) +
-           "\nBytesPerPixel = " + std::to_string(bytesPerPixel) + "\n";
+  // The sum of exposures first .. first + count - 1, as an accumulated image holds it.
+  uint64_t Sum(uint32_t x, uint32_t y, uint64_t first, uint64_t count) const {
+    uint64_t sum = 0;
+    for (uint64_t n = first; n < first + count; ++n) sum += Wire(x, y, n);
+    return sum;
   }
 };
 
@@ -94,15 +105,110 @@ bool WaitFor(Condition condition, int milliseconds = 20000) {
 }
 
 inline std::string SimHead(uint32_t productId, const std::string &keys) {
-  return "[Camera1]\nTransport = USB\nProductID = " + std::to_string(productId) + "\nFramePeriodUs = 1000\n" +
-         keys;
+  return "[Camera1]\nTransport = USB\nProductID = " + std::to_string(productId) + "\n" + keys;
 }
 
-// One head with its device and controller. The device's threads run from StartThreads on.
+// The shipped head on the simulated bus, initialised through the C interface from a configuration
+// without demo mode. simKeys describe the head's hardware and faults (FpgaVersion, FifoTransfers,
+// TimeScale ...), never what the library programs.
+class ProgrammedCamera {
+ public:
+  explicit ProgrammedCamera(const std::string &simKeys = "", Libraries libraries = Libraries::kCyUserOnly,
+                            const std::map<std::string, std::string> &system = {}, uint32_t productId = 5) {
+    EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
+    std::map<std::string, std::string> keys = {{"DemoMode", "0"}};
+    for (const auto &[k, v] : system) keys[k] = v;
+    folder_ = blackbox::ConfigFolder("programmed_camera", keys);
+    LoadSimulator(SimHead(productId, "HeadIni = " + std::string(QPCAM_SOURCE_DIR) + "/config/detector.ini\n" + simKeys), 1);
+    sim_.emplace(libraries);
+    if (!InitSemaphore()) InitSdkOnAttach();
+    RefreshSystemCounts();
+    int32_t cameras = 0, handle = 0;
+    EXPECT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
+    EXPECT_EQ(cameras, 1);
+    EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+    initialized_ = Initialize(folder_.c_str());
+    EXPECT_EQ(initialized_, RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+  }
+  ~ProgrammedCamera() {
+    if (initialized_ == RC_SUCCESS) {
+      int32_t status = 0;
+      if (GetStatus(&status) == RC_SUCCESS && status == RC_ACQUIRING) AbortAcquisition();
+    }
+    ShutDown();
+    sim_.reset();
+    CameraTable().CameraTableReady = 0;  // the next camera counts its own bus
+  }
+  bool ready() const { return initialized_ == RC_SUCCESS; }
+  Micro &controller() { return *CameraTable().Controllers[CurrentCamera()]; }
+  DeviceUSB &device() { return *static_cast<DeviceUSB *>(controller().device()); }
+
+  // Image read-out of a region with binning; the acquisition mode with its counts and exposure.
+  // The first failing setting's code, or RC_SUCCESS.
+  uint32_t SetUp(const HeadImage &image, int32_t mode, int32_t accumulations, int32_t kinetics,
+                 float exposure = 0.001f, int32_t trigger = 0) {
+    const uint32_t codes[] = {
+        SetReadMode(4),
+        SetImage(static_cast<int32_t>(image.binX), static_cast<int32_t>(image.binY), static_cast<int32_t>(image.left),
+                 static_cast<int32_t>(image.left + image.width - 1), static_cast<int32_t>(image.bottom),
+                 static_cast<int32_t>(image.bottom + image.height - 1)),
+        SetAcquisitionMode(mode),
+        SetExposureTime(exposure),
+        SetTriggerMode(trigger),
+        mode == 2 || mode == 3 ? SetNumberAccumulations(accumulations) : uint32_t{RC_SUCCESS},
+        mode == 3 ? SetNumberKinetics(kinetics) : uint32_t{RC_SUCCESS},
+    };
+    for (uint32_t code : codes)
+      if (code != RC_SUCCESS) return code;
+    return RC_SUCCESS;
+  }
+  // Waits (bounded) until the acquisition is idle again.
+  bool WaitIdle(int milliseconds = 20000) {
+    return WaitFor(
+        [] {
+          int32_t status = 0;
+          return GetStatus(&status) == RC_SUCCESS && status != RC_ACQUIRING;
+        },
+        milliseconds);
+  }
+
+ private:
+  std::string folder_;
+  std::optional<SimSwitch> sim_;
+  uint32_t initialized_ = RC_ERROR;
+};
+
+// What the library sent the head for an acquisition: the frame it asked for and its transfers.
+struct HeadProgram {
+  uint32_t pixels = 0;             // the frame's pixels
+  uint32_t framesPerTransfer = 1;  // what the set-up's read-out timing chose
+  bool ok = false;
+};
+
+// The library programs the shipped head for an image read-out of the region in an acquisition mode
+// (accumulations 1) through the C interface, and lets go of it: the head keeps its program and
+// registers for a rig that then drives the transport itself (AcquisitionRig with keepHead).
+inline HeadProgram ProgramHead(uint32_t productId, const std::string &simKeys, Libraries libraries,
+                               const HeadImage &image, int32_t mode, int32_t images, int32_t trigger = 0,
+                               float exposure = 0.001f) {
+  HeadProgram program;
+  ProgrammedCamera camera(simKeys, libraries, {}, productId);
+  if (!camera.ready()) return program;
+  EXPECT_EQ(camera.SetUp(image, mode, 1, images, exposure, trigger), RC_SUCCESS);
+  EXPECT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  program.pixels = camera.controller().pixelsPerImage;
+  program.framesPerTransfer = std::max(1u, camera.controller().imagesPerSlot);
+  program.ok = program.pixels == image.pixels();
+  return program;
+}
+
+// One head with its device and controller. The device's threads run from StartThreads on. With
+// keepHead the simulator is not loaded again: the head keeps what the library sent it.
 struct AcquisitionRig {
   AcquisitionRig(uint32_t productId, const std::string &simKeys, Libraries libraries,
-                 const std::string &systemKeys = "")
-      : loaded((LoadSimulator(SimHead(productId, simKeys), 1), true)), sim(libraries) {
+                 const std::string &systemKeys = "", bool keepHead = false)
+      : loaded(keepHead || (LoadSimulator(SimHead(productId, simKeys), 1), true)), sim(libraries) {
     ini = platform::TempFolder() + "acquisition.ini";
     std::ofstream(ini) << "[System]\nCircularBufferSize=6\n" << systemKeys;
     device = new DeviceUSB(nullptr, 0, ini.c_str());

@@ -247,14 +247,19 @@ TEST_F(UsbMetadataThroughTheHead, TrailersReachTheHistoryAndTheLog) {
     image.width = 5;
     image.height = 3;
     std::remove("MetadataLog0.txt");
-    AcquisitionRig rig(5, image.Keys() + "FramesPerStart = 3\nFirstFrameCount = 1048575\nMissedTriggers = 2\n" +
-                              "MetadataBytes = " + std::to_string(c.blockSize) + "\n",
-                       c.libraries, "LogMetadata=1\n");
+    // An FPGA whose trailer is the size the case needs; the library programs the frames.
+    const std::string keys = "FpgaVersion = 3\nFirstFrameCount = 1048575\nMissedTriggers = 2\nTrailerBytes = " +
+                             std::to_string(c.blockSize) + "\n";
+    const testing::HeadProgram program = testing::ProgramHead(5, keys, c.libraries, image, 3, 3);
+    ASSERT_TRUE(program.ok);
+    ASSERT_EQ(chdir(folder_.c_str()), 0);  // the metadata log goes to the test's folder
+    AcquisitionRig rig(5, keys, c.libraries, "LogMetadata=1\n", true);
     rig.SetFpgaVersion(3);
     rig.micro->framePixelCount = image.pixels();
     rig.micro->frameTotal = 3;
     TCircularBufferType<uint16_t> &ring = rig.MakeRing16(image.pixels(), 1);
-    ASSERT_EQ(rig.device->SetAcquisitionParameters({1, 3, 3, 0, ring.GetNumberSlots(), 0, 1, 0}), RC_SUCCESS);
+    ASSERT_EQ(rig.device->SetAcquisitionParameters({1, 3, 3, 0, ring.GetNumberSlots(), 0, program.framesPerTransfer, 0}),
+              RC_SUCCESS);
     rig.device->SetFrameExtraSize(c.blockSize);
     rig.device->SetTimestampTickLength(12.5f);
     ASSERT_EQ(rig.device->SetMetaData(1), RC_SUCCESS);
@@ -321,12 +326,15 @@ TEST(UsbMetadataSeries, OnlyAStartAfterAnAbortBeginsANewHistory) {
   for (uint32_t productId : {5u, 22u}) {
     SCOPED_TRACE(productId);
     HeadImage image;
-    AcquisitionRig rig(productId, image.Keys() + "FramesPerStart = 3\nMetadataBytes = 128\nMissedTriggers = 3\n",
-                       Libraries::kCyUserOnly);
+    const std::string keys = "TrailerBytes = 128\nMissedTriggers = 3\n";
+    const testing::HeadProgram program = testing::ProgramHead(productId, keys, Libraries::kCyUserOnly, image, 5, 0);
+    ASSERT_TRUE(program.ok);
+    AcquisitionRig rig(productId, keys, Libraries::kCyUserOnly, "", true);
     rig.micro->framePixelCount = image.pixels();
     TCircularBufferType<uint16_t> &ring = rig.MakeRing16(image.pixels(), 1);
     // Mode 5 runs until the host aborts.
-    ASSERT_EQ(rig.device->SetAcquisitionParameters({1, 3, 5, 0, ring.GetNumberSlots(), 0, 1, 0}), RC_SUCCESS);
+    ASSERT_EQ(rig.device->SetAcquisitionParameters({1, 3, 5, 0, ring.GetNumberSlots(), 0, program.framesPerTransfer, 0}),
+              RC_SUCCESS);
     rig.device->SetFrameExtraSize(128);
     ASSERT_EQ(rig.device->SetMetaData(1), RC_SUCCESS);
     ASSERT_EQ(rig.device->StartDeviceThreads(), RC_SUCCESS);

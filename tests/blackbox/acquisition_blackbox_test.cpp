@@ -1,0 +1,150 @@
+// Acquisitions on the simulated USB head as a user runs them: the shipped library and simulator,
+// the public header only, a detector ini without demo mode. A host process sets up read mode,
+// binning, region, acquisition mode and trigger, and checks every pixel of every image against its
+// own reference of the test image; here each image's arrival is held against the timings the
+// library reported.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "platform/child_process.h"
+#include "qpcam/qpcam.h"
+
+namespace {
+
+using blackbox::ConfigFolder;
+using blackbox::TempFolder;
+
+struct Arrival {
+  int index = 0;
+  double seconds = 0;
+  long wrong = 0;
+  long pixels = 0;
+};
+
+struct HostRun {
+  std::string initialize, settings, start, status, shutdown, abort;
+  int beforeTrigger = -1;
+  double exposure = 0, accumulate = 0, kinetic = 0;
+  std::vector<Arrival> images;
+  int exit = -1;
+};
+
+HostRun RunHost(const std::string &dir, const std::vector<std::string> &keys) {
+  const std::string ini = TempFolder() + "simulator.ini";
+  // The head of the shipped simulator ini: its EEPROM holds the configuration's head section.
+  std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 5\nBoot = FX2Camera\n"
+                        "Serial = 12345\nHeadIni = " << dir << "/detector.ini\nNoise = 0\n";
+  setenv("QPCAM_SIM_CONFIG", ini.c_str(), 1);
+  std::vector<std::string> args = {dir, QPCAM_LIB_DIR};
+  args.insert(args.end(), keys.begin(), keys.end());
+  ChildProcess host;
+  HostRun run;
+  EXPECT_TRUE(host.Start("acquisition_host_helper", args));
+  for (std::string line = host.ReadLine(60000); !line.empty(); line = host.ReadLine(60000)) {
+    std::istringstream in(line);
+    std::string name;
+    in >> name;
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    std::istringstream values(rest);
+    if (name == "initialize") run.initialize = rest;
+    else if (name == "settings") run.settings = rest;
+    else if (name == "timings") values >> run.exposure >> run.accumulate >> run.kinetic;
+    else if (name == "start") run.start = rest;
+    else if (name == "before-trigger") values >> run.beforeTrigger;
+    else if (name == "image") {
+      Arrival a;
+      values >> a.index >> a.seconds >> a.wrong >> a.pixels;
+      run.images.push_back(a);
+    } else if (name == "status") run.status = rest;
+    else if (name == "abort") run.abort = rest;
+    else if (name == "shutdown") run.shutdown = rest;
+  }
+  run.exit = host.Wait(60000);
+  return run;
+}
+
+struct Case {
+  const char *name;
+  std::vector<std::string> keys;
+  int images;     // the images the host must receive
+  long pixels;    // per image
+  int cycles;     // the series' length in the cycle that paces it (kinetic or accumulate)
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+const std::string kSuccess = std::to_string(RC_SUCCESS);
+
+class AcquisitionBlackBox : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { ASSERT_EQ(chdir(TempFolder().c_str()), 0); }
+};
+
+TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
+  const Case &c = GetParam();
+  const std::string dir = ConfigFolder("acquisition", {{"DemoMode", "0"}});
+  const HostRun run = RunHost(dir, c.keys);
+  ASSERT_EQ(run.exit, 0);
+  ASSERT_EQ(run.initialize, kSuccess);
+  ASSERT_EQ(run.settings, "0") << "the index of the failing setting and its code";
+  ASSERT_EQ(run.start, kSuccess);
+  ASSERT_GT(run.exposure, 0);
+  bool external = false;
+  for (const std::string &k : c.keys) external = external || k == "trigger=1";
+  if (external) {
+    EXPECT_EQ(run.beforeTrigger, 0) << "an image came before its trigger";
+  }
+  ASSERT_EQ(static_cast<int>(run.images.size()), c.images);
+  // The cycle that paces the images: the kinetic cycle, or the accumulate cycle within an image.
+  bool accumulate = false;
+  for (const std::string &k : c.keys) accumulate = accumulate || k == "mode=2";
+  const double cycle = accumulate ? run.accumulate : run.kinetic;
+  for (const Arrival &a : run.images) {
+    SCOPED_TRACE("image " + std::to_string(a.index));
+    EXPECT_EQ(a.pixels, c.pixels);
+    EXPECT_EQ(a.wrong, 0) << "pixels that differ from the test image";
+    if (!external) {
+      // Not before its exposure and read-out: the first after one cycle, each later one a cycle on.
+      EXPECT_GE(a.seconds, run.exposure + (a.index - 1) * run.kinetic - 0.005);
+    }
+  }
+  if (!external && !run.images.empty()) {
+    // The series takes its cycles, not a fraction of them and not many more.
+    const double last = run.images.back().seconds;
+    EXPECT_GE(last, c.cycles * cycle * 0.9 - 0.005) << "cycle " << cycle;
+    EXPECT_LE(last, c.cycles * cycle * 1.1 + 0.5) << "cycle " << cycle;
+  }
+  EXPECT_EQ(run.status, kSuccess + " " + std::to_string(RC_IDLE));
+  EXPECT_EQ(run.shutdown, kSuccess);
+}
+
+const Case kCases[] = {
+    // The README's main job: a kinetic series of 20 images of the whole sensor binned 2 x 2.
+    {"KineticImageBinned2x2", {"read=4", "hbin=2", "vbin=2", "mode=3", "kinetics=20", "exposure=0.01"}, 20, 512 * 128, 20},
+    {"SingleScanWholeSensor", {"read=4", "mode=1", "exposure=0.01"}, 1, 1024 * 256, 1},
+    {"SingleScanRegion", {"read=4", "hbin=1", "vbin=1", "left=101", "right=300", "bottom=51", "top=100", "mode=1"},
+     1, 200 * 50, 1},
+    {"KineticRegionBinned4x2", {"read=4", "hbin=4", "vbin=2", "left=17", "right=80", "bottom=9", "top=24", "mode=3",
+                                "kinetics=5"}, 5, 16 * 8, 5},
+    {"AccumulateFullVerticalBinning", {"read=0", "mode=2", "accumulations=3", "exposure=0.02"}, 1, 1024, 3},
+    {"KineticFullVerticalBinning", {"read=0", "mode=3", "kinetics=4"}, 4, 1024, 4},
+    {"SingleTrack", {"read=3", "centre=100", "height=11", "mode=3", "kinetics=3"}, 3, 1024, 3},
+    {"RunTillAbortRegion", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32", "mode=5",
+                            "images=4"}, 4, 32 * 16, 4},
+    {"ExternalTriggerKinetic", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32", "mode=3",
+                                "kinetics=3", "trigger=1"}, 3, 32 * 16, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AcquisitionBlackBox, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+}  // namespace

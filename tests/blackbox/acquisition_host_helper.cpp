@@ -1,0 +1,204 @@
+// A host process that acquires from the simulated USB head through the public header alone, as a
+// user would: it initialises camera 0 from the configuration folder of its first argument, sets up
+// one acquisition from its "key=value" arguments, starts it and takes every image as it arrives,
+// checking each pixel against its own reference of the test image. The second argument is the
+// folder of the simulator's control library, through which it fires external triggers (the head's
+// Trigger key) as a trigger source would. Each step prints one line "name value...":
+//   initialize, settings (the first failing setting's index and code, or "0"), timings (exposure,
+//   accumulate and kinetic cycle in seconds), start, before-trigger (images before any trigger),
+//   image (index, seconds since the start, wrong pixels, pixels), first-wrong (image, column, row,
+//   value, reference of an image's first wrong pixel), status, abort, shutdown.
+// Keys: read (4 image, 0 full vertical binning, 3 single track), hbin, vbin, left, right, bottom,
+// top, centre, height (single track), mode (1 single scan, 2 accumulate, 3 kinetic series, 5 run
+// till abort), accumulations, kinetics, exposure, trigger (0 internal, 1 external), images (how
+// many to take before an abort in run till abort).
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qpcam/qpcam.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Setup {
+  int read = 4, hbin = 1, vbin = 1, left = 1, right = 1024, bottom = 1, top = 256, centre = 128, height = 1;
+  int mode = 1, accumulations = 1, kinetics = 1, trigger = 0, images = 3;
+  float exposure = 0.01f;
+  int columns = 1024, rows = 256;  // the sensor, as GetDetector tells it
+};
+
+// The rows a read-out sums, from 1, and its binned width and height.
+struct Geometry {
+  int x1, x2, y1, y2, hbin, vbin;
+  int width() const { return (x2 - x1 + 1) / hbin; }
+  int height() const { return (y2 - y1 + 1) / vbin; }
+};
+
+Geometry GeometryOf(const Setup &s) {
+  switch (s.read) {
+    case 0:  // every row of a column summed into one
+      return {1, s.columns, 1, s.rows, s.hbin, s.rows};
+    case 3: {  // the track's rows about its centre, summed into one
+      const int bottom = s.centre - s.height / 2;
+      return {1, s.columns, bottom, bottom + s.height - 1, s.hbin, s.height};
+    }
+    default:
+      return {s.left, s.right, s.bottom, s.top, s.hbin, s.vbin};
+  }
+}
+
+// The test image: sensor pixel (x, y), both from 1, of exposure n reads (x + 2y + 5n) mod 1000 + 100;
+// a binned pixel sums its block, an accumulated image its exposures.
+int64_t Reference(const Geometry &g, int c, int r, int firstExposure, int exposures) {
+  int64_t v = 0;
+  for (int n = firstExposure; n < firstExposure + exposures; ++n)
+    for (int dy = 0; dy < g.vbin; ++dy)
+      for (int dx = 0; dx < g.hbin; ++dx) {
+        const int64_t x = g.x1 + int64_t{c} * g.hbin + dx, y = g.y1 + int64_t{r} * g.vbin + dy;
+        v += (x + 2 * y + 5 * int64_t{n}) % 1000 + 100;
+      }
+  return v;
+}
+
+int Int(const std::map<std::string, std::string> &keys, const char *key, int fallback) {
+  auto it = keys.find(key);
+  return it == keys.end() ? fallback : std::atoi(it->second.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) return 2;
+  void *sim = dlopen((std::string(argv[2]) + "/libqpcam-sim.so").c_str(), RTLD_NOW);
+  auto set = sim ? reinterpret_cast<int (*)(int, const char *, int64_t)>(dlsym(sim, "qpcam_sim_set")) : nullptr;
+  if (!set) return 3;
+  std::map<std::string, std::string> keys;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    if (equals != std::string::npos) keys[arg.substr(0, equals)] = arg.substr(equals + 1);
+  }
+  Setup s;
+  s.read = Int(keys, "read", s.read);
+  s.hbin = Int(keys, "hbin", s.hbin);
+  s.vbin = Int(keys, "vbin", s.vbin);
+  s.left = Int(keys, "left", s.left);
+  s.right = Int(keys, "right", s.right);
+  s.bottom = Int(keys, "bottom", s.bottom);
+  s.top = Int(keys, "top", s.top);
+  s.centre = Int(keys, "centre", s.centre);
+  s.height = Int(keys, "height", s.height);
+  s.mode = Int(keys, "mode", s.mode);
+  s.accumulations = Int(keys, "accumulations", s.accumulations);
+  s.kinetics = Int(keys, "kinetics", s.kinetics);
+  s.trigger = Int(keys, "trigger", s.trigger);
+  s.images = Int(keys, "images", s.images);
+  if (keys.count("exposure")) s.exposure = std::strtof(keys["exposure"].c_str(), nullptr);
+
+  int32_t cameras = 0, handle = 0;
+  GetAvailableCameras(&cameras);
+  GetCameraHandle(0, &handle);
+  SetCurrentCamera(handle);
+  const uint32_t initialized = Initialize(argv[1]);
+  std::printf("initialize %u\n", initialized);
+  if (initialized != RC_SUCCESS) return 0;
+  int32_t columns = 0, rows = 0;
+  GetDetector(&columns, &rows);
+  s.columns = columns;
+  s.rows = rows;
+
+  std::vector<uint32_t> settings = {SetReadMode(s.read)};
+  if (s.read == 4) settings.push_back(SetImage(s.hbin, s.vbin, s.left, s.right, s.bottom, s.top));
+  if (s.read == 0) settings.push_back(SetFVBHBin(s.hbin));
+  if (s.read == 3) {
+    settings.push_back(SetSingleTrack(s.centre, s.height));
+    settings.push_back(SetSingleTrackHBin(s.hbin));
+  }
+  settings.push_back(SetAcquisitionMode(s.mode));
+  settings.push_back(SetExposureTime(s.exposure));
+  settings.push_back(SetTriggerMode(s.trigger));
+  if (s.mode == 2 || s.mode == 3) settings.push_back(SetNumberAccumulations(s.accumulations));
+  if (s.mode == 3) settings.push_back(SetNumberKinetics(s.kinetics));
+  std::string failed = "0";
+  for (size_t i = 0; i < settings.size(); ++i)
+    if (settings[i] != RC_SUCCESS && failed == "0") failed = std::to_string(i) + " " + std::to_string(settings[i]);
+  std::printf("settings %s\n", failed.c_str());
+  float exposure = 0, accumulate = 0, kinetic = 0;
+  GetAcquisitionTimings(&exposure, &accumulate, &kinetic);
+  std::printf("timings %.6f %.6f %.6f\n", exposure, accumulate, kinetic);
+
+  const Geometry g = GeometryOf(s);
+  const int pixels = g.width() * g.height();
+  const int expected = s.mode == 3 ? s.kinetics : s.mode == 5 ? s.images : 1;
+  const int perImage = s.mode == 2 || s.mode == 3 ? s.accumulations : 1;
+  std::vector<int32_t> image(static_cast<size_t>(pixels));
+
+  const uint32_t started = StartAcquisition();
+  const auto start = Clock::now();
+  std::printf("start %u\n", started);
+  std::fflush(stdout);
+  if (started != RC_SUCCESS) {
+    std::printf("shutdown %u\n", ShutDown());
+    return 0;
+  }
+  if (s.trigger == 1) {
+    // Nothing may arrive before the first trigger.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int32_t before = 0;
+    GetTotalNumberImagesAcquired(&before);
+    std::printf("before-trigger %d\n", before);
+  }
+  int taken = 0, quiet = 0;
+  int fired = 0;
+  while (taken < expected && quiet < 20) {
+    // One trigger per exposure the next image needs, each once the one before has been taken.
+    if (s.trigger == 1 && fired < (taken + 1) * perImage) {
+      set(0, "Trigger", 1);
+      ++fired;
+    }
+    if (WaitForAcquisitionTimeOut(500) != RC_SUCCESS) {
+      ++quiet;
+      continue;
+    }
+    for (;;) {
+      const uint32_t r = GetOldestImage(image.data(), static_cast<uint32_t>(pixels));
+      if (r != RC_SUCCESS) break;
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      ++taken;
+      const int first = (taken - 1) * perImage + 1;
+      long wrong = 0;
+      for (int r2 = 0; r2 < g.height(); ++r2)
+        for (int c = 0; c < g.width(); ++c) {
+          const int64_t want = Reference(g, c, r2, first, perImage);
+          const int32_t got = image[static_cast<size_t>(r2) * g.width() + c];
+          // The first wrong pixel of an image, for whoever reads the failure.
+          if (got != want && wrong++ == 0) std::printf("first-wrong %d %d %d %d %lld\n", taken, c, r2, got, static_cast<long long>(want));
+        }
+      std::printf("image %d %.6f %ld %d\n", taken, seconds, wrong, pixels);
+      std::fflush(stdout);
+      if (taken == expected) break;
+    }
+  }
+  if (s.mode == 5) std::printf("abort %u\n", AbortAcquisition());
+  int32_t status = 0;
+  uint32_t statusRet = RC_SUCCESS;
+  for (int poll = 0; poll < 200; ++poll) {
+    statusRet = GetStatus(&status);
+    if (statusRet != RC_SUCCESS || status != static_cast<int32_t>(RC_ACQUIRING)) break;
+    WaitForAcquisitionTimeOut(10);
+  }
+  std::printf("status %u %d\n", statusRet, status);
+  if (status == static_cast<int32_t>(RC_ACQUIRING)) AbortAcquisition();
+  std::printf("shutdown %u\n", ShutDown());
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,334 @@
+// The simulated head's sequencer executor on small hand-made programs: what each kind of word and
+// pattern row does to the charge, the frames and the head's clock, and how a malformed program ends.
+#include "sim_sequencer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace qpsim {
+namespace {
+
+// Pattern row columns (the map of config/simhead_1A.txt's header).
+constexpr uint64_t kEnd = 1ull << 44;
+constexpr uint64_t Len(uint64_t code) { return code << 40; }
+constexpr uint64_t Image(uint64_t phases) { return phases << 36; }
+constexpr uint64_t Store(uint64_t phases) { return phases << 32; }
+constexpr uint64_t Reg(uint64_t phases) { return phases << 29; }
+constexpr uint64_t kDump = 1ull << 28, kWell = 1ull << 27, kGate = 1ull << 24, kConv = 1ull << 23,
+                   kShutter = 1ull << 19;
+
+// A sequencer image under construction: patterns laid out in the pattern memory, loop words per level.
+struct Program {
+  std::array<uint8_t, 5632> image{};
+  uint32_t rows = 0;
+  std::array<uint32_t, 5> words{};
+
+  uint32_t Pattern(std::vector<uint64_t> r) {
+    const uint32_t address = rows;
+    r.back() |= kEnd;
+    for (uint64_t w : r) {
+      for (int b = 0; b < 6; ++b) image[rows * 6 + b] = static_cast<uint8_t>(w >> (8 * (5 - b)));
+      ++rows;
+    }
+    return address;
+  }
+  // Appends a word to a level (1 to 5); gives its index. flags as the level's flags byte.
+  uint32_t Word(int level, uint32_t address, uint32_t count, bool last, uint8_t flags = 0) {
+    const uint32_t i = words[level - 1]++;
+    uint8_t *b = image.data() + 3072 + (level - 1) * 512 + i * 4;
+    if (level == 1) {
+      b[0] = static_cast<uint8_t>(address);
+      b[1] = static_cast<uint8_t>(flags | (address >> 8) | (last ? 2 : 0));
+    } else {
+      b[0] = static_cast<uint8_t>(address | (last ? 0x80 : 0));
+      b[1] = flags;
+    }
+    b[2] = static_cast<uint8_t>((count - 1) & 0xFF);
+    b[3] = static_cast<uint8_t>((count - 1) >> 8);
+    return i;
+  }
+  // Levels 3 to 5 each run block 0 of the level below once; the top word's count and flags given.
+  void Chain(uint32_t count = 1, uint8_t topFlags = 0) {
+    Word(3, 0, 1, true);
+    Word(4, 0, 1, true);
+    Word(5, 0, count, true, topFlags);
+  }
+};
+
+// The usual patterns of a three-phase register and four-phase areas.
+struct Patterns {
+  uint32_t exp, idle, vs, vsDump, hs, hbin, read;
+  explicit Patterns(Program &p) {
+    exp = p.Pattern({Len(9) | kShutter | kGate, Len(9) | kShutter | kGate});
+    idle = p.Pattern({Len(1) | kGate});
+    vs = p.Pattern({Len(2) | Image(0b1100) | Store(0b1100), Len(2) | Image(0b0110) | Store(0b0110),
+                    Len(2) | Image(0b0011) | Store(0b0011), Len(2) | Image(0b1001) | Store(0b1001)});
+    vsDump = p.Pattern({Len(1) | Image(0b1100) | kDump, Len(1) | Image(0b0110) | kDump,
+                        Len(1) | Image(0b0011) | kDump, Len(1) | Image(0b1001) | kDump});
+    hs = p.Pattern({Reg(0b100) | kGate, Reg(0b010) | kGate, Reg(0b001) | kGate});
+    hbin = p.Pattern({Reg(0b100) | kGate | kWell, Reg(0b010) | kGate | kWell, Reg(0b001) | kGate | kWell});
+    read = p.Pattern({Reg(0b100) | kGate, Reg(0b010) | kGate, Reg(0b001) | kGate | kWell, Len(3) | kConv | kGate});
+  }
+};
+
+SimSensorModel Sensor(uint32_t columns = 8, uint32_t rows = 4) {
+  SimSensorModel s;
+  s.columns = columns;
+  s.rows = rows;
+  s.dummyPixels[0] = 1;  // over-scan
+  s.dummyPixels[1] = 2;  // pre-scan
+  s.clockPeriodNs = 25.0;
+  return s;
+}
+
+uint64_t Light(uint64_t x, uint64_t y, uint64_t n) { return (x + 2 * y + 5 * n) % 1000 + 100; }
+
+struct Frame {
+  SimSequencer::Event event;
+  std::vector<uint32_t> pixels;
+  uint64_t timeNs = 0;
+};
+
+Frame Next(SimSequencer &s, uint64_t capacity = 4096) {
+  Frame f;
+  f.pixels.assign(capacity, 0xFFFFFFFFu);
+  uint64_t count = 0;
+  f.event = s.Run(f.pixels.data(), capacity, &count, &f.timeNs);
+  f.pixels.resize(std::min(count, capacity));
+  return f;
+}
+
+// Exposure, then rows from the bottom: `dumped` dumped rows, one line of `binned` rows binned
+// `xbin` wide from column x1 over `width` columns, with the register's pre-scan skipped first.
+struct LineCase {
+  const char *name;
+  uint32_t dumped, binned, x1, width, xbin;
+};
+
+TEST(SimSequencerTest, LinesReadTheTestImageOfTheirRegion) {
+  const LineCase cases[] = {
+      {"unbinned row 1", 0, 1, 1, 8, 1},
+      {"2 x 2 binned, columns 3-6", 0, 2, 3, 4, 2},
+      {"row 3 after two dumped rows", 2, 1, 1, 8, 1},
+      {"full vertical binning", 0, 4, 1, 8, 4},
+  };
+  for (const LineCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    const Patterns t(p);
+    // LB1 blocks: exposure, dump, row shift, pre-scan skip, binned pixel.
+    const uint32_t bExp = p.Word(1, t.exp, 100, false);
+    p.Word(1, t.idle, 1, true);
+    const uint32_t bDump = p.Word(1, t.vsDump, c.dumped ? c.dumped : 1, true);
+    const uint32_t bRows = p.Word(1, t.vs, c.binned, true);
+    const uint32_t bSkip = p.Word(1, t.hs, 2 + c.x1 - 1, true);
+    const uint32_t bPixel = c.xbin > 1 ? p.Word(1, t.hbin, c.xbin - 1, false) : p.words[0];
+    p.Word(1, t.read, 1, true);
+    p.Word(2, bExp, 1, false);
+    if (c.dumped) p.Word(2, bDump, 1, false);
+    p.Word(2, bRows, 1, false);
+    p.Word(2, bSkip, 1, false);
+    p.Word(2, bPixel, c.width / c.xbin, true);
+    p.Chain();
+
+    SimSequencer s(Sensor());
+    ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+    EXPECT_EQ(s.FramePixels(), c.width / c.xbin);
+    const Frame f = Next(s);
+    ASSERT_EQ(f.event, SimSequencer::Event::kFrame);
+    ASSERT_EQ(f.pixels.size(), c.width / c.xbin);
+    for (uint32_t k = 0; k < f.pixels.size(); ++k) {
+      uint64_t expected = 0;
+      for (uint32_t dx = 0; dx < c.xbin; ++dx)
+        for (uint32_t dy = 0; dy < c.binned; ++dy) expected += Light(c.x1 + k * c.xbin + dx, c.dumped + 1 + dy, 1);
+      EXPECT_EQ(f.pixels[k], expected) << "pixel " << k;
+    }
+    EXPECT_EQ(f.timeNs, s.FirstFrameNs());
+    EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
+    EXPECT_TRUE(s.Error().empty()) << s.Error();
+    EXPECT_EQ(s.Exposures(), 1u);
+  }
+}
+
+// A keep clean, one exposure and a whole-row read of row 1, as the frame of a series.
+void FrameProgram(Program &p, const Patterns &t, uint8_t exposureFlags = 0) {
+  const uint32_t bClean = p.Word(1, t.vsDump, 4, true);
+  const uint32_t bExp = p.Word(1, t.exp, 4, false);
+  p.Word(1, t.idle, 1, true);
+  const uint32_t bRow = p.Word(1, t.vs, 1, false);
+  p.Word(1, t.hs, 2, true);
+  const uint32_t bRead = p.Word(1, t.read, 8, false);
+  p.Word(1, t.hs, 1, true);  // the over-scan pixel
+  p.Word(2, bClean, 1, false, exposureFlags);
+  p.Word(2, bExp, 1, false);
+  p.Word(2, bRow, 1, false);
+  p.Word(2, bRead, 1, true);
+}
+
+TEST(SimSequencerTest, TheClockCountsEveryRowLength) {
+  Program p;
+  const Patterns t(p);
+  FrameProgram(p, t);
+  p.Chain(3);
+  SimSequencer s(Sensor());
+  ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+  // Keep clean 4 x 4 x 2; exposure 4 x 2 x 257 + idle 2; row shift 4 x 3, skip 2 x 3; 8 reads
+  // of 3 + 5 (the conversion ends the last row) and one over-scan pixel of 3 after them.
+  const uint64_t lastConvert = 32 + 4 * 2 * 257 + 2 + 12 + 6 + 8 * 8;
+  const uint64_t cycle = lastConvert + 3;
+  EXPECT_EQ(s.FirstFrameNs(), lastConvert * 25);
+  EXPECT_EQ(s.CycleNs(), cycle * 25);
+  for (uint64_t k = 0; k < 3; ++k) {
+    const Frame f = Next(s);
+    ASSERT_EQ(f.event, SimSequencer::Event::kFrame) << k;
+    EXPECT_EQ(f.timeNs, (lastConvert + k * cycle) * 25);
+    ASSERT_EQ(f.pixels.size(), 8u);
+    EXPECT_EQ(f.pixels[0], Light(1, 1, k + 1));
+    EXPECT_EQ(f.pixels[7], Light(8, 1, k + 1));
+  }
+  EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
+  EXPECT_TRUE(s.Error().empty());
+}
+
+TEST(SimSequencerTest, ASeriesFlagRunsUntilStopped) {
+  Program p;
+  const Patterns t(p);
+  FrameProgram(p, t);
+  p.Chain(1, /*series*/ 2);
+  SimSequencer s(Sensor());
+  ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+  for (uint64_t k = 1; k <= 50; ++k) {
+    const Frame f = Next(s);
+    ASSERT_EQ(f.event, SimSequencer::Event::kFrame) << k;
+    EXPECT_EQ(f.pixels[3], Light(4, 1, k));
+    EXPECT_EQ(s.Exposures(), k);
+  }
+}
+
+TEST(SimSequencerTest, ATriggerWaitHoldsTheProgramUntilTheTrigger) {
+  Program p;
+  const Patterns t(p);
+  FrameProgram(p, t, /*wait for the trigger*/ 1);
+  p.Chain(2);
+  SimSequencer s(Sensor());
+  ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+  Frame f = Next(s);
+  ASSERT_EQ(f.event, SimSequencer::Event::kTrigger);
+  EXPECT_EQ(f.timeNs, 0u);
+  EXPECT_EQ(Next(s).event, SimSequencer::Event::kTrigger);  // nothing moves without it
+  EXPECT_EQ(s.Exposures(), 0u);
+  s.Trigger(1000000);
+  f = Next(s);
+  ASSERT_EQ(f.event, SimSequencer::Event::kFrame);
+  EXPECT_EQ(f.timeNs, 1000000 + s.FirstFrameNs());
+  const uint64_t firstEnd = s.NowNs();
+  f = Next(s);
+  ASSERT_EQ(f.event, SimSequencer::Event::kTrigger);
+  EXPECT_EQ(f.timeNs, firstEnd + 3 * 25);  // after the over-scan pixel
+  const uint64_t waitBegan = f.timeNs;
+  s.Trigger(5);  // a trigger that came before the wait does not move the clock back
+  f = Next(s);
+  ASSERT_EQ(f.event, SimSequencer::Event::kFrame);
+  EXPECT_EQ(f.timeNs, waitBegan + s.FirstFrameNs());
+  EXPECT_EQ(f.pixels[0], Light(1, 1, 2));
+}
+
+TEST(SimSequencerTest, ConversionsSaturateAtTheFullWell) {
+  Program p;
+  const Patterns t(p);
+  const uint32_t bExp = p.Word(1, t.exp, 1, false);
+  p.Word(1, t.idle, 1, true);
+  const uint32_t bRows = p.Word(1, t.vs, 64, false);
+  p.Word(1, t.hs, 2, true);
+  const uint32_t bRead = p.Word(1, t.hbin, 7, false);
+  p.Word(1, t.read, 1, true);
+  p.Word(2, bExp, 1, false);
+  p.Word(2, bRows, 1, false);
+  p.Word(2, bRead, 1, true);
+  p.Chain();
+  SimSequencer s(Sensor(8, 64));
+  ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+  const Frame f = Next(s);
+  ASSERT_EQ(f.event, SimSequencer::Event::kFrame);
+  ASSERT_EQ(f.pixels.size(), 1u);
+  EXPECT_EQ(f.pixels[0], 65535u);  // 512 pixels of about 600 counts
+}
+
+TEST(SimSequencerTest, DefectsOfTheSensorShowInItsPixels) {
+  Program p;
+  const Patterns t(p);
+  FrameProgram(p, t);
+  p.Chain(2);
+  SimSensorModel sensor = Sensor();
+  sensor.deadColumns = {3};
+  sensor.hotPixels.push_back({5, 1, 40000, 2, 0});
+  SimSequencer s(sensor);
+  ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+  Frame f = Next(s);
+  EXPECT_EQ(f.pixels[2], 0u);
+  EXPECT_EQ(f.pixels[4], Light(5, 1, 1));  // not hot before exposure 2
+  f = Next(s);
+  EXPECT_EQ(f.pixels[2], 0u);
+  EXPECT_EQ(f.pixels[4], 40000u);
+  EXPECT_EQ(f.pixels[5], Light(6, 1, 2));
+}
+
+// Programs the head cannot run end with an error, bounded, never a crash.
+TEST(SimSequencerTest, MalformedProgramsEndWithAnError) {
+  struct Case {
+    const char *name;
+    void (*build)(Program &p, const Patterns &t);
+  };
+  const Case cases[] = {
+      {"a block without a last word", [](Program &p, const Patterns &t) {
+         for (int i = 0; i < 128; ++i) p.Word(1, t.idle, 1, false);
+         p.Word(2, 0, 1, true);
+         p.Chain();
+       }},
+      {"a pattern without an end row", [](Program &p, const Patterns &) {
+         p.Word(1, 300, 1, true);  // 300 to 511 hold zeros
+         p.Word(2, 0, 1, true);
+         p.Chain();
+       }},
+      {"a block address past the level", [](Program &p, const Patterns &t) {
+         p.Word(1, t.idle, 1, true);
+         p.Word(2, 0, 1, true);
+         p.Word(3, 127, 1, true);
+         p.Word(4, 0, 1, true);
+         p.Word(5, 0, 1, true);
+       }},
+      {"an endless program without a frame", [](Program &p, const Patterns &t) {
+         p.Word(1, t.hs, 0xFFFF + 1, true);
+         p.Word(2, 0, 0xFFFF + 1, true);
+         p.Chain(1, 2);
+       }},
+      {"an exposure never read", [](Program &p, const Patterns &t) {
+         p.Word(1, t.exp, 1, false);
+         p.Word(1, t.idle, 1, true);
+         p.Word(2, 0, 1, true);
+         p.Chain(4);
+       }},
+      {"an empty image", [](Program &, const Patterns &) {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    const Patterns t(p);
+    c.build(p, t);
+    SimSequencer s(Sensor());
+    EXPECT_FALSE(s.Load(p.image.data(), p.image.size()));
+    EXPECT_FALSE(s.Error().empty());
+    EXPECT_EQ(s.FramePixels(), 0u);
+    EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
+  }
+  SimSequencer s(Sensor());
+  std::vector<uint8_t> shortImage(100);
+  EXPECT_FALSE(s.Load(shortImage.data(), shortImage.size()));
+  EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
+}
+
+}  // namespace
+}  // namespace qpsim
