@@ -25,7 +25,7 @@ struct SimSensorModel {
   uint32_t noOverScanLeft = 0;   // NoOverScanLeft
   uint32_t storageRows = 0;      // FTStorageRows (frame-transfer store)
   uint32_t emRegister = 0;       // EMCCDRegisterSize (0: no EM register)
-  double clockPeriodNs = 40.0;   // 1000 / CrystalSpeed (MHz)
+  double clockPeriodNs = 25.0;   // CrystalSpeed: the head record holds its clock period in ns
   bool usbForm = true;           // the USB form of the pattern words (one pre-scan pixel moves to H)
   uint32_t fullWell = 65535;     // a conversion saturates here
   // The light: sensor pixel (x, y), both from 1, of exposure n (from 1) reads
