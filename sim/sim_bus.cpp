@@ -56,6 +56,8 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.nakExposureTag = static_cast<int32_t>(num("NakExposureTag", -1));
   c.failRegister = static_cast<int32_t>(num("FailRegister", -1));
   c.corruptRegister = static_cast<int32_t>(num("CorruptRegister", -1));
+  c.failPortWrite = static_cast<uint32_t>(num("FailPortWrite", 0));
+  c.irig = num("IRIG", 0) != 0;
   ReadGateKeys(ini, section, c.gate);
   return c;
 }

@@ -27,6 +27,8 @@
 //                            ProductIDs 17 and 18 so does device 47 (written 0, 0 / 0, 255)
 //   FpgaVersion = 0          FPGA register file registers 0 and 255
 //   FpgaRevision = 0
+//   IRIG = 0                 1: the head decodes an IRIG time code; request 210 (one byte, host to
+//                            device) sets its modulation, other heads stall it
 //   AmplitudeHeadroom = 100  ProductIDs 5 and 12: the vertical clock's voltage headroom that
 //                            device 47 register 1 reads (25 per amplitude level above the first)
 // Fault injection (also settable at run time through sim_control.h):
@@ -44,6 +46,9 @@
 //                            acknowledge
 //   FailRegister = -1        an FPGA register whose writes get no acknowledge (and change nothing)
 //   CorruptRegister = -1     an FPGA register whose read-back answers its bytes inverted
+//   FailPortWrite = 0        n: the n-th data write to the FPGA's port (a write that is not a
+//                            two-byte register write, after the port rewind of register 27) stalls
+//                            and the FPGA takes none of it; once, then writes pass again (0: none)
 //   ClearFpgaWrites          run time only: empties the FPGA's write log (qpcam_sim_fpga_write)
 //   Timeouts = 0             run time only: the next n transfers time out
 //   FaultAfter = 0           run time only: the next n vendor requests pass untouched by Timeouts

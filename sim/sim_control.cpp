@@ -58,6 +58,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "FailRegister")) h->fpga().set_fail_register(c.failRegister = static_cast<int32_t>(value));
   else if (Is(key, "CorruptRegister")) h->fpga().set_corrupt_register(c.corruptRegister = static_cast<int32_t>(value));
   else if (Is(key, "ClearFpgaWrites")) h->fpga().ClearWriteLog();
+  else if (Is(key, "FailPortWrite")) h->set_fail_port_write(c.failPortWrite = static_cast<uint32_t>(value));
   else if (qpsim::SetTriggerKey(*h, key, value)) {}
   else if (qpsim::SetSupplyKey(*h, key, value)) {}
   else if (qpsim::SetGateKey(*h, key, value)) {}
@@ -90,6 +91,8 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "WriteProtected")) return h->HeadEeprom()->is_protected();
   if (Is(key, "HeadIniLoaded")) return h->headIniLoaded();
   if (Is(key, "FpgaWriteCount")) return static_cast<int64_t>(h->fpga().write_log().size());
+  if (Is(key, "IRIGModulation")) return h->irigModulation();
+  if (Is(key, "IRIGRequests")) return h->irigRequests();
   const double period = h->clockPeriodNs();
   if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());

@@ -6,10 +6,11 @@
  * the last transfer), TraceCount, BulkOutSize, BulkInCount, Present, ExposureArmed (entries of the
  * armed exposure ring), ExposurePending (entries sent since the last arming and not armed),
  * ExposureControl (the control byte the ring was armed with), WriteProtected (the head EEPROM),
- * HeadIniLoaded, FpgaWriteCount; and of the cooler and clock: SensorMilliC and SetPointMilliC (the model's sensor
+ * HeadIniLoaded, FpgaWriteCount, IRIGModulation (the byte request 210 last took, -1 never) and
+ * IRIGRequests; and of the cooler and clock: SensorMilliC and SetPointMilliC (the model's sensor
  * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
  * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
- * (the head EEPROM), FpgaVersion, FpgaRevision, FailRegister, CorruptRegister and ClearFpgaWrites
+ * (the head EEPROM), FpgaVersion, FpgaRevision, FailRegister, CorruptRegister, FailPortWrite and ClearFpgaWrites
  * (sim_bus.h); both take the acquisition's keys and counters (sim_frame_source.h). The FPGA's
  * trigger registers add their own keys (sim_trigger_registers.h), the head's monitors theirs
  * (sim_supply_monitor.h), the gate control, DDG Lite and head-voltage devices theirs

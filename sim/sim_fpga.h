@@ -81,6 +81,8 @@ class SimFpga : public SimI2CDevice {
   // -1: none.
   void set_fail_register(int32_t r) { failRegister_ = r; }
   void set_corrupt_register(int32_t r) { corruptRegister_ = r; }
+  // A write that is not a two-byte register write goes to the port now (see above).
+  bool port_armed() const { return portArmed_; }
   // Bits ORed into the status byte (register 200): bit 4 the phosphor alarm.
   void set_status_alarms(uint8_t bits) { statusAlarms_ = bits; }
   uint8_t status_alarms() const { return statusAlarms_; }

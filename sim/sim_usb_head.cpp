@@ -61,6 +61,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   fpga_.ClearWriteLog();  // the log starts with the library's first write
   fpga_.set_fail_register(config_.failRegister);
   fpga_.set_corrupt_register(config_.corruptRegister);
+  portWritesToFail_ = config_.failPortWrite;
   StartIdentity();
 }
 
@@ -350,6 +351,12 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
         if (!d || nak || !d->Read(data, length)) return kStall;
         return n;
       }
+      // A port write that is refused breaks the transfer; the FPGA takes none of its bytes.
+      if (address == kFpgaAddress && length != 2 && fpga_.port_armed() && portWritesToFail_ > 0 &&
+          --portWritesToFail_ == 0) {
+        lastAck_ = false;
+        return kStall;
+      }
       // An FPGA register whose writes fail: the head withholds the acknowledge and keeps its value.
       const bool failing = address == kFpgaAddress && length > 0 && config_.failRegister == data[0];
       lastAck_ = d && !nak && !failing && d->Write(data, length);
@@ -470,6 +477,11 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       ackMisses_ = 0;
       return n;
     }
+    case 210:  // IRIG modulation: one byte, host to device, on a head with an IRIG decoder
+      if (!config_.irig || in || length != 1 || nak) return kStall;
+      irigModulation_ = data[0];
+      ++irigRequests_;
+      return 1;
     default:
       return kStall;
   }

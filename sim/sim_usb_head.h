@@ -68,7 +68,9 @@ struct SimHeadConfig {
   int32_t nakExposureTag = -1;  // an exposure-table tag (243 to 247) whose bursts are not acknowledged
   int32_t failRegister = -1;    // an FPGA register whose writes are not acknowledged
   int32_t corruptRegister = -1;  // an FPGA register whose read-back answers inverted bytes
+  uint32_t failPortWrite = 0;    // the n-th data write to the FPGA's port from now is refused (0: none)
   SimGateConfig gate;  // keys in sim_gate_devices.h
+  bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
 };
 
 struct SimTraceEntry {
@@ -123,6 +125,8 @@ class SimUsbHead {
   // midway.
   void set_pending_timeouts(uint32_t n) { pendingTimeouts_ = n; }
   void set_fault_delay(uint32_t n) { faultDelay_ = n; }
+  // The n-th data write to the FPGA's port from now stalls and the FPGA does not take it (0: none).
+  void set_fail_port_write(uint32_t n) { portWritesToFail_ = n; }
   void Plug(bool plugged);
 
   // Inspection for tests.
@@ -160,6 +164,9 @@ class SimUsbHead {
   SimClock &clock() { return clock_; }
   // Out transfers of request 188 (sim_gate_devices.cpp).
   uint32_t configurationWrites() const { return configurationWrites_; }
+  // The IRIG modulation byte request 210 last took (-1: never), and how many it took.
+  int32_t irigModulation() const { return irigModulation_; }
+  uint32_t irigRequests() const { return irigRequests_; }
 
  private:
   void InstallAnalogueDevices();
@@ -221,6 +228,9 @@ class SimUsbHead {
   std::unique_ptr<SimThermal> thermal_;
   std::shared_ptr<SimFrameSource> frames_;
   uint32_t configurationWrites_ = 0;
+  uint32_t portWritesToFail_ = 0;
+  int32_t irigModulation_ = -1;
+  uint32_t irigRequests_ = 0;
 };
 
 }  // namespace qpsim

@@ -240,7 +240,7 @@ uint32_t Micro::DownloadTimingProgramByBlocks() {
     if (!WritesSectionCodeOnce(productId)) Keep(sent, burst(kSequencerRun, code));
     Keep(sent, burst(kSequencerRun, static_cast<uint8_t>(code - 1)));
     if (usb) {
-      usb->WriteBytesToI2C(image.data(), static_cast<uint32_t>(bytes.size()));
+      Keep(sent, usb->WriteBytesToI2C(image.data(), static_cast<uint32_t>(bytes.size())));
     } else if (!isUSB) {
       Keep(sent, I2CWrite(kRegisterFile, kBlockDataRegister, 0));
       if (!bytes.empty()) Keep(sent, I2CBurstWrite(kRegisterFile, static_cast<uint32_t>(bytes.size()), image.data()));
@@ -254,7 +254,7 @@ uint32_t Micro::DownloadTimingProgramByBlocks() {
       Keep(status, burst(kUsbLoadControl, kUsbLoad));
       resetAcquisition();
       Keep(status, burst(kSequencerRun, 0));
-      if (usb) usb->WriteBytesToI2C(image.data(), kBlockImageBytes);
+      if (usb) Keep(status, usb->WriteBytesToI2C(image.data(), kBlockImageBytes));
     }
     Keep(status, burst(kUsbLoadControl, kUsbRun));
   } else if (!engine) {

@@ -270,8 +270,9 @@ class DeviceUSB : public Device {
   void StopDeviceThreads();
   // ProgramFPGA with progress reports (the interface's form reports none).
   int32_t ProgramFPGA(const char *image, FpgaProgress progress, void *context);
-  // WriteFileToI2C with the data given (length above 0) instead of a file path.
-  void WriteBytesToI2C(const uint8_t *source, uint32_t length);
+  // WriteFileToI2C with the data given (length above 0) instead of a file path: 20002, or the
+  // failure of the first request that did not go through (nothing after it is sent).
+  uint32_t WriteBytesToI2C(const uint8_t *source, uint32_t length);
   // Reads pipe 0x81 in pieces of at most the maximum bulk read size; true when all of length came.
   bool ReadBulkChunked(uint32_t timeoutMs, uint8_t *buffer, uint32_t length, uint32_t *transferred);
   // The same with the status: 20002 when all came, the library's failure, or 20001 for a short read.

@@ -229,19 +229,22 @@ int32_t DeviceUSB::ProgramFPGA(const char *image, FpgaProgress progress, void *c
   return pin ? kFpgaProgrammed : kFpgaPinNotSet;
 }
 
-void DeviceUSB::WriteBytesToI2C(const uint8_t *source, uint32_t length) {
-  if (!source || length == 0) return;
+uint32_t DeviceUSB::WriteBytesToI2C(const uint8_t *source, uint32_t length) {
+  if (!source || length == 0) return kOk;
   std::lock_guard<TCriticalSection> lock(requestLock_);
   length = std::min<uint32_t>(length, static_cast<uint32_t>(staging_.size()) - 1);
   std::vector<uint8_t> bytes(source, source + length);
   for (uint32_t done = 0; done < length;) {
-    I2CWrite(kFpgaDevice, 27, 0);  // rewinds the FPGA's port
+    // Rewinds the FPGA's port; a port that was not rewound would take the piece at a wrong place.
+    if (const uint32_t rewound = I2CWrite(kFpgaDevice, 27, 0); rewound != kOk) return rewound;
     uint32_t piece = std::min(kPortPiece, length - done);
     std::memcpy(staging_.data(), bytes.data() + done, piece);
     SetRequest(0, 177, 0, kFpgaDevice);
-    if (!VendorRequest(piece, nullptr, staging_.data())) return;
+    // The rest of the data would land where this piece belonged.
+    if (!VendorRequest(piece, nullptr, staging_.data())) return RC_I2C_TRANSFER_ERROR;
     done += piece;
   }
+  return kOk;
 }
 
 uint32_t DeviceUSB::WriteFileToI2C(const char *file) {

@@ -169,6 +169,39 @@ TEST(TimingDownload, AProgramThatDidNotArriveIsSentAgain) {
   }
 }
 
+// A block that breaks midway (one refused port write) fails the download; the next download
+// sends the whole program again, and it arrives.
+TEST(TimingDownload, ABlockThatBreaksMidwayIsSentAgain) {
+  struct Case {
+    const char *name;
+    uint32_t fpgaVersion;  // 3: the timing engine takes each section on its own
+    uint32_t failingWrite;  // which port write of the download is refused
+  };
+  const Case cases[] = {{"the whole image", 0, 2}, {"the image's last piece", 0, 118}, {"a section", 3, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BringUpHead head(Transport::kUsb, 5);
+    Micro &m = head.micro();
+    m.fpgaVersion = c.fpgaVersion;
+    TimingProgram program(40);
+    head.Set("FailPortWrite", c.failingWrite);
+    EXPECT_NE(m.DownloadTimingProgram(true), RC_SUCCESS) << "the download says it broke";
+    head.ClearHistory();
+    ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+    EXPECT_GT(head.Get("SequencerBlockBytes"), 0) << "sent again";
+    for (int section = 0; section <= 5; ++section) {
+      SCOPED_TRACE(section);
+      const std::vector<uint8_t> bytes = TimingProgram::Bytes(section);
+      const std::vector<uint8_t> held = head.Sequencer(section);
+      ASSERT_GE(held.size(), bytes.size());
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), held.begin())) << "the program arrived whole";
+    }
+    head.ClearHistory();
+    ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+    EXPECT_EQ(head.Get("SequencerBlockBytes"), 0) << "and is not sent a third time";
+  }
+}
+
 TEST(TimingDownload, TheDebugSwitchAndAMissingProgramSendNothing) {
   struct Case {
     const char *name;
