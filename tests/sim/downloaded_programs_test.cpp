@@ -241,10 +241,41 @@ TEST_F(DownloadedPrograms, EachSetUpReadsTheTestImageAtTheReportedTimes) {
       }
       previousEnd = timeNs;
     }
+    // A counted series ends after its frames.
+    uint64_t count = 0, timeNs = 0;
+    EXPECT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kEnd);
+    EXPECT_TRUE(s.Error().empty()) << s.Error();
+    EXPECT_EQ(s.Exposures(), static_cast<uint64_t>(c.frames));
     // The first frame is read out after its exposure and within one cycle.
     EXPECT_GE(static_cast<double>(s.FirstFrameNs()) * 1e-9, exposure);
     EXPECT_LE(static_cast<double>(s.FirstFrameNs()) * 1e-9, (c.accumulate ? accumulate : kinetic) * (1 + 1e-4));
   }
+}
+
+// With an external trigger every exposure waits for it: nothing is exposed before it comes.
+TEST_F(DownloadedPrograms, AnExternalTriggerStartsEachExposure) {
+  Image(e_, 2, 2, 1, 1024, 1, 256);
+  Kinetics(e_, 2, 0.01f);
+  ASSERT_EQ(e_.SetTriggerMode(1), RC_SUCCESS);
+  ASSERT_EQ(e_.PrepareAcquisition(), RC_SUCCESS);
+  const std::vector<uint8_t> program = HeadProgram();
+  SimSequencer s(ShippedHead());
+  ASSERT_TRUE(s.Load(program.data(), program.size())) << s.Error();
+  const std::vector<Area> areas = {{1, 1024, 1, 256, 2, 2}};
+  std::vector<uint32_t> pixels(Reference(areas, 1).size());
+  uint64_t at = 0;
+  for (uint64_t k = 1; k <= 2; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    uint64_t count = 0, timeNs = 0;
+    ASSERT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kTrigger) << s.Error();
+    EXPECT_EQ(s.Exposures(), k - 1);
+    at = std::max(at, timeNs) + 50000000;  // the trigger comes 50 ms after the wait began
+    s.Trigger(at);
+    ASSERT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kFrame) << s.Error();
+    EXPECT_EQ(pixels, Reference(areas, k));
+    EXPECT_GE(timeNs, at + 10000000);
+  }
+  ASSERT_EQ(e_.SetTriggerMode(0), RC_SUCCESS);
 }
 
 }  // namespace
