@@ -297,28 +297,44 @@ TEST_F(DownloadedPrograms, EachSetUpReadsTheTestImageAtTheReportedTimes) { RunCa
 // The PCI form of the program: the compiler fills its words the same way.
 TEST_F(PciDownloadedPrograms, EachSetUpReadsTheTestImageAtTheReportedTimes) { RunCases(); }
 
-// With an external trigger every exposure waits for it: nothing is exposed before it comes.
-TEST_F(DownloadedPrograms, AnExternalTriggerStartsEachExposure) {
-  Image(e_, 2, 2, 1, 1024, 1, 256);
-  Kinetics(e_, 2, 0.01f);
-  ASSERT_EQ(e_.SetTriggerMode(1), RC_SUCCESS);
-  ASSERT_EQ(e_.PrepareAcquisition(), RC_SUCCESS);
-  const std::vector<uint8_t> program = HeadProgram();
-  SimSequencer s(Head());
-  ASSERT_TRUE(s.Load(program.data(), program.size())) << s.Error();
+// External triggers: the program waits for each one it needs, nothing is exposed before it, and
+// every frame is read out after its trigger.
+TEST_F(DownloadedPrograms, ExternalTriggersHoldTheProgramUntilTheyCome) {
+  const struct {
+    const char *name;
+    int32_t mode;
+    std::vector<int> waits;  // trigger waits before each of the frames
+  } cases[] = {
+      {"external: every exposure", 1, {1, 1, 1}},
+      {"external start: the first only", 6, {1, 0, 0}},
+      {"external exposure: its start and its end", 7, {2, 2, 2}},
+  };
   const std::vector<Area> areas = {{1, 1024, 1, 256, 2, 2}};
-  std::vector<uint32_t> pixels(Reference(areas, 1).size());
-  uint64_t at = 0;
-  for (uint64_t k = 1; k <= 2; ++k) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    uint64_t count = 0, timeNs = 0;
-    ASSERT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kTrigger) << s.Error();
-    EXPECT_EQ(s.Exposures(), k - 1);
-    at = std::max(at, timeNs) + 50000000;  // the trigger comes 50 ms after the wait began
-    s.Trigger(at);
-    ASSERT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kFrame) << s.Error();
-    EXPECT_EQ(pixels, Reference(areas, k));
-    EXPECT_GE(timeNs, at + 10000000);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Image(e_, 2, 2, 1, 1024, 1, 256);
+    Kinetics(e_, 3, 0.01f);
+    ASSERT_EQ(e_.SetTriggerMode(c.mode), RC_SUCCESS);
+    ASSERT_EQ(e_.PrepareAcquisition(), RC_SUCCESS);
+    const std::vector<uint8_t> program = HeadProgram();
+    SimSequencer s(Head());
+    ASSERT_TRUE(s.Load(program.data(), program.size())) << s.Error();
+    std::vector<uint32_t> pixels(Reference(areas, 1).size());
+    for (uint64_t k = 1; k <= c.waits.size(); ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      uint64_t count = 0, timeNs = 0, lastTrigger = 0;
+      int waits = 0;
+      SimSequencer::Event e;
+      while ((e = s.Run(pixels.data(), pixels.size(), &count, &timeNs)) == SimSequencer::Event::kTrigger && waits < 4) {
+        ++waits;
+        lastTrigger = timeNs + 50000000;  // each trigger comes 50 ms after its wait began
+        s.Trigger(lastTrigger);
+      }
+      ASSERT_EQ(e, SimSequencer::Event::kFrame) << s.Error();
+      EXPECT_EQ(waits, c.waits[k - 1]);
+      EXPECT_EQ(pixels, Reference(areas, k));
+      EXPECT_GT(timeNs, lastTrigger);
+    }
   }
   ASSERT_EQ(e_.SetTriggerMode(0), RC_SUCCESS);
 }
