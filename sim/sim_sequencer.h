@@ -67,7 +67,9 @@ class SimSequencer {
 
   // Runs to the next event. kFrame: pixels[0 .. *count) hold the frame's conversions (at most
   // capacity are written; *count is the frame's whole size) and *timeNs is the head clock at its
-  // last conversion. kTrigger: *timeNs is when the wait began. kEnd: the series is over.
+  // last conversion. kTrigger: *timeNs is when the wait began; a frame that a wait interrupts goes
+  // on at the same offset, so pass the same buffer again. kEnd: the series is over. A frame cut
+  // short by the next exposure is given with the count it has.
   Event Run(uint32_t *pixels, uint64_t capacity, uint64_t *count, uint64_t *timeNs);
   // The trigger came at head-clock time atNs (not before the wait began).
   void Trigger(uint64_t atNs);
