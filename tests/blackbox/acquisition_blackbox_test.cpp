@@ -26,6 +26,7 @@ struct Arrival {
   double seconds = 0;
   long wrong = 0;
   long pixels = 0;
+  std::string firstWrong;  // column, row, value and reference of the first wrong pixel
 };
 
 struct HostRun {
@@ -46,6 +47,7 @@ HostRun RunHost(const std::string &dir, const std::vector<std::string> &keys) {
   args.insert(args.end(), keys.begin(), keys.end());
   ChildProcess host;
   HostRun run;
+  std::string pendingWrong;
   EXPECT_TRUE(host.Start("acquisition_host_helper", args));
   for (std::string line = host.ReadLine(60000); !line.empty(); line = host.ReadLine(60000)) {
     std::istringstream in(line);
@@ -60,9 +62,12 @@ HostRun RunHost(const std::string &dir, const std::vector<std::string> &keys) {
     else if (name == "timings") values >> run.exposure >> run.accumulate >> run.kinetic;
     else if (name == "start") run.start = rest;
     else if (name == "before-trigger") values >> run.beforeTrigger;
+    else if (name == "first-wrong") pendingWrong = rest;
     else if (name == "image") {
       Arrival a;
       values >> a.index >> a.seconds >> a.wrong >> a.pixels;
+      a.firstWrong = pendingWrong;
+      pendingWrong.clear();
       run.images.push_back(a);
     } else if (name == "status") run.status = rest;
     else if (name == "abort") run.abort = rest;
@@ -111,7 +116,8 @@ TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
   for (const Arrival &a : run.images) {
     SCOPED_TRACE("image " + std::to_string(a.index));
     EXPECT_EQ(a.pixels, c.pixels);
-    EXPECT_EQ(a.wrong, 0) << "pixels that differ from the test image";
+    EXPECT_EQ(a.wrong, 0) << "pixels that differ from the test image; the first (image, column, row, value, "
+                             "reference): " << a.firstWrong;
     if (!external) {
       // Not before its exposure and read-out: the first after one cycle, each later one a cycle on.
       EXPECT_GE(a.seconds, run.exposure + (a.index - 1) * run.kinetic - 0.005);
