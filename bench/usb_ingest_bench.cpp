@@ -207,8 +207,9 @@ void BM_IngestAt1GBps(benchmark::State &state) {
   std::vector<uint16_t> image(kPixels);
   int64_t lostInHead = 0, lostInRing = 0, lostInHost = 0;
   double libraryCpu = 0;
-  int64_t frames = 0;
+  int64_t frames = 0, sent = 0;
   for (auto _ : state) {
+    const int64_t sentBefore = l.simGet(0, "FramesSent");
     const int64_t lostBefore = l.simGet(0, "FramesLostInFifo") + l.simGet(0, "FramesDropped");
     const int64_t headCpuBefore = l.simGet(0, "ProducerCpuUs");
     const double cpuBefore = CpuSeconds();
@@ -234,12 +235,14 @@ void BM_IngestAt1GBps(benchmark::State &state) {
     const int64_t headCpu = l.simGet(0, "ProducerCpuUs") - headCpuBefore;
     const int64_t lost = l.simGet(0, "FramesLostInFifo") + l.simGet(0, "FramesDropped") - lostBefore;
     lostInHead += lost;
+    sent += l.simGet(0, "FramesSent") - sentBefore;
     lostInRing += std::max<int64_t>(0, kImages - lost - acquired);
     lostInHost += std::max<int64_t>(0, int64_t{acquired} - taken);
     libraryCpu += cpu - 1e-6 * double(headCpu);
     frames += taken;
   }
   state.counters["time_scale"] = double(scale);
+  state.counters["frames_sent_by_head"] = double(sent);
   state.counters["frames_lost_in_head"] = double(lostInHead);
   state.counters["frames_lost_in_ring"] = double(lostInRing);
   state.counters["frames_lost_in_host"] = double(lostInHost);
