@@ -354,6 +354,7 @@ struct SimSequencer::Impl {
       case Ev::kImageDown:
         if (dry) return;
         if (store.rows > 0) {
+          // A held store takes the rows into its top row: a frame transfer clocks both areas.
           uint64_t *top = store.Row(store.rows - 1), *bottom = image.Row(0);
           for (uint32_t c = 0; c < sensor.columns; ++c) top[c] += bottom[c];
         } else if ((e.arg & kArgDump) == 0) {

@@ -25,7 +25,7 @@ struct SimSensorModel {
   uint32_t noOverScanLeft = 0;   // NoOverScanLeft
   uint32_t storageRows = 0;      // FTStorageRows (frame-transfer store)
   uint32_t emRegister = 0;       // EMCCDRegisterSize (0: no EM register)
-  double clockPeriodNs = 40.0;   // 1000 / CrystalSpeed (MHz)
+  double clockPeriodNs = 25.0;   // CrystalSpeed: the head record holds its clock period in ns
   bool usbForm = true;           // the USB form of the pattern words (one pre-scan pixel moves to H)
   uint32_t fullWell = 65535;     // a conversion saturates here
   // The light: sensor pixel (x, y), both from 1, of exposure n (from 1) reads
@@ -67,7 +67,9 @@ class SimSequencer {
 
   // Runs to the next event. kFrame: pixels[0 .. *count) hold the frame's conversions (at most
   // capacity are written; *count is the frame's whole size) and *timeNs is the head clock at its
-  // last conversion. kTrigger: *timeNs is when the wait began. kEnd: the series is over.
+  // last conversion. kTrigger: *timeNs is when the wait began; a frame that a wait interrupts goes
+  // on at the same offset, so pass the same buffer again. kEnd: the series is over. A frame cut
+  // short by the next exposure is given with the count it has.
   Event Run(uint32_t *pixels, uint64_t capacity, uint64_t *count, uint64_t *timeNs);
   // The trigger came at head-clock time atNs (not before the wait began).
   void Trigger(uint64_t atNs);

@@ -54,11 +54,12 @@ uint32_t Micro::SetupDetectorSize(TCameraState &state) {
       I2CBurstWrite(kRegisterFile, sizeof on1, on1);
     }
   }
+  uint32_t width = state.DetectorWidth, height = state.DetectorHeight;
   if (fpgaHead) {
     std::unique_ptr<EETumaData> reader = NewHeadEepromReader();
     if (reader->ReadEepromByte(10, 0) > 0) {
-      const uint32_t width = state.DetectorSizeInitial[0] != 0 ? state.DetectorSizeInitial[2] : reader->ReadEepromU32(8);
-      const uint32_t height = reader->ReadEepromU32(12);
+      width = state.DetectorSizeInitial[0] != 0 ? state.DetectorSizeInitial[2] : reader->ReadEepromU32(8);
+      height = reader->ReadEepromU32(12);
       // A size the head cannot describe is never taken: the frame buffer and every size product
       // downstream stay as they were.
       if (width < 1 || width > kLargestSide || height < 1 || height > kLargestSide) {
@@ -66,14 +67,16 @@ uint32_t Micro::SetupDetectorSize(TCameraState &state) {
                   width, height);
         return RC_HEAD_SETUP_ERROR;
       }
-      state.DetectorWidth = width;
-      state.DetectorHeight = height;
     }
   }
-  const uint64_t pixels = uint64_t{state.DetectorWidth} * state.DetectorHeight;
+  // The size is taken only with a frame buffer for it, so a refused buffer leaves the old size.
+  const uint64_t pixels = uint64_t{width} * height;
   if (!device() || pixels > UINT32_MAX || !device()->AllocateCircularBuffer(static_cast<uint32_t>(pixels))) {
+    LOG_ERROR("Micro::SetupDetectorSize - camera %d: no frame buffer for %u x %u pixels", cameraIndex, width, height);
     return RC_HEAD_SETUP_ERROR;
   }
+  state.DetectorWidth = width;
+  state.DetectorHeight = height;
   return RC_SUCCESS;
 }
 

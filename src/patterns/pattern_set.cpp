@@ -433,6 +433,34 @@ int TPatternSet::WriteExpansion(CaptureKind kind, const TBlock &block, TLevelWri
   return r;
 }
 
+void TPatternSet::FindIdleBlocks() {
+  idleBlocks_.assign(levels_.size(), {});
+  for (size_t L = 0; L < levels_.size(); ++L) {
+    const std::vector<TBlock> &blocks = levels_[L].blocks();
+    idleBlocks_[L].assign(blocks.size(), false);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      bool idle = true;
+      for (const TLoopInst &inst : blocks[b].instructions())
+        if (!CallsNothing(static_cast<int>(L), inst)) {
+          idle = false;
+          break;
+        }
+      idleBlocks_[L][b] = idle;
+    }
+  }
+}
+
+bool TPatternSet::CallsNothing(int L, const TLoopInst &inst) const {
+  if (inst.count == "0") return true;
+  if (L == 0 || static_cast<size_t>(L) > idleBlocks_.size()) return false;
+  const std::string target = ResolvePatternName(inst);
+  const std::vector<TBlock> &below = levels_[static_cast<size_t>(L) - 1].blocks();
+  const std::vector<bool> &idle = idleBlocks_[static_cast<size_t>(L) - 1];
+  for (size_t b = 0; b < below.size() && b < idle.size(); ++b)
+    if (EqualsNoCase(below[b].name(), target)) return idle[b];
+  return false;  // a missing target is the compilation's own error
+}
+
 int TPatternSet::CompileLevel(int L, bool randomTracks, std::string &program) {
   TLevelWriter out;
   out.text.reserve(8192);
@@ -487,13 +515,12 @@ int TPatternSet::CompileLevel(int L, bool randomTracks, std::string &program) {
         address = placed.AddressOf(index);
       }
 
-      // Later instructions with count "0" are all skipped, so this word ends the block. (Only words
-      // that are not first may be skipped, and every later word is not first.)
+      // Later instructions that do nothing are all skipped, so this word ends the block.
       bool last = i == n;
       if (!last) {
         last = true;
         for (int32_t j = i; j < n; ++j)
-          if (block.instructions()[static_cast<size_t>(j)].count != "0") {
+          if (!CallsNothing(L, block.instructions()[static_cast<size_t>(j)])) {
             last = false;
             break;
           }
@@ -512,7 +539,11 @@ int TPatternSet::CompileLevel(int L, bool randomTracks, std::string &program) {
         if (last) wordAddress += 128;
       }
 
-      if (notFirst && inst.count == "0") {
+      // An instruction that does nothing gets no word, first or not: a word always runs at least
+      // once (a count of 0 cannot be written), so writing it would run its code once. Its place
+      // is kept by a zero word after the block, which the head never reaches: the word before it
+      // carries the last-word flag, and a block of nothing but such words is never called.
+      if (CallsNothing(L, inst)) {
         ++skipped;
         continue;
       }
@@ -568,6 +599,7 @@ int TPatternSet::Compile() {
     capture_.clear();
     return kCompileNoLevels;
   }
+  FindIdleBlocks();
   std::vector<std::string> programs(levels_.size());
   for (int L = static_cast<int>(levels_.size()) - 1; L >= 0; --L) {
     int r = CompileLevel(L, randomTracks, programs[static_cast<size_t>(L)]);

@@ -166,6 +166,11 @@ class TPatternSet {
   struct TLevelWriter;
 
   int CompileLevel(int level, bool randomTracks, std::string &program);
+  // Blocks that do nothing: every instruction has count "0" or calls such a block (none at all
+  // counts too). Indexed [level][block], filled before the levels are compiled.
+  void FindIdleBlocks();
+  bool CallsNothing(int level, const TLoopInst &inst) const;
+  std::vector<std::vector<bool>> idleBlocks_;
 
   // The steps of SetVariables.
   void BuildTrackList(const TCameraState &state);

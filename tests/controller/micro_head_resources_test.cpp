@@ -2,6 +2,7 @@
 // detector size and frame buffer from the head EEPROM, the frame's extra words, the FPGA set-up
 // records, the temperature device of the head's temperature circuit, and the thermistor formula.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <string>
@@ -70,6 +71,63 @@ TEST(HeadResources, DetectorSizeFromTheEepromOnlyWithinTheImageSizeRegisters) {
     EXPECT_EQ(head.state.DetectorHeight, c.detectorHeight);
     if (c.result == RC_SUCCESS) EXPECT_GT(head.micro().device()->circularBufferSize(), 0u) << "a frame buffer for it";
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The process's data limit lowered to what it uses now plus some room, for a scope.
+class DataLimit {
+ public:
+  explicit DataLimit(uint64_t roomBytes) {
+    ok_ = getrlimit(RLIMIT_DATA, &saved_) == 0;
+    std::ifstream status("/proc/self/status");
+    uint64_t kib = 0;
+    for (std::string line; ok_ && std::getline(status, line);)
+      if (line.rfind("VmData:", 0) == 0) kib = std::stoull(line.substr(7));
+    rlimit lower = saved_;
+    lower.rlim_cur = kib * 1024 + roomBytes;
+    ok_ = ok_ && kib > 0 && setrlimit(RLIMIT_DATA, &lower) == 0;
+  }
+  ~DataLimit() {
+    if (ok_) setrlimit(RLIMIT_DATA, &saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+TEST(HeadResources, ARefusedFrameBufferKeepsTheOldDetectorSize) {
+  // The sanitizers' allocators stop the process on a refused allocation instead of answering it.
+  if (kSanitized) GTEST_SKIP() << "a refused allocation ends a sanitized process";
+  const std::string ini = HeadIni("sizes_refused", {{"Format", "640,480"}});
+  AnalogHead head(5, "HeadIni = " + ini + "\n");
+  PutU32(kWidthAddress, 65535);
+  PutU32(kHeightAddress, 65535);
+  head.micro().fpgaHead = 1;
+  head.state.DetectorWidth = 512;
+  head.state.DetectorHeight = 256;
+  uint32_t result = 0;
+  {
+    // A frame buffer for 65535 x 65535 pixels needs gigabytes.
+    DataLimit limit(256u << 20);
+    ASSERT_TRUE(limit.ok());
+    result = head.micro().SetupDetectorSize(head.state);
+  }
+  EXPECT_EQ(result, RC_HEAD_SETUP_ERROR);
+  EXPECT_EQ(head.state.DetectorWidth, 512u) << "the size the buffer was not made for is not taken";
+  EXPECT_EQ(head.state.DetectorHeight, 256u);
+  // With room again the head's size is taken.
+  PutU32(kWidthAddress, 640);
+  PutU32(kHeightAddress, 480);
+  ASSERT_EQ(head.micro().SetupDetectorSize(head.state), RC_SUCCESS);
+  EXPECT_EQ(head.state.DetectorWidth, 640u);
+  EXPECT_EQ(head.state.DetectorHeight, 480u);
 }
 
 TEST(HeadResources, ExtraWordsOfEachFrameByHeadAndFpgaVersion) {

@@ -99,9 +99,13 @@ TEST_F(Compiler, SkipsAndLastWordFlags) {
     bool usbOrNewEngine;
     std::vector<std::string> words;  // address, flags and count bytes of each LB1 word
   } cases[] = {
-      {"an only instruction with count 0 still gets a word", Row("PDT", "0"), false,
-       {"00000000 00000010 00000000 00000000"}},
-      {"unless every instruction may be skipped", Row("PDT", "0"), true, {"00000000 00000000 00000000 00000000"}},
+      // A word runs at least once, so a first instruction with count 0 gets no word on either form.
+      {"an only instruction with count 0 leaves a zero word", Row("PDT", "0"), false,
+       {"00000000 00000000 00000000 00000000"}},
+      {"on the USB form too", Row("PDT", "0"), true, {"00000000 00000000 00000000 00000000"}},
+      {"a first instruction with count 0: the next word moves up and ends the block",
+       Row("PDT", "0") + Row("HS", "2"), false,
+       {"00000011 00000010 00000001 00000000", "00000000 00000000 00000000 00000000"}},
       {"two trailing zero counts: the first word is last and two zero words follow",
        Row("PDT", "4") + Row("VS-st", "0") + Row("HS", "0"), false,
        {"00000000 00000010 00000011 00000000", "00000000 00000000 00000000 00000000",
@@ -128,6 +132,30 @@ TEST_F(Compiler, SkipsAndLastWordFlags) {
   // The comment of a count that is not a number shows count - 1.
   ASSERT_EQ(CompileMode(Mode("KEY", Level(1, Block("B", Row("PDT", "Shutter")))), "KEY"), kCompileOk);
   EXPECT_NE(set.levelPrograms()[0].find("00 00h ffffffff"), std::string::npos);
+}
+
+// A block that does nothing (all its instructions count 0 or call such blocks) is never called: the
+// calls are skipped like counts of 0, on every level, so the head never reaches its zero words.
+TEST_F(Compiler, CallsOfBlocksThatDoNothingAreSkipped) {
+  const std::string master =
+      Mode("KEY", Level(1, Block("BELOW", Row("PDT", "0")) + Block("LINE", Row("PDT", "1"))) +
+                      Level(2, Block("NONE", Row("BELOW", "1")) + Block("READ", Row("BELOW", "1") + Row("LINE", "2") + Row("BELOW", "3"))) +
+                      Level(3, Block("TOP", Row("NONE", "5") + Row("READ", "1"))));
+  for (bool usb : {false, true}) {
+    SCOPED_TRACE(usb ? "USB form" : "PCI form");
+    set.settings.UsbOrNewEngine = usb;
+    ASSERT_EQ(CompileMode(master, "KEY"), kCompileOk) << set.missingName();
+    const std::vector<std::string> lb2 = Lines(set.levelPrograms()[1]);
+    ASSERT_EQ(lb2.size(), 5u);
+    EXPECT_EQ(lb2[0].substr(0, 35), "00000000 00000000 00000000 00000000");  // NONE: nothing to call
+    EXPECT_EQ(lb2[1].substr(0, 35), "10000001 00000000 00000001 00000000");  // LINE x 2, last
+    EXPECT_EQ(lb2[2].substr(0, 35), "00000000 00000000 00000000 00000000");
+    EXPECT_EQ(lb2[3].substr(0, 35), "00000000 00000000 00000000 00000000");
+    const std::vector<std::string> lb3 = Lines(set.levelPrograms()[2]);
+    ASSERT_EQ(lb3.size(), 3u);
+    EXPECT_EQ(lb3[0].substr(0, 35), "10000001 00000000 00000000 00000000");  // READ, last: NONE is skipped
+    EXPECT_EQ(lb3[1].substr(0, 35), "00000000 00000000 00000000 00000000");
+  }
 }
 
 TEST_F(Compiler, UpperLevelFlagsAndAddresses) {

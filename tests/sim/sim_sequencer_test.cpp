@@ -276,6 +276,37 @@ TEST(SimSequencerTest, DefectsOfTheSensorShowInItsPixels) {
   EXPECT_EQ(f.pixels[5], Light(6, 1, 2));
 }
 
+// Through the EM register a pixel reaches the summing well that register's length later; a
+// frame-transfer head moves its image into the store (both areas clocked) and reads it from there.
+TEST(SimSequencerTest, EMRegisterAndStoreDelayTheCharge) {
+  Program p;
+  const Patterns t(p);
+  const uint32_t hsEm = p.Pattern({Reg(0b100), Reg(0b010), Reg(0b001)});
+  const uint32_t readEm = p.Pattern({Reg(0b100), Reg(0b010), Reg(0b001) | kWell, Len(3) | kConv});
+  const uint32_t vsStore = p.Pattern({Len(2) | Store(0b1100), Len(2) | Store(0b0110), Len(2) | Store(0b0011),
+                                      Len(2) | Store(0b1001)});
+  const uint32_t bExp = p.Word(1, t.exp, 1, false);
+  p.Word(1, t.idle, 1, true);
+  const uint32_t bTransfer = p.Word(1, t.vs, 4, true);  // both areas: the image into the store
+  const uint32_t bRow = p.Word(1, vsStore, 2, false);  // rows 1 and 2 of the store, binned
+  p.Word(1, hsEm, 2 + 3, true);                        // the pre-scan and the EM register's 3 cells
+  const uint32_t bRead = p.Word(1, readEm, 8, true);
+  p.Word(2, bExp, 1, false);
+  p.Word(2, bTransfer, 1, false);
+  p.Word(2, bRow, 1, false);
+  p.Word(2, bRead, 1, true);
+  p.Chain();
+  SimSensorModel sensor = Sensor();
+  sensor.emRegister = 3;
+  sensor.storageRows = 4;
+  SimSequencer s(sensor);
+  ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+  const Frame f = Next(s);
+  ASSERT_EQ(f.event, SimSequencer::Event::kFrame);
+  ASSERT_EQ(f.pixels.size(), 8u);
+  for (uint32_t x = 1; x <= 8; ++x) EXPECT_EQ(f.pixels[x - 1], Light(x, 1, 1) + Light(x, 2, 1)) << x;
+}
+
 // Programs the head cannot run end with an error, bounded, never a crash.
 TEST(SimSequencerTest, MalformedProgramsEndWithAnError) {
   struct Case {
