@@ -57,15 +57,19 @@ Geometry GeometryOf(const Setup &s) {
 }
 
 // The test image: sensor pixel (x, y), both from 1, of exposure n reads (x + 2y + 5n) mod 1000 + 100;
-// a binned pixel sums its block, an accumulated image its exposures.
+// a binned pixel sums its block, which the head's 16-bit conversion saturates at 65,535, and an
+// accumulated image sums its exposures.
 int64_t Reference(const Geometry &g, int c, int r, int firstExposure, int exposures) {
   int64_t v = 0;
-  for (int n = firstExposure; n < firstExposure + exposures; ++n)
+  for (int n = firstExposure; n < firstExposure + exposures; ++n) {
+    int64_t block = 0;
     for (int dy = 0; dy < g.vbin; ++dy)
       for (int dx = 0; dx < g.hbin; ++dx) {
         const int64_t x = g.x1 + int64_t{c} * g.hbin + dx, y = g.y1 + int64_t{r} * g.vbin + dy;
-        v += (x + 2 * y + 5 * int64_t{n}) % 1000 + 100;
+        block += (x + 2 * y + 5 * int64_t{n}) % 1000 + 100;
       }
+    v += block < 65535 ? block : 65535;
+  }
   return v;
 }
 
