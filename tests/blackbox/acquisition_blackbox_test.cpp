@@ -148,6 +148,16 @@ const Case kCases[] = {
                             "images=4"}, 4, 32 * 16, 4},
     {"ExternalTriggerKinetic", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32", "mode=3",
                                 "kinetics=3", "trigger=1"}, 3, 32 * 16, 3},
+    {"ExternalTriggerAccumulate", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32",
+                                   "mode=2", "accumulations=2", "trigger=1"}, 1, 32 * 16, 2},
+    {"AccumulateRegionBinned3x5", {"read=4", "hbin=3", "vbin=5", "left=7", "right=66", "bottom=11", "top=40",
+                                   "mode=2", "accumulations=2"}, 1, 20 * 6, 2},
+    {"KineticOfAccumulationsBinned2x2", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32",
+                                         "mode=3", "kinetics=3", "accumulations=2"}, 3, 32 * 16, 3},
+    {"RunTillAbortFullVerticalBinning", {"read=0", "mode=5", "images=3"}, 3, 1024, 3},
+    {"SingleTrackBinned", {"read=3", "centre=200", "height=21", "hbin=2", "mode=1"}, 1, 512, 1},
+    {"MultiTrack", {"read=1", "tracks=3", "height=10", "offset=0", "mode=3", "kinetics=2"}, 2, 3 * 1024, 2},
+    {"RandomTracks", {"read=2", "track1=10,19", "track2=100,104", "track3=200,230", "mode=1"}, 1, 3 * 1024, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AcquisitionBlackBox, ::testing::ValuesIn(kCases),
