@@ -7,7 +7,9 @@
 //   ring and never reaching the host, and the library's CPU per frame (the process's CPU less the
 //   simulated head's own) against a memcpy of the frame;
 // - the head's sequencer on the program the library downloaded: its cost per frame against the
-//   frame time it simulates.
+//   frame time it simulates;
+// - the time from the start to the first image with metadata on against off, on a head whose
+//   metadata history the start clears.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -93,6 +95,7 @@ struct Library {
   uint32_t (*WaitForAcquisitionTimeOut)(int32_t) = nullptr;
   uint32_t (*GetOldestImage16)(uint16_t *, uint32_t) = nullptr;
   uint32_t (*GetTotalNumberImagesAcquired)(int32_t *) = nullptr;
+  uint32_t (*SetMetaData)(int32_t) = nullptr;
   int (*simReload)() = nullptr;
   int64_t (*simGet)(int, const char *) = nullptr;
   int (*simSet)(int, const char *, int64_t) = nullptr;
@@ -118,6 +121,7 @@ struct Library {
              bind(lib, "WaitForAcquisitionTimeOut", x.WaitForAcquisitionTimeOut) &&
              bind(lib, "GetOldestImage16", x.GetOldestImage16) &&
              bind(lib, "GetTotalNumberImagesAcquired", x.GetTotalNumberImagesAcquired) &&
+             bind(lib, "SetMetaData", x.SetMetaData) &&
              bind(sim, "qpcam_sim_reload", x.simReload) && bind(sim, "qpcam_sim_get", x.simGet) &&
              bind(sim, "qpcam_sim_set", x.simSet) && bind(sim, "qpcam_sim_sequencer", x.simSequencer);
       return x;
@@ -137,7 +141,7 @@ std::string ReadText(const std::string &path) {
 // library initialised over it: the whole sensor as one kinetic series.
 struct Camera {
   static constexpr int kColumns = 1024, kRows = 256;
-  explicit Camera(int images) {
+  explicit Camera(int images, int productId = 5, int columns = kColumns, int rows = kRows) {
     Library &l = Library::Get();
     if (!l.ok) return;
     const std::string folder = platform::TempFolder() + "usb_ingest";
@@ -150,11 +154,11 @@ struct Camera {
     std::ofstream(folder + "/detector.ini") << ini;
     headIni = QPCAM_BENCH_CONFIG_DIR "detector.ini";
     const std::string sim = folder + "/simulator.ini";
-    std::ofstream(sim) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 5\nBoot = FX2Camera\n"
-                          "HeadIni = " << headIni << "\nFifoTransfers = 32\nPollIntervalUs = 100\n";
+    std::ofstream(sim) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = " << productId
+                       << "\nBoot = FX2Camera\nHeadIni = " << headIni << "\nFifoTransfers = 32\nPollIntervalUs = 100\n";
     setenv("QPCAM_SIM_CONFIG", sim.c_str(), 1);
     if (l.simReload() != 1 || l.Initialize(folder.c_str()) != RC_SUCCESS) return;
-    ok = l.SetReadMode(4) == RC_SUCCESS && l.SetImage(1, 1, 1, kColumns, 1, kRows) == RC_SUCCESS &&
+    ok = l.SetReadMode(4) == RC_SUCCESS && l.SetImage(1, 1, 1, columns, 1, rows) == RC_SUCCESS &&
          l.SetAcquisitionMode(3) == RC_SUCCESS && l.SetNumberKinetics(images) == RC_SUCCESS &&
          l.SetExposureTime(0.0001f) == RC_SUCCESS;
     float exposure = 0, accumulate = 0;
@@ -203,8 +207,9 @@ void BM_IngestAt1GBps(benchmark::State &state) {
   std::vector<uint16_t> image(kPixels);
   int64_t lostInHead = 0, lostInRing = 0, lostInHost = 0;
   double libraryCpu = 0;
-  int64_t frames = 0;
+  int64_t frames = 0, sent = 0;
   for (auto _ : state) {
+    const int64_t sentBefore = l.simGet(0, "FramesSent");
     const int64_t lostBefore = l.simGet(0, "FramesLostInFifo") + l.simGet(0, "FramesDropped");
     const int64_t headCpuBefore = l.simGet(0, "ProducerCpuUs");
     const double cpuBefore = CpuSeconds();
@@ -230,12 +235,14 @@ void BM_IngestAt1GBps(benchmark::State &state) {
     const int64_t headCpu = l.simGet(0, "ProducerCpuUs") - headCpuBefore;
     const int64_t lost = l.simGet(0, "FramesLostInFifo") + l.simGet(0, "FramesDropped") - lostBefore;
     lostInHead += lost;
+    sent += l.simGet(0, "FramesSent") - sentBefore;
     lostInRing += std::max<int64_t>(0, kImages - lost - acquired);
     lostInHost += std::max<int64_t>(0, int64_t{acquired} - taken);
     libraryCpu += cpu - 1e-6 * double(headCpu);
     frames += taken;
   }
   state.counters["time_scale"] = double(scale);
+  state.counters["frames_sent_by_head"] = double(sent);
   state.counters["frames_lost_in_head"] = double(lostInHead);
   state.counters["frames_lost_in_ring"] = double(lostInRing);
   state.counters["frames_lost_in_host"] = double(lostInHost);
@@ -293,6 +300,48 @@ void BM_SequencerCostPerFrame(benchmark::State &state) {
   state.counters["cost_over_frame_time"] = simulated > 0 ? wall / simulated : 0;
 }
 BENCHMARK(BM_SequencerCostPerFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Start to the first image, metadata on against off, on ProductID 22 (whose IRIG and raw tables a
+// new series clears): a single scan of a 64 x 64 region. Alternates the two so both see the same
+// machine.
+void BM_FirstFrameMetadataOnAgainstOff(benchmark::State &state) {
+  Camera camera(1, 22, 64, 64);
+  Library &l = Library::Get();
+  if (!camera.ok || l.SetAcquisitionMode(1) != RC_SUCCESS) {
+    state.SkipWithError("the library did not set up the simulated head");
+    return;
+  }
+  std::vector<uint16_t> image(64 * 64);
+  double on = 0, off = 0;
+  for (auto _ : state) {
+    for (bool metadata : {true, false}) {
+      if (l.SetMetaData(metadata ? 1 : 0) != RC_SUCCESS) {
+        state.SkipWithError("metadata cannot be switched");
+        return;
+      }
+      const auto t0 = Clock::now();
+      if (l.StartAcquisition() != RC_SUCCESS) {
+        state.SkipWithError("the start failed");
+        return;
+      }
+      bool got = false;
+      for (int wait = 0; wait < 50 && !got; ++wait) {
+        l.WaitForAcquisitionTimeOut(100);
+        got = l.GetOldestImage16(image.data(), 64 * 64) == RC_SUCCESS;
+      }
+      const double seconds = Seconds(Clock::now() - t0);
+      int32_t status = 0;
+      if (l.GetStatus(&status) == RC_SUCCESS && status != RC_IDLE) l.AbortAcquisition();
+      if (!got) {
+        state.SkipWithError("the image did not come");
+        return;
+      }
+      (metadata ? on : off) += seconds;
+    }
+  }
+  state.counters["first_frame_on_over_off"] = off > 0 ? on / off : 0;
+}
+BENCHMARK(BM_FirstFrameMetadataOnAgainstOff)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -45,7 +45,6 @@ SimFrameConfig ReadFrameConfig(const SimIni &ini, const std::string &section) {
     int64_t v = ini.GetInt(section, key, fallback);
     return v < 0 ? fallback : static_cast<uint32_t>(std::min<int64_t>(v, UINT32_MAX));
   };
-  c.timeScale = u32("TimeScale", c.timeScale);
   c.metadataVersion = u32("MetadataVersion", c.metadataVersion);
   c.firstFrameCount = static_cast<uint64_t>(std::max<int64_t>(0, ini.GetInt(section, "FirstFrameCount", 1)));
   c.ticksPerFrame = u32("TicksPerFrame", c.ticksPerFrame);
@@ -89,7 +88,6 @@ bool SimFrameSource::Set(const char *key, int64_t value) {
     uint32_t SimFrameConfig::*field;
   };
   static const Field fields[] = {
-      {"TimeScale", &SimFrameConfig::timeScale},
       {"MetadataVersion", &SimFrameConfig::metadataVersion},
       {"TicksPerFrame", &SimFrameConfig::ticksPerFrame},
       {"ControlData", &SimFrameConfig::controlData},
@@ -302,8 +300,10 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
   const SimFrameConfig config = runConfig_;
   const SimStartState state = state_;
   const auto start = startTime_;
-  const uint32_t scale = std::max(1u, config.timeScale);
-  const auto realTime = [&](uint64_t headNs) { return start + std::chrono::nanoseconds(headNs / scale); };
+  const double scale = state.timeScale > 0 ? state.timeScale : 1.0;
+  const auto realTime = [&](uint64_t headNs) {
+    return start + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(headNs) / scale));
+  };
   auto finish = [&] {
     // This thread's whole CPU time: the head's own cost, which a measurement of the host leaves out.
     timespec cpu{};
@@ -368,8 +368,14 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
     lock.unlock();
     const SimSequencer::Event event = sequencer->Run(pixels.data(), pixels.size(), &count, &timeNs);
     lock.lock();
-    exposure_ = sequencer->Exposures();
     if (!live()) break;
+    if (event != SimSequencer::Event::kEnd) {
+      // What the head shows (its exposures, its frame counter, a trigger wait) happens when its
+      // clock gets there, not when the sequencer has worked it out.
+      changed_.wait_until(lock, realTime(timeNs), [&] { return !live(); });
+      if (!live()) break;
+    }
+    exposure_ = sequencer->Exposures();
     if (event == SimSequencer::Event::kEnd) {
       // The program's own end of a counted series: its last frames go out as the head trims them.
       flush(state.shortLastTransfer);
@@ -384,7 +390,7 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
       exposing_ = true;
       // The trigger comes now on the head's clock, and never before its wait began.
       const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-      const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, since)) * scale;
+      const uint64_t now = static_cast<uint64_t>(static_cast<double>(std::max<int64_t>(0, since)) * scale);
       sequencer->Trigger(std::max(now, timeNs));
       continue;
     }

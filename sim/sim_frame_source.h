@@ -6,14 +6,14 @@
 // register 100 bit 0 is set; its size follows the head's identity as the library's frame extra
 // size does) into a transfer padded to 512 bytes, in 2-byte pixels saturated at 65,535 or, with
 // register 241 non-zero, 4-byte pixels. A transfer enters a bounded FIFO that the data pipe drains
-// at the real time of its last conversion (the head's clock, CrystalSpeed, divided by TimeScale,
-// from the start). A counted total of registers 146 and 147, or the program's own end, ends the
+// at the real time of its last conversion (the head's clock, CrystalSpeed, from the start, run
+// TimeScale times faster than real time as the head's clock of sim_analogue.h is; a stopped clock,
+// TimeScale 0, leaves the frames in real time). A counted total of registers 146 and 147, or the program's own end, ends the
 // series; the program's series flag runs until the host stops it. Its status pipe (a one-byte read
 // of 0x81) answers a level within a polling interval: 1 while data wait, 8 while a ProductID 15
 // intensifier change is unread, else 0; 0x86 carries camera events.
 //
 // Keys of [CameraN] (also settable at run time through qpcam_sim_set, except the defects):
-//   TimeScale = 1             divides the head's clock: long series run faster than real time
 //   MetadataVersion = 4       the trailer's format version
 //   FirstFrameCount = 1       the trailer's FrameCount after a time-stamp reset (to reach a wrap)
 //   TicksPerFrame = 80        time-stamp ticks per frame; ControlData = 0, MissedTriggers = 0
@@ -70,7 +70,6 @@ using SimHotPixel = SimSensorModel::HotPixel;
 
 // The head's hardware and faults as the simulator's ini gives them.
 struct SimFrameConfig {
-  uint32_t timeScale = 1;
   uint32_t metadataVersion = 4;
   uint64_t firstFrameCount = 1;
   uint32_t ticksPerFrame = 80;
@@ -99,6 +98,7 @@ struct SimStartState {
   uint32_t framesPerTransfer = 1;  // registers 144 and 145 (0 reads as 1)
   uint64_t totalFrames = 0;        // registers 146 and 147: frames in the series (0: the program's)
   uint32_t bytesPerPixel = 2;      // 4 while register 241 selects 18 or 20 bits
+  double timeScale = 1;            // head time per real time
   uint32_t trailerBytes = 0;       // the metadata block the head appends
 };
 

@@ -253,6 +253,7 @@ void SimUsbHead::StartAcquisition() {
   }
   start.bytesPerPixel = fpga_.reg(241) == 1 || fpga_.reg(241) == 2 ? 4 : 2;
   start.trailerBytes = TrailerBytes();
+  start.timeScale = clock_.timeScale();
   frames_->Start(start);
 }
 

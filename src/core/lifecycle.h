@@ -1,6 +1,6 @@
 // The camera lifecycle behind Initialize, InitializeDevice and ShutDown: what they share, and the
 // seams to the subsystems whose steps they call but which are not built yet (camera configuration,
-// read-out setters, intensifier and delay generators, some data path objects). Each seam is null until its subsystem installs it. A null seam
+// intensifier and delay generators, some data path objects). Each seam is null until its subsystem installs it. A null seam
 // that would create an object leaves the object absent; a null seam that would do work fails
 // Initialize outside demo mode with its step's status code and a log line naming the step (in demo
 // mode, where no hardware is touched, the step is skipped and logged). Everything here runs under

@@ -26,6 +26,7 @@ struct Arrival {
   double seconds = 0;
   long wrong = 0;
   long pixels = 0;
+  std::string firstWrong;  // column, row, value and reference of the first wrong pixel
 };
 
 struct HostRun {
@@ -46,6 +47,7 @@ HostRun RunHost(const std::string &dir, const std::vector<std::string> &keys) {
   args.insert(args.end(), keys.begin(), keys.end());
   ChildProcess host;
   HostRun run;
+  std::string pendingWrong;
   EXPECT_TRUE(host.Start("acquisition_host_helper", args));
   for (std::string line = host.ReadLine(60000); !line.empty(); line = host.ReadLine(60000)) {
     std::istringstream in(line);
@@ -60,9 +62,12 @@ HostRun RunHost(const std::string &dir, const std::vector<std::string> &keys) {
     else if (name == "timings") values >> run.exposure >> run.accumulate >> run.kinetic;
     else if (name == "start") run.start = rest;
     else if (name == "before-trigger") values >> run.beforeTrigger;
+    else if (name == "first-wrong") pendingWrong = rest;
     else if (name == "image") {
       Arrival a;
       values >> a.index >> a.seconds >> a.wrong >> a.pixels;
+      a.firstWrong = pendingWrong;
+      pendingWrong.clear();
       run.images.push_back(a);
     } else if (name == "status") run.status = rest;
     else if (name == "abort") run.abort = rest;
@@ -111,7 +116,8 @@ TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
   for (const Arrival &a : run.images) {
     SCOPED_TRACE("image " + std::to_string(a.index));
     EXPECT_EQ(a.pixels, c.pixels);
-    EXPECT_EQ(a.wrong, 0) << "pixels that differ from the test image";
+    EXPECT_EQ(a.wrong, 0) << "pixels that differ from the test image; the first (image, column, row, value, "
+                             "reference): " << a.firstWrong;
     if (!external) {
       // Not before its exposure and read-out: the first after one cycle, each later one a cycle on.
       EXPECT_GE(a.seconds, run.exposure + (a.index - 1) * run.kinetic - 0.005);
@@ -142,6 +148,16 @@ const Case kCases[] = {
                             "images=4"}, 4, 32 * 16, 4},
     {"ExternalTriggerKinetic", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32", "mode=3",
                                 "kinetics=3", "trigger=1"}, 3, 32 * 16, 3},
+    {"ExternalTriggerAccumulate", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32",
+                                   "mode=2", "accumulations=2", "trigger=1"}, 1, 32 * 16, 2},
+    {"AccumulateRegionBinned3x5", {"read=4", "hbin=3", "vbin=5", "left=7", "right=66", "bottom=11", "top=40",
+                                   "mode=2", "accumulations=2"}, 1, 20 * 6, 2},
+    {"KineticOfAccumulationsBinned2x2", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32",
+                                         "mode=3", "kinetics=3", "accumulations=2"}, 3, 32 * 16, 3},
+    {"RunTillAbortFullVerticalBinning", {"read=0", "mode=5", "images=3"}, 3, 1024, 3},
+    {"SingleTrackBinned", {"read=3", "centre=200", "height=21", "hbin=2", "mode=1"}, 1, 512, 1},
+    {"MultiTrack", {"read=1", "tracks=3", "height=10", "offset=0", "mode=3", "kinetics=2"}, 2, 3 * 1024, 2},
+    {"RandomTracks", {"read=2", "track1=10,19", "track2=100,104", "track3=200,230", "mode=1"}, 1, 3 * 1024, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AcquisitionBlackBox, ::testing::ValuesIn(kCases),
