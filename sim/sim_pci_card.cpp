@@ -1214,7 +1214,9 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
     const int i = std::atoi(key.c_str() + 9);
     if (i < 0 || i >= 7) return false;
     v = parameters_[i];
-  } else if (Is(key, "BoardType")) v = config_.boardType;
+  } else if (Is(key, "LastError")) v = lastError_;
+  else if (Is(key, "FramePixels")) v = planned_ ? int64_t(plan_.pixels) : 0;
+  else if (Is(key, "BoardType")) v = config_.boardType;
   else if (Is(key, "FailProgress")) v = config_.failProgress;
   else return false;
   *value = v;
@@ -1247,6 +1249,7 @@ int64_t SimPciCard::Received(const std::string &what, uint8_t *out, uint32_t cap
   else if (Is(what, "Setup7")) words(setupRecords_[7]);
   else if (Is(what, "Setup9")) words(setupRecords_[9]);
   else if (Is(what, "Setup25")) words(setupRecords_[25]);
+  else if (Is(what, "Frame")) words(accumulator_);
   else if (Is(what, "NextAddress")) bytes.assign(std::begin(nextAddress_), std::end(nextAddress_));
   else if (Is(what, "PCIMode")) words(pciMode_);
   else if (Is(what, "BusReset")) words(busReset_);

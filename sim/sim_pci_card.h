@@ -62,7 +62,9 @@
 //   AuxIn1 .. AuxIn4         (run time only) what command 11 answers for that input port
 //   CameraEvent              (run time only) the camera event status IOCTL_CAM_GET_CAMERA_EVENT answers
 // Counters besides (qpcam_sim_pci_get): AuxOutN (the last value command 12 set on port N, -1 when
-// none), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable.
+// none), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable, LastError,
+// FramePixels (the pixels of a frame of the acquisition the records describe; 0 when they describe
+// none).
 //
 // Threads: every member is guarded by mutex(); the frame source runs on a thread of its own that
 // takes the same mutex per frame. Events are written with the mutex held, so none is written after
@@ -145,6 +147,7 @@ class SimPciCard {
   bool Register(uint32_t index, uint32_t *value, bool write);
   // What the card received: "ProgramText" (as the DSP sees it), "ProgramData", "ProgramName",
   // "Image", "ImageName", "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25",
+  // "Frame" (the pixels of the last frame written, summed over the image's exposures so far),
   // "NextAddress" (the driver's last next-address record, 28 bytes), "PCIMode" (the parameters of
   // the last mode command 37), "BusReset" (the parameters of the last command 31).
   // Copies up to capacity bytes; gives the full size (-1 for an unknown name).
