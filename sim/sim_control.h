@@ -117,7 +117,7 @@ QPCAM_SIM_EXPORT uint32_t qpcam_sim_pci_fpga_block(int card, uint8_t first, uint
 QPCAM_SIM_EXPORT int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write);
 /* What the card received ("ProgramText", "ProgramData", "ProgramName", "Image", "ImageName",
  * "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25") and the last frame it
- * wrote ("Frame", 32-bit pixels): copies up to capacity bytes, gives the full size; -1 for an
+ * wrote ("Frame", 32-bit pixels) and why the last start wrote none ("Refusal", text): copies up to capacity bytes, gives the full size; -1 for an
  * unknown card or name. */
 QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_received(int card, const char *what, uint8_t *out, uint32_t capacity);
 /* Puts a progress block (five words) and sets driver event 1 or 2; 0 on success. */

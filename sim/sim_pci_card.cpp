@@ -618,6 +618,7 @@ void SimPciCard::StartFrames() {
   fetched_ = true;
   acquiring_ = true;
   stop_ = false;
+  triggers_ = 0;  // a trigger before the start request arms nothing
   planned_ = MakePlan(plan_, planError_);
   framesTotal_ = planned_ ? plan_.exposures : 0;
   if (planned_) {
@@ -1250,6 +1251,7 @@ int64_t SimPciCard::Received(const std::string &what, uint8_t *out, uint32_t cap
   else if (Is(what, "Setup9")) words(setupRecords_[9]);
   else if (Is(what, "Setup25")) words(setupRecords_[25]);
   else if (Is(what, "Frame")) words(accumulator_);
+  else if (Is(what, "Refusal")) bytes.assign(planError_.begin(), planError_.end());
   else if (Is(what, "NextAddress")) bytes.assign(std::begin(nextAddress_), std::end(nextAddress_));
   else if (Is(what, "PCIMode")) words(pciMode_);
   else if (Is(what, "BusReset")) words(busReset_);

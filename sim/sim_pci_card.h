@@ -14,7 +14,8 @@
 // frame is the sum of the sensor pixels its rows and columns cover (dummy rows and pixels hold no
 // charge). The record gives the exposure (word 5: ms, in fast kinetics us), the exposures of the
 // acquisition (words 9 x 10; a series of 0x7FFFFFFF runs until stopped), the trigger mode (word 3:
-// 1, 7 and 10 wait for a trigger before each exposure, 6 before the first) and the shift times that
+// 1, 7 and 10 wait for a trigger before each exposure, 6 before the first; the Trigger key fires
+// them) and the shift times that
 // make the read-out and keep-clean times (words 11 to 15, 7 and 8). The driver sums the exposures
 // of one image as its acquisition parameters say. A frame is written when its exposure and read-out
 // are over; records that do not fit the sensor, or a frame larger than the DMA pages, stop the
@@ -148,6 +149,7 @@ class SimPciCard {
   // What the card received: "ProgramText" (as the DSP sees it), "ProgramData", "ProgramName",
   // "Image", "ImageName", "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25",
   // "Frame" (the pixels of the last frame written, summed over the image's exposures so far),
+  // "Refusal" (why the records of the last start made no acquisition, empty when they made one),
   // "NextAddress" (the driver's last next-address record, 28 bytes), "PCIMode" (the parameters of
   // the last mode command 37), "BusReset" (the parameters of the last command 31).
   // Copies up to capacity bytes; gives the full size (-1 for an unknown name).
