@@ -81,8 +81,7 @@ TEST_F(PciCardRecords, FramesFollowTheListAndListsThatDoNotFitWriteNone) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Send(19, c.geometry), kOk);
     ASSERT_EQ(Send(7, record), kOk);
-    if (!c.tracks.empty()) ASSERT_EQ(Send(9, c.tracks), kOk);
-    else ASSERT_EQ(Send(9, {kListEnd}), kOk);
+    ASSERT_EQ(Send(9, c.tracks.empty() ? std::vector<uint32_t>{kListEnd} : c.tracks), kOk);
     ASSERT_EQ(device_.StartAcquisition(), kOk);
     testing::PciSimControl &card = sim_.control();
     EXPECT_EQ(card.frames(0, 2), c.frame ? 1 : 0);
