@@ -590,14 +590,12 @@ bool SimPciCard::MakePlan(Plan &plan, std::string &why) const {
   uint64_t readRows = 0;
   for (const BinnedRow &row : plan.rows) {
     readRows += row.vbin;
-    uint64_t read = 0;
-    for (uint32_t s = 0; s < row.segments; ++s) read += uint64_t{plan.segments[row.firstSegment + s].pixels} *
-                                                        plan.segments[row.firstSegment + s].hbin;
-    const uint64_t binned = [&] {
-      uint64_t n = 0;
-      for (uint32_t s = 0; s < row.segments; ++s) n += plan.segments[row.firstSegment + s].pixels;
-      return n;
-    }();
+    uint64_t read = 0, binned = 0;  // register pixels that reach a read pixel, read pixels
+    for (uint32_t s = 0; s < row.segments; ++s) {
+      const Segment &segment = plan.segments[row.firstSegment + s];
+      read += uint64_t{segment.pixels} * segment.hbin;
+      binned += segment.pixels;
+    }
     plan.readNs += row.vbin * shiftNs + binned * pixelNs + (registerPixels - std::min(read, registerPixels)) * skipPixelNs;
   }
   plan.readNs += (chipRows - std::min(readRows, chipRows)) * skipRowNs;
