@@ -620,6 +620,13 @@ void SimPciCard::StartFrames() {
   planned_ = MakePlan(plan_, planError_);
   framesTotal_ = planned_ ? plan_.exposures : 0;
   if (planned_) {
+    const SimFrameConfig &defects = head_.config().frames;
+    plan_.deadColumn.assign(size_t{plan_.columns} + 1, 0);
+    for (uint32_t column : defects.deadColumns)
+      if (column >= 1 && column <= plan_.columns) plan_.deadColumn[column] = 1;
+    plan_.hotPixels = defects.hotPixels;
+  }
+  if (planned_) {
     try {
       accumulator_.assign(size_t(plan_.pixels), 0);
     } catch (const std::bad_alloc &) {
@@ -726,7 +733,7 @@ void SimPciCard::Expose(uint64_t n) {
         for (int64_t y = y0; y <= y1; ++y) {
           uint32_t v = uint32_t((x0 + 2 * y + phase) % 1000);
           for (int64_t x = x0; x <= x1; ++x) {
-            sum += v + 100;
+            if (!plan_.deadColumn[size_t(x)]) sum += v + 100;
             if (++v == 1000) v = 0;
           }
         }
@@ -734,6 +741,33 @@ void SimPciCard::Expose(uint64_t n) {
       }
     }
   }
+  // A hot pixel of a live column reads its value instead of the test image in its exposures.
+  for (const SimHotPixel &h : plan_.hotPixels) {
+    size_t index = 0;
+    if (n < h.first || (h.last != 0 && n > h.last) || h.x > plan_.columns || plan_.deadColumn[h.x] ||
+        !PixelOf(h.x, h.y, &index))
+      continue;
+    const uint64_t normal = (uint64_t{h.x} + 2 * uint64_t{h.y} + 5 * n) % 1000 + 100;
+    const uint64_t v = uint64_t{accumulator_[index]} - normal + h.value;
+    accumulator_[index] = uint32_t(std::min<uint64_t>(v, UINT32_MAX));
+  }
+}
+
+bool SimPciCard::PixelOf(int64_t x, int64_t y, size_t *index) const {
+  if (x < 1 || y < 1 || y > int64_t{plan_.sensorRows}) return false;
+  size_t at = 0;
+  for (const BinnedRow &row : plan_.rows) {
+    const bool here = y >= row.firstRow && y < row.firstRow + row.vbin;
+    for (uint32_t s = 0; s < row.segments; ++s) {
+      const Segment &seg = plan_.segments[row.firstSegment + s];
+      if (here && x >= seg.firstColumn && x < seg.firstColumn + int64_t{seg.pixels} * seg.hbin) {
+        *index = at + size_t((x - seg.firstColumn) / seg.hbin);
+        return true;
+      }
+      at += seg.pixels;
+    }
+  }
+  return false;
 }
 
 bool SimPciCard::WriteFrame(uint32_t frame) {

@@ -12,7 +12,7 @@
 // rows read with their vertical binning, and per row the pixels skipped and read with their
 // horizontal binning), the geometry the dummy rows and pixels around the sensor; each pixel of a
 // frame is the sum of the sensor pixels its rows and columns cover (dummy rows and pixels hold no
-// charge). The record gives the exposure (word 5: ms, in fast kinetics us), the exposures of the
+// charge; the head's DeadColumns read 0 and its HotPixelN their value). The record gives the exposure (word 5: ms, in fast kinetics us), the exposures of the
 // acquisition (words 9 x 10; a series of 0x7FFFFFFF runs until stopped), the trigger mode (word 3:
 // 1, 7 and 10 wait for a trigger before each exposure, 6 before the first; the Trigger key fires
 // them) and the shift times that
@@ -34,6 +34,8 @@
 //   Bus = 2, Slot = 5, Device = 0, Function = 0   the card's location
 //   CardWord = 0             what IOCTL_CAM_GET_CARD_WORD answers
 //   TimeScale = 1            the card's clock runs this many times faster than real time
+//   DeadColumns, HotPixel1 .. HotPixel16   the head's defects, as on a USB head
+//                            (sim_frame_source.h)
 //   Paced = 0                1: a frame is written only after the library fetched the progress
 //                            of the one before (each frame then gets its own progress event)
 //   Manual = 0               1: after the start request frames come only when the control
@@ -217,6 +219,8 @@ class SimPciCard {
     uint64_t exposures = 0;  // UINT64_MAX: until stopped
     uint32_t triggerMode = 0;
     uint64_t exposureNs = 0, readNs = 0, accumulateGapNs = 0, kineticGapNs = 0;
+    std::vector<uint8_t> deadColumn;  // by sensor column (from 1): the head's DeadColumns
+    std::vector<SimHotPixel> hotPixels;
   };
   // The plan of the received records; false (and why) when they do not make one.
   bool MakePlan(Plan &plan, std::string &why) const;
@@ -232,6 +236,8 @@ class SimPciCard {
   // pages cannot hold it.
   bool WriteFrame(uint32_t frame);
   void Expose(uint64_t n);
+  // The frame pixel that sums sensor pixel (x, y); false when none does.
+  bool PixelOf(int64_t x, int64_t y, size_t *index) const;
   uint32_t DriverAccumulations() const;
   void Signal(uint32_t event);
   bool DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen, uint8_t *out, uint32_t outLen,

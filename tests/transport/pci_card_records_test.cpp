@@ -34,14 +34,15 @@ struct Records {
   uint32_t first;    // its first pixel
 };
 
-class PciCardRecords : public ::testing::Test {
- protected:
-  PciCardRecords() : sim_(CardSection(1, "BoardType = 0\nManual = 1\n"), 1) {}
-  void SetUp() override {
-    ASSERT_EQ(device_.OpenDriver(), kOk);
-    ASSERT_EQ(micro_->InitialiseDevice(0), kOk);
-    ASSERT_EQ(device_.AllocateDMAMemory(16 * 8, 1), kOk);
-    ASSERT_EQ(micro_->SetupDMAPageTable(16, 8), kOk);
+// A card in manual mode whose frames are written when the test asks, with the DMA pages of a
+// 16 x 8 image.
+class CardRig {
+ public:
+  explicit CardRig(const std::string &keys = "") : sim_(CardSection(1, "BoardType = 0\nManual = 1\n" + keys), 1) {
+    EXPECT_EQ(device_.OpenDriver(), kOk);
+    EXPECT_EQ(micro_->InitialiseDevice(0), kOk);
+    EXPECT_EQ(device_.AllocateDMAMemory(16 * 8, 1), kOk);
+    EXPECT_EQ(micro_->SetupDMAPageTable(16, 8), kOk);
   }
   uint32_t Send(uint32_t opcode, const std::vector<uint32_t> &words) {
     MicroReply reply;
@@ -49,12 +50,32 @@ class PciCardRecords : public ::testing::Test {
     if (!bytes.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
     return micro_->SendCommand(MicroCommand{opcode, uint32_t(bytes.size()), 0, 0}, reply, bytes.data(), bytes.size());
   }
+  // Sends the three records (one exposure) and starts the card.
+  void Program(const std::vector<uint32_t> &geometry, const std::vector<uint32_t> &tracks) {
+    std::vector<uint32_t> record(30, 0);
+    record[9] = record[10] = 1;
+    ASSERT_EQ(Send(19, geometry), kOk);
+    ASSERT_EQ(Send(7, record), kOk);
+    ASSERT_EQ(Send(9, tracks.empty() ? std::vector<uint32_t>{kListEnd} : tracks), kOk);
+    ASSERT_EQ(device_.StartAcquisition(), kOk);
+  }
+  std::vector<uint32_t> Frame() {
+    const std::vector<uint8_t> bytes = card().Received(0, "Frame");
+    std::vector<uint32_t> pixels(bytes.size() / 4);
+    if (!pixels.empty()) std::memcpy(pixels.data(), bytes.data(), pixels.size() * 4);
+    return pixels;
+  }
+  testing::PciSimControl &card() { return sim_.control(); }
+  DevicePCI &device() { return device_; }
+
+ private:
   PciSimulator sim_;
   std::unique_ptr<Micro> micro_ = testing::PciController(0);
   DevicePCI &device_ = *micro_->pciDevice();
 };
 
-TEST_F(PciCardRecords, FramesFollowTheListAndListsThatDoNotFitWriteNone) {
+TEST(PciCardRecords, FramesFollowTheListAndListsThatDoNotFitWriteNone) {
+  CardRig rig;
   const std::vector<uint32_t> geometry(std::begin(kGeometry), std::end(kGeometry));
   // Pixel (x, y) of exposure 1 reads x + 2y + 105.
   const Records cases[] = {
@@ -75,28 +96,51 @@ TEST_F(PciCardRecords, FramesFollowTheListAndListsThatDoNotFitWriteNone) {
       {"a head geometry beyond any sensor", {1, 8, 1, 2, 0x10000, 2}, kImage, false, 0, 0},
       {"an empty list", geometry, {}, false, 0, 0},
   };
-  std::vector<uint32_t> record(30, 0);
-  record[9] = record[10] = 1;  // one exposure
   for (const Records &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Send(19, c.geometry), kOk);
-    ASSERT_EQ(Send(7, record), kOk);
-    ASSERT_EQ(Send(9, c.tracks.empty() ? std::vector<uint32_t>{kListEnd} : c.tracks), kOk);
-    ASSERT_EQ(device_.StartAcquisition(), kOk);
-    testing::PciSimControl &card = sim_.control();
+    rig.Program(c.geometry, c.tracks);
+    testing::PciSimControl &card = rig.card();
     EXPECT_EQ(card.frames(0, 2), c.frame ? 1 : 0);
     EXPECT_EQ(card.get(0, "FramesWritten"), c.frame ? 1 : 0);
     EXPECT_EQ(card.get(0, "Acquiring"), 0) << "the card ended the acquisition";
     EXPECT_EQ(card.get(0, "LastError"), c.frame ? 0 : int64_t{RC_ACQUISITION_EVENT_ERROR});
     if (c.frame) {
-      const std::vector<uint8_t> frame = card.Received(0, "Frame");
-      ASSERT_EQ(frame.size(), size_t{c.pixels} * 4);
-      uint32_t first = 0;
-      std::memcpy(&first, frame.data(), 4);
-      EXPECT_EQ(first, c.first);
+      const std::vector<uint32_t> frame = rig.Frame();
+      ASSERT_EQ(frame.size(), size_t{c.pixels});
+      EXPECT_EQ(frame[0], c.first);
     }
-    ASSERT_EQ(device_.AbortAcquisition(), kOk);
+    ASSERT_EQ(rig.device().AbortAcquisition(), kOk);
   }
+}
+
+// The head's dead columns read 0 and its hot pixels their value, in whatever pixel sums them.
+TEST(PciCardRecords, DeadColumnsAndHotPixelsOfTheHeadAreSummedAsSensorPixels) {
+  CardRig rig("DeadColumns = 3, 9\nHotPixel1 = 5, 2, 60000\nHotPixel2 = 9, 4, 50000\n");
+  const std::vector<uint32_t> geometry(std::begin(kGeometry), std::end(kGeometry));
+  auto test = [](uint32_t x, uint32_t y) { return x + 2 * y + 105; };
+  rig.Program(geometry, kImage);
+  ASSERT_EQ(rig.card().frames(0, 1), 1);
+  std::vector<uint32_t> frame = rig.Frame();
+  ASSERT_EQ(frame.size(), 128u);
+  uint32_t wrong = 0;
+  for (uint32_t y = 1; y <= 8; ++y)
+    for (uint32_t x = 1; x <= 16; ++x) {
+      const uint32_t expected = x == 3 || x == 9 ? 0 : x == 5 && y == 2 ? 60000 : test(x, y);
+      if (frame[(y - 1) * 16 + (x - 1)] != expected) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u) << "a dead column's hot pixel reads 0 too";
+  ASSERT_EQ(rig.device().AbortAcquisition(), kOk);
+
+  rig.Program(geometry, {0, 1, 10, 2, 16, 1, kRowEnd | 2, kListEnd});  // full vertical binning
+  ASSERT_EQ(rig.card().frames(0, 1), 1);
+  frame = rig.Frame();
+  ASSERT_EQ(frame.size(), 16u);
+  uint32_t column5 = 60000;
+  for (uint32_t y = 1; y <= 8; ++y) column5 += y == 2 ? 0 : test(5, y);
+  EXPECT_EQ(frame[4], column5);
+  EXPECT_EQ(frame[2], 0u);
+  EXPECT_EQ(frame[8], 0u);
+  ASSERT_EQ(rig.device().AbortAcquisition(), kOk);
 }
 
 }  // namespace
