@@ -12,14 +12,14 @@
 // rows read with their vertical binning, and per row the pixels skipped and read with their
 // horizontal binning), the geometry the dummy rows and pixels around the sensor; each pixel of a
 // frame is the sum of the sensor pixels its rows and columns cover (dummy rows and pixels hold no
-// charge; the head's DeadColumns read 0 and its HotPixelN their value). The record gives the exposure (word 5: ms, in fast kinetics us), the exposures of the
-// acquisition (words 9 x 10; a series of 0x7FFFFFFF runs until stopped), the trigger mode (word 3:
-// 1, 7 and 10 wait for a trigger before each exposure, 6 before the first; the Trigger key fires
-// them) and the shift times that
-// make the read-out and keep-clean times (words 11 to 15, 7 and 8). The driver sums the exposures
-// of one image as its acquisition parameters say. A frame is written when its exposure and read-out
-// are over; records that do not fit the sensor, or a frame larger than the DMA pages, stop the
-// acquisition with an error event (AcquisitionError) and no frame.
+// charge; the head's DeadColumns read 0 and its HotPixelN their value). The record gives the
+// exposure (word 5: ms, in fast kinetics us), the exposures of the acquisition (words 9 x 10; a
+// series of 0x7FFFFFFF runs until stopped), the trigger mode (word 3: 1, 7 and 10 wait for a
+// trigger before each exposure, 6 before the first; the Trigger key fires them) and the shift times
+// that make the read-out and keep-clean times (words 11 to 15, 7 and 8). The driver sums the
+// exposures of one image as its acquisition parameters say. A frame is written when its exposure
+// and read-out are over; records that do not fit the sensor, or a frame larger than the DMA pages,
+// end the acquisition with an error event (AcquisitionError) and no frame.
 //
 // The card's keys (in its [CameraN] section with Transport = PCI; also settable at run time through
 // sim_control.h, qpcam_sim_pci_set):
