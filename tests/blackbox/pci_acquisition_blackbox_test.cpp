@@ -127,6 +127,13 @@ TEST_F(PciAcquisition, EveryImageIsTheTestImageOfItsSetUp) {
          return Image(4, 1, columns - 63, columns, rows - 9, rows);
        },
        2, 3, 1},
+      {"the main job's series: the whole sensor binned 2 x 2, kinetic series of 20",
+       [](int32_t columns, int32_t rows) {
+         EXPECT_EQ(SetReadMode(4), RC_SUCCESS);
+         EXPECT_EQ(SetImage(2, 2, 1, columns, 1, rows), RC_SUCCESS);
+         return Image(2, 2, 1, columns, 1, rows);
+       },
+       3, 1, 20},
       {"full vertical binning, kinetic series of 4",
        [](int32_t columns, int32_t rows) {
          EXPECT_EQ(SetReadMode(0), RC_SUCCESS);
