@@ -498,7 +498,7 @@ bool SimPciCard::DecodeTrackList(Plan &plan, std::string &why) const {
   if ((w[0] & kListEnd) == kListEnd) return malformed("no row is read", 0);
   if (w[0] & ~kCount) return malformed("a count out of range", 0);
   uint64_t shifted = w[0];  // rows moved out of the chip so far
-  size_t i = 1;
+  size_t i = 1, j = 0;      // j: the first word from i on with bit 15, kept while it is ahead
   while (true) {
     if (i >= w.size()) return malformed("no end", i);
     const uint32_t v = w[i];
@@ -507,8 +507,10 @@ bool SimPciCard::DecodeTrackList(Plan &plan, std::string &why) const {
       break;
     }
     if (v & ~kCount) return malformed("a count out of range", i);
-    size_t j = i;
-    while (j < w.size() && (w[j] & kRowEnd) == 0) ++j;
+    if (j < i) {
+      j = i;
+      while (j < w.size() && (w[j] & kRowEnd) == 0) ++j;
+    }
     if (j == w.size()) return malformed("no end", j);
     const bool listEnd = (w[j] & kListEnd) == kListEnd;
     const size_t distance = j - i;
