@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller/micro.h"
+#include "core/camera_state.h"
 #include "datapath/camera_data_stores.h"
 #include "platform/paths.h"
 #include "platform/pci_driver.h"
@@ -84,19 +85,24 @@ void BM_PciDelivery(benchmark::State &state) {
 
   std::unique_ptr<Micro> micro = PciController();
   DevicePCI &device = *micro->pciDevice();
-  uint32_t geometry[6] = {0, side, 0, 0, side, 0};
-  qpcam::MicroReply reply;
+  // The controller's set-up tells the card the image (the whole square sensor) and the series.
+  qpcam::TCameraState camera;
+  camera.DetectorWidth = side;
+  camera.DetectorHeight = side;
+  camera.ReadMode = 4;
+  camera.AcquisitionMode = 3;
+  camera.NumberAccumulations = 1;
+  camera.NumberKinetics = images;
+  camera.ReadoutRegions.assign({{1, int32_t(side), int32_t(side), 1, 1, 1}});
+  micro->pixelsPerImage = pixels;
   NullListener listener;
   TCameraDataStores &stores = *micro->storeManager();
   if (device.OpenDriver() != RC_SUCCESS || micro->InitialiseDevice(0) != RC_SUCCESS ||
-      device.AllocateDMAMemory(pixels, 1) != RC_SUCCESS ||
-      micro->SendCommand(qpcam::MicroCommand{19, 24, 0, 0}, reply, reinterpret_cast<uint8_t *>(geometry), 24) !=
-          RC_SUCCESS ||
+      device.AllocateDMAMemory(pixels, 1) != RC_SUCCESS || micro->SetupAcquisition(camera, 0) != RC_SUCCESS ||
       micro->SetupDMAPageTable(side, side) != RC_SUCCESS ||
       (kind == kFixed ? stores.CreateFixedStore<uint32_t>(images, pixels, 1, &listener)
                       : stores.CreateCircularBufferPointerStore<uint32_t>(pixels, 1, &listener)) != 0 ||
-      device.SetAcquisitionParameters({1, images, 0, 0, 0, 0, 1, 0}) != RC_SUCCESS ||
-      device.StartDeviceThreads() != RC_SUCCESS) {
+      micro->ConfigureAcquisitionStore() != RC_SUCCESS || device.StartDeviceThreads() != RC_SUCCESS) {
     state.SkipWithError("the card could not be set up");
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sim_ini.h"
@@ -79,8 +80,7 @@ SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
   c.device = static_cast<uint32_t>(num("Device", c.device));
   c.function = static_cast<uint32_t>(num("Function", c.function));
   c.cardWord = static_cast<uint32_t>(num("CardWord", c.cardWord));
-  c.frameIntervalMs = static_cast<uint32_t>(num("FrameIntervalMs", c.frameIntervalMs));
-  c.backToBack = flag("BackToBack");
+  c.timeScale = static_cast<uint32_t>(std::max<int64_t>(num("TimeScale", c.timeScale), 1));
   c.paced = flag("Paced");
   c.manual = flag("Manual");
   c.mailboxStuck = flag("MailboxStuck");

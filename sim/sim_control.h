@@ -101,7 +101,8 @@ QPCAM_SIM_EXPORT int qpcam_sim_pci_set(int card, const char *key, int64_t value)
  * TableValid0/1, TableEntries0/1, MappedBytes, Acquiring, FramesWritten, FramesDelivered,
  * EventsDropped, Stops, GateSteps, InterruptsMasked, InterruptMasks, BusNs (time spent writing
  * frames), HeadType, StorageMode, TriggerMode, StatusEnable, UserEvent, EventsRegistered,
- * TransferStart0/1, ShutterMode, Parameter0..6. -1 for an unknown card or key. */
+ * TransferStart0/1, ShutterMode, Parameter0..6, LastError, FramePixels. -1 for an unknown card or
+ * key. qpcam_sim_pci_set's Trigger fires external triggers. */
 QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_get(int card, const char *key);
 /* The same two for the head behind a card, and the clearing of its write record. qpcam_sim_pci_set
  * also takes the head's keys of its monitors (sim_supply_monitor.h), its analogue keys and
@@ -116,8 +117,9 @@ QPCAM_SIM_EXPORT uint32_t qpcam_sim_pci_fpga_block(int card, uint8_t first, uint
 /* Reads (write 0) or writes an operation register (0 to 16) as memory, past the card's logic. */
 QPCAM_SIM_EXPORT int qpcam_sim_pci_register(int card, uint32_t index, uint32_t *value, int write);
 /* What the card received ("ProgramText", "ProgramData", "ProgramName", "Image", "ImageName",
- * "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25"): copies up to capacity
- * bytes, gives the full size; -1 for an unknown card or name. */
+ * "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25") and the last frame it
+ * wrote ("Frame", 32-bit pixels) and why the last start wrote none ("Refusal", text): copies up to capacity bytes, gives the full size; -1 for an
+ * unknown card or name. */
 QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_received(int card, const char *what, uint8_t *out, uint32_t capacity);
 /* Puts a progress block (five words) and sets driver event 1 or 2; 0 on success. */
 QPCAM_SIM_EXPORT int qpcam_sim_pci_progress(int card, const uint32_t *words, uint32_t event);

@@ -475,6 +475,138 @@ void SimPciCard::Signal(uint32_t event) {
     (void)!::write(static_cast<int>(userEvent_), &one, sizeof one);
 }
 
+// The track list: the rows below the image first, then groups from the bottom. A group of skipped
+// rows is one count; a group of read rows is [binned rows, vertical binning, then per region of the
+// row: pixels skipped before it, binned pixels, horizontal binning, and the rest of the row with
+// bit 15]; the list ends with the dummy rows above the image with bits 14 and 15. A count of skipped
+// rows and a group of read rows are told apart by the distance to the next word with bit 15.
+bool SimPciCard::DecodeTrackList(Plan &plan, std::string &why) const {
+  const auto it = setupRecords_.find(9);
+  if (it == setupRecords_.end() || it->second.empty()) {
+    why = "no track list";
+    return false;
+  }
+  const std::vector<uint32_t> &w = it->second;
+  const uint64_t below = geometry_[0], rows = geometry_[1], above = geometry_[2];
+  const uint64_t lead = geometry_[3], columns = geometry_[4], trail = geometry_[5];
+  const uint64_t chipRows = below + rows + above, register_ = lead + columns + trail;
+  constexpr uint32_t kRowEnd = 0x8000u, kListEnd = 0xC000u, kCount = 0x3FFFu;
+  auto malformed = [&](const char *what, size_t at) {
+    why = std::string("track list: ") + what + " at word " + std::to_string(at);
+    return false;
+  };
+  if ((w[0] & kListEnd) == kListEnd) return malformed("no row is read", 0);
+  if (w[0] & ~kCount) return malformed("a count out of range", 0);
+  uint64_t shifted = w[0];  // rows moved out of the chip so far
+  size_t i = 1, j = 0;      // j: the first word from i on with bit 15, kept while it is ahead
+  while (true) {
+    if (i >= w.size()) return malformed("no end", i);
+    const uint32_t v = w[i];
+    if ((v & kListEnd) == kListEnd) {
+      if (i + 1 != w.size()) return malformed("words after the end", i + 1);
+      break;
+    }
+    if (v & ~kCount) return malformed("a count out of range", i);
+    if (j < i) {
+      j = i;
+      while (j < w.size() && (w[j] & kRowEnd) == 0) ++j;
+    }
+    if (j == w.size()) return malformed("no end", j);
+    const bool listEnd = (w[j] & kListEnd) == kListEnd;
+    const size_t distance = j - i;
+    if (listEnd || distance % 3 == 0) {  // rows skipped
+      if (listEnd && distance != 1) return malformed("a group without its row end", i);
+      shifted += v;
+      ++i;
+      if (shifted > chipRows) return malformed("more rows than the chip has", i - 1);
+      continue;
+    }
+    if (distance % 3 != 2 || distance < 5) return malformed("a group without a region", i);
+    const uint32_t count = v, vbin = w[i + 1];
+    if (count == 0 || vbin == 0 || vbin > kCount) return malformed("an empty group", i);
+    const uint32_t first = static_cast<uint32_t>(plan.segments.size());
+    uint64_t at = 0, perRow = 0;  // register pixels clocked, binned pixels per row
+    for (size_t k = i + 2; k + 2 < j; k += 3) {
+      const uint32_t skip = w[k], pixels = w[k + 1], hbin = w[k + 2];
+      if (skip > kCount || pixels == 0 || pixels > kCount || hbin == 0 || hbin > kCount)
+        return malformed("a region out of range", k);
+      at += skip;
+      plan.segments.push_back({int64_t(at) + 1 - int64_t(lead), pixels, hbin});
+      at += uint64_t{pixels} * hbin;
+      perRow += pixels;
+    }
+    if (at + (w[j] & ~kRowEnd) > register_) return malformed("more pixels than the register has", j);
+    for (uint32_t r = 0; r < count; ++r) {
+      if (shifted + vbin > chipRows) return malformed("more rows than the chip has", i);
+      plan.rows.push_back({int64_t(shifted) + 1 - int64_t(below), vbin, first,
+                           static_cast<uint32_t>(plan.segments.size()) - first});
+      shifted += vbin;
+      plan.pixels += perRow;
+      if (plan.pixels * 4 > kMaxDmaBytes) return malformed("a frame larger than the card's DMA", i);
+    }
+    i = j + 1;
+  }
+  if (plan.rows.empty()) return malformed("no row is read", 0);
+  return true;
+}
+
+bool SimPciCard::MakePlan(Plan &plan, std::string &why) const {
+  plan = Plan();
+  if (geometry_.size() < 6) {
+    why = "no head geometry";
+    return false;
+  }
+  const auto record = setupRecords_.find(7);
+  if (record == setupRecords_.end() || record->second.size() < 30) {
+    why = "no acquisition record";
+    return false;
+  }
+  constexpr uint32_t kMaxSide = 0x3FFF;
+  for (uint32_t v : geometry_)
+    if (v > kMaxSide) {
+      why = "head geometry out of range";
+      return false;
+    }
+  if (geometry_[1] == 0 || geometry_[4] == 0) {
+    why = "a sensor without pixels";
+    return false;
+  }
+  plan.columns = geometry_[4];
+  plan.sensorRows = geometry_[1];
+  if (!DecodeTrackList(plan, why)) return false;
+
+  const std::vector<uint32_t> &a = record->second;
+  const uint32_t mode = a[0];
+  plan.triggerMode = a[3];
+  if (mode == 4) plan.exposureNs = uint64_t{a[5]} * 1000;
+  else if (mode != 6 && mode != 7) plan.exposureNs = uint64_t{a[5]} * 1000000;
+  const uint64_t perImage = std::max<uint32_t>(a[9], 1), images = std::max<uint32_t>(a[10], 1);
+  plan.exposures = images >= 0x7FFFFFFFu ? UINT64_MAX : perImage * images;
+  // The read-out from the shift times (whole microseconds): skipped rows at the skip-row time,
+  // read rows at the vertical shift time, read pixels at the pixel time and skipped ones at the
+  // skip-pixel time; a keep-clean cycle shifts every row of the chip once.
+  const uint64_t skipRowNs = uint64_t{a[11]} * 1000, shiftNs = uint64_t{a[12]} * 1000;
+  const uint64_t skipPixelNs = uint64_t{a[14]} * 1000, pixelNs = uint64_t{a[15]} * 1000;
+  const uint64_t chipRows = uint64_t{geometry_[0]} + geometry_[1] + geometry_[2];
+  const uint64_t registerPixels = uint64_t{geometry_[3]} + geometry_[4] + geometry_[5];
+  uint64_t readRows = 0;
+  for (const BinnedRow &row : plan.rows) {
+    readRows += row.vbin;
+    uint64_t read = 0, binned = 0;  // register pixels that reach a read pixel, read pixels
+    for (uint32_t s = 0; s < row.segments; ++s) {
+      const Segment &segment = plan.segments[row.firstSegment + s];
+      read += uint64_t{segment.pixels} * segment.hbin;
+      binned += segment.pixels;
+    }
+    plan.readNs += row.vbin * shiftNs + binned * pixelNs + (registerPixels - std::min(read, registerPixels)) * skipPixelNs;
+  }
+  plan.readNs += (chipRows - std::min(readRows, chipRows)) * skipRowNs;
+  const uint64_t keepClean = chipRows * skipRowNs;
+  plan.accumulateGapNs = uint64_t{a[7]} * keepClean;
+  plan.kineticGapNs = uint64_t{a[8]} * keepClean;
+  return true;
+}
+
 void SimPciCard::StartFrames() {
   std::unique_lock<std::mutex> lock(mutex_);
   StopFrames(lock);
@@ -486,8 +618,24 @@ void SimPciCard::StartFrames() {
   fetched_ = true;
   acquiring_ = true;
   stop_ = false;
-  const uint64_t accumulations = std::max<uint32_t>(parameters_[0], 1);
-  framesTotal_ = parameters_[1] ? accumulations * parameters_[1] : UINT64_MAX;
+  triggers_ = 0;  // a trigger before the start request arms nothing
+  planned_ = MakePlan(plan_, planError_);
+  framesTotal_ = planned_ ? plan_.exposures : 0;
+  if (planned_) {
+    const SimFrameConfig &defects = head_.config().frames;
+    plan_.deadColumn.assign(size_t{plan_.columns} + 1, 0);
+    for (uint32_t column : defects.deadColumns)
+      if (column >= 1 && column <= plan_.columns) plan_.deadColumn[column] = 1;
+    plan_.hotPixels = defects.hotPixels;
+  }
+  if (planned_) {
+    try {
+      accumulator_.assign(size_t(plan_.pixels), 0);
+    } catch (const std::bad_alloc &) {
+      planned_ = false;
+      planError_ = "no memory for a frame";
+    }
+  }
   if (!config_.manual) frames_ = std::thread([this] { FrameLoop(); });
 }
 
@@ -503,10 +651,19 @@ void SimPciCard::StopFrames(std::unique_lock<std::mutex> &lock) {
   acquiring_ = false;
 }
 
+uint32_t SimPciCard::DriverAccumulations() const { return std::max<uint32_t>(parameters_[0], 1); }
+
 bool SimPciCard::NextFrame() {
-  if (!acquiring_ || framesWritten_ >= framesTotal_) return false;
+  if (!acquiring_ || (planned_ && framesWritten_ >= framesTotal_)) return false;
   const uint32_t frame = framesWritten_;
-  WriteFrame(frame);
+  // Records that make no acquisition, or a frame the pages cannot hold: the card ends the
+  // acquisition as its firmware would, with an error event and no frame.
+  if (!planned_ || !WriteFrame(frame)) {
+    lastError_ = config_.acquisitionError;
+    Signal(0);
+    acquiring_ = false;
+    return false;
+  }
   const bool last = uint64_t{frame} + 1 == framesTotal_;
   fetched_ = false;
   if (config_.errorAfterFrame && frame + 1 == config_.errorAfterFrame) {
@@ -527,14 +684,29 @@ bool SimPciCard::NextFrame() {
   return true;
 }
 
+// Exposure f starts when the trigger it waits for has come and the cycle after exposure f - 1 is
+// over; its frame is written when its exposure and read-out are over.
 void SimPciCard::FrameLoop() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_ && acquiring_) {
-    if (!config_.backToBack) {
-      wake_.wait_for(lock, std::chrono::milliseconds(config_.frameIntervalMs), [&] { return stop_; });
+  const uint64_t scale = std::max<uint32_t>(config_.timeScale, 1);
+  auto later = [&](Clock::time_point t, uint64_t ns) { return t + std::chrono::nanoseconds(ns / scale); };
+  Clock::time_point start = Clock::now();
+  if (!planned_) NextFrame();
+  while (!stop_ && acquiring_ && framesWritten_ < framesTotal_) {
+    const uint64_t f = framesWritten_;
+    const uint32_t t = plan_.triggerMode;
+    if (t == 1 || t == 7 || t == 10 || (t == 6 && f == 0)) {
+      wake_.wait(lock, [&] { return stop_ || triggers_ > 0; });
+      if (stop_) break;
+      --triggers_;
+      start = std::max(start, Clock::now());
     }
+    if (wake_.wait_until(lock, later(start, plan_.exposureNs + plan_.readNs), [&] { return stop_; })) break;
     if (config_.paced) wake_.wait_for(lock, kPacedWaitLimit, [&] { return stop_ || fetched_; });
     if (stop_ || !NextFrame()) break;
+    const bool imageEnds = framesWritten_ % DriverAccumulations() == 0;
+    start = later(start, plan_.exposureNs + plan_.readNs + (imageEnds ? plan_.kineticGapNs : plan_.accumulateGapNs));
   }
   acquiring_ = false;
 }
@@ -546,75 +718,113 @@ uint32_t SimPciCard::WriteFrames(uint32_t count) {
   return written;
 }
 
-void SimPciCard::WriteFrame(uint32_t frame) {
-  const auto started = std::chrono::steady_clock::now();
-  const uint32_t accumulations = std::max<uint32_t>(parameters_[0], 1);
-  const uint32_t width = geometry_.size() >= 6 ? geometry_[4] : 0;
-  const uint32_t height = geometry_.size() >= 6 ? geometry_[1] : 0;
-  const uint64_t pixels64 = uint64_t{width} * height;
-  const uint32_t count = frame + 1;
-  uint32_t peak = 0;
-  if (pixels64 > 0 && pixels64 * 4 <= kMaxDmaBytes) {
-    const size_t pixels = size_t(pixels64);
-    if (frame % accumulations == 0 || accumulator_.size() != pixels) accumulator_.assign(pixels, 0);
-    // The test image: the sensor pixel in column x and row y (from 1) of exposure n reads
-    // (x + 2y + 5n) mod 1000 + 100; accumulations sum their exposures.
-    const uint32_t n = count;
-    uint32_t *p = accumulator_.data();
-    for (uint32_t y = 1; y <= height; ++y) {
-      uint32_t v = (1 + 2 * y + 5 * n) % 1000;
-      for (uint32_t x = 0; x < width; ++x) {
-        *p += v + 100;
-        peak = std::max(peak, *p);
-        ++p;
-        if (++v == 1000) v = 0;
+// Adds exposure n of the test image into the accumulator: the sensor pixel in column x and row y
+// (from 1) reads (x + 2y + 5n) mod 1000 + 100; a binned pixel sums the sensor pixels it covers.
+void SimPciCard::Expose(uint64_t n) {
+  uint32_t *out = accumulator_.data();
+  const int64_t columns = plan_.columns, rows = plan_.sensorRows;
+  const uint32_t phase = uint32_t(5 * (n % 200));
+  for (const BinnedRow &row : plan_.rows) {
+    const int64_t y0 = std::max<int64_t>(row.firstRow, 1), y1 = std::min<int64_t>(row.firstRow + row.vbin - 1, rows);
+    for (uint32_t s = 0; s < row.segments; ++s) {
+      const Segment &seg = plan_.segments[row.firstSegment + s];
+      for (uint32_t p = 0; p < seg.pixels; ++p, ++out) {
+        const int64_t first = seg.firstColumn + int64_t{p} * seg.hbin;
+        const int64_t x0 = std::max<int64_t>(first, 1), x1 = std::min<int64_t>(first + seg.hbin - 1, columns);
+        uint64_t sum = 0;
+        for (int64_t y = y0; y <= y1; ++y) {
+          uint32_t v = uint32_t((x0 + 2 * y + phase) % 1000);
+          for (int64_t x = x0; x <= x1; ++x) {
+            if (!plan_.deadColumn[size_t(x)]) sum += v + 100;
+            if (++v == 1000) v = 0;
+          }
+        }
+        *out = uint32_t(std::min<uint64_t>(uint64_t{*out} + sum, UINT32_MAX));
       }
     }
-    const uint64_t bytes = pixels64 * 4;
-    // The card writes the frame through the page table of the buffer in use; the driver copies it
-    // from there into the memory the library mapped.
-    activeHalf_ = frame % 2;
-    DmaBuffer &b = dma_[activeHalf_];
-    const uint8_t *source = reinterpret_cast<const uint8_t *>(accumulator_.data());
-    if (b.tableValid && !b.bytes.empty()) {
-      uint64_t done = 0;
+  }
+  // A hot pixel of a live column reads its value instead of the test image in its exposures.
+  for (const SimHotPixel &h : plan_.hotPixels) {
+    size_t index = 0;
+    if (n < h.first || (h.last != 0 && n > h.last) || h.x > plan_.columns || plan_.deadColumn[h.x] ||
+        !PixelOf(h.x, h.y, &index))
+      continue;
+    const uint64_t normal = (uint64_t{h.x} + 2 * uint64_t{h.y} + 5 * n) % 1000 + 100;
+    const uint64_t v = uint64_t{accumulator_[index]} - normal + h.value;
+    accumulator_[index] = uint32_t(std::min<uint64_t>(v, UINT32_MAX));
+  }
+}
+
+bool SimPciCard::PixelOf(int64_t x, int64_t y, size_t *index) const {
+  if (x < 1 || y < 1 || y > int64_t{plan_.sensorRows}) return false;
+  size_t at = 0;
+  for (const BinnedRow &row : plan_.rows) {
+    const bool here = y >= row.firstRow && y < row.firstRow + row.vbin;
+    for (uint32_t s = 0; s < row.segments; ++s) {
+      const Segment &seg = plan_.segments[row.firstSegment + s];
+      if (here && x >= seg.firstColumn && x < seg.firstColumn + int64_t{seg.pixels} * seg.hbin) {
+        *index = at + size_t((x - seg.firstColumn) / seg.hbin);
+        return true;
+      }
+      at += seg.pixels;
+    }
+  }
+  return false;
+}
+
+bool SimPciCard::WriteFrame(uint32_t frame) {
+  const auto started = std::chrono::steady_clock::now();
+  const uint32_t accumulations = DriverAccumulations();
+  const uint64_t pixels64 = plan_.pixels;
+  const uint32_t count = frame + 1;
+  if (frame % accumulations == 0) std::fill(accumulator_.begin(), accumulator_.end(), 0u);
+  Expose(uint64_t{frame} + 1);
+  uint32_t peak = 0;
+  for (uint32_t v : accumulator_) peak = std::max(peak, v);
+  const uint64_t bytes = pixels64 * 4;
+  // The card writes the frame through the page table of the buffer in use; the driver copies it
+  // from there into the memory the library mapped. A frame the pages cannot hold is refused.
+  activeHalf_ = frame % 2;
+  DmaBuffer &b = dma_[activeHalf_];
+  uint64_t pages = 0;
+  for (const auto &entry : b.table) pages += entry.second;
+  if (!b.tableValid || b.bytes.empty() || pages < bytes) return false;
+  const uint8_t *source = reinterpret_cast<const uint8_t *>(accumulator_.data());
+  uint64_t done = 0;
+  for (const auto &[address, length] : b.table) {
+    if (done >= bytes) break;
+    const uint64_t part = std::min<uint64_t>(length, bytes - done);
+    std::memcpy(b.bytes.data() + (address - b.address), source + done, size_t(part));
+    done += part;
+  }
+  if (mapped_ && mappedPixels_) {
+    const uint32_t bytesPerPixel = mappedBytes_ / mappedPixels_;
+    const uint64_t stride = bytesPerPixel == 2 ? (pixels64 + 1) & ~uint64_t{1} : pixels64;
+    const uint64_t slots = mappedPixels_ / stride;
+    if (slots > 0) {
+      const uint64_t slot = (frame / accumulations) % slots;
+      uint8_t *dest = mapped_ + slot * stride * bytesPerPixel;
+      // Gathered from the DMA buffer in table order, as the card wrote it.
+      uint64_t at = 0;
       for (const auto &[address, length] : b.table) {
-        if (done >= bytes) break;
-        const uint64_t part = std::min<uint64_t>(length, bytes - done);
-        std::memcpy(b.bytes.data() + (address - b.address), source + done, size_t(part));
-        done += part;
-      }
-      source = nullptr;
-      if (done == bytes && mapped_ && mappedPixels_) {
-        const uint32_t bytesPerPixel = mappedBytes_ / mappedPixels_;
-        const uint64_t stride = bytesPerPixel == 2 ? (pixels64 + 1) & ~uint64_t{1} : pixels64;
-        const uint64_t slots = mappedPixels_ / stride;
-        if (slots > 0) {
-          const uint64_t slot = (frame / accumulations) % slots;
-          uint8_t *dest = mapped_ + slot * stride * bytesPerPixel;
-          // Gathered from the DMA buffer in table order, as the card wrote it.
-          uint64_t at = 0;
-          for (const auto &[address, length] : b.table) {
-            if (at >= bytes) break;
-            const uint64_t part = std::min<uint64_t>(length, bytes - at);
-            const uint8_t *from = b.bytes.data() + (address - b.address);
-            const size_t words = size_t(part / 4);
-            if (bytesPerPixel == 4) {
-              TSharedFrameMemory::Store(reinterpret_cast<uint32_t *>(dest) + at / 4,
-                                        reinterpret_cast<const uint32_t *>(from), words);
-            } else {
-              auto *out = reinterpret_cast<uint16_t *>(dest) + at / 4;
-              for (size_t i = 0; i < words; ++i) {
-                uint32_t v;
-                std::memcpy(&v, from + 4 * i, 4);
-                TSharedFrameMemory::StorePixel(out + i, static_cast<uint16_t>(std::min<uint32_t>(v, 65535)));
-              }
-            }
-            at += part;
+        if (at >= bytes) break;
+        const uint64_t part = std::min<uint64_t>(length, bytes - at);
+        const uint8_t *from = b.bytes.data() + (address - b.address);
+        const size_t words = size_t(part / 4);
+        if (bytesPerPixel == 4) {
+          TSharedFrameMemory::Store(reinterpret_cast<uint32_t *>(dest) + at / 4,
+                                    reinterpret_cast<const uint32_t *>(from), words);
+        } else {
+          auto *out = reinterpret_cast<uint16_t *>(dest) + at / 4;
+          for (size_t i = 0; i < words; ++i) {
+            uint32_t v;
+            std::memcpy(&v, from + 4 * i, 4);
+            TSharedFrameMemory::StorePixel(out + i, static_cast<uint16_t>(std::min<uint32_t>(v, 65535)));
           }
-          ++framesDelivered_;
         }
+        at += part;
       }
+      ++framesDelivered_;
     }
   }
   progress_[pci::kProgressUnused] = kStatusOk;
@@ -624,6 +834,7 @@ void SimPciCard::WriteFrame(uint32_t frame) {
   progress_[pci::kProgressLevel] = peak & pci::kProgressLevelMask;
   ++framesWritten_;
   busNs_ += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+  return true;
 }
 
 // ---- The driver ----
@@ -942,8 +1153,7 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "FirmwareMinor")) c.firmwareMinor = uint16_t(u);
   else if (Is(key, "Byte69")) memory_[69] = c.byte69 = uint8_t(u);
   else if (Is(key, "CardWord")) c.cardWord = u;
-  else if (Is(key, "FrameIntervalMs")) c.frameIntervalMs = u;
-  else if (Is(key, "BackToBack")) c.backToBack = value != 0;
+  else if (Is(key, "TimeScale")) c.timeScale = std::max<uint32_t>(u, 1);
   else if (Is(key, "Paced")) c.paced = value != 0;
   else if (Is(key, "Manual")) c.manual = value != 0;
   else if (Is(key, "MailboxStuck")) c.mailboxStuck = value != 0;
@@ -970,6 +1180,10 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "PowerTimeout")) c.powerTimeout = value != 0;
   else if (Is(key, "LastError")) lastError_ = u;
   else if (Is(key, "CameraEvent")) cameraEvent_ = u;
+  else if (Is(key, "Trigger")) {
+    triggers_ += u;
+    wake_.notify_all();
+  }
   else if (key.size() > 5 && strncasecmp(key.c_str(), "AuxIn", 5) == 0) auxIn_[uint32_t(std::atoi(key.c_str() + 5))] = u;
   else return false;
   return true;
@@ -1035,7 +1249,9 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
     const int i = std::atoi(key.c_str() + 9);
     if (i < 0 || i >= 7) return false;
     v = parameters_[i];
-  } else if (Is(key, "BoardType")) v = config_.boardType;
+  } else if (Is(key, "LastError")) v = lastError_;
+  else if (Is(key, "FramePixels")) v = planned_ ? int64_t(plan_.pixels) : 0;
+  else if (Is(key, "BoardType")) v = config_.boardType;
   else if (Is(key, "FailProgress")) v = config_.failProgress;
   else return false;
   *value = v;
@@ -1068,6 +1284,8 @@ int64_t SimPciCard::Received(const std::string &what, uint8_t *out, uint32_t cap
   else if (Is(what, "Setup7")) words(setupRecords_[7]);
   else if (Is(what, "Setup9")) words(setupRecords_[9]);
   else if (Is(what, "Setup25")) words(setupRecords_[25]);
+  else if (Is(what, "Frame")) words(accumulator_);
+  else if (Is(what, "Refusal")) bytes.assign(planError_.begin(), planError_.end());
   else if (Is(what, "NextAddress")) bytes.assign(std::begin(nextAddress_), std::end(nextAddress_));
   else if (Is(what, "PCIMode")) words(pciMode_);
   else if (Is(what, "BusReset")) words(busReset_);

@@ -6,6 +6,21 @@
 // deterministic test image through the page table into the DMA buffers and from there into the
 // mapped memory, reporting progress, end, errors and camera events on the library's event handles.
 //
+// The frames follow what the library programmed, as on a real card: at the start request the card
+// reads the head geometry (command 19), the acquisition record (command 7) and the track list
+// (command 9). The track list gives every binned row from the bottom of the chip (rows skipped,
+// rows read with their vertical binning, and per row the pixels skipped and read with their
+// horizontal binning), the geometry the dummy rows and pixels around the sensor; each pixel of a
+// frame is the sum of the sensor pixels its rows and columns cover (dummy rows and pixels hold no
+// charge; the head's DeadColumns read 0 and its HotPixelN their value). The record gives the
+// exposure (word 5: ms, in fast kinetics us), the exposures of the acquisition (words 9 x 10; a
+// series of 0x7FFFFFFF runs until stopped), the trigger mode (word 3: 1, 7 and 10 wait for a
+// trigger before each exposure, 6 before the first; the Trigger key fires them) and the shift times
+// that make the read-out and keep-clean times (words 11 to 15, 7 and 8). The driver sums the
+// exposures of one image as its acquisition parameters say. A frame is written when its exposure
+// and read-out are over; records that do not fit the sensor, or a frame larger than the DMA pages,
+// end the acquisition with an error event (AcquisitionError) and no frame.
+//
 // The card's keys (in its [CameraN] section with Transport = PCI; also settable at run time through
 // sim_control.h, qpcam_sim_pci_set):
 //   BoardType = 1            0: the older card (no handshake register); 1 and 2: the newer cards
@@ -18,8 +33,9 @@
 //   Byte69 = 0x40            the card memory byte at address 69 (0x40: a card with an FPGA head)
 //   Bus = 2, Slot = 5, Device = 0, Function = 0   the card's location
 //   CardWord = 0             what IOCTL_CAM_GET_CARD_WORD answers
-//   FrameIntervalMs = 5      time between frames after the start request
-//   BackToBack = 0           1: frames follow each other without waiting
+//   TimeScale = 1            the card's clock runs this many times faster than real time
+//   DeadColumns, HotPixel1 .. HotPixel16   the head's defects, as on a USB head
+//                            (sim_frame_source.h)
 //   Paced = 0                1: a frame is written only after the library fetched the progress
 //                            of the one before (each frame then gets its own progress event)
 //   Manual = 0               1: after the start request frames come only when the control
@@ -44,11 +60,14 @@
 //                            nothing more (-1: every byte)
 //   PowerTimeout = 0         1: command 46 takes a switch on or off but never answers it (the
 //                            power query still answers)
+//   Trigger                  (run time only) fires that many external triggers
 //   LastError                (run time only) the code IOCTL_CAM_GET_ERROR answers
 //   AuxIn1 .. AuxIn4         (run time only) what command 11 answers for that input port
 //   CameraEvent              (run time only) the camera event status IOCTL_CAM_GET_CAMERA_EVENT answers
 // Counters besides (qpcam_sim_pci_get): AuxOutN (the last value command 12 set on port N, -1 when
-// none), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable.
+// none), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable, LastError,
+// FramePixels (the pixels of a frame of the acquisition the records describe; 0 when they describe
+// none).
 //
 // Threads: every member is guarded by mutex(); the frame source runs on a thread of its own that
 // takes the same mutex per frame. Events are written with the mutex held, so none is written after
@@ -83,8 +102,7 @@ struct SimPciConfig {
   uint8_t byte69 = 0x40;
   uint32_t bus = 2, slot = 5, device = 0, function = 0;
   uint32_t cardWord = 0;
-  uint32_t frameIntervalMs = 5;
-  bool backToBack = false;
+  uint32_t timeScale = 1;
   bool paced = false;
   bool manual = false;
   // Faults.
@@ -132,6 +150,8 @@ class SimPciCard {
   bool Register(uint32_t index, uint32_t *value, bool write);
   // What the card received: "ProgramText" (as the DSP sees it), "ProgramData", "ProgramName",
   // "Image", "ImageName", "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25",
+  // "Frame" (the pixels of the last frame written, summed over the image's exposures so far),
+  // "Refusal" (why the records of the last start made no acquisition, empty when they made one),
   // "NextAddress" (the driver's last next-address record, 28 bytes), "PCIMode" (the parameters of
   // the last mode command 37), "BusReset" (the parameters of the last command 31).
   // Copies up to capacity bytes; gives the full size (-1 for an unknown name).
@@ -181,13 +201,44 @@ class SimPciCard {
   bool CheckTable(uint32_t buffer, uint32_t tableBytes);
   void I2CCommand();
 
+  // The acquisition as the records describe it.
+  struct Segment {
+    int64_t firstColumn;  // sensor column of the first pixel (from 1; outside 1..C: dummy)
+    uint32_t pixels, hbin;
+  };
+  struct BinnedRow {
+    int64_t firstRow;  // sensor row of the lowest row (from 1; outside 1..R: dummy)
+    uint32_t vbin;
+    uint32_t firstSegment, segments;
+  };
+  struct Plan {
+    std::vector<BinnedRow> rows;  // from the bottom
+    std::vector<Segment> segments;
+    uint32_t columns = 0, sensorRows = 0;
+    uint64_t pixels = 0;
+    uint64_t exposures = 0;  // UINT64_MAX: until stopped
+    uint32_t triggerMode = 0;
+    uint64_t exposureNs = 0, readNs = 0, accumulateGapNs = 0, kineticGapNs = 0;
+    std::vector<uint8_t> deadColumn;  // by sensor column (from 1): the head's DeadColumns
+    std::vector<SimHotPixel> hotPixels;
+  };
+  // The plan of the received records; false (and why) when they do not make one.
+  bool MakePlan(Plan &plan, std::string &why) const;
+  bool DecodeTrackList(Plan &plan, std::string &why) const;
+
   // The frame source.
   void StartFrames();
   void StopFrames(std::unique_lock<std::mutex> &lock);
   void FrameLoop();
   // One frame of the acquisition with its events; false when the series is complete.
   bool NextFrame();
-  void WriteFrame(uint32_t frame);
+  // Writes exposure `frame` (from 0) into the DMA buffer and the mapped memory; false when the
+  // pages cannot hold it.
+  bool WriteFrame(uint32_t frame);
+  void Expose(uint64_t n);
+  // The frame pixel that sums sensor pixel (x, y); false when none does.
+  bool PixelOf(int64_t x, int64_t y, size_t *index) const;
+  uint32_t DriverAccumulations() const;
   void Signal(uint32_t event);
   bool DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen, uint8_t *out, uint32_t outLen,
                      uint32_t *returned, int *error);
@@ -259,6 +310,10 @@ class SimPciCard {
   uint32_t framesDelivered_ = 0;
   uint32_t eventsDropped_ = 0;
   std::vector<uint32_t> accumulator_;
+  Plan plan_;
+  bool planned_ = false;
+  std::string planError_;
+  uint64_t triggers_ = 0;  // external triggers fired and not yet taken
   uint64_t busNs_ = 0;  // time spent writing frames (DMA and frame memory)
 };
 

@@ -372,7 +372,8 @@ class NullListener : public TAcquisitionMemoryStoreListener {
 };
 
 // Frames of the test image through the page tables, the DMA buffers and the frame memory into the
-// fixed and the pointer store, with the host reading while frames arrive.
+// fixed and the pointer store, with the host reading while frames arrive. The controller's set-up
+// tells the card the region, the binning and the series; the card knows nothing else.
 TEST(PciFrames, ReachTheStoresPixelByPixel) {
   ControllerSeamsGuard guard;
   testing::TickingClock clock;
@@ -380,25 +381,36 @@ TEST(PciFrames, ReachTheStoresPixelByPixel) {
   struct Case {
     const char *name;
     bool fixed;
-    uint32_t width, height, accumulations, images;
+    TReadoutRegion region;  // left, top, right, bottom, vbin, hbin on a 128 x 64 sensor
+    uint32_t accumulations, images;
   } cases[] = {
-      {"fixed store", true, 64, 40, 1, 12},
-      {"fixed store, 3 accumulations", true, 48, 20, 3, 6},
-      {"pointer store, 2 accumulations", false, 100, 30, 2, 8},
+      {"fixed store", true, {1, 40, 64, 1, 1, 1}, 1, 12},
+      {"fixed store, 3 accumulations, binned 2 x 3", true, {5, 36, 52, 7, 3, 2}, 3, 6},
+      {"pointer store, 2 accumulations", false, {20, 60, 119, 31, 1, 1}, 2, 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PciSimulator sim(CardSection(1, "BoardType = 0\nBackToBack = 1\n"), 1);
+    // The default shift times read a frame in tens of milliseconds; the card's clock runs faster.
+    PciSimulator sim(CardSection(1, "BoardType = 0\nTimeScale = 50\n"), 1);
     std::unique_ptr<Micro> micro = testing::PciController(0);
     DevicePCI &device = *micro->pciDevice();
     ASSERT_EQ(device.OpenDriver(), kOk);
     ASSERT_EQ(micro->InitialiseDevice(0), kOk);
-    const uint32_t pixels = c.width * c.height;
+    const TReadoutRegion &r = c.region;
+    const uint32_t width = uint32_t(r.Right - r.Left + 1) / r.HBin, height = uint32_t(r.Top - r.Bottom + 1) / r.VBin;
+    const uint32_t pixels = width * height;
     ASSERT_EQ(device.AllocateDMAMemory(pixels, 1), kOk);
-    uint32_t geometry[6] = {0, c.height, 0, 0, c.width, 0};
-    MicroReply reply;
-    ASSERT_EQ(micro->SendCommand(MicroCommand{19, 24, 0, 0}, reply, reinterpret_cast<uint8_t *>(geometry), 24), kOk);
-    ASSERT_EQ(micro->SetupDMAPageTable(c.width, c.height), kOk);
+    TCameraState state;
+    state.DetectorWidth = 128;
+    state.DetectorHeight = 64;
+    state.ReadMode = 4;
+    state.AcquisitionMode = 3;
+    state.NumberAccumulations = c.accumulations;
+    state.NumberKinetics = c.images;
+    state.ReadoutRegions.assign({r});
+    micro->pixelsPerImage = pixels;
+    ASSERT_EQ(micro->SetupAcquisition(state, 0), kOk);
+    ASSERT_EQ(micro->SetupDMAPageTable(width, height), kOk);
     NullListener listener;
     TCameraDataStores &stores = *micro->storeManager();
     ASSERT_EQ(c.fixed ? stores.CreateFixedStore<uint32_t>(c.images, pixels, c.accumulations, &listener)
@@ -406,7 +418,7 @@ TEST(PciFrames, ReachTheStoresPixelByPixel) {
               0u);
     TAcquisitionMemoryStore<uint32_t> *store = stores.GetStore<uint32_t>();
     ASSERT_NE(store, nullptr);
-    ASSERT_EQ(device.SetAcquisitionParameters({c.accumulations, c.images, 0, 0, 0, 0, 1, 0}), kOk);
+    ASSERT_EQ(micro->ConfigureAcquisitionStore(), kOk);
     ASSERT_EQ(device.StartDeviceThreads(), kOk);
     ASSERT_EQ(device.StartAcquisition(), kOk);
 
@@ -424,9 +436,14 @@ TEST(PciFrames, ReachTheStoresPixelByPixel) {
     for (uint32_t image = 0; image < c.images; ++image) {
       ASSERT_TRUE(store->CopyImage(image, scratch.data())) << image;
       uint32_t wrong = 0;
-      for (uint32_t y = 1; y <= c.height; ++y) {
-        for (uint32_t x = 1; x <= c.width; ++x) {
-          if (scratch[(y - 1) * c.width + (x - 1)] != Expected(image, c.accumulations, x, y)) ++wrong;
+      for (uint32_t row = 0; row < height; ++row) {
+        for (uint32_t column = 0; column < width; ++column) {
+          uint32_t sum = 0;
+          for (int32_t dy = 0; dy < r.VBin; ++dy)
+            for (int32_t dx = 0; dx < r.HBin; ++dx)
+              sum += Expected(image, c.accumulations, uint32_t(r.Left) + column * r.HBin + dx,
+                              uint32_t(r.Bottom) + row * r.VBin + dy);
+          if (scratch[row * width + column] != sum) ++wrong;
         }
       }
       EXPECT_EQ(wrong, 0u) << "image " << image;

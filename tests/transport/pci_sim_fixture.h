@@ -37,6 +37,7 @@ struct PciSimControl {
   void (*clearHistory)(int) = nullptr;
   int (*headRegister)(int, uint8_t, uint8_t) = nullptr;
   uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t) = nullptr;
+  int64_t (*frames)(int, uint32_t) = nullptr;
 
   static PciSimControl &Get() {
     static PciSimControl control = [] {
@@ -57,6 +58,7 @@ struct PciSimControl {
       c.clearHistory = reinterpret_cast<void (*)(int)>(dlsym(h, "qpcam_sim_pci_clear_history"));
       c.headRegister = reinterpret_cast<int (*)(int, uint8_t, uint8_t)>(dlsym(h, "qpcam_sim_pci_head_register"));
       c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_fpga_block"));
+      c.frames = reinterpret_cast<int64_t (*)(int, uint32_t)>(dlsym(h, "qpcam_sim_pci_frames"));
       return c;
     }();
     return control;
