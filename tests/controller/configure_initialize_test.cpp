@@ -31,7 +31,6 @@ class ConfiguredInitialize : public ::testing::TestWithParam<uint32_t> {
     saved_ = CameraLifecycleSeams();
     savedConfiguration_ = ConfigurationSeams();
     LifecycleSeams &s = CameraLifecycleSeams();
-    s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
     s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
     ASSERT_EQ(s.configureCamera, &ConfigureControllerCamera) << "the built configuration";
     g_downloads = 0;

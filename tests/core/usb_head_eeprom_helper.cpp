@@ -26,7 +26,6 @@ void InstallStandIns() {
   qpcam::LifecycleSeams &s = qpcam::CameraLifecycleSeams();
   s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
   // A head without sensor ports refuses port mode 1.
-  s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 
