@@ -20,6 +20,7 @@
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "datapath/count_convert.h"
+#include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
 
 namespace qpcam {
@@ -199,6 +200,112 @@ TEST(LiveProcessing, TheNewerModelsRegistersAtThePreparations) {
     if (&step != &steps[0]) std::erase(writes, std::vector<uint8_t>{110, 0});
     EXPECT_EQ(writes, step.writes);
   }
+}
+
+// Head 0's requests of one kind since its trace was cleared.
+size_t Requests(const std::function<bool(const QpSimTrace &)> &which) {
+  size_t n = 0;
+  for (const QpSimTrace &t : SimControl::Get().Trace()) n += which(t) ? 1 : 0;
+  return n;
+}
+bool EepromRead(const QpSimTrace &t) { return (t.request == 178 || t.request == 179) && (t.requestType & 0x80) && t.length > 0; }
+
+// The head goes off the bus during a series and comes back: the library reads its head record
+// again and sets it up, the series it broke ends with 20019 instead of staying "acquiring", and
+// the next acquisition takes the test image again.
+TEST(UsbLink, ARegainedLinkReloadsTheHeadAndEndsTheBrokenSeries) {
+  Head head({5, "", {}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  HostEvent esd;
+  ASSERT_EQ(SetESDEvent(esd.handle()), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);  // until aborted
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  int32_t images = 0;
+  ASSERT_TRUE(WaitFor([&] { return GetTotalNumberImagesAcquired(&images) == RC_SUCCESS && images >= 2; }));
+
+  SimSet("Plugged", 0);
+  uint32_t lost = 0;
+  ASSERT_TRUE(WaitFor([&] { return GetESDEventStatus(&lost) == RC_SUCCESS && lost == 1; }));
+  EXPECT_GE(esd.Take(), 1u);
+  int32_t status = 0;
+  EXPECT_EQ(GetStatus(&status), RC_SUCCESS);
+  EXPECT_EQ(status, int32_t{RC_ACQUIRING}) << "nothing ends the series while the head is away";
+
+  SimControl::Get().clearTrace(0);
+  SimSet("ClearFpgaWrites", 1);
+  SimSet("Plugged", 1);
+  ASSERT_TRUE(WaitFor([&] { return GetStatus(&status) == RC_SUCCESS && status != int32_t{RC_ACQUIRING}; }, 20000))
+      << head.log();
+  EXPECT_EQ(status, int32_t{RC_ACQUISITION_EVENT_ERROR}) << "the broken series ends with its code";
+  EXPECT_EQ(GetStatus(&status), RC_SUCCESS);
+  EXPECT_EQ(status, int32_t{RC_IDLE});
+  EXPECT_EQ(GetESDEventStatus(&lost), RC_SUCCESS);
+  EXPECT_EQ(lost, 0u);
+  EXPECT_GT(Requests(EepromRead), 0u) << "the head record was read again";
+  EXPECT_FALSE(SimControl::Get().FpgaWrites().empty()) << "and the head set up from it";
+  EXPECT_NE(head.log().find("Communications Regained"), std::string::npos);
+
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  const std::vector<int32_t> image = head.Acquire();
+  EXPECT_EQ(At(image, 20, 4), TestPixel(20, 4, 1));
+}
+
+// The over-temperature watch of the heads that have one: the alarm rises once per hot spell while
+// the head's cool bit is clear and the sensor reads above 10 degrees, and clears with the bit.
+TEST(UsbOverTemperature, OneAlarmPerHotSpell) {
+  const struct {
+    const char *what;
+    uint32_t productId;
+    int ambient;
+    std::vector<std::pair<int64_t, uint64_t>> spells;  // the hot key, the events the watch then raises
+  } cases[] = {
+      {"a warm sensor", 22, 25, {{0, 0}, {1, 1}, {1, 0}, {0, 0}, {1, 1}}},
+      {"a sensor below 10 degrees", 22, 8, {{1, 0}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Head head({c.productId, "Ambient = " + std::to_string(c.ambient) + "\n", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    HostEvent hot;
+    ASSERT_EQ(SetOverTempEvent(hot.handle()), RC_SUCCESS);
+    auto statusReads = [] {
+      return Requests([](const QpSimTrace &t) { return t.request == 176 && t.value == 177; });
+    };
+    for (const auto &[key, events] : c.spells) {
+      SimSet("OverTemp", key);
+      // Two checks of the head's status after the change: the watch has acted on it.
+      const size_t before = statusReads();
+      ASSERT_TRUE(WaitFor([&] { return statusReads() >= before + 2; }, 10000));
+      EXPECT_EQ(hot.Take(), events) << "hot " << key;
+    }
+  }
+}
+
+// The card's event thread tests each progress report for saturation on the controller's values,
+// which keep the test off: a report of a full saturation count still moves the series, and the
+// host's saturation event stays unset.
+TEST(PciSaturation, TheCardsProgressIsTestedWithTheControllersCheckOff) {
+  ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
+  const std::string library = blackbox::ConfigFolder("saturation_card", {{"DemoMode", "0"}});
+  testing::PciSimulator card(testing::CardSection(1), 1);
+  if (!InitSemaphore()) InitSdkOnAttach();
+  RefreshSystemCounts();
+  int32_t cameras = 0, handle = 0;
+  ASSERT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
+  ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+  ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+  ASSERT_EQ(Initialize(library.c_str()), RC_SUCCESS)
+      << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+  HostEvent driver, saturation;
+  ASSERT_EQ(SetDriverEvent(driver.handle()), RC_SUCCESS);
+  ASSERT_EQ(SetSaturationEvent(saturation.handle()), RC_SUCCESS);
+  const uint32_t words[5] = {0, 1, 0, 1, 0xFFFFFF};
+  ASSERT_EQ(testing::PciSimControl::Get().progress(0, words, 1), 0);
+  EXPECT_TRUE(WaitFor([&] { return driver.Take() > 0; }));
+  EXPECT_EQ(saturation.Take(), 0u);
+  ShutDown();
+  CameraTable().CameraTableReady = 0;
 }
 
 }  // namespace
