@@ -1,14 +1,14 @@
-// What the acquisition set-up's processing step and the USB head's watches do to a camera used only
-// through the C interface, on a simulated USB head initialised as a host would: the noise filter
-// and the count conversion seen in the acquired image, the newer model's processing registers at
-// the first preparation, photon counting handed to the head, the head reloaded after its link came
-// back (and the series it broke ended with its code), and the over-temperature alarm.
+// What the acquisition set-up's processing step, the USB head's watches and the card's event thread
+// do to a camera used only through the C interface, on simulated hardware initialised as a host
+// would: the noise filter seen in the acquired image, the newer model's photon-counting and
+// conversion registers at the preparations, the head reloaded after its link came back (and the
+// series it broke ended with its code), the over-temperature alarm, and the card's saturation
+// test on the controller's values.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "api/setting_fixture.h"
-#include "core/guards.h"
-#include "core/camera_state.h"
 #include "core/camera_table.h"
-#include "datapath/count_convert.h"
+#include "core/guards.h"
 #include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
 
@@ -36,7 +34,6 @@ constexpr int32_t kPixels = kWidth * kHeight;
 // The test image of exposure n at sensor pixel (x, y), both from 1.
 int32_t TestPixel(int32_t x, int32_t y, int32_t n) { return (x + 2 * y + 5 * n) % 1000 + 100; }
 
-int64_t SimGet(const char *key) { return SimControl::Get().get(0, key); }
 void SimSet(const char *key, int64_t value) { ASSERT_EQ(SimControl::Get().set(0, key, value), 0) << key; }
 
 bool WaitFor(const std::function<bool()> &done, int milliseconds = 10000) {
@@ -63,7 +60,6 @@ struct HeadOptions {
   uint32_t productId = 5;
   std::string simKeys;
   std::map<std::string, std::string> headKeys;
-  std::map<std::string, std::string> patternFiles;  // written into the library's folder: name, shipped file
 };
 
 // One simulated USB head, initialised through the C interface.
@@ -74,9 +70,6 @@ class Head {
     const std::string name = "live_" + std::to_string(o.productId);
     const std::string head = blackbox::ConfigFolder(name + "_head", {}, o.headKeys);
     library_ = blackbox::ConfigFolder(name + "_library", {{"DemoMode", "0"}}, o.headKeys);
-    for (const auto &[file, from] : o.patternFiles)
-      std::ofstream(library_ + "/" + file, std::ios::binary)
-          << blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/" + from);
     testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = " + std::to_string(o.productId) +
                                "\nHeadIni = " + head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" +
                                o.simKeys,
