@@ -245,33 +245,44 @@ TEST(UsbLink, ARegainedLinkReloadsTheHeadAndEndsTheBrokenSeries) {
 }
 
 // The over-temperature watch of the heads that have one: the alarm rises once per hot spell while
-// the head's cool bit is clear and the sensor reads above 10 degrees, and clears with the bit.
+// the head's cool bit is clear and the sensor reads above 10 degrees, and clears only when the bit
+// is read set again (an unreadable status keeps it).
 TEST(UsbOverTemperature, OneAlarmPerHotSpell) {
+  struct Spell {
+    int64_t hot;      // the head's cool bit clear
+    bool unreadable;  // the FPGA does not answer
+    uint64_t events;  // what the watch then raises
+  };
   const struct {
     const char *what;
-    uint32_t productId;
     int ambient;
-    std::vector<std::pair<int64_t, uint64_t>> spells;  // the hot key, the events the watch then raises
+    std::vector<Spell> spells;
   } cases[] = {
-      {"a warm sensor", 22, 25, {{0, 0}, {1, 1}, {1, 0}, {0, 0}, {1, 1}}},
-      {"a sensor below 10 degrees", 22, 8, {{1, 0}}},
+      {"a warm sensor",
+       25,
+       {{0, false, 0}, {1, false, 1}, {1, false, 0}, {0, true, 0}, {1, false, 0}, {0, false, 0}, {1, false, 1}}},
+      {"a sensor below 10 degrees", 8, {{1, false, 0}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    Head head({c.productId, "Ambient = " + std::to_string(c.ambient) + "\n", {}});
+    Head head({22, "Ambient = " + std::to_string(c.ambient) + "\n", {}});
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
     HostEvent hot;
     ASSERT_EQ(SetOverTempEvent(hot.handle()), RC_SUCCESS);
     auto statusReads = [] {
       return Requests([](const QpSimTrace &t) { return t.request == 176 && t.value == 177; });
     };
-    for (const auto &[key, events] : c.spells) {
-      SimSet("OverTemp", key);
+    int step = 0;
+    for (const Spell &spell : c.spells) {
+      SCOPED_TRACE(step++);
+      SimSet("OverTemp", spell.hot);
+      SimSet("NakDevice", spell.unreadable ? 0x70 : -1);
       // Two checks of the head's status after the change: the watch has acted on it.
       const size_t before = statusReads();
       ASSERT_TRUE(WaitFor([&] { return statusReads() >= before + 2; }, 10000));
-      EXPECT_EQ(hot.Take(), events) << "hot " << key;
+      EXPECT_EQ(hot.Take(), spell.events) << (spell.unreadable ? "an unreadable status keeps the alarm as it was" : "");
     }
+    SimSet("NakDevice", -1);
   }
 }
 
