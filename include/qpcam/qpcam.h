@@ -893,6 +893,25 @@ QPCAM_API uint32_t SetFPDP(int32_t state);
  * fan or without the low mode. */
 QPCAM_API uint32_t SetFanMode(int32_t mode);
 
+/* ---- Camera Link, sensor ports, sensor compensation and IRIG ----
+ * Head features of some camera types. RC_NOT_INITIALIZED, then RC_ACQUIRING while an acquisition
+ * runs, then RC_NOT_SUPPORTED on a camera without the feature, then RC_P1_INVALID for an argument
+ * outside its range (a negative value is outside every range). */
+
+/* Camera type 17 heads whose first A/D channel is not "1L": 0 or 1; the head's answer. */
+QPCAM_API uint32_t SetCameraLinkMode(uint32_t mode);
+/* Camera type 22: 0 one sensor port, 1 all ports. Each mode keeps its own image area, which
+ * becomes the current one. Takes effect at the next acquisition. */
+QPCAM_API uint32_t SetSensorPortMode(uint32_t mode);
+/* Camera type 22 in port mode 0: port 0 to 3. Takes effect at the next acquisition. */
+QPCAM_API uint32_t SelectSensorPort(uint32_t mode);
+/* No camera offers it: RC_NOT_SUPPORTED after the leading checks. */
+QPCAM_API uint32_t SelectDualSensorPort(int32_t mode);
+/* Camera type 22: 0 off, 1 on; the head's answer. */
+QPCAM_API uint32_t EnableSensorCompensation(uint32_t iMode);
+/* Heads with IRIG support: 0 or 1 (one byte); the head's answer. */
+QPCAM_API uint32_t SetIRIGModulation(char iMode);
+
 /* ---- Digital and analogue I/O ----
  * Eight I/O lines and two analogue outputs of camera types 14 and 17 (RC_NOT_SUPPORTED and
  * RC_NOT_AVAILABLE elsewhere). Lines 0 to 7; direction 0 output, 1 input. */

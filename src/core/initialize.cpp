@@ -498,12 +498,11 @@ uint32_t InitializeBody(const char *dir) {
       if (controller.legacyCard) platform::Clock().SleepMilliseconds(kLegacyCardSettleMs);
       if (!table.CameraTypeRecords[index]) table.CameraTypeRecords[index] = new TCameraTypeRecord(&controller, &state);
       TCameraTypeRecord &type = *table.CameraTypeRecords[index];
-      if (!seams.setSensorPortMode) {
-        if (result == RC_SUCCESS) result = MissingStep(controller, "default read-out (sensor port)", RC_ERROR);
-      } else if (seams.setSensorPortMode(1) == RC_SUCCESS) {
-        // Only a head with sensor ports takes port mode 1; its full image is set in that mode.
-        SetFullImage(1, 1);
-        seams.setSensorPortMode(0);
+      // Only a head with sensor ports takes port mode 1; its full image is set in that mode, and
+      // the camera starts in single-port mode.
+      if (::SetSensorPortMode(1) == RC_SUCCESS) {
+        ::SetFullImage(1, 1);
+        ::SetSensorPortMode(0);
       }
 
       const uint32_t productId = controller.GetProductID();

@@ -43,9 +43,6 @@ struct LifecycleSeams {
   // Voltage DACs and the camera configuration; answers the controller's configuration state.
   // Installed with ConfigureControllerCamera; tests may stand in for it.
   uint32_t (*configureCamera)(Micro &controller) = nullptr;
-  // The exported SetSensorPortMode: Initialize's default read-out is SetSensorPortMode(1), then,
-  // when that succeeds, SetFullImage(1, 1) and SetSensorPortMode(0).
-  uint32_t (*setSensorPortMode)(uint32_t mode) = nullptr;
   // Intensified head: external delay generator, FPGA control registers and its EEPROM record;
   // false when the record could not be read.
   bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;

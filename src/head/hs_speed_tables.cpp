@@ -479,8 +479,8 @@ bool CreatePortConverter(TCameraState &state) {
   if (state.PortConverter) return false;
   state.PortConverterData.NumberOfSubImages = state.ReadoutRegions.size();
   state.PortConverterData.SubImages = state.ReadoutRegions.get();
-  state.PortConverterData.PortMode = state.SensorPortModeDefault;
-  state.PortConverterData.SensorPort = state.SensorPortMode;
+  state.PortConverterData.PortMode = state.SensorPortMode;
+  state.PortConverterData.SensorPort = state.SelectedSensorPort;
   const THeadObjectHooks &hooks = HeadObjectHooks();
   if (hooks.MakePortConverter != nullptr && state.PortConverterData.PortMode <= 2)
     state.PortConverter = hooks.MakePortConverter(state.PortConverterData.PortMode, state.PortConverterData,

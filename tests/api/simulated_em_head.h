@@ -24,7 +24,6 @@ namespace qpcam::test {
 inline void InstallInitializeStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
   s.configureCamera = [](Micro &) { return uint32_t{0}; };
-  s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 

@@ -29,7 +29,6 @@ void InstallStandIns() {
     CameraTable().CameraStates[controller.cameraIndex]->MaxRingExposureTimes = 1;
     return uint32_t{0};
   };
-  s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 

@@ -30,7 +30,6 @@ using testing::SimSwitch;
 void InstallStandIns() {
   LifecycleSeams &s = CameraLifecycleSeams();
   s.configureCamera = [](Micro &) { return uint32_t{0}; };
-  s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
   s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 

@@ -39,9 +39,9 @@ class PciCardBlackBox : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(chdir(TempFolder().c_str()), 0); }
 };
 
-// The cards follow the USB head; the camera's card is opened, configured, and Initialize stops at
-// the first step this build lacks, which shuts the camera down and closes the card again.
-TEST_F(PciCardBlackBox, IsOpenedAfterTheUsbHeadsAndConfiguredAsFarAsThisBuildGoes) {
+// The cards follow the USB head; the camera's card is opened, configured and initialised, held
+// while the camera is, and closed again by ShutDown.
+TEST_F(PciCardBlackBox, IsOpenedAfterTheUsbHeadsInitialisedAndClosedByShutDown) {
   const std::string dir = ConfigFolder("pci", {{"DemoMode", "0"}});
   auto lines = RunHost(dir,
                        "[Simulator]\nCameras = 3\n[Camera1]\nTransport = USB\nProductID = 5\n"
@@ -50,15 +50,15 @@ TEST_F(PciCardBlackBox, IsOpenedAfterTheUsbHeadsAndConfiguredAsFarAsThisBuildGoe
   EXPECT_EQ(lines["cameras"], std::to_string(RC_SUCCESS) + " 3") << "one USB head and two cards";
   EXPECT_EQ(lines["handle"], std::to_string(RC_SUCCESS));
   EXPECT_EQ(lines["select"], std::to_string(RC_SUCCESS));
-  EXPECT_EQ(lines["initialize"], std::to_string(RC_ERROR));
+  EXPECT_EQ(lines["initialize"], std::to_string(RC_SUCCESS));
   EXPECT_EQ(lines["Configured"], "0 1") << "camera 2 is the second card";
-  EXPECT_EQ(lines["Held"], "0 0 0 0") << "the failed Initialize shut the camera down and closed its card";
+  EXPECT_EQ(lines["Held"], "0 1 0 0") << "held while the camera is initialised, closed by ShutDown";
   EXPECT_EQ(lines["Opcode1"], "0 1") << "camera 2's card took its program";
-  EXPECT_EQ(lines["shutdown"], std::to_string(RC_NOT_INITIALIZED));
+  EXPECT_EQ(lines["shutdown"], std::to_string(RC_SUCCESS));
 
   const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
   EXPECT_NE(log.find("\\\\.\\QPCAM2 opened for camera 2"), std::string::npos);
-  EXPECT_NE(log.find("default read-out (sensor port) is not part of this build"), std::string::npos) << "the stopping step is named";
+  EXPECT_EQ(log.find("is not part of this build; camera"), std::string::npos) << "no step was missing";
 }
 
 TEST_F(PciCardBlackBox, ACardHeldByAnotherProcessDoesNotOpen) {

@@ -43,7 +43,7 @@ class UsbHeadBlackBox : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(chdir(TempFolder().c_str()), 0); }
 };
 
-TEST_F(UsbHeadBlackBox, IsCountedClaimedAndInitialisedAsFarAsThisBuildGoes) {
+TEST_F(UsbHeadBlackBox, IsCountedClaimedInitialisedAndShutDown) {
   const std::string dir = ConfigFolder("usb", {{"DemoMode", "0"}, {"plogSeverity", "5"}, {"LogVR", "1"}});
   // The head's EEPROM holds the configuration's own head section.
   auto lines = RunHost(dir, "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 5\nBoot = FX2Camera\n"
@@ -56,17 +56,16 @@ TEST_F(UsbHeadBlackBox, IsCountedClaimedAndInitialisedAsFarAsThisBuildGoes) {
   EXPECT_EQ(lines["release-after"], std::to_string(0x80)) << "the firmware was loaded and the head came back";
   EXPECT_EQ(lines["productid"], "5");
   EXPECT_NE(lines["generation"], "1") << "through a re-enumeration";
-  // The first step this build lacks stops Initialize with its code; nothing stays behind.
-  EXPECT_EQ(lines["initialize"], std::to_string(RC_ERROR));
-  EXPECT_EQ(lines["capabilities"], std::to_string(RC_NOT_INITIALIZED));
-  EXPECT_EQ(lines["shutdown"], std::to_string(RC_NOT_INITIALIZED) + " " + std::to_string(RC_NOT_INITIALIZED));
-  EXPECT_EQ(lines["again"], std::to_string(RC_ERROR)) << "a second attempt meets the running firmware";
+  EXPECT_EQ(lines["initialize"], std::to_string(RC_SUCCESS));
+  EXPECT_EQ(lines["capabilities"], std::to_string(RC_SUCCESS));
+  EXPECT_EQ(lines["shutdown"], std::to_string(RC_SUCCESS) + " " + std::to_string(RC_SUCCESS));
+  EXPECT_EQ(lines["again"], std::to_string(RC_SUCCESS)) << "a second Initialize meets the running firmware";
 
   const std::string log = ReadFile(TempFolder() + QPCAM_LOG_FILE_NAME);
   EXPECT_NE(log.find("New system = [ \""), std::string::npos) << "the head is claimed in the registry";
   EXPECT_NE(log.find(": U: 0"), std::string::npos) << "by its USB device id";
   EXPECT_NE(log.find("Loading USB Firmware..."), std::string::npos);
-  EXPECT_NE(log.find("default read-out (sensor port) is not part of this build"), std::string::npos) << "the stopping step is named";
+  EXPECT_EQ(log.find("is not part of this build; camera"), std::string::npos) << "no step was missing";
 
   const std::string vrLog = ReadFile(TempFolder() + "VRLog0.txt");
   EXPECT_NE(vrLog.find("=================== New Log "), std::string::npos) << "the controller opened its log";

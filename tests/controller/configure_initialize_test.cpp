@@ -25,10 +25,7 @@ using Write = SimControl::I2CWriteRecord;
 class ConfiguredInitialize : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
-    saved_ = CameraLifecycleSeams();
-    LifecycleSeams &s = CameraLifecycleSeams();
-    s.setSensorPortMode = [](uint32_t) { return uint32_t{RC_NOT_SUPPORTED}; };
-    ASSERT_EQ(s.configureCamera, &ConfigureControllerCamera) << "the built configuration";
+    ASSERT_EQ(CameraLifecycleSeams().configureCamera, &ConfigureControllerCamera) << "the built configuration";
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("configured_head", {}, {});
     library_ = blackbox::ConfigFolder("configured_library", {{"DemoMode", "0"}});
@@ -47,12 +44,10 @@ class ConfiguredInitialize : public ::testing::TestWithParam<uint32_t> {
   void TearDown() override {
     ShutDown();
     sim_.reset();
-    CameraLifecycleSeams() = saved_;
     CameraTable().CameraTableReady = 0;
   }
   std::string Log() { return blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME); }
 
-  LifecycleSeams saved_;
   std::string library_;
   std::optional<SimSwitch> sim_;
 };

@@ -31,7 +31,6 @@ TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
   SharedSystemsMap()->Clear();
   const LifecycleSeams saved = CameraLifecycleSeams();
   CameraLifecycleSeams().configureCamera = [](Micro &) -> uint32_t { return 0; };
-  CameraLifecycleSeams().setSensorPortMode = [](uint32_t) -> uint32_t { return RC_NOT_AVAILABLE; };
   testing::TickingClock clock;
   platform::ScopedClock scoped(&clock);
   {

@@ -36,7 +36,6 @@ class OtherSubsystems {
   OtherSubsystems() {
     LifecycleSeams &s = CameraLifecycleSeams();
     s.configureCamera = [](Micro &) -> uint32_t { return 0; };
-    s.setSensorPortMode = [](uint32_t) -> uint32_t { return RC_NOT_AVAILABLE; };
   }
   ~OtherSubsystems() { CameraLifecycleSeams() = saved_; }
 

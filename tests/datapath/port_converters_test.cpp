@@ -104,7 +104,7 @@ TEST(PortConverters, CreatePortConverterKeepsTheAdapterOfTheLayout) {
   TCameraState s;
   s.DetectorWidth = 1024;
   s.DetectorHeight = 1024;
-  s.SensorPortModeDefault = 1;
+  s.SensorPortMode = 1;
   const TReadoutRegion region{1, 1024, 1024, 1, 1, 1};
   s.ReadoutRegions.assign(&region, 1);
   ASSERT_TRUE(CreatePortConverter(s));

@@ -383,8 +383,8 @@ TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
   SetHeadObjectHooks(hooks);
   {
     TCameraState s;
-    s.SensorPortModeDefault = 2;
-    s.SensorPortMode = 1;
+    s.SensorPortMode = 2;
+    s.SelectedSensorPort = 1;
     const TReadoutRegion region{1, 512, 512, 1, 1, 1};
     s.ReadoutRegions.assign(&region, 1);
     EXPECT_TRUE(CreatePortConverter(s));
