@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blackbox/host_fixture.h"
+#include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
@@ -44,6 +45,8 @@ class SimulatedCamera {
   SimulatedCamera &operator=(const SimulatedCamera &) = delete;
 
   uint32_t result() const { return result_; }
+  // What the library keeps of the camera, for the test to read.
+  const TCameraState &state() const { return *CameraTable().CameraStates[CurrentCamera()]; }
 
  private:
   std::optional<testing::SimSwitch> sim_;
