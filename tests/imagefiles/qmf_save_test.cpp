@@ -245,13 +245,14 @@ TEST(QmfSave, CalibrationArgumentsMapToTheRecord) {
       {5, 3, RC_P3_INVALID, 0, 0, nullptr},     {6, 1, RC_P2_INVALID, 0, 0, nullptr},
       {0, 1, RC_P2_INVALID, 0, 0, nullptr},
   };
+  // One acquisition of a simulated head, saved with each calibration.
+  SimulatedCamera camera("calibration");
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  Image(1, 1, 1, 8, 1, 2);
+  const Acquisition acquisition(1, 16);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   for (const Case &k : cases) {
     SCOPED_TRACE(std::to_string(k.type) + "/" + std::to_string(k.unit));
-    DemoCamera camera(TumaUsbHead());
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    Image(1, 1, 1, 8, 1, 2);
-    PrepareRegions();
-    ServedAcquisition acquisition(1, 16, 8);
     const std::string path = SavePath("calibrated.qmf");
     std::remove(path.c_str());
     float cal[4] = {400.0f, 0.5f, 0.25f, 0.125f};
@@ -271,7 +272,6 @@ TEST(QmfSave, CalibrationArgumentsMapToTheRecord) {
     // The excitation wavelength stays with the calibration.
     EXPECT_EQ(c.Real("RayleighWaveLength"), 532.0);
   }
-  DemoCamera camera(TumaUsbHead());
   EXPECT_EQ(::SaveAsCalibratedQmf(nullptr, 1, 1, nullptr, 0.0f), RC_P1_INVALID);
   EXPECT_EQ(::SaveAsCalibratedQmf("x.qmf", 1, 1, nullptr, 0.0f), RC_P4_INVALID);
 }
