@@ -142,7 +142,10 @@ uint32_t SaveUnderLimit(const char *kind, const std::string &path, uint64_t limi
   char text[64] = {};
   const bool got = std::fgets(text, sizeof text, pipe) != nullptr;
   const int rc = pclose(pipe);
-  if (!got || rc != 0) return 0;
+  if (!got || rc != 0) {
+    ADD_FAILURE() << "the helper ended with status " << rc << " (its exit code names the step)";
+    return 0;
+  }
   return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 

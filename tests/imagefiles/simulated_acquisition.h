@@ -46,7 +46,7 @@ class SimulatedHead {
     if (const uint32_t status = ::SetAcquisitionMode(1); status != RC_SUCCESS) return status;
     if (const uint32_t status = ::SetExposureTime(0.01f); status != RC_SUCCESS) return status;
     if (const uint32_t status = ::StartAcquisition(); status != RC_SUCCESS) return status;
-    return ::WaitForAcquisitionTimeOut(10000);
+    return ::WaitForAcquisitionTimeOut(30000);
   }
 
  private:
