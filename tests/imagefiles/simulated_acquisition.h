@@ -41,12 +41,19 @@ class SimulatedHead {
     return ::Initialize(config.c_str());
   }
 
-  // One single scan of the settings made before; the first status that is not success.
+  // One single scan of the settings made before, waited for until the camera is idle again (the
+  // acquisition event comes with the image, the end a little later); the first status that is not
+  // success, RC_ACQUIRING when the scan outlasts 30 s.
   static uint32_t AcquireOne() {
     if (const uint32_t status = ::SetAcquisitionMode(1); status != RC_SUCCESS) return status;
     if (const uint32_t status = ::SetExposureTime(0.01f); status != RC_SUCCESS) return status;
     if (const uint32_t status = ::StartAcquisition(); status != RC_SUCCESS) return status;
-    return ::WaitForAcquisitionTimeOut(30000);
+    int32_t status = RC_ACQUIRING;
+    for (int i = 0; i < 300 && status == int32_t{RC_ACQUIRING}; ++i) {
+      ::WaitForAcquisitionTimeOut(100);
+      ::GetStatus(&status);
+    }
+    return status == int32_t{RC_IDLE} ? RC_SUCCESS : static_cast<uint32_t>(status);
   }
 
  private:
