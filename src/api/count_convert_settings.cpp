@@ -3,10 +3,9 @@
 #include <cmath>
 
 #include "api/hs_speed_settings.h"
-#include "api/readout_chain_seams.h"
 #include "core/camera_state.h"
 #include "core/guards.h"
-#include "head/head_object_hooks.h"
+#include "datapath/count_convert.h"
 #include "head/hs_speed_tables.h"
 #include "qpcam/qpcam.h"
 
@@ -20,25 +19,19 @@ constexpr uint32_t kHighestMode = 2;
 
 TCountConvert *Converter(const TSettingCamera &camera) { return camera.state().CountConverter.get(); }
 
-// The links a stored mode or wavelength needs.
-bool SettingLinks() {
-  const ReadoutChainSeams &links = ReadoutChainLinks();
-  return links.countConvertMode && links.setCountConvertMode && links.countConvertWavelength &&
-         links.setCountConvertWavelength && links.countConvertWavelengthRange;
-}
+// Negative indexes lie outside every table.
+uint32_t Index(int32_t i) { return i < 0 ? UINT32_MAX : static_cast<uint32_t>(i); }
 
 }  // namespace
 
 bool HasCountConversion(const TSettingCamera &camera) {
   const TCountConvert *converter = Converter(camera);
-  auto available = HeadObjectHooks().CountConvertAvailable;
-  return converter && available && SettingLinks() && available(*converter);
+  return converter && converter->available != 0;
 }
 
 uint32_t CountConvertMode(const TSettingCamera &camera) {
   const TCountConvert *converter = Converter(camera);
-  auto mode = ReadoutChainLinks().countConvertMode;
-  return converter && mode ? mode(*converter) : 0;
+  return converter ? converter->mode : 0;
 }
 
 uint32_t CountConvertModeAvailability(const TSettingCamera &camera, int32_t mode) {
@@ -54,45 +47,43 @@ uint32_t SetCountConvertMode(const TSettingCamera &camera, int32_t mode) {
   if (value == CountConvertMode(camera)) return RC_SUCCESS;
   camera.Changed(true);
   if (value > kHighestMode) return RC_P1_INVALID;
-  ReadoutChainLinks().setCountConvertMode(*Converter(camera), value);
+  Converter(camera)->mode = value;
   return RC_SUCCESS;
 }
 
 uint32_t SetCountConvertWavelength(const TSettingCamera &camera, float wavelength) {
   if (!std::isfinite(wavelength)) return RC_P1_INVALID;
-  const ReadoutChainSeams &links = ReadoutChainLinks();
   TCountConvert &converter = *Converter(camera);
-  if (wavelength == links.countConvertWavelength(converter)) return RC_SUCCESS;
+  if (wavelength == converter.wavelength) return RC_SUCCESS;
   camera.Changed(true);
-  float minimum = 0.0f, maximum = 0.0f;
-  links.countConvertWavelengthRange(converter, minimum, maximum);
+  const float minimum = converter.minimumWavelength, maximum = converter.maximumWavelength;
   if (wavelength < 0.0f || minimum - wavelength > kRangeTolerance || wavelength - maximum > kRangeTolerance)
     return RC_P1_INVALID;
-  links.setCountConvertWavelength(converter, wavelength);
+  converter.wavelength = wavelength;
   return RC_SUCCESS;
 }
 
 void GetCountConvertWavelengthRange(const TSettingCamera &camera, float *minimum, float *maximum) {
-  float low = 0.0f, high = 0.0f;
-  ReadoutChainLinks().countConvertWavelengthRange(*Converter(camera), low, high);
-  if (minimum) *minimum = low;
-  if (maximum) *maximum = high;
+  const TCountConvert &converter = *Converter(camera);
+  if (minimum) *minimum = converter.minimumWavelength;
+  if (maximum) *maximum = converter.maximumWavelength;
 }
 
 uint32_t GetSensitivity(const TSettingCamera &camera, int32_t channel, int32_t horzShift, int32_t amplifier,
                         int32_t preampIndex, float &out) {
   if (!camera.Tuma()) return RC_SUCCESS;
-  auto sensitivity = ReadoutChainLinks().countConvertSensitivity;
   const TCountConvert *converter = Converter(camera);
-  if (!converter || !sensitivity) return RC_NOT_SUPPORTED;
+  if (!converter) return RC_NOT_SUPPORTED;
   const int32_t entry = AcqDataEntryOf(camera, channel, amplifier, horzShift);
-  out = sensitivity(*converter, entry, preampIndex, amplifier);
+  out = converter->GetSensitivity(Index(entry), Index(preampIndex), Index(amplifier));
   return RC_SUCCESS;
 }
 
 uint32_t GetQE(const char *sensor, float wavelength, uint32_t column, float &qe) {
-  auto sensorQE = ReadoutChainLinks().sensorQE;
-  switch (sensorQE ? sensorQE(sensor, wavelength, column, qe) : -1) {
+  // A temporary generic converter loads the sensor's curve.
+  TGenericCountConvert converter;
+  const int answer = converter.LoadQECurve(sensor) != 0 ? -1 : converter.GetQE(wavelength, column, &qe);
+  switch (answer) {
     case 0: return RC_SUCCESS;
     case 1: return RC_P2_INVALID;
     case 2: return RC_P3_INVALID;

@@ -1,8 +1,8 @@
 // The count-convert mode and wavelength kept on the camera's count converter, the wavelength range
 // of its QE curve, the sensitivity of a read-out set-up and the QE of a named sensor. The converter
-// itself lives in the acquired-data path and is reached through ReadoutChainLinks(). Called by the
-// exports of the "Count conversion and sensor response" section under ApiLock after their guard;
-// the acquisition preparation asks CountConvertModeAvailability for the stored mode.
+// itself lives in the acquired-data path. Called by the exports of the "Count conversion and sensor
+// response" section under ApiLock after their guard; the acquisition preparation asks
+// CountConvertModeAvailability for the stored mode.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "api/mcp_gating_settings.h"
 
-#include "api/readout_chain_seams.h"
 #include "controller/micro.h"
 #include "core/camera_table.h"
 #include "core/log.h"
@@ -10,13 +9,7 @@
 namespace qpcam::settings {
 
 uint32_t SetMCPGating(const TSettingCamera &camera, int32_t gating) {
-  auto store = ReadoutChainLinks().setMCPGating;
-  if (!store) {
-    LOG_ERROR("The controller's MCP gating is not part of this build; gating %d of camera %u is not set", gating,
-              camera.Index);
-    return RC_ERROR;
-  }
-  const uint32_t code = store(camera.controller(), gating);
+  const uint32_t code = camera.controller().SetMCPGating(static_cast<uint32_t>(gating));
   camera.Changed(false);
   return code;
 }

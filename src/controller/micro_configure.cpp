@@ -151,12 +151,6 @@ uint8_t ShutterCode(uint32_t type, uint32_t m, bool h, uint32_t r) {
 ConfigurationSeamTable &ConfigurationSeams() {
   static ConfigurationSeamTable *seams = [] {
     auto *made = new ConfigurationSeamTable();  // never destroyed: exit may still call
-    made->downloadTimingProgram = [](Micro &c, bool full) { return c.DownloadTimingProgram(full); };
-    made->writeSensorPortFPGARegisters = [](Micro &c, TCameraState &s) { c.WriteSensorPortFPGARegisters(s); };
-    made->writeSensorCompensationCoefficients = [](Micro &c, TCameraState &s) {
-      c.WriteSensorCompensationCoefficients(s);
-    };
-    made->photonCountingEnabled = [](const TCameraState &s) { return s.PhotonCounting && s.PhotonCounting->on != 0; };
     made->startUpTime = [](Micro &c, float &seconds) {
       return c.cameraIndex >= 0 &&
              timing::StartUpTime(static_cast<uint32_t>(c.cameraIndex), seconds) == RC_SUCCESS;
@@ -189,9 +183,14 @@ uint32_t ConfigureControllerCamera(Micro &controller) {
   return controller.configurationState;
 }
 
+namespace {
+
+bool PhotonCountingOn(const TCameraState &state) { return state.PhotonCounting && state.PhotonCounting->on != 0; }
+
+}  // namespace
+
 void Micro::WriteFPGAHeadRegisters(TCameraState &state) {
-  const auto enabled = ConfigurationSeams().photonCountingEnabled;
-  if (enabled && enabled(state)) {
+  if (PhotonCountingOn(state)) {
     I2CWrite(kFpga, kRegTestPattern, 0);
     I2CWrite(kFpga, kRegTestPatternPhotonCounting, static_cast<uint8_t>(state.TestPatternPhotonCounting));
     const uint32_t low = state.TestPatternPhotonCountingRange[0], high = state.TestPatternPhotonCountingRange[1];
@@ -210,9 +209,7 @@ void Micro::ConfigureCamera(TCameraState &state) {
   configurationState = 0;
   const uint32_t id = GetProductID();
   TPatternSet *set = PatternSets(static_cast<uint32_t>(cameraIndex));
-  const auto compensation = [&] {
-    if (auto write = ConfigurationSeams().writeSensorCompensationCoefficients) write(*this, state);
-  };
+  const auto compensation = [&] { WriteSensorCompensationCoefficients(state); };
 
   // 1-2. Intensifier test patterns; heads without the FPGA register file stop here.
   if (In(id, {15, 17, 18, 22, 26})) WriteFPGAHeadRegisters(state);
@@ -471,18 +468,8 @@ void Micro::ConfigureCamera(TCameraState &state) {
   // 20-23.
   WriteFPGAModeForProduct(state.BaselineClamp, state.BaselineLevel);
   SetEMCCDGain(state);
-  if (auto download = ConfigurationSeams().downloadTimingProgram) {
-    const uint32_t status = download(*this, true);
-    if (status != RC_SUCCESS)
-      LOG_WARN("Micro::ConfigureCamera - the timing program download of camera %d answered %u", cameraIndex, status);
-  } else if (demoMode) {
-    LOG_DEBUG("Micro::ConfigureCamera - the timing program download is not part of this build; skipped without hardware");
-  } else {
-    LOG_ERROR("Micro::ConfigureCamera - the timing program download is not part of this build; camera %d is not "
-              "configured completely",
-              cameraIndex);
-    configurationState = 3;
-  }
+  if (const uint32_t status = DownloadTimingProgram(true); status != RC_SUCCESS)
+    LOG_WARN("Micro::ConfigureCamera - the timing program download of camera %d answered %u", cameraIndex, status);
   state.NumberKinetics = savedKinetics;
 
   // 24. The analogue chain of the FPGA group.
@@ -490,9 +477,7 @@ void Micro::ConfigureCamera(TCameraState &state) {
     if (id == 5 || id == 12) {
       CheckHeadVersion(state, 0);
     } else {
-      const auto enabled = ConfigurationSeams().photonCountingEnabled;
-      const bool photonCounting = enabled && enabled(state);
-      if (!photonCounting && state.TestPattern == 3 && state.TestPatternReset == 1) {
+      if (!PhotonCountingOn(state) && state.TestPattern == 3 && state.TestPatternReset == 1) {
         uint8_t x = 0;
         I2CRead(kFpga, kRegStatus, &x);
         I2CWrite(kFpga, kRegStatus, static_cast<uint8_t>(x | kTestPatternRestart));
@@ -532,7 +517,7 @@ void Micro::ConfigureCamera(TCameraState &state) {
   WriteSpeedSettings(state);
   WriteSpeedDependentFPGARegisters(state);
   WriteSpeedDependentBlock(state);
-  if (auto ports = ConfigurationSeams().writeSensorPortFPGARegisters) ports(*this, state);
+  WriteSensorPortFPGARegisters(state);
   WriteAmplifierRegisterTable(state);
   if (headVersion > 41 && haveSpeed) AdjustLowFreqNoiseSuppression(speed.e < 8 && ((state.LowFreqNoiseSuppression >> speed.e) & 1));
   DelayMilliseconds(kSpeedTablePauseMs);

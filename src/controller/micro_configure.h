@@ -1,8 +1,7 @@
-// The controller work that the camera configuration, the shutter control and the gate writers call
-// from other parts: each entry answers that part's work (the timing-program download, the sensor
-// ports and compensation, the photon-counting switch, the start-up time); a test may stand in for
-// one. The optical width conversion is null until the intensifier's converter installs it; while
-// it is, the width is used as given.
+// The camera configuration, and the links of the shutter control and the gate writers to work
+// outside the controller: the start-up time (filled by the library) and the optical width
+// conversion (null until the intensifier's converter installs it; while it is, the width is used
+// as given).
 #pragma once
 
 #include <cstdint>
@@ -13,14 +12,8 @@ class Micro;
 struct TCameraState;
 
 struct ConfigurationSeamTable {
-  // Micro::DownloadTimingProgram: the compiled timing program to the head; a status code.
-  uint32_t (*downloadTimingProgram)(Micro &controller, bool full) = nullptr;
-  // Micro::WriteSensorPortFPGARegisters and Micro::WriteSensorCompensationCoefficients.
-  void (*writeSensorPortFPGARegisters)(Micro &controller, TCameraState &state) = nullptr;
-  void (*writeSensorCompensationCoefficients)(Micro &controller, TCameraState &state) = nullptr;
-  // The photon-counting object's enable (pcEnabled).
-  bool (*photonCountingEnabled)(const TCameraState &state) = nullptr;
-  // The GetStartUpTime export's answer in seconds; false when the head gives none.
+  // The GetStartUpTime export's answer in seconds; false when the head gives none. The timing
+  // queries sit above the controller, so the library fills this link when the table is made.
   bool (*startUpTime)(Micro &controller, float &seconds) = nullptr;
   // OpticalToTTLGateWidthDravo: the TTL gate width (ps) that opens the intensifier for an optical
   // width; while empty the width is used as given.

@@ -143,7 +143,7 @@ RegistryDeviceSeams &RegistrySeams() {
 int32_t RegistryDeviceNumber(char kind, uint32_t index) {
   switch (kind) {
     case 'U':
-      return RegistrySeams().usbDeviceId ? RegistrySeams().usbDeviceId(index) : GetUSBDeviceID(index);
+      return GetUSBDeviceID(index);
     case 'P': {
       uint32_t usb = CameraTable().UsbHeadCount.load();
       return index >= usb && index < MaxCameras ? static_cast<int32_t>(index - usb) : -1;

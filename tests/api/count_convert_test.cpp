@@ -184,7 +184,7 @@ TEST(CountConvert, SensitivityAndQE) {
                        {"into null", [] { return GetSensitivity(0, 0, 0, 0, nullptr); }, RC_P5_INVALID},
                        {"QE", [] {
                           float qe = 0;
-                          return GetQE("QE_SIM", 500.0f, 1, &qe) == RC_SUCCESS ? Expect(qe == 40.0f) : RC_ERROR;
+                          return GetQE("DU_SIMQE", 500.0f, 1, &qe) == RC_SUCCESS ? Expect(std::fabs(qe - 0.8163f) < 1e-5f) : RC_ERROR;
                         }, RC_SUCCESS},
                        {"an unknown sensor", [] {
                           float qe = 0;
@@ -192,18 +192,18 @@ TEST(CountConvert, SensitivityAndQE) {
                         }, RC_P1_INVALID},
                        {"outside the curve", [] {
                           float qe = 0;
-                          const uint32_t code = GetQE("QE_SIM", 1000.0f, 0, &qe);
+                          const uint32_t code = GetQE("DU_SIMQE", 1200.0f, 0, &qe);
                           return qe == 100.0f ? code : RC_ERROR;
                         }, RC_P2_INVALID},
                        {"a column the curve lacks", [] {
                           float qe = 0;
-                          return GetQE("QE_SIM", 500.0f, 2, &qe);
+                          return GetQE("DU_SIMQE", 500.0f, 2, &qe);
                         }, RC_P3_INVALID},
                        {"a null sensor", [] {
                           float qe = 0;
                           return GetQE(nullptr, 500.0f, 0, &qe);
                         }, RC_P1_INVALID},
-                       {"a null QE", [] { return GetQE("QE_SIM", 500.0f, 0, nullptr); }, RC_P4_INVALID},
+                       {"a null QE", [] { return GetQE("DU_SIMQE", 500.0f, 0, nullptr); }, RC_P4_INVALID},
                    });
   camera.state().TumaHead = 0;
   float s = 7;
@@ -214,8 +214,8 @@ TEST(CountConvert, SensitivityAndQE) {
 TEST(CountConvert, QENeedsNoCamera) {
   FakeCountConversion fake(*std::make_unique<TCameraState>());
   float qe = 0;
-  EXPECT_EQ(GetQE("QE_SIM", 500.0f, 0, &qe), RC_SUCCESS);
-  EXPECT_EQ(qe, 60.0f);
+  EXPECT_EQ(GetQE("DU_SIMQE", 500.0f, 0, &qe), RC_SUCCESS);
+  EXPECT_NEAR(qe, 0.8095f, 1e-5f) << "the shipped curve's point at 500 nm";
   EXPECT_EQ(IsCountConvertModeAvailable(0), RC_NOT_INITIALIZED);
 }
 

@@ -1,7 +1,6 @@
 // Initialize through the C interface on simulated USB heads, with the built camera configuration
 // and temperature limits: the head takes the configuration's writes in step order and the camera
-// its cooling range; a configuration without its timing-program download fails Initialize. The
-// steps of Initialize that this build lacks are stand-ins, the download among them.
+// its cooling range.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,21 +22,10 @@ using testing::SimControl;
 using testing::SimSwitch;
 using Write = SimControl::I2CWriteRecord;
 
-int g_downloads = 0;
-
 class ConfiguredInitialize : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
-    saved_ = CameraLifecycleSeams();
-    savedConfiguration_ = ConfigurationSeams();
-    LifecycleSeams &s = CameraLifecycleSeams();
-    s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
-    ASSERT_EQ(s.configureCamera, &ConfigureControllerCamera) << "the built configuration";
-    g_downloads = 0;
-    ConfigurationSeams().downloadTimingProgram = [](Micro &, bool) {
-      ++g_downloads;
-      return uint32_t{RC_SUCCESS};
-    };
+    ASSERT_EQ(CameraLifecycleSeams().configureCamera, &ConfigureControllerCamera) << "the built configuration";
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("configured_head", {}, {});
     library_ = blackbox::ConfigFolder("configured_library", {{"DemoMode", "0"}});
@@ -56,14 +44,10 @@ class ConfiguredInitialize : public ::testing::TestWithParam<uint32_t> {
   void TearDown() override {
     ShutDown();
     sim_.reset();
-    CameraLifecycleSeams() = saved_;
-    ConfigurationSeams() = savedConfiguration_;
     CameraTable().CameraTableReady = 0;
   }
   std::string Log() { return blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME); }
 
-  LifecycleSeams saved_;
-  ConfigurationSeamTable savedConfiguration_;
   std::string library_;
   std::optional<SimSwitch> sim_;
 };
@@ -78,7 +62,6 @@ bool InOrder(const std::vector<Write> &writes, const std::vector<Write> &wanted)
 
 TEST_P(ConfiguredInitialize, TheHeadIsConfiguredAndItsCoolingRangeSet) {
   ASSERT_EQ(Initialize(library_.c_str()), RC_SUCCESS) << Log();
-  EXPECT_EQ(g_downloads, 1);
   Micro &controller = *CameraTable().Controllers[CurrentCamera()];
   EXPECT_EQ(controller.configurationState, 0u);
   EXPECT_TRUE(controller.headFeatureFlags) << "the feature probe ran";
@@ -96,12 +79,6 @@ TEST_P(ConfiguredInitialize, TheHeadIsConfiguredAndItsCoolingRangeSet) {
   EXPECT_EQ(range.SetPointWord, -20);
   EXPECT_EQ(controller.upperTemperatureLimit, 20);
   EXPECT_EQ(controller.lowerTemperatureLimit, -120);
-}
-
-TEST_P(ConfiguredInitialize, AConfigurationWithoutItsDownloadFailsInitialize) {
-  ConfigurationSeams().downloadTimingProgram = nullptr;
-  EXPECT_EQ(Initialize(library_.c_str()), RC_NOT_PERMITTED_OR_FAILED);
-  EXPECT_NE(Log().find("timing program download is not part of this build"), std::string::npos) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(ProductIDs, ConfiguredInitialize, ::testing::Values(13u, 14u, 21u));

@@ -3,12 +3,14 @@
 // only inside their bounds; the state it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "controller/analog_head_fixture.h"
+#include "controller/bringup_fixture.h"
 #include "controller/answering_card.h"
 #include "controller/head_feature_flags.h"
 #include "controller/micro_configure.h"
@@ -49,46 +51,45 @@ std::vector<Write> Consecutive(uint8_t first, const uint8_t *bytes, size_t n) {
   return out;
 }
 
-// What the download seam saw, and the seams put back afterwards.
-struct DownloadProbe {
-  DownloadProbe() : saved(ConfigurationSeams()) {
-    calls = 0;
-    kineticsSeen = 0;
-    ConfigurationSeams().downloadTimingProgram = [](Micro &, bool full) {
-      ++calls;
-      fullSeen = full;
-      if (state) kineticsSeen = state->NumberKinetics;
-      return uint32_t{RC_SUCCESS};
-    };
-    ConfigurationSeams().writeSensorCompensationCoefficients = [](Micro &, TCameraState &) { ++compensations; };
-    compensations = 0;
+// A timing program in camera 0's pattern set under every sequence key the configuration can pick
+// for these heads, so that the configuration's own compile finds it.
+void LoadProgramForEveryKey() {
+  const std::string patterns = test::PatternText("P", {0x0300000000A1, 0x0300000000A2, 0x0300000000A3});
+  std::string levels;
+  for (int n = 1; n <= 5; ++n) {
+    const std::string below = n == 1 ? "P" : "L" + std::to_string(n - 1);
+    levels += test::Level(n, test::Block("L" + std::to_string(n), test::Row(below, n == 1 ? "1" : "2")));
   }
-  ~DownloadProbe() {
-    ConfigurationSeams() = saved;
-    state = nullptr;
-  }
-  ConfigurationSeamTable saved;
-  static inline int calls = 0;
-  static inline bool fullSeen = false;
-  static inline uint32_t kineticsSeen = 0;
-  static inline int compensations = 0;
-  static inline TCameraState *state = nullptr;
-};
+  std::string master;
+  for (char first : {'S', 'K'})
+    for (char trigger : {'I', 'E', 'S', 'B', 'R'})
+      for (char binning : {'N', 'H'})
+        for (char fourth : {'S', 'P', 'V', 'L', 'M'}) master += test::Mode({first, trigger, binning, fourth, 'I', 'N'}, levels);
+  test::Load(*PatternSets(0), patterns, master);
+}
 
-// A head whose feature probe has run already, so that the configuration's writes are its own.
+// A head whose feature probe has run already, so that the configuration's writes are its own, and
+// whose camera has a timing program: the configuration's download is seen in the head's sequencer.
 struct ConfiguredHead : AnalogHead {
   explicit ConfiguredHead(uint32_t productId, const std::string &keys = "") : AnalogHead(productId, keys) {
     micro().headFeatureFlags = Own(new THeadFeatureFlags(nullptr, false, 0, false, "", ""));
     Speeds({{0, 1.0f}, {0, 3.0f}}, 1);
     std::strcpy(state.ADChannels[0].ChannelName, "AB");
     state.HeadVersion = 20;
-    DownloadProbe::state = &state;
+    LoadProgramForEveryKey();
   }
+  ~ConfiguredHead() { PatternSets(0)->Clear(); }
   void Configure() {
     SimControl::Get().clearTrace(0);
     micro().ConfigureCamera(state);
   }
-  DownloadProbe probe;
+  // Whether the compiled program's pattern memory reached the head since the last Configure.
+  bool Downloaded() {
+    if (!PatternSets(0)->savedPatternMemory() || SimControl::Get().History(0, 35).empty()) return false;
+    const std::vector<uint8_t> words = testing::TimingProgram::Bytes(0);
+    const std::vector<uint8_t> held = SimControl::Get().Sequencer(0, 0);
+    return !words.empty() && held.size() >= words.size() && std::equal(words.begin(), words.end(), held.begin());
+  }
 };
 
 TEST(MicroConfigure, ProductID13WritesItsStepsInOrder) {
@@ -105,9 +106,7 @@ TEST(MicroConfigure, ProductID13WritesItsStepsInOrder) {
   Append(expected, Consecutive(64, &head.state.EepromParameterBytes[43], 12));  // speed entry 1, stride 43
   Append(expected, {F(43, 0), F(44, 0), F(46, 1)});
   EXPECT_EQ(OwnWrites(), expected);
-  EXPECT_EQ(DownloadProbe::calls, 1);
-  EXPECT_TRUE(DownloadProbe::fullSeen);
-  EXPECT_EQ(DownloadProbe::compensations, 1);
+  EXPECT_TRUE(head.Downloaded());
   EXPECT_EQ(head.micro().configurationState, 0u);
   EXPECT_EQ(head.micro().adChannelTableIndex, 0u);
   EXPECT_EQ(head.state.HeadModelCopied, 1) << "the group's amplifier flip";
@@ -169,8 +168,7 @@ TEST(MicroConfigure, AHeadWithoutTheRegisterFileGetsItsTestPatternAndCompensatio
   head.state.TestPattern = 3;
   head.Configure();
   EXPECT_EQ(SimControl::Get().I2CWrites(), (std::vector<Write>{F(250, 3), F(109, 0)}));
-  EXPECT_EQ(DownloadProbe::compensations, 1);
-  EXPECT_EQ(DownloadProbe::calls, 0);
+  EXPECT_FALSE(head.Downloaded()) << "no sequencer behind a head without the register file";
 }
 
 TEST(MicroConfigure, TheShutterByteFollowsTheAcquisitionType) {
@@ -181,18 +179,17 @@ TEST(MicroConfigure, TheShutterByteFollowsTheAcquisitionType) {
     uint8_t separate, externalMode, externalTtl;
     int byte;
     bool waits;
-    uint32_t kineticsWhileCompiling;
   } cases[] = {
-      {"type 1, mode 0, high level", 1, 0, 1, 4, 0, 0, 0, 1, false, 1},
-      {"type 1, mode 2, high level", 1, 2, 1, 4, 0, 0, 0, 2, false, 1},
-      {"type 1, mode 2, low level", 1, 2, 0, 4, 0, 0, 0, 1, false, 1},
-      {"type 0, read mode 4, mode 0, low level", 0, 0, 0, 4, 0, 0, 0, 4, true, 5},
-      {"type 0, read mode 0, mode 0, low level", 0, 0, 0, 0, 0, 0, 0, 1, false, 5},
-      {"type 2, closed, high level", 2, 3, 1, 4, 0, 0, 0, 1, false, 5},
-      {"external closed with a high level adds 0x90", 0, 0, 0, 4, 1, 3, 1, 0x94, true, 5},
-      {"external series clears the waits", 0, 0, 0, 4, 1, 4, 0, 0x80 | 0x20 | 4, false, 5},
-      {"type 3", 3, 0, 0, 4, 0, 0, 0, 0, false, 5},
-      {"type 3 with the external shutter", 3, 0, 0, 4, 1, 0, 0, 0x80, false, 5},
+      {"type 1, mode 0, high level", 1, 0, 1, 4, 0, 0, 0, 1, false},
+      {"type 1, mode 2, high level", 1, 2, 1, 4, 0, 0, 0, 2, false},
+      {"type 1, mode 2, low level", 1, 2, 0, 4, 0, 0, 0, 1, false},
+      {"type 0, read mode 4, mode 0, low level", 0, 0, 0, 4, 0, 0, 0, 4, true},
+      {"type 0, read mode 0, mode 0, low level", 0, 0, 0, 0, 0, 0, 0, 1, false},
+      {"type 2, closed, high level", 2, 3, 1, 4, 0, 0, 0, 1, false},
+      {"external closed with a high level adds 0x90", 0, 0, 0, 4, 1, 3, 1, 0x94, true},
+      {"external series clears the waits", 0, 0, 0, 4, 1, 4, 0, 0x80 | 0x20 | 4, false},
+      {"type 3", 3, 0, 0, 4, 0, 0, 0, 0, false},
+      {"type 3 with the external shutter", 3, 0, 0, 4, 1, 0, 0, 0x80, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +220,6 @@ TEST(MicroConfigure, TheShutterByteFollowsTheAcquisitionType) {
       EXPECT_EQ(set.settings.ExpWaitTime, 9.0f) << "the other types leave the waits";
       EXPECT_EQ(set.vars.ExpWaitTime2, 9.0f);
     }
-    EXPECT_EQ(DownloadProbe::kineticsSeen, c.kineticsWhileCompiling);
     EXPECT_EQ(head.state.NumberKinetics, 5u) << "restored";
   }
 }
@@ -290,7 +286,6 @@ TEST(MicroConfigure, TheFeatureProbeRunsOnceAndDecidesBrixAndTheLaterFirmware) {
     SCOPED_TRACE(c.productId * 1000 + c.version * 100 + c.revision);
     AnalogHead head(c.productId, "FpgaVersion = " + std::to_string(c.version) + "\nFpgaRevision = " +
                                      std::to_string(c.revision) + "\n");
-    DownloadProbe probe;
     head.Speeds({{0, 1.0f}}, 0);
     head.state.BrixAvailable = 1;
     head.state.MaxRingExposureTimes = 4;
@@ -313,7 +308,7 @@ TEST(MicroConfigure, AFailedRegister47WriteLeavesTheReadOutRegistersAlone) {
     const uint8_t r = w.bytes[0];
     EXPECT_FALSE((r >= 64 && r <= 90) || r == 43 || r == 44 || r == 46) << int(r);
   }
-  EXPECT_EQ(DownloadProbe::calls, 1) << "the configuration goes on";
+  EXPECT_TRUE(head.Downloaded()) << "the configuration goes on";
 }
 
 TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
@@ -385,7 +380,6 @@ TEST(MicroConfigure, JAndKChannelsOfPciCardsTakeTheirRateCodeAndAmplitude) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     PciController pci;
-    DownloadProbe probe;
     pci.micro.fpgaHead = 1;
     pci.micro.headFeatureFlags = Own(new THeadFeatureFlags(nullptr, false, 0, true, "", ""));
     TCameraState state;
@@ -505,20 +499,6 @@ TEST(MicroConfigure, The378HeadsSwitchTheirGainWithTheCapacityWhenAsked) {
     for (const Write &w : OwnWrites())
       if (w.device == 46) device46.push_back(w);
     EXPECT_EQ(device46, c.device46);
-  }
-}
-
-TEST(MicroConfigure, AMissingDownloadLeavesTheConfigurationIncompleteOutsideDemoMode) {
-  for (int32_t demo : {0, 1}) {
-    SCOPED_TRACE(demo);
-    AnalogHead head(13);
-    head.Speeds({{0, 1.0f}}, 0);
-    ConfigurationSeamTable saved = ConfigurationSeams();
-    ConfigurationSeams().downloadTimingProgram = nullptr;
-    head.micro().demoMode = demo;
-    head.micro().ConfigureCamera(head.state);
-    EXPECT_EQ(head.micro().configurationState, demo ? 0u : 3u);
-    ConfigurationSeams() = saved;
   }
 }
 

@@ -164,24 +164,24 @@ TEST(MicroShutter, DriveShutterWritesTheSeriesBytesAroundItsWaits) {
 }
 
 // The opening wait gives way to the head's start-up time, the closing wait to the time the
-// read-out leaves after the exposure.
+// read-out leaves after the exposure. The start-up time comes from the camera's compiled timing
+// program; a controller of a camera that is not initialised has none and waits the whole time.
 TEST(MicroShutter, DriveShutterWaitsTheShutterTimesLessWhatTheHeadAlreadyTakes) {
   struct Case {
     const char *name;
     uint32_t setupReadMode;
-    bool startUp;
     bool timings;
     uint32_t open;
     uint64_t waitMs;
   } cases[] = {
-    // 62.5 ms, less 7.8125 ms in the read modes that are not full vertical binning, and less
-    // 2001 x 7.8125 us in full vertical binning.
-      {"open", 4, false, false, 1, 63},
-      {"open after the start-up", 4, true, false, 1, 55},
-      {"open after the start-up, full vertical binning", 0, true, false, 1, 47},
-      {"close", 4, false, false, 0, 63},
-      {"close after the read-out's share", 4, false, true, 0, 32},
-      {"close, full vertical binning keeps the whole time", 0, false, true, 0, 63},
+      // 62.5 ms, rounded up.
+      {"open", 4, false, 1, 63},
+      {"open without a start-up time, full vertical binning", 0, false, 1, 63},
+      {"open without a start-up time, with the sequence's timings", 4, true, 1, 63},
+      {"close", 4, false, 0, 63},
+      // Less the 31.25 ms that the scan cycle leaves after the exposure.
+      {"close after the read-out's share", 4, true, 0, 32},
+      {"close, full vertical binning keeps the whole time", 0, true, 0, 63},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,13 +191,6 @@ TEST(MicroShutter, DriveShutterWaitsTheShutterTimesLessWhatTheHeadAlreadyTakes) 
     head.state.ShutterClosingTime = 0.0625f;
     head.micro().ApplyShutterSettings(head.state);
     head.micro().setupReadMode = c.setupReadMode;
-    ConfigurationSeamTable saved = ConfigurationSeams();
-    if (c.startUp) {
-      ConfigurationSeams().startUpTime = [](Micro &, float &s) {
-        s = 0.0078125f;
-        return true;
-      };
-    }
     if (c.timings) {
       head.micro().acquisitionTimings = std::make_unique<TAcquisitionTimings>();
       head.micro().acquisitionTimings->Exposure = 0.25f;
@@ -206,7 +199,6 @@ TEST(MicroShutter, DriveShutterWaitsTheShutterTimesLessWhatTheHeadAlreadyTakes) 
     const uint64_t before = head.clock.NowMicroseconds();
     head.micro().DriveShutter(c.open);
     EXPECT_EQ((head.clock.NowMicroseconds() - before) / 1000, c.waitMs);
-    ConfigurationSeams() = saved;
   }
 }
 

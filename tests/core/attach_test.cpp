@@ -46,9 +46,9 @@ TEST(Attach, OncePerLoadAndTheDetachKeepsWhatExportsReach) {
   InitSdkOnAttach();
   EXPECT_EQ(LogFiles(), logs) << "a second attach rotates nothing";
 
-  registry_test::UseTestDevices();
+  registry_test::SimulatedDevices devices(QPCAM_LIB_DIR, 1);
   map->Clear();
-  ASSERT_EQ(map->AddSystemToSharedMemory('T', 3), 0);
+  ASSERT_EQ(map->AddSystemToSharedMemory('P', 1), 0);
   CleanupOnDetach();
   EXPECT_EQ(map->LineCount(), 0u) << "the detach withdrew this process's line";
 
@@ -56,7 +56,7 @@ TEST(Attach, OncePerLoadAndTheDetachKeepsWhatExportsReach) {
   EXPECT_EQ(InitSemaphore(), semaphore);
   EXPECT_EQ(SharedSystemsMap(), map);
   EXPECT_TRUE(WaitForInitSemaphore("test", true).held());
-  EXPECT_EQ(map->IsSystemAvailable('T', 3, nullptr), RC_SUCCESS);
+  EXPECT_EQ(map->IsSystemAvailable('P', 1, nullptr), RC_SUCCESS);
 
   Capabilities caps{};
   caps.Size = sizeof caps;
@@ -88,7 +88,6 @@ TEST(Attach, OncePerLoadAndTheDetachKeepsWhatExportsReach) {
   InitSdkOnAttach();
   EXPECT_EQ(LogFiles(), logs) << "nothing after the detach attaches again";
   ReopenExportsForTesting();
-  RegistrySeams() = RegistryDeviceSeams{};
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ class SelectionTest : public ::testing::Test {
   void TearDown() override {
     for (uint32_t i = 0; i < MaxCameras; ++i) PatternSets(i)->Clear();
     SystemSelectionSeams() = SelectionSeams{};
-    RegistrySeams() = RegistryDeviceSeams{};
     for (std::atomic<uint32_t> &status : CameraTable().CameraStatus) status = kCameraNotInitialized;
     SetCameraCountsForTesting(-1, -1);
     SetSharedSystemsMap(nullptr);
@@ -131,50 +130,27 @@ TEST_F(SelectionTest, ConcurrentRequestsGiveEachIndexOneHandle) {
   EXPECT_EQ(*distinct.rbegin() - *distinct.rbegin() % 100, 300) << "three handles, three steps of 100";
 }
 
-// A stand-in trigger-board device: the tests only count what is made and destroyed.
-struct TFakeTrigger {
-  int made = 0;
-  int destroyed = 0;
-} g_fake;
-DeviceTrigger *MakeFake(uint32_t) {
-  ++g_fake.made;
-  return reinterpret_cast<DeviceTrigger *>(&g_fake);
-}
-void DestroyFake(DeviceTrigger *device) {
-  EXPECT_EQ(reinterpret_cast<TFakeTrigger *>(device), &g_fake);
-  ++g_fake.destroyed;
-}
-int32_t TriggerDevice(uint32_t index) { return index == 5 ? -1 : int32_t(index) + 40; }
-
-TEST_F(SelectionTest, TriggerBoardClaimsAndReleasesItsLine) {
-  RegistrySeams().triggerDeviceNumber = TriggerDevice;
-  SystemSelectionSeams().createTriggerDevice = MakeFake;
-  SystemSelectionSeams().destroyTriggerDevice = DestroyFake;
-  g_fake = {};
-  const std::string own = std::to_string(getpid());
-  const std::string other = "1" + own;
-
+// This build has no trigger board: its claim finds no device, opens nothing and writes no line;
+// the shut-down cannot fail and leaves the lines of other processes.
+TEST_F(SelectionTest, TriggerBoardWithoutItsDeviceIsRefusedAndLeavesTheRegistryAlone) {
+  const std::string other = "1" + std::to_string(getpid());
   enum Op { kInit, kShutDown };
   struct Step {
     Op op;
     uint32_t board;
     const char *written;  // registry text another process leaves before the step, or null
     uint32_t ret;
-    int made, destroyed;
-    uint32_t open;
-    const char *text;  // registry text afterwards ("@" is this process, "#" the other)
+    const char *text;  // registry text afterwards ("#" is the other process)
     const char *why;
   } steps[] = {
-      {kShutDown, 0, nullptr, RC_SUCCESS, 0, 0, 0, "", "shut down a board never opened"},
-      {kInit, 0, nullptr, RC_SUCCESS, 1, 0, 1, "@: T: 40\r\n", "claimed and opened"},
-      {kInit, 0, nullptr, RC_SUCCESS, 1, 0, 1, "@: T: 40\r\n", "again: no second device, no second line"},
-      {kShutDown, 0, nullptr, RC_SUCCESS, 1, 1, 0, "", "closed and released"},
-      {kInit, 1, "#: T: 41\r\n", RC_NOT_AVAILABLE, 1, 1, 0, "#: T: 41\r\n", "held by another process"},
-      {kShutDown, 1, nullptr, RC_SUCCESS, 1, 1, 0, "#: T: 41\r\n", "leaves the other's line"},
-      {kInit, 5, nullptr, RC_USB_ERROR, 1, 1, 0, "#: T: 41\r\n", "no such board"},
+      {kShutDown, 0, nullptr, RC_SUCCESS, "", "shut down a board never opened"},
+      {kInit, 0, nullptr, RC_USB_ERROR, "", "no device: nothing claimed"},
+      {kInit, 0, nullptr, RC_USB_ERROR, "", "again"},
+      {kInit, 1, "#: T: 1\r\n", RC_USB_ERROR, "#: T: 1\r\n", "another process's line names no device here"},
+      {kShutDown, 1, nullptr, RC_SUCCESS, "#: T: 1\r\n", "leaves the other's line"},
+      {kInit, 5, nullptr, RC_USB_ERROR, "#: T: 1\r\n", "beyond the boards"},
   };
   auto expand = [&](std::string text) {
-    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, own);
     for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, other);
     return text;
   };
@@ -192,9 +168,10 @@ TEST_F(SelectionTest, TriggerBoardClaimsAndReleasesItsLine) {
     CameraTable().CurrentTriggerIndex = s.board;
     uint32_t ret = s.op == kInit ? TriggerBoard_Initialize() : TriggerBoard_ShutDown();
     EXPECT_EQ(ret, s.ret) << s.why;
-    EXPECT_EQ(g_fake.made, s.made) << s.why;
-    EXPECT_EQ(g_fake.destroyed, s.destroyed) << s.why;
-    EXPECT_EQ(CameraTable().TriggerOpen[s.board].load(), s.open) << s.why;
+    if (s.board < kMaxTriggerBoards) {
+      EXPECT_EQ(CameraTable().TriggerOpen[s.board].load(), 0u) << s.why;
+      EXPECT_EQ(CameraTable().TriggerDevices[s.board], nullptr) << s.why;
+    }
     EXPECT_EQ(SharedSystemsMap()->Text(), expand(s.text)) << s.why;
   }
 }

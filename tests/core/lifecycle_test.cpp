@@ -23,62 +23,20 @@
 namespace qpcam {
 namespace {
 
-// Seams are process-wide: each test puts back what it changed.
-struct SeamsGuard {
-  LifecycleSeams saved = CameraLifecycleSeams();
-  ~SeamsGuard() { CameraLifecycleSeams() = saved; }
-};
-
-TIntensifierEepromFacts g_facts;
-bool g_readable = true;
-bool ReadFacts(Micro &, TIntensifierEepromFacts &facts) {
-  facts = g_facts;
-  return g_readable;
-}
-
-TEST(Lifecycle, IntensifierRecordGivesMorvalucentAndIocLimitsOnlyFromItsMaker) {
-  SeamsGuard guard;
-  CameraLifecycleSeams().readIntensifierEeprom = &ReadFacts;
-  struct Case {
-    const char *name;
-    bool readable;
-    uint8_t presence;
-    const char *maker;
-    uint8_t byte208;
-    uint32_t morvalucent, ioc0, ioc1;
-    uint8_t insertionDelay;
-  };
-  const Case cases[] = {
-      {"maker's record", true, 1, "Nivra Technology", 1, 1, 7, 9, 0},
-      {"maker's record without Morvalucent", true, 1, "Nivra Technology", 0, 0, 7, 9, 1},
-      {"another maker", true, 1, "Someone Else", 1, 0, 0, 0, 1},
-      {"no presence byte", true, 0, "Nivra Technology", 1, 0, 0, 0, 1},
-      {"unreadable record keeps the state", false, 1, "Nivra Technology", 1, 42, 3, 4, 0},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    g_readable = c.readable;
-    g_facts = TIntensifierEepromFacts{};
-    g_facts.Presence[1] = c.presence;
-    std::strncpy(g_facts.Maker, c.maker, sizeof g_facts.Maker - 1);
-    g_facts.Bytes208To210[0] = c.byte208;
-    g_facts.Bytes208To210[1] = 7;
-    g_facts.Bytes208To210[2] = 9;
-    TCameraState state;
-    state.MorvalucentSupported = 42;  // garbage the record must not leave behind
-    state.IOCFrequencyLimits[0] = 3;
-    state.IOCFrequencyLimits[1] = 4;
-    Micro micro(0, "", new DevicePCI(nullptr, 0, nullptr), false);
-    ApplyIntensifierRecord(micro, state);
-    EXPECT_EQ(state.MorvalucentSupported, c.morvalucent);
-    EXPECT_EQ(state.IOCFrequencyLimits[0], c.ioc0);
-    EXPECT_EQ(state.IOCFrequencyLimits[1], c.ioc1);
-    EXPECT_EQ(state.DDGInsertionDelay, c.insertionDelay);
-  }
+// This build cannot read the intensified head's record yet: no record was read, so the camera
+// claims no Morvalucent and keeps its IOC limits, and its delay generator takes the insertion delay.
+TEST(Lifecycle, WithoutTheIntensifierRecordTheCameraClaimsNoneOfItsFeatures) {
+  TCameraState state;
+  const TCameraState fresh;
+  Micro micro(0, "", new DevicePCI(nullptr, 0, nullptr), false);
+  ApplyIntensifierRecord(micro, state);
+  EXPECT_EQ(state.MorvalucentSupported, 0u);
+  EXPECT_EQ(state.IOCFrequencyLimits[0], fresh.IOCFrequencyLimits[0]);
+  EXPECT_EQ(state.IOCFrequencyLimits[1], fresh.IOCFrequencyLimits[1]);
+  EXPECT_EQ(state.DDGInsertionDelay, 1);
 }
 
 TEST(Lifecycle, DetachSwitchesOffEachCamerasOwnCoolerUnlessItsModeKeepsIt) {
-  SeamsGuard guard;
   TCameraTable &table = CameraTable();
   const uint32_t savedCurrent = table.CurrentCameraIndex.load();
   // Cameras 2 and 3 are initialised with their coolers on; 3 is current and keeps its cooler on;

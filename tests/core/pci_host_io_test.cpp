@@ -29,8 +29,6 @@ TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
   if (!InitSemaphore()) InitSdkOnAttach();
   if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
   SharedSystemsMap()->Clear();
-  const LifecycleSeams saved = CameraLifecycleSeams();
-  CameraLifecycleSeams().configureCamera = [](Micro &) -> uint32_t { return 0; };
   testing::TickingClock clock;
   platform::ScopedClock scoped(&clock);
   {
@@ -90,7 +88,6 @@ TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
     EXPECT_EQ(ShutDown(), RC_SUCCESS);
     close(fd);
   }
-  CameraLifecycleSeams() = saved;
   SetSharedSystemsMap(nullptr);
 }
 

@@ -1,8 +1,8 @@
-// Initialize and ShutDown of PCI cameras against the simulated cards, with the steps that other
-// subsystems build (the camera configuration and the default settings) answered by
-// stand-ins and the head record read from the detector ini: the card receives its program and FPGA image by the card table,
-// the versions are read, the driver is checked, the DMA memory and the page tables are set up and
-// the event thread runs; each failure answers its code and leaves nothing behind.
+// Initialize and ShutDown of PCI cameras against the simulated cards, with the head record read
+// from the detector ini: the card receives its program and FPGA image by the card table, the
+// versions are read, the driver is checked, the DMA memory and the page tables are set up, the
+// camera is configured and the event thread runs; each failure answers its code and leaves
+// nothing behind.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -29,19 +29,6 @@ using testing::PciSimulator;
 // Not in demo mode; the head record comes from the detector ini's head section ("MeMeMe"), as the
 // simulated card's head has no page EEPROMs.
 const std::map<std::string, std::string> kSystem = {{"DemoMode", "0"}, {"MeMeMe", "1"}};
-
-// The steps of other subsystems that a PCI camera's Initialize passes.
-class OtherSubsystems {
- public:
-  OtherSubsystems() {
-    LifecycleSeams &s = CameraLifecycleSeams();
-    s.configureCamera = [](Micro &) -> uint32_t { return 0; };
-  }
-  ~OtherSubsystems() { CameraLifecycleSeams() = saved_; }
-
- private:
-  LifecycleSeams saved_ = CameraLifecycleSeams();
-};
 
 class PciInitialize : public ::testing::Test {
  protected:
@@ -70,7 +57,6 @@ class PciInitialize : public ::testing::Test {
 
   testing::TickingClock clock_;  // the head's and the FPGA's settling waits, and a dead card's time-outs
   platform::ScopedClock scoped_{&clock_};
-  OtherSubsystems others_;
 };
 
 TEST_F(PciInitialize, TheCardTableChoosesWhatTheCardReceives) {

@@ -1,6 +1,6 @@
 // A second process for the registry test: claims one camera or trigger board, reports the
 // claim on stdout, then releases it when told "release" on stdin (or is killed while holding it).
-//   registry_claim_helper U|P|T index
+//   registry_claim_helper U|P|T index <folder of the simulator's libraries>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +11,10 @@
 #include "registry_test_devices.h"
 
 int main(int argc, char **argv) {
-  if (argc != 3) return 2;
+  if (argc != 4) return 2;
   const char kind = argv[1][0];
   const uint32_t index = uint32_t(std::strtoul(argv[2], nullptr, 10));
-  registry_test::UseTestDevices();
+  registry_test::SimulatedDevices devices(argv[3], 1);
   if (!registry_test::AttachRegistry()) return 3;
 
   int owner = -1;

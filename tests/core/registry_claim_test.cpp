@@ -35,7 +35,8 @@ class THelperProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string program = std::string(QPCAM_TEST_BIN_DIR) + "/registry_claim_helper";
     std::string kindText(1, kind), indexText = std::to_string(index);
-    char *argv[] = {program.data(), kindText.data(), indexText.data(), nullptr};
+    std::string libraries = QPCAM_LIB_DIR;
+    char *argv[] = {program.data(), kindText.data(), indexText.data(), libraries.data(), nullptr};
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -87,16 +88,12 @@ class THelperProcess {
 
 class RegistryClaimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    registry_test::UseTestDevices();
-    ASSERT_TRUE(registry_test::AttachRegistry());
-  }
+  void SetUp() override { ASSERT_TRUE(registry_test::AttachRegistry()); }
   void TearDown() override {
     SetSharedSystemsMap(nullptr);
-    RegistrySeams() = RegistryDeviceSeams{};
-    CameraTable().UsbHeadCount = 0;
     platform::NamedSharedMemory::Unlink("qpcam32d0");
   }
+  registry_test::SimulatedDevices devices_{QPCAM_LIB_DIR, 1};
 
   // Claims as the Initialize and TriggerBoard_Initialize of this process would.
   uint32_t Claim(char kind, uint32_t index, int *owner) {
@@ -114,7 +111,7 @@ TEST_F(RegistryClaimTest, WhatOneProcessHoldsIsRefusedToTheOtherUntilReleased) {
     char kind;
     uint32_t index;
     bool killed;  // the holder dies instead of releasing
-  } cases[] = {{'U', 0, false}, {'P', 1, false}, {'T', 3, false}, {'U', 0, true}, {'T', 2, true}};
+  } cases[] = {{'U', 0, false}, {'P', 1, false}, {'U', 0, true}, {'P', 1, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(1, c.kind) + " " + std::to_string(c.index) + (c.killed ? " killed" : " released"));
     THelperProcess holder(c.kind, c.index);
@@ -126,8 +123,8 @@ TEST_F(RegistryClaimTest, WhatOneProcessHoldsIsRefusedToTheOtherUntilReleased) {
     EXPECT_EQ(owner, 0);
     EXPECT_EQ(SharedSystemsMap()->LineCount(), 1u) << "a refused claim adds nothing";
     // Another device stays free for this process.
-    char otherKind = c.kind == 'T' ? 'T' : (c.kind == 'U' ? 'P' : 'U');
-    uint32_t otherIndex = c.kind == 'T' ? c.index + 1 : (c.kind == 'U' ? 1 : 0);
+    const char otherKind = c.kind == 'U' ? 'P' : 'U';
+    const uint32_t otherIndex = c.kind == 'U' ? 1 : 0;
     EXPECT_EQ(SharedSystemsMap()->IsSystemAvailable(otherKind, otherIndex, nullptr), RC_SUCCESS);
 
     if (c.killed) {
@@ -158,6 +155,24 @@ TEST_F(RegistryClaimTest, WhatOneProcessHoldsIsRefusedToTheOtherUntilReleased) {
 
     EXPECT_EQ(SharedSystemsMap()->RemoveMySystemsFromSharedMemory(), RC_SUCCESS);
     EXPECT_EQ(SharedSystemsMap()->LineCount(), 0u);
+  }
+}
+
+// A build without the trigger board has no trigger device: neither process claims one, and
+// neither leaves a line.
+TEST_F(RegistryClaimTest, TriggerBoardsHaveNoDeviceToClaimInEitherProcess) {
+  for (uint32_t index : {0u, 3u}) {
+    SCOPED_TRACE(index);
+    THelperProcess other('T', index);
+    ASSERT_TRUE(other.started());
+    EXPECT_EQ(other.ReadLine(), "claimed " + std::to_string(RC_USB_ERROR) + " 0");
+    int owner = -1;
+    EXPECT_EQ(Claim('T', index, &owner), RC_USB_ERROR);
+    EXPECT_EQ(owner, 0);
+    EXPECT_EQ(SharedSystemsMap()->LineCount(), 0u);
+    other.Send("release\n");
+    EXPECT_EQ(other.ReadLine(), "released -1");
+    EXPECT_EQ(other.Reap(), 0);
   }
 }
 

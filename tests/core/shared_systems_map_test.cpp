@@ -10,15 +10,15 @@
 #include "core/shared_systems_map.h"
 #include "platform/shared_memory.h"
 #include "qpcam/qpcam.h"
+#include "registry_test_devices.h"
 
 namespace {
 
 using namespace qpcam;
 
-// Device numbers the tests use: USB camera i is device 10 + i, except camera 1, which has none;
-// trigger board i is device 20 + i; camera indices from 2 on are PCI cards 0, 1, ...
-int32_t TestUsbDeviceId(uint32_t index) { return index == 1 ? -1 : int32_t(index) + 10; }
-int32_t TestTriggerDevice(uint32_t index) { return int32_t(index) + 20; }
+// The simulator serves two USB heads: USB cameras 0 and 1 are devices 0 and 1, a USB index beyond
+// them has no device; camera indices from 2 on are PCI cards 0, 1, ...; no trigger index has a
+// device in this build. Lines of trigger boards that other processes left are text all the same.
 
 // "$P" is this process, "$F" another one ("1" and this pid, so its line ends like ours), "$Q" our
 // parent (alive), "$D" a process id that cannot exist.
@@ -52,15 +52,9 @@ class RegistryTest : public ::testing::Test {
     // A second view, through which the tests write as another process would.
     raw_ = platform::NamedSharedMemory::CreateOrOpen("qpcam32d0", kSharedSystemsMapSize);
     ASSERT_NE(raw_, nullptr);
-    CameraTable().UsbHeadCount = 2;
-    RegistrySeams().usbDeviceId = TestUsbDeviceId;
-    RegistrySeams().triggerDeviceNumber = TestTriggerDevice;
+    ASSERT_EQ(CameraTable().UsbHeadCount.load(), 2u);
   }
-  void TearDown() override {
-    RegistrySeams() = RegistryDeviceSeams{};
-    CameraTable().UsbHeadCount = 0;
-    platform::NamedSharedMemory::Unlink("qpcam32d0");
-  }
+  void TearDown() override { platform::NamedSharedMemory::Unlink("qpcam32d0"); }
   void WriteRaw(const std::string &text, uint32_t count) {
     unsigned char *bytes = static_cast<unsigned char *>(raw_->data());
     std::memset(bytes, 0, kSharedSystemsMapSize);
@@ -68,6 +62,7 @@ class RegistryTest : public ::testing::Test {
     std::memcpy(bytes + 4, text.data(), std::min(text.size(), kSharedSystemsTextSize));
   }
 
+  registry_test::SimulatedDevices devices_{QPCAM_LIB_DIR, 2};
   std::unique_ptr<TSharedSystemsMap> map_;
   std::unique_ptr<platform::NamedSharedMemory> raw_;
 };
@@ -85,14 +80,17 @@ TEST_F(RegistryTest, AvailabilityFollowsTheWholeTextOfOtherProcesses) {
       {"", 0, 'P', 2, RC_SUCCESS, 0, "empty registry"},
       {"$F: P: 0\r\n", 1, 'P', 2, RC_NOT_AVAILABLE, 0, "PCI card 0 held by another process"},
       {"$F: P: 0\r\n", 1, 'P', 3, RC_SUCCESS, 0, "another card"},
-      {"$F: P: 10\r\n", 1, 'U', 0, RC_SUCCESS, 0, "same number, other kind"},
-      {"$F: U: 10\r\n", 1, 'U', 0, RC_NOT_AVAILABLE, 0, "USB device 10 held"},
-      {"$P: U: 10\r\n", 1, 'U', 0, RC_SUCCESS, 1, "held by this process"},
-      {"$P: U: 10\r\n$F: U: 10\r\n", 2, 'U', 0, RC_SUCCESS, 1, "the first matching line decides"},
-      {"$F: U: 10\r\n", 1, 'U', 1, RC_USB_ERROR, 0, "camera without a USB device"},
-      {"", 0, 'U', 1, RC_USB_ERROR, 0, "no device, even in an empty registry"},
-      {"$F: U: 18\r\n", 1, 'U', 8, RC_SUCCESS, 0, "index beyond the table"},
-      {"$F: T: 23\r\n", 1, 'T', 3, RC_NOT_AVAILABLE, 0, "trigger board held"},
+      {"$F: P: 0\r\n", 1, 'U', 0, RC_SUCCESS, 0, "same number, other kind"},
+      {"$F: U: 0\r\n", 1, 'U', 0, RC_NOT_AVAILABLE, 0, "USB device 0 held"},
+      {"$F: U: 0\r\n", 1, 'U', 1, RC_SUCCESS, 0, "the other head is free"},
+      {"$F: U: 0\r\n$F: U: 1\r\n", 2, 'U', 1, RC_NOT_AVAILABLE, 0, "the second line is read"},
+      {"$P: U: 0\r\n", 1, 'U', 0, RC_SUCCESS, 1, "held by this process"},
+      {"$P: U: 0\r\n$F: U: 0\r\n", 2, 'U', 0, RC_SUCCESS, 1, "the first matching line decides"},
+      {"$F: U: 0\r\n", 1, 'U', 5, RC_USB_ERROR, 0, "camera without a USB device"},
+      {"", 0, 'U', 5, RC_USB_ERROR, 0, "no device, even in an empty registry"},
+      {"$F: U: 8\r\n", 1, 'U', 8, RC_SUCCESS, 0, "index beyond the table: not looked up"},
+      {"$F: T: 3\r\n", 1, 'T', 3, RC_USB_ERROR, 0, "no trigger board in this build, whatever others hold"},
+      {"", 0, 'T', 0, RC_USB_ERROR, 0, "no trigger board, even in an empty registry"},
       {"$F: P: 0\r\n", 0, 'P', 2, RC_NOT_AVAILABLE, 0, "a count of 0 does not hide a line"},
       {"$F: P: 0\r\n", 7, 'P', 3, RC_SUCCESS, 0, "a count of 7 invents no line"},
       {"junk\r\n: P: 0\r\n\r\n\n$F:P:0\n", 2, 'P', 2, RC_NOT_AVAILABLE, 0, "junk skipped, bare line feeds split"},
@@ -130,14 +128,16 @@ TEST_F(RegistryTest, ChangesKeepWholeLinesAndACountThatMatchesTheText) {
     const char *why;
   } cases[] = {
       {"", kAdd, 'P', 2, 0, "$P: P: 0\r\n", "add to an empty registry"},
-      {"$F: U: 10\r\n", kAdd, 'T', 1, 0, "$F: U: 10\r\n$P: T: 21\r\n", "appended at the end"},
-      {"", kAdd, 'U', 1, -1, "", "no device: nothing added"},
+      {"$F: U: 0\r\n", kAdd, 'U', 1, 0, "$F: U: 0\r\n$P: U: 1\r\n", "appended at the end"},
+      {"", kAdd, 'U', 5, -1, "", "no device: nothing added"},
+      {"$F: T: 0\r\n", kAdd, 'T', 0, -1, "$F: T: 0\r\n", "no trigger board: nothing added"},
       {"$F: P: 0\r\n$P: P: 0\r\n", kRemove, 'P', 2, 0, "$F: P: 0\r\n", "our line goes, the longer pid stays whole"},
       {"$P: P: 0\r\n$F: P: 0\r\n", kRemove, 'P', 2, 0, "$F: P: 0\r\n", "text after the line is joined"},
       {"$F: P: 0\r\n", kRemove, 'P', 2, -1, "$F: P: 0\r\n", "our line only as the tail of another: no match"},
       {"$P: P: 0\r\n$P: P: 0\r\n", kRemove, 'P', 2, 0, "$P: P: 0\r\n", "one line per remove"},
-      {"$P: U: 10\r\n", kRemove, 'U', 1, -1, "$P: U: 10\r\n", "no device: nothing removed"},
-      {"$F: U: 10\r\n$P: P: 0\r\n$Q: T: 20\r\n$P: T: 21\r\n", kRemoveMine, 0, 0, 0, "$F: U: 10\r\n$Q: T: 20\r\n",
+      {"$P: U: 0\r\n", kRemove, 'U', 5, -1, "$P: U: 0\r\n", "no device: nothing removed"},
+      {"$P: T: 0\r\n", kRemove, 'T', 0, -1, "$P: T: 0\r\n", "no trigger board: its old line stays"},
+      {"$F: U: 0\r\n$P: P: 0\r\n$Q: T: 20\r\n$P: T: 21\r\n", kRemoveMine, 0, 0, 0, "$F: U: 0\r\n$Q: T: 20\r\n",
        "others keep their order"},
       {"$P: P: 0\r\n$D: P: 1\r\nnot a line\r\n$Q: U: 10\r\n", kRemoveDead, 0, 0, 0, "$P: P: 0\r\n$Q: U: 10\r\n",
        "lines of processes that are gone, and junk, are dropped"},
@@ -168,14 +168,14 @@ TEST_F(RegistryTest, ClaimsStandOnTheirOwnLinesWhateverTheLineEndsAround) {
     const char *removed;  // after RemoveSystemFromSharedMemory('U', 0)
     const char *why;
   } cases[] = {
-      {"$F: U: 12", "$F: U: 12\r\n$P: U: 10\r\n", "$F: U: 12\r\n", "last line without a line end"},
-      {"$F: U: 12\r", "$F: U: 12\r$P: U: 10\r\n", "$F: U: 12\r", "last line ends with a bare CR"},
-      {"$F: U: 12\n", "$F: U: 12\n$P: U: 10\r\n", "$F: U: 12\n", "last line ends with a bare LF"},
-      {"$F: U: 12\r\n", "$F: U: 12\r\n$P: U: 10\r\n", "$F: U: 12\r\n", "CR LF"},
-      {"$F: U: 12\r$P: U: 10\r$Q: T: 20\r", nullptr, "$F: U: 12\r$Q: T: 20\r", "our line between bare CRs"},
-      {"$P: U: 10\n$F: U: 12\n", nullptr, "$F: U: 12\n", "our line with a bare LF"},
-      {"$F: U: 12\r\n$P: U: 10", nullptr, "$F: U: 12\r\n", "our line last, without a line end"},
-      {"$F: U: 12\r\n1$P: U: 10\r\n", nullptr, nullptr, "our line only as the tail of another: no match"},
+      {"$F: U: 1", "$F: U: 1\r\n$P: U: 0\r\n", "$F: U: 1\r\n", "last line without a line end"},
+      {"$F: U: 1\r", "$F: U: 1\r$P: U: 0\r\n", "$F: U: 1\r", "last line ends with a bare CR"},
+      {"$F: U: 1\n", "$F: U: 1\n$P: U: 0\r\n", "$F: U: 1\n", "last line ends with a bare LF"},
+      {"$F: U: 1\r\n", "$F: U: 1\r\n$P: U: 0\r\n", "$F: U: 1\r\n", "CR LF"},
+      {"$F: U: 1\r$P: U: 0\r$Q: T: 20\r", nullptr, "$F: U: 1\r$Q: T: 20\r", "our line between bare CRs"},
+      {"$P: U: 0\n$F: U: 1\n", nullptr, "$F: U: 1\n", "our line with a bare LF"},
+      {"$F: U: 1\r\n$P: U: 0", nullptr, "$F: U: 1\r\n", "our line last, without a line end"},
+      {"$F: U: 1\r\n1$P: U: 0\r\n", nullptr, nullptr, "our line only as the tail of another: no match"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);
@@ -188,13 +188,13 @@ TEST_F(RegistryTest, ClaimsStandOnTheirOwnLinesWhateverTheLineEndsAround) {
     }
     EXPECT_EQ(map_->IsSystemAvailable('U', 0, &owner), c.removed || c.added ? RC_SUCCESS : RC_NOT_AVAILABLE);
     EXPECT_EQ(owner, c.removed ? 1 : 0) << "the claim is seen as ours";
-    EXPECT_EQ(map_->IsSystemAvailable('U', 2, nullptr), RC_NOT_AVAILABLE) << "the other claim is still seen";
+    EXPECT_EQ(map_->IsSystemAvailable('U', 1, nullptr), RC_NOT_AVAILABLE) << "the other claim is still seen";
     EXPECT_EQ(map_->RemoveSystemFromSharedMemory('U', 0), c.removed ? 0 : -1);
     EXPECT_EQ(map_->Text(), c.removed ? Expand(c.removed) : before);
     if (!c.removed) continue;
     EXPECT_EQ(map_->IsSystemAvailable('U', 0, &owner), RC_SUCCESS);
     EXPECT_EQ(owner, 0) << "the claim is gone";
-    EXPECT_EQ(map_->IsSystemAvailable('U', 2, nullptr), RC_NOT_AVAILABLE);
+    EXPECT_EQ(map_->IsSystemAvailable('U', 1, nullptr), RC_NOT_AVAILABLE);
   }
 }
 
@@ -207,12 +207,12 @@ TEST_F(RegistryTest, InitialiseShutDownInitialiseLeavesOneLineAndAFullTextRefuse
 
   // Fill up to the 479 characters the text may hold; an add that would pass them changes nothing.
   int added = 0;
-  while (map_->AddSystemToSharedMemory('T', 7) == 0) ++added;
+  while (map_->AddSystemToSharedMemory('U', 1) == 0) ++added;
   std::string full = map_->Text();
   EXPECT_LE(full.size(), kSharedSystemsTextSize - 1);
-  EXPECT_GT(full.size() + Expand("$P: T: 27\r\n").size(), kSharedSystemsTextSize - 1);
+  EXPECT_GT(full.size() + Expand("$P: U: 1\r\n").size(), kSharedSystemsTextSize - 1);
   EXPECT_EQ(map_->LineCount(), uint32_t(added) + 1);
-  EXPECT_EQ(map_->AddSystemToSharedMemory('T', 7), -1);
+  EXPECT_EQ(map_->AddSystemToSharedMemory('U', 1), -1);
   EXPECT_EQ(map_->Text(), full);
   EXPECT_EQ(map_->LineCount(), uint32_t(added) + 1);
 }

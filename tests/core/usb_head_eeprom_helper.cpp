@@ -1,9 +1,6 @@
 // A host process that initialises the simulated USB head of camera 0 outside demo mode, so that
 // Initialize reads the head record from the head's EEPROM, and prints what the identity exports
-// then answer, one line "name value..." each. The steps whose subsystems this build lacks (the
-// camera set-up after the head record) are stand-ins that succeed without doing anything; the head
-// EEPROM read, and InitializeDevice's product name, head load, temperature device and detector
-// size before it, are the library's own.
+// then answer, one line "name value..." each. Every step is the library's own.
 //   usb_head_eeprom_helper <configuration folder> <folder of the simulator's libraries> [mode]
 // mode: version44 (the EEPROM claims structure version 44), wide (its detector width is 70,000),
 // device-first (InitializeDevice before Initialize, its result printed as "device").
@@ -15,21 +12,9 @@
 #include <string>
 
 #include "core/attach.h"
-#include "core/lifecycle.h"
 #include "qpcam/qpcam.h"
 #include "transport/cypress_combo.h"
 #include "transport/usb_settings.h"
-
-namespace {
-
-void InstallStandIns() {
-  qpcam::LifecycleSeams &s = qpcam::CameraLifecycleSeams();
-  s.configureCamera = [](qpcam::Micro &) { return uint32_t{0}; };
-  // A head without sensor ports refuses port mode 1.
-  s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 3) return 2;
@@ -56,7 +41,6 @@ int main(int argc, char **argv) {
   where.vendorId = qpcam::kDefaultMakerVendorId;
   qpcam::CypressCombo combo(where);
   qpcam::ScopedCypressCombo scope(&combo);
-  InstallStandIns();
   qpcam::InitSdkOnAttach();  // what loading the library does
 
   int32_t cameras = 0, handle = 0;

@@ -1,6 +1,6 @@
 // Initialize outside demo mode reads the simulated USB head's record from its EEPROM, which the
-// simulator built from a head ini; the identity exports then show the EEPROM's values. The steps
-// this build lacks are stand-ins in the helper process (see usb_head_eeprom_helper.cpp).
+// simulator built from a head ini; the identity exports then show the EEPROM's values. The helper
+// process runs the whole Initialize (see usb_head_eeprom_helper.cpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -13,16 +13,14 @@
 #include "fuzz_support.h"
 #include "platform/shared_memory.h"
 #include "qpcam/qpcam.h"
+#include "../core/registry_test_devices.h"
 
 namespace {
 
 using namespace qpcam;
 
-// Camera i is USB device 10 + i (camera 1 has none), trigger board i is device 20 + i, camera
-// indices from 2 on are PCI cards 0, 1, ...
-int32_t UsbDevice(uint32_t index) { return index == 1 ? -1 : int32_t(index) + 10; }
-int32_t TriggerDevice(uint32_t index) { return int32_t(index) + 20; }
-
+// The simulator serves two USB heads (cameras 0 and 1 are USB devices 0 and 1, a later USB index
+// has none), camera indices from 2 on are PCI cards 0, 1, ..., and this build has no trigger board.
 struct Registry {
   Registry() {
     // A segment of this process's own, removed at exit.
@@ -31,10 +29,10 @@ struct Registry {
     raw = platform::NamedSharedMemory::CreateOrOpen("qpcam32d0", kSharedSystemsMapSize);
     if (!map || !raw) std::abort();
     std::atexit([] { platform::NamedSharedMemory::Unlink("qpcam32d0"); });
-    CameraTable().UsbHeadCount = 2;
-    RegistrySeams().usbDeviceId = UsbDevice;
-    RegistrySeams().triggerDeviceNumber = TriggerDevice;
+    devices = std::make_unique<registry_test::SimulatedDevices>(QPCAM_LIB_DIR, 2);
+    if (CameraTable().UsbHeadCount.load() != 2) std::abort();
   }
+  std::unique_ptr<registry_test::SimulatedDevices> devices;
   std::unique_ptr<TSharedSystemsMap> map;
   std::unique_ptr<platform::NamedSharedMemory> raw;
 };
@@ -53,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const struct {
     char kind;
     uint32_t index;
-  } devices[] = {{'U', 0}, {'U', 2}, {'P', 2}, {'P', 3}, {'T', 0}, {'T', 1}, {'X', 0}};
+  } devices[] = {{'U', 0}, {'U', 1}, {'U', 5}, {'P', 2}, {'P', 3}, {'T', 0}, {'T', 1}, {'X', 0}};
   for (const auto &d : devices) {
     load();
     int owner = -1;

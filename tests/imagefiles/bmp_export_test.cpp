@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "tests/imagefiles/format_fixture.h"
 #include "tests/imagefiles/save_fixture.h"
+#include "tests/imagefiles/simulated_camera.h"
 #include "tests/imagefiles/tiff_reader.h"
 
 namespace qpcam::test {
@@ -35,7 +36,7 @@ TEST(BmpExport, EveryReadModeAndSeriesReadsBackInPillow) {
   const std::string python = DebianPython("PIL");
   const std::string dir = SaveFolder("bmp_modes");
   for (const SaveCase &c : ReadModeCases()) {
-    SCOPED_TRACE(testing::Message() << c.name << ", " << c.images << " images");
+    SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images");
     FormatSeamState state;
     state.current = c;
     const std::vector<int32_t> counts = AllCounts(state);
@@ -137,17 +138,18 @@ TEST(BmpExport, FilesThatCannotBeWrittenAnswerTheirCodes) {
   EXPECT_EQ(WriteBmpFiles(*MakeSaveImage(one), few.data(), few.size(), "/dev/full", RampPalette(), 0, 0), RC_FILE_SAVE_ERROR);
 }
 
-// The demo camera's image of 64 x 32 pixels, three images of ServedAcquisition's counts.
-struct DemoBitmaps : testing::Test {
+// A simulated head's image of 64 x 32 pixels, a series of three. Freeing the library's image memory
+// leaves nothing to read back.
+struct SimulatedBitmaps : ::testing::Test {
   void SetUp() override {
-    camera = std::make_unique<DemoCamera>(TumaUsbHead());
+    camera = std::make_unique<SimulatedCamera>("bitmaps");
     ASSERT_EQ(camera->result(), RC_SUCCESS);
     ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
     ASSERT_EQ(::SetImage(1, 1, 1, 64, 1, 32), RC_SUCCESS);
     ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
     ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
-    PrepareRegions();
-    acquisition = std::make_unique<ServedAcquisition>(3, 64 * 32, 64);
+    acquisition = std::make_unique<Acquisition>(3, 64 * 32);
+    ASSERT_EQ(acquisition->result(), RC_SUCCESS);
     palette = SavePath("ramp.pal");
     std::ofstream out(palette);
     for (int i = 0; i < 256; ++i) out << i << " " << 255 - i << " " << i / 2 << "\n";
@@ -156,12 +158,12 @@ struct DemoBitmaps : testing::Test {
     acquisition.reset();
     camera.reset();
   }
-  std::unique_ptr<DemoCamera> camera;
-  std::unique_ptr<ServedAcquisition> acquisition;
+  std::unique_ptr<SimulatedCamera> camera;
+  std::unique_ptr<Acquisition> acquisition;
   std::string palette;
 };
 
-TEST_F(DemoBitmaps, SaveAsBmpWritesOneFilePerImageOrTheReadBacksFailure) {
+TEST_F(SimulatedBitmaps, SaveAsBmpWritesOneFilePerImageOrTheReadBacksFailure) {
   EXPECT_EQ(::SaveAsBmp(nullptr, palette.c_str(), 0, 0), RC_P1_INVALID);
   EXPECT_EQ(::SaveAsBmp("x.bmp", nullptr, 0, 0), RC_P2_INVALID);
   const std::string path = SavePath("shot.bmp");
@@ -172,13 +174,13 @@ TEST_F(DemoBitmaps, SaveAsBmpWritesOneFilePerImageOrTheReadBacksFailure) {
     for (uint32_t k = 0; k < 64 * 32; ++k)
       ASSERT_EQ(uint8_t(b[1078 + k]), BmpIndex(float(acquisition->image(i + 1)[k]), 100, 199)) << i << " " << k;
   }
-  acquisition->FailWholeReadBack(RC_NO_NEW_DATA);
+  ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS);
   const std::string other = SavePath("none.bmp");
   EXPECT_EQ(::SaveAsBmp(other.c_str(), palette.c_str(), 0, 0), RC_NO_NEW_DATA);
   EXPECT_FALSE(Exists(SavePath("none000.bmp")));
 }
 
-TEST_F(DemoBitmaps, TheClipboardGetsTheFirstImagesBitmapThroughAPrivateFile) {
+TEST_F(SimulatedBitmaps, TheClipboardGetsTheFirstImagesBitmapThroughAPrivateFile) {
   ASSERT_EQ(::SaveAsBmp(SavePath("first.bmp").c_str(), palette.c_str(), 0, 0), RC_SUCCESS);
   const std::string expected = ReadBytes(SavePath("first000.bmp"));
   ASSERT_EQ(::SaveToClipBoard(palette.c_str()), RC_SUCCESS);
@@ -208,7 +210,7 @@ TEST_F(DemoBitmaps, TheClipboardGetsTheFirstImagesBitmapThroughAPrivateFile) {
 
   // A failed save leaves the clipboard empty, never an earlier bitmap.
   ASSERT_EQ(::SaveToClipBoard(palette.c_str()), RC_SUCCESS);
-  acquisition->FailWholeReadBack(RC_NO_NEW_DATA);
+  ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS);
   EXPECT_EQ(::SaveToClipBoard(palette.c_str()), RC_NO_NEW_DATA);
   EXPECT_FALSE(platform::GetClipboardData(platform::CF_BITMAP).has_value());
   EXPECT_EQ(::SaveToClipBoard(nullptr), RC_P1_INVALID);

@@ -13,6 +13,7 @@
 #include "imagefiles/edf_export.h"
 #include "tests/imagefiles/format_fixture.h"
 #include "tests/imagefiles/save_fixture.h"
+#include "tests/imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
 namespace {
@@ -62,7 +63,7 @@ TEST(EdfExport, EveryReadModeAndSeriesReadsBackInFabioAndByTheFormatsRules) {
   const std::string python = DebianPython("fabio");
   const std::string dir = SaveFolder("edf_modes");
   for (const SaveCase &c : ReadModeCases()) {
-    SCOPED_TRACE(testing::Message() << c.name << ", " << c.images << " images");
+    SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images");
     FormatSeamScope seams(c);
     auto image = MakeSaveImage(c);
     ASSERT_EQ(ReadBackIntoImage(*image), RC_SUCCESS);
@@ -285,32 +286,35 @@ TEST(EdfExport, ADecimalCommaHostKeepsItsLocaleWhileNumbersGetAPoint) {
 
 TEST(EdfExport, FailuresAndTheExportsChecks) {
   const std::string dir = SaveFolder("edf_failures");
-  const SaveCase c{"series", 4, ImageRegions(), 3, 3};
-  FormatSeamScope seams(c);
-  auto image = MakeSaveImage(c);
-  EXPECT_EQ(WriteEdfFile(*image, (dir + "/none/x.edf").c_str(), 0), -1);
-  std::filesystem::create_directory(dir + "/y_0002.edf");
-  EXPECT_EQ(WriteEdfFile(*image, (dir + "/y.edf").c_str(), 1), -1);
-  EXPECT_TRUE(Exists(dir + "/y_0001.edf")) << "the earlier image's file stays";
-  EXPECT_EQ(WriteEdfFile(*image, "/dev/full", 0), -2);
+  {
+    const SaveCase c{"series", 4, ImageRegions(), 3, 3};
+    FormatSeamScope seams(c);
+    auto image = MakeSaveImage(c);
+    EXPECT_EQ(WriteEdfFile(*image, (dir + "/none/x.edf").c_str(), 0), -1);
+    std::filesystem::create_directory(dir + "/y_0002.edf");
+    EXPECT_EQ(WriteEdfFile(*image, (dir + "/y.edf").c_str(), 1), -1);
+    EXPECT_TRUE(Exists(dir + "/y_0001.edf")) << "the earlier image's file stays";
+    EXPECT_EQ(WriteEdfFile(*image, "/dev/full", 0), -2);
+  }
 
   EXPECT_EQ(::SaveAsEDF("x.edf", 0), RC_NOT_INITIALIZED);
-  DemoCamera camera(TumaUsbHead());
+  SimulatedCamera camera("edf");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
   ASSERT_EQ(::SetImage(1, 1, 1, 64, 1, 32), RC_SUCCESS);
-  PrepareRegions();
-  ServedAcquisition acquisition(1, 64 * 32, 64);
+  const Acquisition acquisition(1, 64 * 32);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   EXPECT_EQ(::SaveAsEDF(nullptr, 0), RC_P1_INVALID);
   EXPECT_EQ(::SaveAsEDF("x.edf", 2), RC_P2_INVALID);
   EXPECT_EQ(::SaveAsEDF((dir + "/none/x.edf").c_str(), 0), RC_P1_INVALID);
   EXPECT_EQ(::SaveAsEDF("/dev/full", 0), RC_FILE_SAVE_ERROR);
-  const std::string path = dir + "/demo.edf";
+  const std::string path = dir + "/acquired.edf";
   ASSERT_EQ(::SaveAsEDF(path.c_str(), 0), RC_SUCCESS);
   const std::vector<EdfBlock> blocks = ParseEdf(ReadBytes(path));
   ASSERT_EQ(blocks.size(), 1u);
   for (size_t k = 0; k < blocks[0].data.size(); ++k) ASSERT_EQ(blocks[0].data[k], float(acquisition.image(1)[k])) << k;
-  acquisition.FailWholeReadBack(RC_NO_NEW_DATA);
+  // Freed image memory leaves nothing to read back.
+  ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS);
   EXPECT_EQ(::SaveAsEDF((dir + "/nothing.edf").c_str(), 0), RC_NO_NEW_DATA);
   EXPECT_FALSE(Exists(dir + "/nothing.edf")) << "no file of initial zeros";
 }

@@ -14,6 +14,7 @@
 #include "tests/imagefiles/fits_reader.h"
 #include "tests/imagefiles/format_fixture.h"
 #include "tests/imagefiles/save_fixture.h"
+#include "tests/imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
 namespace {
@@ -39,7 +40,7 @@ TEST(FitsSave, EveryReadModeAndSeriesReadsBackEveryPixelInCfitsioAndAstropy) {
   const std::string python = DebianPython("astropy");
   for (const SaveCase &c : ReadModeCases()) {
     for (int32_t type : {0, 1, 2, 3, 4}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << c.images << " images, type " << type);
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images, type " << type);
       FormatSeamScope seams(c);
       auto image = MakeSaveImage(c);
       const std::string path = dir + "/save.fits";
@@ -231,18 +232,18 @@ TEST(FitsSave, TheRayleighWavelengthReachesTheFileAndNoCameraGivesNoIrigTable) {
   EXPECT_TRUE(fits.extensions.empty()) << "no time stamps, no table";
 }
 
-TEST(FitsSaveExport, SavesTheDemoCamerasSeriesThroughTheCInterface) {
+TEST(FitsSaveExport, SavesASimulatedHeadsSeriesThroughTheCInterface) {
   EXPECT_EQ(::SaveAsFITS("x.fits", 0), RC_NOT_INITIALIZED) << "no camera yet";
-  DemoCamera camera(TumaUsbHead());
+  SimulatedCamera camera("fits");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
   ASSERT_EQ(::SetImage(2, 2, 1, 64, 1, 32), RC_SUCCESS);
   ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
   ASSERT_EQ(::SetNumberKinetics(5), RC_SUCCESS);
-  PrepareRegions();
-  ServedAcquisition acquisition(5, 32 * 16, 32);
+  const Acquisition acquisition(5, 32 * 16);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   EXPECT_EQ(::SaveAsFITS(nullptr, 0), RC_P1_INVALID);
-  const std::string path = SavePath("demo.fits");
+  const std::string path = SavePath("series.fits");
   ASSERT_EQ(::SaveAsFITS(path.c_str(), 0), RC_SUCCESS);
   const FitsContent fits = ReadFits(path);
   EXPECT_EQ(fits.axes, (std::vector<long>{32, 16, 5}));
@@ -251,10 +252,12 @@ TEST(FitsSaveExport, SavesTheDemoCamerasSeriesThroughTheCInterface) {
     for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(fits.pixels[(n - 1) * 512 + i], acquisition.image(n)[i]) << n << " " << i;
   EXPECT_EQ(fits.Value("ACQMODE"), "Kinetics");
   EXPECT_EQ(fits.Value("HBIN"), "2");
-  camera.setAcquiring(true);
+  // While a run till abort acquires, and after its images were freed.
+  ASSERT_EQ(::SetAcquisitionMode(5), RC_SUCCESS);
+  ASSERT_EQ(::StartAcquisition(), RC_SUCCESS);
   EXPECT_EQ(::SaveAsFITS(path.c_str(), 0), RC_ACQUIRING);
-  camera.setAcquiring(false);
-  acquisition.FailWholeReadBack(RC_NO_NEW_DATA);
+  ASSERT_EQ(::AbortAcquisition(), RC_SUCCESS);
+  ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS);
   const std::string other = SavePath("nothing.fits");
   EXPECT_EQ(::SaveAsFITS(other.c_str(), 4), RC_NO_NEW_DATA);
   EXPECT_FALSE(Exists(other));

@@ -1,8 +1,8 @@
-// Saves the demo camera's acquisition in one of the formats under a file-size limit, in a process
-// of its own so that the limit binds nothing else:
-//   format_limit_helper <config folder> <fits|tiff|edf|spc|bmp> <path> <limit bytes>
-// Prints the save's status. The acquisition is one image of 64 x 32 pixels (one spectrum of 1024
-// for spc) served by the helper.
+// Saves an acquisition of a simulated head in one of the formats under a file-size limit, in a
+// process of its own so that the limit binds nothing else:
+//   format_limit_helper <config folder> <fits|tiff|edf|spc|bmp> <path> <limit bytes> <folder of the simulator's libraries>
+// Prints the save's status. The acquisition is one image of 64 x 32 pixels (one spectrum of the
+// full width for spc).
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -11,43 +11,20 @@
 #include <cstring>
 #include <string>
 
-#include "core/attach.h"
-#include "imagefiles/save_seams.h"
 #include "qpcam/qpcam.h"
-
-namespace {
-
-uint32_t g_pixels = 64 * 32;
-
-uint32_t Images(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst, int32_t *validLast) {
-  if (first != 1 || last != 1 || size < g_pixels) return RC_P2_INVALID;
-  for (uint32_t i = 0; i < g_pixels; ++i) buffer[i] = static_cast<int32_t>(i);
-  *validFirst = *validLast = 1;
-  return RC_SUCCESS;
-}
-
-uint32_t Whole(int32_t *buffer, uint32_t size) {
-  int32_t first = 0, last = 0;
-  return Images(1, 1, buffer, size, &first, &last);
-}
-
-}  // namespace
+#include "simulated_acquisition.h"
 
 int main(int argc, char **argv) {
-  if (argc != 5) return 2;
+  if (argc != 6) return 2;
   const std::string format = argv[2];
-  qpcam::InitSdkOnAttach();
-  if (::Initialize(argv[1]) != RC_SUCCESS) return 3;
+  save_helper::SimulatedHead head(argv[1], argv[5]);
+  if (head.Initialize(argv[1]) != RC_SUCCESS) return 3;
   if (format == "spc") {
-    g_pixels = 1024;
     if (::SetReadMode(0) != RC_SUCCESS) return 4;
   } else if (::SetReadMode(4) != RC_SUCCESS || ::SetImage(1, 1, 1, 64, 1, 32) != RC_SUCCESS) {
     return 4;
   }
-  float e = 0, a = 0, k = 0;
-  ::GetAcquisitionTimings(&e, &a, &k);
-  qpcam::RetrievalSeams().getImages = &Images;
-  qpcam::RetrievalSeams().getAcquiredData = &Whole;
+  if (save_helper::SimulatedHead::AcquireOne() != RC_SUCCESS) return 6;
   // Beyond the limit a write fails with EFBIG instead of ending the process.
   signal(SIGXFSZ, SIG_IGN);
   const rlim_t limit = std::strtoull(argv[4], nullptr, 10);

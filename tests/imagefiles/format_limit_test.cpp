@@ -1,5 +1,5 @@
 // A file-size limit in a process of its own: every format answers a write that stops short with
-// RC_FILE_SAVE_ERROR, and saves within the limit succeed.
+// RC_FILE_SAVE_ERROR, and saves within the limit succeed. The image is a simulated head's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,15 +13,19 @@ namespace qpcam::test {
 namespace {
 
 uint32_t SaveUnderLimit(const char *format, const std::string &path, uint64_t limit) {
-  const std::string config = blackbox::ConfigFolder("format_limit", {}, {});
+  // Outside demo mode: the helper acquires on a simulated head.
+  const std::string config = blackbox::ConfigFolder("format_limit", {{"DemoMode", "0"}}, {});
   const std::string line = std::string(QPCAM_TEST_BIN_DIR) + "/format_limit_helper " + config + " " + format + " '" +
-                           path + "' " + std::to_string(limit);
+                           path + "' " + std::to_string(limit) + " " + QPCAM_LIB_DIR;
   FILE *pipe = popen(line.c_str(), "r");
   if (!pipe) return 0;
   char text[64] = {};
   const bool got = std::fgets(text, sizeof text, pipe) != nullptr;
   const int rc = pclose(pipe);
-  if (!got || rc != 0) return 0;
+  if (!got || rc != 0) {
+    ADD_FAILURE() << "the helper ended with status " << rc << " (its exit code names the step)";
+    return 0;
+  }
   return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 

@@ -1,6 +1,6 @@
-// Multi-channel saves through the C interface on the demo camera: the geometry of each read mode
-// with binning, flips and quarter turns, series, data kinds, comments and calibration, every pixel
-// read back by the test's own reader and compared with what the retrieval served.
+// Multi-channel saves through the C interface: the geometry of each read mode with binning, flips
+// and quarter turns on a simulated head, series, data kinds, comments and calibration, every pixel
+// read back by the test's own reader and compared with what the retrieval gave.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "imagefiles/qmf_reader.h"
 #include "imagefiles/save_fixture.h"
+#include "imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
 namespace {
@@ -105,7 +106,7 @@ uint32_t PixelsOf(const std::vector<TReadoutRegion> &regions) {
 TEST(QmfSave, GeometryAndPixelsOfEveryReadMode) {
   for (const Geometry &g : Geometries()) {
     SCOPED_TRACE(g.name);
-    DemoCamera camera(TumaUsbHead());
+    SimulatedCamera camera("geometry");
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     g.setup();
     PrepareRegions();
@@ -118,8 +119,8 @@ TEST(QmfSave, GeometryAndPixelsOfEveryReadMode) {
     }
     ASSERT_FALSE(expected.empty());
     const uint32_t pixels = PixelsOf(expected);
-    const uint32_t width = (expected[0].Right - expected[0].Left + 1) / expected[0].HBin;
-    ServedAcquisition acquisition(g.images, pixels, width);
+    const Acquisition acquisition(g.images, pixels);
+    ASSERT_EQ(acquisition.result(), RC_SUCCESS);
     const std::string path = SavePath("geometry.qmf");
     ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
 
@@ -205,11 +206,11 @@ TEST(QmfSave, DataKindsFillTheirOwnChannel) {
 }
 
 TEST(QmfSave, CommentsReachTheFilesTheyBelongTo) {
-  DemoCamera camera(TumaUsbHead());
+  SimulatedCamera camera("comments");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   Image(1, 1, 1, 8, 1, 2);
-  PrepareRegions();
-  ServedAcquisition acquisition(1, 16, 8);
+  const Acquisition acquisition(1, 16);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   auto comment = [](const std::string &path) {
     const QmfChannel c = QmfReader(FileBytes(path)).Read().channels[0];
     return std::string(c.userText.c_str());
@@ -244,13 +245,14 @@ TEST(QmfSave, CalibrationArgumentsMapToTheRecord) {
       {5, 3, RC_P3_INVALID, 0, 0, nullptr},     {6, 1, RC_P2_INVALID, 0, 0, nullptr},
       {0, 1, RC_P2_INVALID, 0, 0, nullptr},
   };
+  // One acquisition of a simulated head, saved with each calibration.
+  SimulatedCamera camera("calibration");
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  Image(1, 1, 1, 8, 1, 2);
+  const Acquisition acquisition(1, 16);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   for (const Case &k : cases) {
     SCOPED_TRACE(std::to_string(k.type) + "/" + std::to_string(k.unit));
-    DemoCamera camera(TumaUsbHead());
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    Image(1, 1, 1, 8, 1, 2);
-    PrepareRegions();
-    ServedAcquisition acquisition(1, 16, 8);
     const std::string path = SavePath("calibrated.qmf");
     std::remove(path.c_str());
     float cal[4] = {400.0f, 0.5f, 0.25f, 0.125f};
@@ -270,7 +272,6 @@ TEST(QmfSave, CalibrationArgumentsMapToTheRecord) {
     // The excitation wavelength stays with the calibration.
     EXPECT_EQ(c.Real("RayleighWaveLength"), 532.0);
   }
-  DemoCamera camera(TumaUsbHead());
   EXPECT_EQ(::SaveAsCalibratedQmf(nullptr, 1, 1, nullptr, 0.0f), RC_P1_INVALID);
   EXPECT_EQ(::SaveAsCalibratedQmf("x.qmf", 1, 1, nullptr, 0.0f), RC_P4_INVALID);
 }

@@ -1,5 +1,5 @@
-// Raw files: sizes, element forms and every pixel against what the read-back gave, and the
-// conversion of floats that have no integer of the element's width.
+// Raw files: sizes, element forms and every pixel of a simulated head's acquisition against what
+// the read-back gave, and the conversion of floats that have no integer of the element's width.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "datapath/mapped_file.h"
 #include "imagefiles/raw_save.h"
 #include "imagefiles/save_fixture.h"
+#include "imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
 namespace {
@@ -22,7 +23,7 @@ TEST(RawSave, EveryPixelOfEveryTypeAndSeries) {
   };
   for (const Case &k : {Case{"16-bit, one image", 1, 1}, Case{"32-bit series", 2, 4}, Case{"float series", 3, 10}}) {
     SCOPED_TRACE(k.name);
-    DemoCamera camera(TumaUsbHead());
+    SimulatedCamera camera("raw");
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
     ASSERT_EQ(::SetImage(2, 1, 1, 1024, 1, 3), RC_SUCCESS);
@@ -30,9 +31,14 @@ TEST(RawSave, EveryPixelOfEveryTypeAndSeries) {
       ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
       ASSERT_EQ(::SetNumberKinetics(static_cast<int32_t>(k.images)), RC_SUCCESS);
     }
-    PrepareRegions();
     const uint32_t pixels = 512 * 3;
-    ServedAcquisition acquisition(k.images, pixels, 512);
+    const Acquisition acquisition(k.images, pixels);
+    ASSERT_EQ(acquisition.result(), RC_SUCCESS);
+    // The head's test image: no pixel left empty, and each exposure of a series its own.
+    for (int32_t v : acquisition.image(1)) ASSERT_GT(v, 0);
+    if (k.images > 1) {
+      ASSERT_NE(acquisition.image(1), acquisition.image(2));
+    }
     const std::string path = SavePath("series.raw");
     ASSERT_EQ(::SaveAsRaw(path.c_str(), k.type), RC_SUCCESS);
     const std::string bytes = FileBytes(path);

@@ -1,5 +1,6 @@
-// Saves on several host threads while others replace the comments they read: every file carries
-// one whole comment, and the sanitizer builds see no race or freed memory.
+// Saves of a simulated head's acquisition on several host threads while others replace the
+// comments they read: every file carries one whole comment, and the sanitizer builds see no race
+// or freed memory.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "imagefiles/qmf_reader.h"
 #include "imagefiles/save_fixture.h"
+#include "imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
 namespace {
@@ -16,12 +18,13 @@ namespace {
 std::string Comment(int thread, int i) { return "comment " + std::to_string(thread) + "." + std::to_string(i) + std::string(static_cast<size_t>(i % 7) * 100, '+'); }
 
 TEST(SaveConcurrency, CommentsReplacedWhileSaving) {
-  DemoCamera camera(TumaUsbHead());
+  SimulatedCamera camera("concurrency");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
   ASSERT_EQ(::SetImage(1, 1, 1, 8, 1, 2), RC_SUCCESS);
-  PrepareRegions();
-  ServedAcquisition acquisition(1, 16, 8);
+  ASSERT_EQ(::SetAcquisitionMode(1), RC_SUCCESS);
+  const Acquisition acquisition(1, 16);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   constexpr int kRounds = 40;
   std::set<std::string> written;
   for (int t = 0; t < 3; ++t)

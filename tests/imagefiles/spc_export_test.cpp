@@ -13,6 +13,7 @@
 #include "imagefiles/spc_export.h"
 #include "tests/imagefiles/format_fixture.h"
 #include "tests/imagefiles/save_fixture.h"
+#include "tests/imagefiles/simulated_camera.h"
 #include "tests/imagefiles/tiff_reader.h"
 
 namespace qpcam::test {
@@ -74,7 +75,7 @@ TEST(SpcExport, SpectrumReadModesReadBackEveryValue) {
   const std::string dir = SaveFolder("spc_modes");
   for (const SaveCase &c : ReadModeCases()) {
     if (c.readMode == 4 || c.regions.size() > 1) continue;
-    SCOPED_TRACE(testing::Message() << c.name << ", " << c.images << " images");
+    SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images");
     FormatSeamScope seams(c);
     auto image = MakeSaveImage(c);
     image->XType = 2;
@@ -201,31 +202,37 @@ TEST(SpcExport, AxisCodes) {
 
 TEST(SpcExport, ThroughTheCInterfaceWithItsRefusalsAndFailures) {
   EXPECT_EQ(::SaveAsSPC("x.spc"), RC_NOT_INITIALIZED);
-  DemoCamera camera(TumaUsbHead());
+  SimulatedCamera camera("spc");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   EXPECT_EQ(::SaveAsSPC(nullptr), RC_P1_INVALID);
   const std::string dir = SaveFolder("spc_export");
   struct Case {
     const char *name;
     void (*setup)();
+    uint32_t pixels;  // of the acquired image (the sensor is 1024 pixels wide)
     uint32_t expected;
   };
   const Case cases[] = {
-      {"image", [] { ASSERT_EQ(::SetReadMode(4), RC_SUCCESS); }, RC_NOT_AVAILABLE},
+      {"image",
+       [] {
+         ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
+         ASSERT_EQ(::SetImage(1, 1, 1, 64, 1, 8), RC_SUCCESS);
+       },
+       64 * 8, RC_NOT_AVAILABLE},
       {"two tracks",
        [] {
          ASSERT_EQ(::SetReadMode(1), RC_SUCCESS);
          int32_t bottom = 0, gap = 0;
          ASSERT_EQ(::SetMultiTrack(2, 10, 0, &bottom, &gap), RC_SUCCESS);
        },
-       RC_NOT_AVAILABLE},
-      {"full vertical binning", [] { ASSERT_EQ(::SetReadMode(0), RC_SUCCESS); }, RC_SUCCESS},
+       2 * 1024, RC_NOT_AVAILABLE},
+      {"full vertical binning", [] { ASSERT_EQ(::SetReadMode(0), RC_SUCCESS); }, 1024, RC_SUCCESS},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     c.setup();
-    PrepareRegions();
-    ServedAcquisition acquisition(1, c.expected == RC_SUCCESS ? 1024 : 2048 * 4, 1024);
+    const Acquisition acquisition(1, c.pixels);
+    ASSERT_EQ(acquisition.result(), RC_SUCCESS);
     const std::string path = dir + "/c.spc";
     std::remove(path.c_str());
     EXPECT_EQ(::SaveAsSPC(path.c_str()), c.expected);
@@ -237,7 +244,8 @@ TEST(SpcExport, ThroughTheCInterfaceWithItsRefusalsAndFailures) {
     for (uint32_t p = 0; p < 1024; ++p) ASSERT_EQ(f.subs[0].y[p], float(acquisition.image(1)[p])) << p;
     EXPECT_EQ(::SaveAsSPC((dir + "/none/x.spc").c_str()), RC_P1_INVALID);
     EXPECT_EQ(::SaveAsSPC("/dev/full"), RC_FILE_SAVE_ERROR);
-    acquisition.FailWholeReadBack(RC_NO_NEW_DATA);
+    // Freed image memory leaves nothing to read back.
+    ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS);
     EXPECT_EQ(::SaveAsSPC((dir + "/nothing.spc").c_str()), RC_NO_NEW_DATA);
     EXPECT_FALSE(Exists(dir + "/nothing.spc"));
   }

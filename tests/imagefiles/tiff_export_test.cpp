@@ -16,6 +16,7 @@
 #include "imagefiles/tiff_save.h"
 #include "tests/imagefiles/format_fixture.h"
 #include "tests/imagefiles/save_fixture.h"
+#include "tests/imagefiles/simulated_camera.h"
 #include "tests/imagefiles/tiff_reader.h"
 
 namespace qpcam::test {
@@ -57,7 +58,7 @@ TEST(TiffExport, EveryReadModeAndTypeReadsBackInTifffile) {
   for (const SaveCase &c : ReadModeCases()) {
     for (int32_t type : {0, 1, 2}) {
       const int32_t mode = type == 1 ? 1 : 0;
-      SCOPED_TRACE(testing::Message() << c.name << ", " << c.images << " images, type " << type);
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images, type " << type);
       FormatSeamScope seams(c);
       auto image = MakeSaveImage(c);
       const std::string path = dir + "/modes.tif";
@@ -356,15 +357,15 @@ TEST(TiffExport, ExportsCheckTheirArgumentsInOrder) {
   EXPECT_EQ(::SaveAsTiffEx("x.tif", "p", 0, 0, 0), RC_NOT_INITIALIZED);
   EXPECT_EQ(::SaveAsTiff(nullptr, "p", 0, 0), RC_P1_INVALID);
   EXPECT_EQ(::SaveAsTiff("x.tif", nullptr, 0, 0), RC_P2_INVALID) << "even for a type without a palette";
-  DemoCamera camera(TumaUsbHead());
+  SimulatedCamera camera("tiff");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
   ASSERT_EQ(::SetImage(1, 1, 1, 64, 1, 32), RC_SUCCESS);
   ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
   ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
-  PrepareRegions();
-  ServedAcquisition acquisition(3, 64 * 32, 64);
-  const std::string path = SavePath("demo.tif");
+  const Acquisition acquisition(3, 64 * 32);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
+  const std::string path = SavePath("series.tif");
   struct Case {
     int32_t position, type, mode;
     const char *path;
@@ -379,7 +380,7 @@ TEST(TiffExport, ExportsCheckTheirArgumentsInOrder) {
   const std::string b = ReadBytes(path);
   const std::vector<TiffIfd> ifds = ReadIfds(b);
   ASSERT_EQ(ifds.size(), 1u);
-  const std::vector<int32_t> &image2 = acquisition.image(2);
+  const std::vector<int32_t> image2 = acquisition.image(2);
   // The highest row first.
   for (int x = 0; x < 64; ++x) ASSERT_EQ(U16(b, ifds[0].Find(273)->value + 2 * x), image2[31 * 64 + x]) << x;
   EXPECT_EQ(::SaveAsTiff(path.c_str(), "", 0, 0), RC_SUCCESS);

@@ -202,18 +202,19 @@ TEST(GateTiming, StepSequences) {
   EXPECT_EQ(linear.TotalIncrement(3), 30);  // 10 x 1 + 10 x 2
 }
 
-TEST(GateTiming, OpticalWidthsGoThroughTheHeadsConversion) {
+// This build has no optical gate table of the head yet: an optical width is used as the TTL width,
+// and the sequence spans it.
+TEST(GateTiming, OpticalWidthsStayAsGivenWithoutTheHeadsConversion) {
   TCameraState s;
   Base(s);
   s.DDGSettings.GateWidth = 1000000;
-  s.DDGSettings.OpticalWidthEnabled = 1;
-  EXPECT_EQ(ConvertGateWidth(s, 1000000), 1000000) << "without the head's table the width stays";
-  GateSeams().opticalToTTLGateWidth = [](const TCameraState &, uint64_t w) { return w + 500; };
-  EXPECT_EQ(ConvertGateWidth(s, 1000000), 1000500);
-  EXPECT_EQ(ComputeDDGSequenceSpan(s), 1000500 + kSequenceMarginPs);
-  s.DDGSettings.OpticalWidthEnabled = 0;
-  EXPECT_EQ(ConvertGateWidth(s, 1000000), 1000000);
-  GateSeams().opticalToTTLGateWidth = nullptr;
+  for (uint8_t optical : {1, 0}) {
+    SCOPED_TRACE(int(optical));
+    s.DDGSettings.OpticalWidthEnabled = optical;
+    EXPECT_EQ(ConvertGateWidth(s, 1000000), 1000000);
+    EXPECT_EQ(ComputeDDGSequenceSpan(s), 1000000 + kSequenceMarginPs);
+    EXPECT_EQ(ConvertGateWidth(s, -5), -5) << "a negative width is left to the checks";
+  }
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 #include <regex>
 #include <sstream>
 
+#include "controller/micro.h"
+#include "core/camera_table.h"
+#include "core/config_file.h"
+#include "core/lifecycle.h"
 #include "platform/paths.h"
+#include "transport/device_usb.h"
 #include "usb_sim_fixture.h"
 
 namespace qpcam {
@@ -193,32 +198,33 @@ TEST_F(CommLogTest, OversizedLogIsCutToItsLastTenMiB) {
   EXPECT_NE(content.find("=================== New Log ", 10u << 20), std::string::npos);
 }
 
-// Through the transport: every request of the request block and of the controller goes to the log.
+// Through the transport of a controller that the library makes over the simulated head: every
+// request of the request block and of the controller goes to the controller's log.
 TEST_F(CommLogTest, TransportLogsEveryVendorRequest) {
   testing::LoadSimulator("[Camera1]\nProductID = 5\n", 1);
   testing::SimSwitch sim(testing::Libraries::kCyUserOnly);
-  static TCommLog *vrLog = nullptr;
-  auto log = TCommLog::OpenVRLog(Ini("LogVR=1\n").c_str(), 0);
-  vrLog = log.get();
-  auto *const previous = UsbSeams().vendorRequestLog;
-  UsbSeams().vendorRequestLog = [](Micro *, int32_t) { return vrLog; };
+  InstallDetachCameraHandler();
+  GetDetectorIniPath(Ini("LogVR=1\n").c_str());
   {
-    DeviceUSB device(nullptr, 0, nullptr);
+    CameraTable().CurrentCameraIndex = 0;
+    Micro controller;
+    ASSERT_EQ(controller.isUSB, 1);
+    Device &device = *controller.device();
     EXPECT_EQ(device.I2CWrite(0x70, 35, 1), RC_SUCCESS);
     std::string text = EepromUnlockText(nullptr);
-    EXPECT_EQ(device.NivraVendorRequest(193, 0, 0, 16, 0, reinterpret_cast<uint8_t *>(text.data())), RC_SUCCESS);
+    auto &usb = static_cast<DeviceUSB &>(device);
+    EXPECT_EQ(usb.NivraVendorRequest(193, 0, 0, 16, 0, reinterpret_cast<uint8_t *>(text.data())), RC_SUCCESS);
   }
-  UsbSeams().vendorRequestLog = previous;
-  log->Close();
   std::vector<std::string> lines = Entries("VRLog0.txt");
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0], ": VR(0):OUT: {RW_I2C:0xB1, 0x0000, 0x0070, 0002}: Ret=20002");
   EXPECT_EQ(lines[1], "\t[0x23, 0x01]");
   EXPECT_EQ(lines[2], ": VR(0): IN: {GET_REGS:0xB8, 0x0000, 0x0070, 0004}: Ret=20002");
   EXPECT_EQ(lines[3], "\t[0x02, 0x00, 0x00, 0x00]");
   EXPECT_EQ(lines[4], ": VR(0):OUT: {EEP_WRON:0xC1, 0x0000, 0x0000, 0016}: Ret=20002");
-  EXPECT_EQ(lines[7], ": VR(0):OUT: {USR_CMD:0xC4, 0x0000, 0x0000, 0001}: Ret=20002");  // the destructor's
-  EXPECT_EQ(lines[8], "\t[0x01]");
+  // The controller's reset and the transport's closing request follow, the closing one last.
+  EXPECT_EQ(lines[lines.size() - 2], ": VR(0):OUT: {USR_CMD:0xC4, 0x0000, 0x0000, 0001}: Ret=20002");
+  EXPECT_EQ(lines.back(), "\t[0x01]");
 }
 
 }  // namespace
