@@ -34,6 +34,7 @@ struct HostRun {
   int beforeTrigger = -1;
   double exposure = 0, accumulate = 0, kinetic = 0;
   std::vector<Arrival> images;
+  std::vector<double> triggers;  // seconds since the start at which each trigger was fired
   int exit = -1;
 };
 
@@ -62,6 +63,12 @@ HostRun RunHost(const std::string &dir, const std::vector<std::string> &keys) {
     else if (name == "timings") values >> run.exposure >> run.accumulate >> run.kinetic;
     else if (name == "start") run.start = rest;
     else if (name == "before-trigger") values >> run.beforeTrigger;
+    else if (name == "trigger") {
+      int index = 0;
+      double seconds = 0;
+      values >> index >> seconds;
+      run.triggers.push_back(seconds);
+    }
     else if (name == "first-wrong") pendingWrong = rest;
     else if (name == "image") {
       Arrival a;
@@ -111,7 +118,11 @@ TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
   ASSERT_EQ(static_cast<int>(run.images.size()), c.images);
   // The cycle that paces the images: the kinetic cycle, or the accumulate cycle within an image.
   bool accumulate = false;
-  for (const std::string &k : c.keys) accumulate = accumulate || k == "mode=2";
+  int perImage = 1;
+  for (const std::string &k : c.keys) {
+    accumulate = accumulate || k == "mode=2";
+    if (k.rfind("accumulations=", 0) == 0) perImage = std::atoi(k.c_str() + 14);
+  }
   const double cycle = accumulate ? run.accumulate : run.kinetic;
   for (const Arrival &a : run.images) {
     SCOPED_TRACE("image " + std::to_string(a.index));
@@ -121,6 +132,11 @@ TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
     if (!external) {
       // Not before its exposure and read-out: the first after one cycle, each later one a cycle on.
       EXPECT_GE(a.seconds, run.exposure + (a.index - 1) * run.kinetic - 0.005);
+    } else {
+      // Not before the trigger of its last exposure and that exposure.
+      const size_t last = static_cast<size_t>(a.index) * perImage;
+      ASSERT_LE(last, run.triggers.size()) << "an image came before its triggers were fired";
+      EXPECT_GE(a.seconds, run.triggers[last - 1] + run.exposure - 0.002);
     }
   }
   if (!external && !run.images.empty()) {

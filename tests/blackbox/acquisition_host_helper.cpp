@@ -6,6 +6,7 @@
 // Trigger key) as a trigger source would. Each step prints one line "name value...":
 //   initialize, settings (the first failing setting's index and code, or "0"), timings (exposure,
 //   accumulate and kinetic cycle in seconds), start, before-trigger (images before any trigger),
+//   trigger (its number and seconds since the start, as it is fired),
 //   image (index, seconds since the start, wrong pixels, pixels), first-wrong (image, column, row,
 //   value, reference of an image's first wrong pixel), status, abort, shutdown.
 // Keys: read (4 image, 0 full vertical binning, 3 single track, 1 multi-track, 2 random tracks),
@@ -211,6 +212,7 @@ int main(int argc, char **argv) {
     if (s.trigger == 1 && fired < (taken + 1) * perImage) {
       set(0, "Trigger", 1);
       ++fired;
+      std::printf("trigger %d %.6f\n", fired, std::chrono::duration<double>(Clock::now() - start).count());
     }
     if (WaitForAcquisitionTimeOut(500) != RC_SUCCESS) {
       ++quiet;
