@@ -1,5 +1,5 @@
-// Live processing on a real acquisition: the simulated USB head sends its test image with hot
-// pixels, the device sums accumulations into the ring's slots and reports frames one or several at
+// Live processing on a real acquisition: the library programs the simulated USB head, which sends
+// its test image with hot pixels; the device sums accumulations into the ring's slots and reports frames one or several at
 // a time, the manager's build puts the live filter decorator in front of the store, and every
 // pixel the store keeps is checked against an independent reference of the filter, the averages
 // and the conversion. The head itself never processes frames.
@@ -129,22 +129,28 @@ std::vector<std::vector<T>> Reference(const Case &c, const HeadImage &image) {
 
 template <class T>
 void Acquire(const Case &c) {
+  // 32 x 16 pixels: a frame is a whole number of 512-byte packets, so that the device's reads of
+  // several frames gather the head's transfers of one frame each.
   HeadImage image;
-  image.width = 24;
+  image.width = 32;
   image.height = 16;
   image.left = 3;
   image.bottom = 2;
   image.bytesPerPixel = c.bytesPerPixel;
-  std::string keys = "Width = " + std::to_string(image.width) + "\nHeight = " + std::to_string(image.height) +
-                     "\nLeft = " + std::to_string(image.left) + "\nBottom = " + std::to_string(image.bottom) +
-                     "\nBytesPerPixel = " + std::to_string(image.bytesPerPixel) + "\nFramesPerTransfer = " + std::to_string(c.framesPerTransfer) +
-                     "\nFramesPerStart = " + std::to_string(c.accumulations * c.images) + "\n";
+  // The head's defects are its hardware; the library programs the read-out.
+  std::string keys;
   for (size_t i = 0; i < std::size(kHot); ++i) {
     const HotPixel &h = kHot[i];
     keys += "HotPixel" + std::to_string(i + 1) + " = " + std::to_string(h.x) + ", " + std::to_string(h.y) + ", " +
             std::to_string(h.value) + ", " + std::to_string(h.first) + ", " + std::to_string(h.last) + "\n";
   }
-  AcquisitionRig rig(5, keys, Libraries::kCyUserOnly);
+  ASSERT_TRUE(testing::ProgramHead(5, keys, Libraries::kCyUserOnly, image, static_cast<int32_t>(kCountedMode),
+                                   static_cast<int32_t>(c.images), 0, 0.001f,
+                                   static_cast<int32_t>(c.accumulations))
+                  .ok);
+  AcquisitionRig rig(5, keys, Libraries::kCyUserOnly, "", true);
+  // The controller's pixel width register: 20-bit pixels go as four bytes.
+  if (c.bytesPerPixel == 4) ASSERT_EQ(rig.device->I2CWrite(0x70, 241, 2), RC_SUCCESS);
   const uint32_t pixels = image.pixels();
   rig.micro->framePixelCount = pixels;
   rig.micro->frameTotal = c.accumulations * c.images;
