@@ -3,8 +3,11 @@
 // The per-frame loops are the frame path's cost: let the compiler vectorise them whatever the build.
 #pragma GCC optimize("O3")
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "datapath/shared_frame_memory.h"
 
 namespace qpcam::usbframes {
 
@@ -108,21 +111,59 @@ uint64_t SlotEntries(const FrameStoreShape &shape) {
 
 uint32_t EntryBytes(const FrameStoreShape &shape) { return Narrow(shape) ? 2 : 4; }
 
+namespace {
+
+// The slot is the device's frame memory, which the event thread copies out while frames arrive: the
+// frame is converted in a cached piece of private memory and stored with the shared-memory class, so
+// a reader at worst sees a torn image, never a data race. Only this thread writes the slot, so the
+// accumulating piece may read it plainly.
+template <class T, class Convert>
+void ThroughPieces(T *slot, uint32_t pixels, bool accumulate, Convert convert) {
+  constexpr uint32_t kPiece = 8192 / sizeof(T);
+  alignas(64) T piece[kPiece];
+  for (uint32_t done = 0; done < pixels;) {
+    const uint32_t n = std::min(kPiece, pixels - done);
+    if (accumulate) std::memcpy(piece, slot + done, size_t{n} * sizeof(T));
+    convert(done, piece, n);
+    TSharedFrameMemory::Store(slot + done, piece, n);
+    done += n;
+  }
+}
+
+template <class T>
+void StorePhotons(const FrameStoreShape &s, const uint8_t *wire, T *slot, bool accumulate) {
+  FrameStoreShape piece = s;
+  ThroughPieces(slot, s.pixels, accumulate, [&](uint32_t done, T *out, uint32_t n) {
+    piece.pixels = n;
+    Photons(piece, wire + 2 * size_t{done}, out, accumulate);
+  });
+}
+
+template <class Out, void (*NA)(const uint8_t *, Out *, uint32_t), void (*NR)(const uint8_t *, Out *, uint32_t),
+          void (*SA)(const uint8_t *, Out *, uint32_t), void (*SR)(const uint8_t *, Out *, uint32_t)>
+void StorePixels(const FrameStoreShape &s, uint32_t wireBytes, bool accumulate, const uint8_t *wire, Out *slot) {
+  ThroughPieces(slot, s.pixels, accumulate, [&](uint32_t done, Out *out, uint32_t n) {
+    Dispatch<Out, NA, NR, SA, SR>(s.nativeOrder, accumulate, wire + size_t{wireBytes} * done, out, n);
+  });
+}
+
+}  // namespace
+
 void StoreFrame(const FrameStoreShape &s, const uint8_t *wire, void *slot, bool accumulate) {
   if (s.photonCounting) {
-    if (s.entryWidth == kEntries16) Photons(s, wire, static_cast<uint16_t *>(slot), accumulate);
-    else if (s.entryWidth == kEntries32) Photons(s, wire, static_cast<uint32_t *>(slot), accumulate);
+    if (s.entryWidth == kEntries16) StorePhotons(s, wire, static_cast<uint16_t *>(slot), accumulate);
+    else if (s.entryWidth == kEntries32) StorePhotons(s, wire, static_cast<uint32_t *>(slot), accumulate);
     return;
   }
   if (s.bytesPerPixel == 4) {
-    Dispatch<uint32_t, Wire32To32<true, true>, Wire32To32<true, false>, Wire32To32<false, true>,
-             Wire32To32<false, false>>(s.nativeOrder, accumulate, wire, static_cast<uint32_t *>(slot), s.pixels);
+    StorePixels<uint32_t, Wire32To32<true, true>, Wire32To32<true, false>, Wire32To32<false, true>,
+                Wire32To32<false, false>>(s, 4, accumulate, wire, static_cast<uint32_t *>(slot));
   } else if (s.entryWidth == kEntries16) {
-    Dispatch<uint16_t, Wire16To16<true, true>, Wire16To16<true, false>, Wire16To16<false, true>,
-             Wire16To16<false, false>>(s.nativeOrder, accumulate, wire, static_cast<uint16_t *>(slot), s.pixels);
+    StorePixels<uint16_t, Wire16To16<true, true>, Wire16To16<true, false>, Wire16To16<false, true>,
+                Wire16To16<false, false>>(s, 2, accumulate, wire, static_cast<uint16_t *>(slot));
   } else {
-    Dispatch<uint32_t, Wire16To32<true, true>, Wire16To32<true, false>, Wire16To32<false, true>,
-             Wire16To32<false, false>>(s.nativeOrder, accumulate, wire, static_cast<uint32_t *>(slot), s.pixels);
+    StorePixels<uint32_t, Wire16To32<true, true>, Wire16To32<true, false>, Wire16To32<false, true>,
+                Wire16To32<false, false>>(s, 2, accumulate, wire, static_cast<uint32_t *>(slot));
   }
 }
 
