@@ -589,6 +589,17 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // controller is made, then what the last SetMetaData gave. The PCI event thread reads it.
   std::atomic<uint32_t> metadataState{0};
   uint32_t storageMode = 0;    // 0 or 1: the PCI transport maps frames into its DMA buffer (0) or not
+  // The PCI event thread's saturation test: off until the check is switched on. The threshold is
+  // the level, plus the level offset while its switch is on and the read-out selector is 4; the
+  // thread writes the saturated flag at each progress event.
+  std::atomic<uint8_t> saturationCheck{0};
+  std::atomic<uint32_t> saturationLevel{0};
+  std::atomic<uint32_t> saturationOffsetSwitch{0};
+  std::atomic<uint32_t> saturationReadoutSelector{0};
+  std::atomic<uint32_t> saturationLevelOffset{0};
+  std::atomic<uint8_t> saturated{0};
+  // The threshold for the event thread; false while the check is off.
+  bool SaturationThreshold(double &threshold) const;
 
   // ---- Acquisition control: values of the acquisition set-up that the acquisition exports also
   //      read or write ----

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "controller/column_correct.h"
+#include "controller/live_processing_setup.h"
 #include "controller/micro.h"
 #include "controller/product_rules.h"
 #include "core/camera_table.h"
 #include "core/log.h"
 #include "core/spool_file_name.h"
 #include "datapath/camera_data_stores.h"
+#include "datapath/count_convert.h"
 #include "head/hs_speed_tables.h"
 #include "patterns/acquisition_parameter_set.h"
 #include "patterns/acquisition_timings.h"
@@ -350,12 +352,13 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
   continuousMode = InSet(setupAcquisitionMode, {1, 5, 7}) ? 1 : 0;
 
   // 8: the pointer store needs the device's support, no count conversion, one accumulation and
-  // at most 16-bit pixels.
+  // at most 16-bit pixels: a conversion writes wider values than the pointers' 16-bit frames.
   const int32_t e = state.HSSpeedIndex;
   const int32_t c = e >= 0 && e < 64 ? state.HSSpeedChannel[e] : 0;
   const int32_t bitDepth = c >= 0 && c < static_cast<int32_t>(kNumberADChannelRecords) ? state.ADChannels[c].BitDepth : 0;
   circularPointerStore = 0;
-  if (dev->SupportsDriverFeature(sixteenBitTransfer >= 1 ? 0 : 1) && accumulationCount == 1 &&
+  const bool converting = state.CountConverter && state.CountConverter->mode != 0;
+  if (dev->SupportsDriverFeature(sixteenBitTransfer >= 1 ? 0 : 1) && !converting && accumulationCount == 1 &&
       accumulateKineticConversion != 1 && bitDepth < 17)
     circularPointerStore = 1;
 
@@ -576,7 +579,14 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
     if (status != RC_SUCCESS) return status;
   }
 
-  // 18: the photon-counting object is not part of this build: nothing to apply.
+  // 18: photon counting is permitted in the accumulating and series modes of a photon-counting
+  // sensor (or an intensified controller); the object programs the head or the device.
+  {
+    const bool allowed = (state.PhotonCountingCCD != 0 || state.Operation == 5) && InSet(setupAcquisitionMode, {2, 3, 6});
+    const uint32_t status = WritePhotonCountingRegisters(*this, state, allowed);
+    if (status != RC_SUCCESS && status != 0)
+      LOG_WARN("SetupAcquisition - photon counting of camera %d answered %u", cameraIndex, status);
+  }
 
   // 19 and 20: the amplifier, the column-defect correction and the ADC multiplexer.
   uint32_t amplifierStatus = RC_SUCCESS;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "controller/live_processing_setup.h"
 #include "controller/micro.h"
 #include "core/camera_identity.h"
 #include "core/camera_table.h"
@@ -9,6 +10,8 @@
 #include "core/log.h"
 #include "datapath/acquisition_memory_store_manager.h"
 #include "datapath/camera_data_stores.h"
+#include "datapath/count_convert.h"
+#include "datapath/photon_counting.h"
 #include "head/pre_amp_gain_pairs.h"
 #include "patterns/acquisition_timings.h"
 #include "transport/device.h"
@@ -99,14 +102,18 @@ void Micro::FillImageInfo(TCameraState &state, int32_t trackHeight) {
     softwareVersionRead = 1;
   }
   info.softwareVersion = {softwareVersion[0], softwareVersion[1], softwareVersion[2], softwareVersion[3]};
-  // No photon-counting object or count converter in this build: both stay off.
+  // Photon counting as the set-up's processing step left it.
   info.photonCountingEnabled = 0;
   info.numberOfPhotonCountingThresholds = 0;
   info.photonCountingThresholds = {};
-  info.sensitivity = 0.0f;
-  info.detectionWavelength = 0.0f;
-  info.countConvertMode = 0;
-  info.countConvert = 0;
+  if (const TPhotonCounting *counting = state.PhotonCounting.get()) {
+    info.photonCountingEnabled = counting->on;
+    info.numberOfPhotonCountingThresholds = static_cast<int32_t>(std::min<uint32_t>(counting->divisions, INT32_MAX));
+    // Entries 0 to divisions bound the divisions.
+    const uint32_t count = std::min<uint32_t>(counting->divisions, 3) + 1;
+    for (uint32_t i = 0; i < info.photonCountingThresholds.size(); ++i)
+      info.photonCountingThresholds[i] = i < count ? static_cast<float>(counting->thresholds[i]) : 0.0f;
+  }
 
   // The data path: rows and width of the read-out, the bytes per pixel, the settings.
   const int32_t width = firstRegion.HBin > 0 ? std::max(0, firstRegion.Right - firstRegion.Left + 1) / firstRegion.HBin : 0;
@@ -133,7 +140,35 @@ void Micro::FillImageInfo(TCameraState &state, int32_t trackHeight) {
   const int32_t e = state.HSSpeedIndex;
   const int32_t c = e >= 0 && e < 64 ? state.HSSpeedChannel[e] : 0;
   const int32_t depth = c >= 0 && c < static_cast<int32_t>(kNumberADChannelRecords) ? state.ADChannels[c].BitDepth : 0;
+
+  // The processing the head does not take is handed to the data path's settings.
+  WriteNoiseFilterRegisters(*this, state, settings);
+  TCountConvertInputs inputs;
+  inputs.speed = e >= 0 ? static_cast<uint32_t>(e) : 0;
+  inputs.gainIndex = static_cast<uint32_t>(std::max(0, GetSpeedTableGainIndex(state, c)));
+  inputs.amplifier = state.OutputAmplifier;
+  if (state.EMGainOn && IsEMGainInUse(state))
+    inputs.gain = static_cast<int32_t>(std::min<uint32_t>(state.EMCCDGain, INT32_MAX));
+  const TCountConvertOutcome conversion = WriteCountConvertRegisters(*this, state, inputs, settings);
+  const TCountConvert *converter = state.CountConverter.get();
+  info.sensitivity = conversion.sensitivity;
+  info.detectionWavelength = converter ? converter->wavelength : 0.0f;
+  info.countConvertMode = converter ? static_cast<int32_t>(converter->mode) : 0;
+  info.countConvert = converter ? static_cast<int32_t>(converter->available) : 0;
+
   uint32_t bytesPerPixel = 2;
+  if (converter && conversion.status == RC_SUCCESS) {
+    // The head converts: its results can outgrow 16 bits on the FPGA versions that send them wide.
+    const uint32_t v = GetFPGAVersion();
+    const bool fromRegister = fpgaGateControl == 0 || GetProductID() == 9;
+    if (v >= 6 || (v == 5 && fromRegister && fpgaRevision > 14)) {
+      const double g = conversion.gain > 0 ? conversion.gain : 1;
+      const double perGain = static_cast<double>(conversion.sensitivity) / g;
+      if (converter->mode == 1 && perGain > 1.0) bytesPerPixel = 4;
+      if (converter->mode == 2 && conversion.qe > 0.0f && perGain / static_cast<double>(conversion.qe) > 1.0)
+        bytesPerPixel = 4;
+    }
+  }
   if (depth > 16 && state.BitsPerPixel > 16) bytesPerPixel = 4;
   if (device()) device()->SetValue62(bytesPerPixel);
   I2CWrite(kFpga, kRegBitDepth, state.BitsPerPixel == 18 ? 1 : state.BitsPerPixel == 20 ? 2 : 0);

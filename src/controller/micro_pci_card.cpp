@@ -105,6 +105,20 @@ void InstallPciControllerSeams() {
   seams.restartTransfer = [](Micro *controller) {
     if (controller) controller->RestartAcquisitionTransfer();
   };
+  seams.saturationThreshold = [](Micro *controller, double *threshold) {
+    return controller && threshold && controller->SaturationThreshold(*threshold);
+  };
+  seams.setSaturated = [](Micro *controller, uint8_t flag) {
+    if (controller) controller->saturated = flag;
+  };
+}
+
+bool Micro::SaturationThreshold(double &threshold) const {
+  if (!saturationCheck.load()) return false;
+  threshold = static_cast<double>(saturationLevel.load());
+  if (saturationOffsetSwitch.load() != 0 && saturationReadoutSelector.load() == 4)
+    threshold += static_cast<double>(saturationLevelOffset.load());
+  return true;
 }
 
 uint32_t Micro::InitialiseDevice(uint32_t flags) {

@@ -6,6 +6,7 @@
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "core/system_selection.h"
+#include "patterns/pattern_set.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam {
@@ -42,9 +43,8 @@ uint32_t SelectCamera(int32_t handle) {
     if (index != current || candidate != CameraHandles().HandleOf(current)) {
       table.CurrentCameraIndex.store(index);
       const uint32_t status = table.CameraStatus[index].load();
-      if ((status == kCameraIdle || status == kCameraAcquiring) && SystemSelectionSeams().ensurePatternLists) {
-        SystemSelectionSeams().ensurePatternLists(index);
-      }
+      if (status == kCameraIdle || status == kCameraAcquiring)
+        if (TPatternSet *set = PatternSets(index)) set->EnsureLists();
     }
     break;
   }

@@ -74,9 +74,10 @@ std::unique_ptr<EETumaData> NewCameraHeadRecord(Micro &controller, TCameraState 
 
 void DeleteHeadRecord(EETumaData *record) { delete record; }
 
-uint32_t ReloadHeadRecord() {
+uint32_t ReloadHeadRecord() { return ReloadHeadRecord(CurrentCamera()); }
+
+uint32_t ReloadHeadRecord(uint32_t index) {
   TCameraTable &table = CameraTable();
-  const uint32_t index = CurrentCamera();
   if (index >= MaxCameras) return RC_NOT_INITIALIZED;
   // Host threads and the temperature thread use the state record and the pattern set that the
   // read's update rewrites.
@@ -95,7 +96,14 @@ uint32_t ReloadHeadRecord() {
   }
 
   const int update = UpdateAcqData(*record, *state, &controller->HeadInterface(), PatternSets(index));
-  SetEMGainModeZero();
+  if (index == CurrentCamera()) {
+    SetEMGainModeZero();
+  } else if (table.CameraTypeRecords[index] && table.CameraTypeRecords[index]->EMSensor &&
+             table.CameraStatus[index].load() != kCameraAcquiring) {
+    // The export acts on the current camera: another camera's EM gain takes mode 0 as the export
+    // would set it.
+    controller->ConvertEMGainForMode(*state, 0);
+  }
   bool complete = true;
   if (update == kUpdateAcqDataOk) {
     // Micro::SetTemperatureLimits gets the features text upper-cased in place.

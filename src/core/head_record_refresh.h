@@ -29,6 +29,8 @@ void DeleteHeadRecord(EETumaData *record);
 // 20990 (20006 for an unknown structure), having refreshed anyway when "Debug" is set; 20075 for
 // a camera without controller or state record.
 uint32_t ReloadHeadRecord();
+// The same for the camera of an index, current or not (a USB head whose link came back).
+uint32_t ReloadHeadRecord(uint32_t cameraIndex);
 
 // The current camera's head EEPROM as a head ini at path: 20002, 20075 when the EEPROM cannot be
 // read, 20066 when the file cannot be written.

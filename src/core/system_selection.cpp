@@ -5,6 +5,7 @@
 #include "core/camera_table.h"
 #include "core/log.h"
 #include "core/shared_systems_map.h"
+#include "patterns/pattern_set.h"
 
 namespace qpcam {
 
@@ -18,7 +19,8 @@ uint32_t ClaimSystem(char kind, uint32_t index, int *iAmOwner, bool isCamera) {
     ret = map->IsSystemAvailable(kind, index, &owner);
     if (ret == RC_SUCCESS) {
       if (owner == 0) map->AddSystemToSharedMemory(kind, index);
-      if (isCamera && SystemSelectionSeams().ensurePatternLists) SystemSelectionSeams().ensurePatternLists(index);
+      if (isCamera)
+        if (TPatternSet *set = PatternSets(index)) set->EnsureLists();
     }
   } else {
     LOG_ERROR("SetCurrentSystemIndex - no registry of open cameras: %c %u not claimed", kind, index);

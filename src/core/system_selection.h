@@ -12,8 +12,6 @@ class DeviceTrigger;
 // Seams to subsystems not built here. Each is null until its subsystem installs it; a null seam
 // does nothing.
 struct SelectionSeams {
-  // Creates the camera's missing pattern-set lists.
-  void (*ensurePatternLists)(uint32_t cameraIndex) = nullptr;
   // Creates and destroys the trigger-board device of a trigger index; used only when both are set.
   DeviceTrigger *(*createTriggerDevice)(uint32_t triggerIndex) = nullptr;
   void (*destroyTriggerDevice)(DeviceTrigger *device) = nullptr;

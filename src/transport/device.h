@@ -58,8 +58,9 @@ struct DeviceControllerSeams {
   // The gate mode: Micro::SetUSBGateMode on a USB controller with a gate controller, nothing on one
   // without, else Micro::SetGateMode.
   void (*setGateMode)(Micro *controller, uint32_t mode) = nullptr;
-  // The saturation test: false when the controller's check is off; else its threshold (the
-  // saturation level, plus the level offset where it applies) and the flag it keeps.
+  // The saturation test on the controller's values (Micro::SaturationThreshold): false while its
+  // check is off; else its threshold (the saturation level, plus the level offset where it
+  // applies). Then the saturated flag the controller keeps.
   bool (*saturationThreshold)(Micro *controller, double *threshold) = nullptr;
   void (*setSaturated)(Micro *controller, uint8_t saturated) = nullptr;
   // The metadata switch of SetMetaData (image time stamps).

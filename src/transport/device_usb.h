@@ -40,19 +40,12 @@ struct UsbControllerSeams {
   bool (*demoMode)(Micro *controller) = nullptr;
   // The controller's camera vendor-request log; null: none.
   TCommLog *(*vendorRequestLog)(Micro *controller, int32_t cameraIndex) = nullptr;
-  // After the link came back: firmware when required, the head EEPROM read again (kvsys_EEPUP),
-  // the voltage DACs from the state record and the FPGA reset pulse. Runs under ApiLock on the
-  // link watchdog. Null: the head is not reloaded (logged).
-  uint32_t (*reloadHead)(Micro *controller) = nullptr;
   // The periodic FPGA acquisition reset of a continuous acquisition on older firmware; called on
   // the event thread. Null: not reset (logged).
   void (*resetFpgaAcquisition)(Micro *controller) = nullptr;
   // The intensifier gate into mode 5 at the end of an acquisition (under the acquisition lock,
   // without ApiLock on the event thread). Null: left as it is (logged).
   void (*gateModeAfterAbort)(Micro *controller) = nullptr;
-  // The head's sensor temperature in degrees Celsius (the over-temperature watch). Null: not
-  // read, so the alarm is never raised (logged).
-  uint32_t (*sensorTemperature)(Micro *controller, float *celsius) = nullptr;
   // ProductID 15, after each completed image: renews the delay generator's commands for the next
   // image when it asks for it (kvsys_IsDDGUpdateRequired, kvsys_UpdateDDGCommands). Null: not
   // renewed (logged once per acquisition).
@@ -245,7 +238,10 @@ class DeviceUSB : public Device {
   // One over-temperature check; false.
   bool OverTempInterrupt();
   // The head's reload after the link came back, when one is pending: under ApiLock, on the link
-  // watchdog. Then the settings are marked changed and the host's ESD event is set.
+  // watchdog. The firmware when the head needs it, the camera's head record read again, the
+  // voltage DACs and the FPGA reset pulse; a series that was running ends with 20019, since the
+  // head it ran on was set up anew. Then the settings are marked changed and the host's ESD event
+  // is set.
   void RunPendingReload();
   // The controller of a device built before it (tests build the device first).
   void AttachController(Micro *controller);
@@ -328,6 +324,11 @@ class DeviceUSB : public Device {
   void JoinThread(platform::Thread &thread, platform::Event &ended, const char *name);
   bool Acquiring() const;
   void SetAcquiring(uint32_t value);
+  // ApiLock for a watch thread, polled so that a host holding it is never kept waiting by the
+  // watch; false (not taken) when the device stops meanwhile.
+  bool EnterApiLockForWatch();
+  // The reload's steps; the first failure is the answer.
+  uint32_t ReloadHead();
 
   // Start and abort (device_usb_acquisition.cpp).
   uint32_t CheckAndShapeAcquisition(UsbAcquisitionShape &shape);
@@ -386,7 +387,6 @@ class DeviceUSB : public Device {
   std::atomic<uint8_t> statusByte_{0};             // the second status pipe's last byte
   uint32_t lastRemainder_ = 0;                     // event thread
   std::atomic<bool> ddgWarned_{false};             // reset by the start, set by the event thread
-  std::atomic<bool> temperatureWarned_{false};
   TUSBAcqStatusEvent statusObject_;
   platform::Thread statusObjectThread_;
   platform::Event statusObjectEnded_{true, false};

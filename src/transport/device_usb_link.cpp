@@ -2,8 +2,11 @@
 // came back) and the over-temperature watch.
 #include "controller/micro.h"
 #include "core/attach.h"
+#include "core/camera_state.h"
 #include "core/camera_table.h"
+#include "core/head_record_refresh.h"
 #include "core/log.h"
+#include "transport/acquisition_event.h"
 #include "transport/device_usb.h"
 #include "transport/host_signals.h"
 
@@ -44,22 +47,42 @@ bool DeviceUSB::HasSsResetOccurred() {
   return true;
 }
 
-void DeviceUSB::RunPendingReload() {
-  if (!reloadPending_.load()) return;
+bool DeviceUSB::EnterApiLockForWatch() {
   // ApiLock first, as every host thread takes it before this device's locks; polled, so that a
   // host holding it (an abort, the shut-down) is never kept waiting by this thread.
   TCriticalSection &api = ApiLock();
   while (!api.TryEnter()) {
-    if (!running_.load()) return;
+    if (!running_.load()) return false;
     stopEvent_.Wait(kApiLockPollMs);
   }
-  if (auto reload = UsbSeams().reloadHead) {
-    const uint32_t result = reload(controller_);
-    if (result != RC_SUCCESS) LOG_ERROR("DeviceUSB - the reload of camera %d answered %u", cameraIndex_, result);
-  } else {
-    LOG_ERROR("DeviceUSB - camera %d is back, but its reload (firmware, head record, DACs, FPGA reset) is not part "
-              "of this build",
+  return true;
+}
+
+uint32_t DeviceUSB::ReloadHead() {
+  if (!controller_) return RC_NOT_INITIALIZED;
+  Micro &controller = *controller_;
+  if (controller.DoesUSBCameraRequireFirmware() && !controller.LoadFirmware()) return RC_FIRMWARE_LOAD_ERROR;
+  const uint32_t index = static_cast<uint32_t>(cameraIndex_);
+  if (const uint32_t status = ReloadHeadRecord(index); status != RC_SUCCESS) return status;
+  TCameraState *state = index < MaxCameras ? CameraTable().CameraStates[index] : nullptr;
+  if (!state) return RC_NOT_INITIALIZED;
+  controller.WriteVoltageDACs(*state);
+  if (!controller.PulseFPGAReset(*state)) return RC_ERROR;
+  return RC_SUCCESS;
+}
+
+void DeviceUSB::RunPendingReload() {
+  if (!reloadPending_.load()) return;
+  if (!EnterApiLockForWatch()) return;
+  TCriticalSection &api = ApiLock();
+  const uint32_t result = ReloadHead();
+  if (result != RC_SUCCESS) LOG_ERROR("DeviceUSB - the reload of camera %d answered %u", cameraIndex_, result);
+  if (Acquiring()) {
+    // The head was set up anew under the series: it cannot go on, and the host learns why.
+    LOG_ERROR("DeviceUSB - the series of camera %d ends: its head was reloaded after the link came back",
               cameraIndex_);
+    NotifyAcquisitionEvent(RC_ACQUISITION_EVENT_ERROR, 0, 0, cameraIndex_);
+    AbortAcquisition();
   }
   const uint32_t index = static_cast<uint32_t>(cameraIndex_);
   if (index < MaxCameras) CameraTable().SettingsChanged[index] = 1;
@@ -70,7 +93,7 @@ void DeviceUSB::RunPendingReload() {
 }
 
 bool DeviceUSB::OverTempInterrupt() {
-  if (!running_.load() || commsLost_.load()) return false;
+  if (!running_.load() || commsLost_.load() || !controller_) return false;
   uint8_t status = 0;
   if (!I2CRead(kFpgaDevice, kFpgaStatusRegister, &status)) return false;  // the alarm state stays
   if (status & kHeadCool) {
@@ -79,13 +102,10 @@ bool DeviceUSB::OverTempInterrupt() {
   }
   if (overTemperature_.load()) return false;
   float celsius = -999.0f;
-  if (auto read = UsbSeams().sensorTemperature) {
-    read(controller_, &celsius);
-  } else if (!temperatureWarned_.exchange(true)) {
-    LOG_WARN("DeviceUSB - the sensor temperature of camera %d cannot be read in this build: no over-temperature "
-             "alarm",
-             cameraIndex_);
-  }
+  // The controller's reading shares its state with the host's temperature exports.
+  if (!EnterApiLockForWatch()) return false;
+  controller_->GetTemperature(celsius);
+  ApiLock().Leave();
   if (celsius > kAlarmAboveCelsius) {
     overTemperature_ = true;
     SignalHostEvent(EventRecord().overTempEvent.load());

@@ -14,15 +14,13 @@
 #include "core/guards.h"
 #include "core/shared_systems_map.h"
 #include "core/system_selection.h"
+#include "patterns/pattern_set.h"
 #include "platform/shared_memory.h"
 #include "qpcam/qpcam.h"
 
 namespace {
 
 using namespace qpcam;
-
-std::vector<uint32_t> g_listsEnsured;
-void RecordEnsureLists(uint32_t index) { g_listsEnsured.push_back(index); }
 
 class SelectionTest : public ::testing::Test {
  protected:
@@ -37,10 +35,10 @@ class SelectionTest : public ::testing::Test {
     CameraHandles().ResetForTesting();
     CameraTable().CurrentCameraIndex = 0;
     CameraTable().CurrentTriggerIndex = 0;
-    g_listsEnsured.clear();
-    SystemSelectionSeams().ensurePatternLists = RecordEnsureLists;
+    for (uint32_t i = 0; i < MaxCameras; ++i) PatternSets(i)->Clear();
   }
   void TearDown() override {
+    for (uint32_t i = 0; i < MaxCameras; ++i) PatternSets(i)->Clear();
     SystemSelectionSeams() = SelectionSeams{};
     RegistrySeams() = RegistryDeviceSeams{};
     for (std::atomic<uint32_t> &status : CameraTable().CameraStatus) status = kCameraNotInitialized;
@@ -98,7 +96,13 @@ TEST_F(SelectionTest, HandlesAndSelectionFollowEachOtherStepByStep) {
     EXPECT_EQ(CurrentCamera(), s.current) << s.why;
   }
   // Only a switch to an idle or acquiring camera makes its pattern lists; reselecting does not.
-  EXPECT_EQ(g_listsEnsured, (std::vector<uint32_t>{1, 2}));
+  EXPECT_FALSE(PatternSets(0)->listsPresent()) << "never switched to";
+  EXPECT_TRUE(PatternSets(1)->listsPresent());
+  EXPECT_TRUE(PatternSets(2)->listsPresent());
+  EXPECT_EQ(SetCurrentCamera(302), RC_SUCCESS);
+  PatternSets(2)->Clear();
+  EXPECT_EQ(SetCurrentCamera(302), RC_SUCCESS);
+  EXPECT_FALSE(PatternSets(2)->listsPresent()) << "the current camera selected again";
 }
 
 TEST_F(SelectionTest, NullPlacesAreRefused) {

@@ -43,13 +43,11 @@ struct Calls {
   static inline std::atomic<uint32_t> gateModes{0};
   static inline std::atomic<bool> legacy{false};
   static inline std::atomic<bool> metadata{false};
-  static inline std::atomic<int> saturated{-1};
   static inline std::vector<std::array<uint8_t, 3>> i2cWrites;  // written by the event thread only
   static void Reset() {
     shutterCloses = restarts = strobes = 0;
     gateModes = 0;
     legacy = metadata = false;
-    saturated = -1;
     i2cWrites.clear();
   }
   static void Install() {
@@ -68,11 +66,6 @@ struct Calls {
       i2cWrites.push_back({d, r, v});
       return RC_SUCCESS;
     };
-    s.saturationThreshold = [](Micro *, double *threshold) {
-      *threshold = 1000.0;
-      return true;
-    };
-    s.setSaturated = [](Micro *, uint8_t flag) { saturated = flag; };
   }
 };
 
@@ -151,7 +144,9 @@ class PciEventThreadTest : public ::testing::Test {
   testing::TickingClock clock_;
   platform::ScopedClock scoped_{&clock_};
   PciSimulator sim_;
-  DevicePCI device_{nullptr, 0, nullptr};
+  // The controller the thread asks for its saturation test; the device is the test's.
+  Micro micro_{0, "", nullptr, false};
+  DevicePCI device_{&micro_, 0, nullptr};
   RecordingRing ring_;
   HostEvent driverEvent_, statusEvent_, saturationEvent_;
 };
@@ -314,13 +309,38 @@ TEST_F(PciEventThreadTest, TimeStampsFollowTheVirtualClock) {
   Calls::metadata = false;
 }
 
-TEST_F(PciEventThreadTest, SaturationComparesTheLevelWithATenthOfTheThreshold) {
-  Progress(1, {0, 0, 0, 1, 100});
-  EXPECT_EQ(Calls::saturated.load(), 0);
-  EXPECT_FALSE(saturationEvent_.Taken());
-  Progress(1, {0, 0, 0, 2, 0xFF000065});  // 101 in the low 24 bits
-  EXPECT_EQ(Calls::saturated.load(), 1);
-  EXPECT_TRUE(saturationEvent_.Taken());
+// The saturation test runs on the controller's values: off until its check is on, then the
+// progress block's level against a tenth of the threshold, which takes the level offset only with
+// its switch on in read-out selector 4.
+TEST_F(PciEventThreadTest, SaturationRunsOnTheControllersValues) {
+  const struct {
+    const char *what;
+    uint8_t check;
+    uint32_t offsetSwitch, selector;
+    uint32_t level;  // low 24 bits of the progress block's fifth word
+    uint8_t saturated;
+  } steps[] = {
+      {"the check off: a full level is no saturation", 0, 0, 0, 0xFFFFFF, 0},
+      {"a tenth of the threshold is not exceeded", 1, 0, 0, 100, 0},
+      {"above a tenth; only the low 24 bits count", 1, 0, 0, 0xFF000065, 1},
+      {"the offset raises the threshold in selector 4", 1, 1, 4, 150, 0},
+      {"above the raised tenth", 1, 1, 4, 151, 1},
+      {"no offset in another selector", 1, 1, 3, 101, 1},
+      {"no offset without its switch", 1, 0, 4, 101, 1},
+      {"the check off again", 0, 0, 0, 0xFFFFFF, 0},
+  };
+  micro_.saturationLevel = 1000;
+  micro_.saturationLevelOffset = 500;
+  uint32_t image = 0;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.what);
+    micro_.saturationCheck = step.check;
+    micro_.saturationOffsetSwitch = step.offsetSwitch;
+    micro_.saturationReadoutSelector = step.selector;
+    Progress(1, {0, 0, 0, ++image, step.level});
+    EXPECT_EQ(micro_.saturated.load(), step.saturated);
+    EXPECT_EQ(saturationEvent_.Taken(), step.saturated == 1);
+  }
 }
 
 // The thread replaces the time-stamp array at each series' first image while a host thread reads

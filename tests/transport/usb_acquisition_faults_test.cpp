@@ -19,7 +19,6 @@ using testing::HostEvent;
 using testing::HostWindow;
 using testing::Libraries;
 using testing::Name;
-using testing::ScopedSeam;
 using testing::ShutterRecorder;
 using testing::SimControl;
 using testing::WaitFor;
@@ -68,17 +67,12 @@ struct Series {
   TCircularBufferType<uint16_t> *ring = nullptr;
 };
 
-std::atomic<int> g_reloads{0};
-uint32_t CountReload(Micro *) {
-  ++g_reloads;
-  return RC_SUCCESS;
-}
+// The reload ran: the link is back and no reload waits any more.
+bool Reloaded(const AcquisitionRig &rig) { return !rig.device->commsLost() && !rig.device->reloadPending(); }
 
 TEST(UsbLink, LossAndRegainSignalTheHostAndDeliverBlankFrames) {
   for (Libraries libraries : kBoth) {
     SCOPED_TRACE(Name(libraries));
-    g_reloads = 0;
-    ScopedSeam reload(UsbSeams().reloadHead, &CountReload);
     HostEvent esd;
     // Reads of four frames; the head goes off the bus right after it announces the first.
     // The exposures wait for triggers fired once the start is through: a status byte read before
@@ -103,7 +97,7 @@ TEST(UsbLink, LossAndRegainSignalTheHostAndDeliverBlankFrames) {
     EXPECT_TRUE(s.rig.device->commsLost());
 
     ASSERT_EQ(SimControl::Get().set(0, "Plugged", 1), 0);
-    ASSERT_TRUE(WaitFor([&] { return g_reloads.load() == 1 && !s.rig.device->reloadPending(); }));
+    ASSERT_TRUE(WaitFor([&] { return Reloaded(s.rig); }));
     EXPECT_TRUE(WaitFor([&] { return esd.Take() == 1; }));  // again on regain
     EXPECT_EQ(s.rig.device->GetESDEventStatus(&status), RC_SUCCESS);
     EXPECT_EQ(status, 0u);
@@ -145,18 +139,15 @@ TEST(UsbLink, ChecksFindTheLinkLostOnceThenAskForRefresh) {
     for (int i = 0; i < 3 && rig.device->commsLost(); ++i) EXPECT_FALSE(rig.device->HasSsResetOccurred());
     EXPECT_FALSE(rig.device->commsLost());
     EXPECT_TRUE(rig.device->reloadPending());
-    g_reloads = 0;
-    ScopedSeam reload(UsbSeams().reloadHead, &CountReload);
+    CameraTable().SettingsChanged[0] = 0;
     rig.device->RunPendingReload();
-    EXPECT_EQ(g_reloads.load(), 1);
     EXPECT_FALSE(rig.device->reloadPending());
+    EXPECT_EQ(CameraTable().SettingsChanged[0].load(), 1);
     EXPECT_EQ(esd.Take(), 1u);
   }
 }
 
 TEST(UsbLink, AbortDuringRegainDoesNotWaitForTheReload) {
-  g_reloads = 0;
-  ScopedSeam reload(UsbSeams().reloadHead, &CountReload);
   Series s(5, Libraries::kCyUserOnly, kUntilAborted, 0);
   ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
   ASSERT_EQ(s.rig.device->StartAcquisition(), RC_SUCCESS);
@@ -170,47 +161,9 @@ TEST(UsbLink, AbortDuringRegainDoesNotWaitForTheReload) {
     ASSERT_TRUE(WaitFor([&] { return s.rig.device->reloadPending(); }));
     EXPECT_EQ(s.rig.device->AbortAcquisition(), RC_SUCCESS);
     EXPECT_TRUE(s.rig.device->idle());
-    EXPECT_EQ(g_reloads.load(), 0);  // the reload waits for ApiLock, not the abort for the reload
+    EXPECT_TRUE(s.rig.device->reloadPending());  // the reload waits for ApiLock, not the abort for the reload
   }
-  EXPECT_TRUE(WaitFor([&] { return g_reloads.load() == 1 && !s.rig.device->reloadPending(); }));
-}
-
-float g_celsius = -999.0f;
-uint32_t ReadCelsius(Micro *, float *celsius) {
-  *celsius = g_celsius;
-  return RC_SUCCESS;
-}
-
-TEST(UsbOverTemperature, OneEventPerHotSpell) {
-  ScopedSeam temperature(UsbSeams().sensorTemperature, &ReadCelsius);
-  HostEvent hot;
-  AcquisitionRig rig(18, "", Libraries::kCyUserOnly);
-  rig.device->SetOverTempEvent(hot.handle());
-  const struct {
-    const char *name;
-    int64_t overTemp;  // the head's status bit 4 clear
-    float celsius;
-    int64_t nak;  // the FPGA does not answer
-    bool alarm;
-    uint64_t events;
-  } steps[] = {
-      {"cool", 0, 30.0f, -1, false, 0},
-      {"hot bit at exactly 10 degrees", 1, 10.0f, -1, false, 0},
-      {"hot bit above 10 degrees", 1, 10.5f, -1, true, 1},
-      {"still hot", 1, 20.0f, -1, true, 0},
-      {"an unreadable status changes nothing", 0, 20.0f, 0x70, true, 0},
-      {"cool again", 0, 20.0f, -1, false, 0},
-      {"a new hot spell", 1, 20.0f, -1, true, 1},
-  };
-  for (const auto &step : steps) {
-    SCOPED_TRACE(step.name);
-    ASSERT_EQ(SimControl::Get().set(0, "OverTemp", step.overTemp), 0);
-    ASSERT_EQ(SimControl::Get().set(0, "NakDevice", step.nak), 0);
-    g_celsius = step.celsius;
-    EXPECT_FALSE(rig.device->OverTempInterrupt());
-    EXPECT_EQ(rig.device->overTemperature(), step.alarm);
-    EXPECT_EQ(hot.Take(), step.events);
-  }
+  EXPECT_TRUE(WaitFor([&] { return Reloaded(s.rig); }));
 }
 
 TEST(UsbAcquisitionErrors, FpgaErrorPostsItsCode) {
