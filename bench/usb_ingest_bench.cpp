@@ -155,7 +155,7 @@ struct Camera {
     headIni = QPCAM_BENCH_CONFIG_DIR "detector.ini";
     const std::string sim = folder + "/simulator.ini";
     std::ofstream(sim) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = " << productId
-                       << "\nBoot = FX2Camera\nHeadIni = " << headIni << "\nFifoTransfers = 32\nPollIntervalUs = 100\n";
+                       << (productId == 5 ? "\nBoot = FX2Camera" : "") << "\nHeadIni = " << headIni << "\nFifoTransfers = 32\nPollIntervalUs = 100\n";
     setenv("QPCAM_SIM_CONFIG", sim.c_str(), 1);
     if (l.simReload() != 1 || l.Initialize(folder.c_str()) != RC_SUCCESS) return;
     ok = l.SetReadMode(4) == RC_SUCCESS && l.SetImage(1, 1, 1, columns, 1, rows) == RC_SUCCESS &&

@@ -368,8 +368,14 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
     lock.unlock();
     const SimSequencer::Event event = sequencer->Run(pixels.data(), pixels.size(), &count, &timeNs);
     lock.lock();
-    exposure_ = sequencer->Exposures();
     if (!live()) break;
+    if (event != SimSequencer::Event::kEnd) {
+      // What the head shows (its exposures, its frame counter, a trigger wait) happens when its
+      // clock gets there, not when the sequencer has worked it out.
+      changed_.wait_until(lock, realTime(timeNs), [&] { return !live(); });
+      if (!live()) break;
+    }
+    exposure_ = sequencer->Exposures();
     if (event == SimSequencer::Event::kEnd) {
       // The program's own end of a counted series: its last frames go out as the head trims them.
       flush(state.shortLastTransfer);

@@ -1,19 +1,22 @@
 // The acquisition side of a simulated USB head. At the start request it runs the timing program
 // the library downloaded (the FPGA's sequencer image, sim_sequencer.h) on the head's sensor as its
 // EEPROM describes it: region, binning, read mode, exposure, series and trigger waits are the
-// program's, never keys of this file. A frame is the conversions of one exposure; the head packs
-// the frames per transfer of registers 144 to 147 (each with the metadata trailer while FPGA
-// register 100 bit 0 is set; its size follows the head's identity as the library's frame extra
-// size does) into a transfer padded to 512 bytes, in 2-byte pixels saturated at 65,535 or, with
-// register 241 non-zero, 4-byte pixels. A transfer enters a bounded FIFO that the data pipe drains
-// at the real time of its last conversion (the head's clock, CrystalSpeed, from the start, run
-// TimeScale times faster than real time as the head's clock of sim_analogue.h is; a stopped clock,
-// TimeScale 0, leaves the frames in real time). A counted total of registers 146 and 147, or the program's own end, ends the
-// series; the program's series flag runs until the host stops it. Its status pipe (a one-byte read
-// of 0x81) answers a level within a polling interval: 1 while data wait, 8 while a ProductID 15
-// intensifier change is unread, else 0; 0x86 carries camera events.
+// program's, never keys of this file. A frame is the conversions of one exposure. The head packs
+// the frames per transfer of registers 144 and 145 (one when the library never wrote them, as on
+// heads outside the extended FPGA group) into a transfer padded to 512 bytes, each frame in 2-byte
+// pixels saturated at 65,535 or, with register 241 non-zero, 4-byte pixels, followed by the
+// metadata trailer while FPGA register 100 bit 0 is set (its size follows the head's identity as
+// the library's frame extra size does). A transfer enters a bounded FIFO that the data pipe drains
+// at the real time of its last conversion: the head's clock (CrystalSpeed) from the start, run
+// TimeScale times faster than real time as the head's clock of sim_analogue.h is (a stopped clock,
+// TimeScale 0, leaves the frames in real time). The total of registers 146 and 147, or the
+// program's own end, ends a counted series, with a short last transfer on FPGAs that the library
+// trims for and a full one, the missing frames zero, on the others; the program's series flag runs
+// until the host stops it. Its status pipe (a one-byte read of 0x81) answers a level within a
+// polling interval: 1 while data wait, 8 while a ProductID 15 intensifier change is unread, else 0;
+// 0x86 carries camera events.
 //
-// Keys of [CameraN] (also settable at run time through qpcam_sim_set, except the defects):
+// Keys of [CameraN] (also settable at run time through qpcam_sim_set, except Noise and the defects):
 //   MetadataVersion = 4       the trailer's format version
 //   FirstFrameCount = 1       the trailer's FrameCount after a time-stamp reset (to reach a wrap)
 //   TicksPerFrame = 80        time-stamp ticks per frame; ControlData = 0, MissedTriggers = 0

@@ -209,7 +209,7 @@ struct SimSequencer::Impl {
   int sp = 0;
   uint32_t eventIndex = 0;  // next event of the level-1 pattern iteration in progress
   bool triggerPending = false, triggerReleased = false;
-  bool ended = false;
+  bool ended = true;  // until a program has loaded
   uint64_t cycles = 0;       // head clock at the start of the current pattern iteration
   uint64_t lastConvert = 0;  // head clock of the last conversion
   uint64_t frameCount = 0;   // conversions of the frame in progress
@@ -410,13 +410,19 @@ bool SimSequencer::Load(const uint8_t *image, size_t bytes) {
   Impl &m = *impl_;
   framePixels_ = firstFrameNs_ = cycleNs_ = exposures_ = nowNs_ = 0;
   error_.clear();
+  m.ended = true;  // whatever fails below leaves nothing to run
   if (image == nullptr || bytes < kImageBytes) {
     error_ = "sequencer image too short";
     return false;
   }
-  if (sensor_.columns == 0 || sensor_.rows == 0 || !(sensor_.clockPeriodNs > 0) ||
-      static_cast<uint64_t>(sensor_.columns) * (sensor_.rows + sensor_.dummyPixels[2] + sensor_.dummyPixels[3]) >
-          (1ull << 26)) {
+  // The description sizes the charge model: bound it before anything is allocated.
+  const uint64_t areaRows = static_cast<uint64_t>(sensor_.rows) + sensor_.dummyPixels[2] + sensor_.dummyPixels[3] +
+                            sensor_.storageRows;
+  const uint64_t registerCells = static_cast<uint64_t>(sensor_.columns) + sensor_.dummyPixels[0] +
+                                 sensor_.dummyPixels[1] + sensor_.noOverScanLeft;
+  if (sensor_.columns == 0 || sensor_.rows == 0 || !(sensor_.clockPeriodNs > 0) || sensor_.clockPeriodNs > 1e9 ||
+      sensor_.columns > (1u << 16) || areaRows > (1u << 16) || areaRows * sensor_.columns > (1ull << 26) ||
+      registerCells > (1u << 20) || sensor_.emRegister > (1u << 20)) {
     error_ = "sensor description out of range";
     return false;
   }

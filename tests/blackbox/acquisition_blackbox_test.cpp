@@ -34,6 +34,7 @@ struct HostRun {
   int beforeTrigger = -1;
   double exposure = 0, accumulate = 0, kinetic = 0;
   std::vector<Arrival> images;
+  std::vector<double> triggers;  // seconds since the start at which each trigger was fired
   int exit = -1;
 };
 
@@ -62,6 +63,12 @@ HostRun RunHost(const std::string &dir, const std::vector<std::string> &keys) {
     else if (name == "timings") values >> run.exposure >> run.accumulate >> run.kinetic;
     else if (name == "start") run.start = rest;
     else if (name == "before-trigger") values >> run.beforeTrigger;
+    else if (name == "trigger") {
+      int index = 0;
+      double seconds = 0;
+      values >> index >> seconds;
+      run.triggers.push_back(seconds);
+    }
     else if (name == "first-wrong") pendingWrong = rest;
     else if (name == "image") {
       Arrival a;
@@ -111,7 +118,11 @@ TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
   ASSERT_EQ(static_cast<int>(run.images.size()), c.images);
   // The cycle that paces the images: the kinetic cycle, or the accumulate cycle within an image.
   bool accumulate = false;
-  for (const std::string &k : c.keys) accumulate = accumulate || k == "mode=2";
+  int perImage = 1;
+  for (const std::string &k : c.keys) {
+    accumulate = accumulate || k == "mode=2";
+    if (k.rfind("accumulations=", 0) == 0) perImage = std::atoi(k.c_str() + 14);
+  }
   const double cycle = accumulate ? run.accumulate : run.kinetic;
   for (const Arrival &a : run.images) {
     SCOPED_TRACE("image " + std::to_string(a.index));
@@ -121,6 +132,11 @@ TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
     if (!external) {
       // Not before its exposure and read-out: the first after one cycle, each later one a cycle on.
       EXPECT_GE(a.seconds, run.exposure + (a.index - 1) * run.kinetic - 0.005);
+    } else {
+      // Not before the trigger of its last exposure and that exposure.
+      const size_t last = static_cast<size_t>(a.index) * perImage;
+      ASSERT_LE(last, run.triggers.size()) << "an image came before its triggers were fired";
+      EXPECT_GE(a.seconds, run.triggers[last - 1] + run.exposure - 0.002);
     }
   }
   if (!external && !run.images.empty()) {
@@ -148,6 +164,16 @@ const Case kCases[] = {
                             "images=4"}, 4, 32 * 16, 4},
     {"ExternalTriggerKinetic", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32", "mode=3",
                                 "kinetics=3", "trigger=1"}, 3, 32 * 16, 3},
+    {"ExternalTriggerAccumulate", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32",
+                                   "mode=2", "accumulations=2", "trigger=1"}, 1, 32 * 16, 2},
+    {"AccumulateRegionBinned3x5", {"read=4", "hbin=3", "vbin=5", "left=7", "right=66", "bottom=11", "top=40",
+                                   "mode=2", "accumulations=2"}, 1, 20 * 6, 2},
+    {"KineticOfAccumulationsBinned2x2", {"read=4", "hbin=2", "vbin=2", "left=1", "right=64", "bottom=1", "top=32",
+                                         "mode=3", "kinetics=3", "accumulations=2"}, 3, 32 * 16, 3},
+    {"RunTillAbortFullVerticalBinning", {"read=0", "mode=5", "images=3"}, 3, 1024, 3},
+    {"SingleTrackBinned", {"read=3", "centre=200", "height=21", "hbin=2", "mode=1"}, 1, 512, 1},
+    {"MultiTrack", {"read=1", "tracks=3", "height=10", "offset=0", "mode=3", "kinetics=2"}, 2, 3 * 1024, 2},
+    {"RandomTracks", {"read=2", "track1=10,19", "track2=100,104", "track3=200,230", "mode=1"}, 1, 3 * 1024, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AcquisitionBlackBox, ::testing::ValuesIn(kCases),

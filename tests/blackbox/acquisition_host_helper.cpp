@@ -6,10 +6,13 @@
 // Trigger key) as a trigger source would. Each step prints one line "name value...":
 //   initialize, settings (the first failing setting's index and code, or "0"), timings (exposure,
 //   accumulate and kinetic cycle in seconds), start, before-trigger (images before any trigger),
+//   trigger (its number and seconds since the start, as it is fired),
 //   image (index, seconds since the start, wrong pixels, pixels), first-wrong (image, column, row,
 //   value, reference of an image's first wrong pixel), status, abort, shutdown.
-// Keys: read (4 image, 0 full vertical binning, 3 single track), hbin, vbin, left, right, bottom,
-// top, centre, height (single track), mode (1 single scan, 2 accumulate, 3 kinetic series, 5 run
+// Keys: read (4 image, 0 full vertical binning, 3 single track, 1 multi-track, 2 random tracks),
+// hbin, vbin, left, right, bottom, top, centre, height (single track; the tracks' height in
+// multi-track), tracks and offset (multi-track), track1 .. track8 ("first,last" rows of random
+// tracks), mode (1 single scan, 2 accumulate, 3 kinetic series, 5 run
 // till abort), accumulations, kinetics, exposure, trigger (0 internal, 1 external), images (how
 // many to take before an abort in run till abort).
 #include <dlfcn.h>
@@ -32,40 +35,73 @@ using Clock = std::chrono::steady_clock;
 struct Setup {
   int read = 4, hbin = 1, vbin = 1, left = 1, right = 1024, bottom = 1, top = 256, centre = 128, height = 1;
   int mode = 1, accumulations = 1, kinetics = 1, trigger = 0, images = 3;
+  int tracks = 1, offset = 0;
+  std::vector<int> random;  // first and last row of each random track
   float exposure = 0.01f;
   int columns = 1024, rows = 256;  // the sensor, as GetDetector tells it
 };
 
-// The rows a read-out sums, from 1, and its binned width and height.
-struct Geometry {
+// One area of the read-out, rows and columns from 1, with its binning; the image holds the areas'
+// binned rows one after another.
+struct Area {
   int x1, x2, y1, y2, hbin, vbin;
   int width() const { return (x2 - x1 + 1) / hbin; }
   int height() const { return (y2 - y1 + 1) / vbin; }
 };
 
-Geometry GeometryOf(const Setup &s) {
+struct Geometry {
+  std::vector<Area> areas;
+  int pixels() const {
+    int n = 0;
+    for (const Area &a : areas) n += a.width() * a.height();
+    return n;
+  }
+};
+
+// Multi-track's first track starts at bottom, each next one height + gap rows on.
+Geometry GeometryOf(const Setup &s, int bottom, int gap) {
+  Geometry g;
   switch (s.read) {
     case 0:  // every row of a column summed into one
-      return {1, s.columns, 1, s.rows, s.hbin, s.rows};
+      g.areas.push_back({1, s.columns, 1, s.rows, s.hbin, s.rows});
+      break;
+    case 1:
+      for (int t = 0; t < s.tracks; ++t) {
+        const int first = bottom + t * (s.height + gap);
+        g.areas.push_back({1, s.columns, first, first + s.height - 1, s.hbin, s.height});
+      }
+      break;
+    case 2:
+      for (size_t t = 0; t + 1 < s.random.size(); t += 2) {
+        const int height = s.random[t + 1] - s.random[t] + 1;
+        g.areas.push_back({1, s.columns, s.random[t], s.random[t + 1], s.hbin, height});
+      }
+      break;
     case 3: {  // the track's rows about its centre, summed into one
-      const int bottom = s.centre - s.height / 2;
-      return {1, s.columns, bottom, bottom + s.height - 1, s.hbin, s.height};
+      const int first = s.centre - s.height / 2;
+      g.areas.push_back({1, s.columns, first, first + s.height - 1, s.hbin, s.height});
+      break;
     }
     default:
-      return {s.left, s.right, s.bottom, s.top, s.hbin, s.vbin};
+      g.areas.push_back({s.left, s.right, s.bottom, s.top, s.hbin, s.vbin});
   }
+  return g;
 }
 
 // The test image: sensor pixel (x, y), both from 1, of exposure n reads (x + 2y + 5n) mod 1000 + 100;
-// a binned pixel sums its block, an accumulated image its exposures.
-int64_t Reference(const Geometry &g, int c, int r, int firstExposure, int exposures) {
+// a binned pixel sums its block, which the head's 16-bit conversion saturates at 65,535, and an
+// accumulated image sums its exposures.
+int64_t Reference(const Area &g, int c, int r, int firstExposure, int exposures) {
   int64_t v = 0;
-  for (int n = firstExposure; n < firstExposure + exposures; ++n)
+  for (int n = firstExposure; n < firstExposure + exposures; ++n) {
+    int64_t block = 0;
     for (int dy = 0; dy < g.vbin; ++dy)
       for (int dx = 0; dx < g.hbin; ++dx) {
         const int64_t x = g.x1 + int64_t{c} * g.hbin + dx, y = g.y1 + int64_t{r} * g.vbin + dy;
-        v += (x + 2 * y + 5 * int64_t{n}) % 1000 + 100;
+        block += (x + 2 * y + 5 * int64_t{n}) % 1000 + 100;
       }
+    v += block < 65535 ? block : 65535;
+  }
   return v;
 }
 
@@ -103,6 +139,15 @@ int main(int argc, char **argv) {
   s.trigger = Int(keys, "trigger", s.trigger);
   s.images = Int(keys, "images", s.images);
   if (keys.count("exposure")) s.exposure = std::strtof(keys["exposure"].c_str(), nullptr);
+  s.tracks = Int(keys, "tracks", s.tracks);
+  s.offset = Int(keys, "offset", s.offset);
+  for (int t = 1; t <= 8; ++t) {
+    const auto it = keys.find("track" + std::to_string(t));
+    if (it == keys.end()) break;
+    const size_t comma = it->second.find(',');
+    s.random.push_back(std::atoi(it->second.c_str()));
+    s.random.push_back(comma == std::string::npos ? 0 : std::atoi(it->second.c_str() + comma + 1));
+  }
 
   int32_t cameras = 0, handle = 0;
   GetAvailableCameras(&cameras);
@@ -123,6 +168,9 @@ int main(int argc, char **argv) {
     settings.push_back(SetSingleTrack(s.centre, s.height));
     settings.push_back(SetSingleTrackHBin(s.hbin));
   }
+  int32_t bottom = 0, gap = 0;
+  if (s.read == 1) settings.push_back(SetMultiTrack(s.tracks, s.height, s.offset, &bottom, &gap));
+  if (s.read == 2) settings.push_back(SetRandomTracks(static_cast<int32_t>(s.random.size() / 2), s.random.data()));
   settings.push_back(SetAcquisitionMode(s.mode));
   settings.push_back(SetExposureTime(s.exposure));
   settings.push_back(SetTriggerMode(s.trigger));
@@ -136,8 +184,8 @@ int main(int argc, char **argv) {
   GetAcquisitionTimings(&exposure, &accumulate, &kinetic);
   std::printf("timings %.6f %.6f %.6f\n", exposure, accumulate, kinetic);
 
-  const Geometry g = GeometryOf(s);
-  const int pixels = g.width() * g.height();
+  const Geometry g = GeometryOf(s, bottom, gap);
+  const int pixels = g.pixels();
   const int expected = s.mode == 3 ? s.kinetics : s.mode == 5 ? s.images : 1;
   const int perImage = s.mode == 2 || s.mode == 3 ? s.accumulations : 1;
   std::vector<int32_t> image(static_cast<size_t>(pixels));
@@ -164,6 +212,7 @@ int main(int argc, char **argv) {
     if (s.trigger == 1 && fired < (taken + 1) * perImage) {
       set(0, "Trigger", 1);
       ++fired;
+      std::printf("trigger %d %.6f\n", fired, std::chrono::duration<double>(Clock::now() - start).count());
     }
     if (WaitForAcquisitionTimeOut(500) != RC_SUCCESS) {
       ++quiet;
@@ -176,13 +225,17 @@ int main(int argc, char **argv) {
       ++taken;
       const int first = (taken - 1) * perImage + 1;
       long wrong = 0;
-      for (int r2 = 0; r2 < g.height(); ++r2)
-        for (int c = 0; c < g.width(); ++c) {
-          const int64_t want = Reference(g, c, r2, first, perImage);
-          const int32_t got = image[static_cast<size_t>(r2) * g.width() + c];
-          // The first wrong pixel of an image, for whoever reads the failure.
-          if (got != want && wrong++ == 0) std::printf("first-wrong %d %d %d %d %lld\n", taken, c, r2, got, static_cast<long long>(want));
-        }
+      size_t at = 0;
+      int row = 0;
+      for (const Area &a : g.areas)
+        for (int r2 = 0; r2 < a.height(); ++r2, ++row)
+          for (int c = 0; c < a.width(); ++c, ++at) {
+            const int64_t want = Reference(a, c, r2, first, perImage);
+            const int32_t got = image[at];
+            // The first wrong pixel of an image, for whoever reads the failure.
+            if (got != want && wrong++ == 0)
+              std::printf("first-wrong %d %d %d %d %lld\n", taken, c, row, got, static_cast<long long>(want));
+          }
       std::printf("image %d %.6f %ld %d\n", taken, seconds, wrong, pixels);
       std::fflush(stdout);
       if (taken == expected) break;

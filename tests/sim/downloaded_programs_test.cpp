@@ -111,48 +111,89 @@ struct Case {
   bool accumulate;      // frame to frame is the accumulate cycle, else the kinetic cycle
 };
 
-class DownloadedPrograms : public ::testing::Test {
+// The library initialised on one simulated camera: the USB head of config/simulator.ini, or a PCI
+// card whose head has the same description.
+class ProgramsFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("QPCAM_SIM_CONFIG", QPCAM_SOURCE_DIR "/config/simulator.ini", 1);
-    ASSERT_EQ(qpcam_sim_reload(), 1);
+  static void Start(bool pci) {
+    // The library counts its cameras once per process: each camera runs in a process of its own
+    // (as ctest runs every test).
+    if (started_ && pci != pci_) {
+      otherProcess_ = true;
+      return;
+    }
+    started_ = true;
+    otherProcess_ = false;
+    pci_ = pci;
     const char *tmp = std::getenv("TMPDIR");
     folder_ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp/") + "/downloaded_programs";
     mkdir(folder_.c_str(), 0700);
+    std::string sim = QPCAM_SOURCE_DIR "/config/simulator.ini";
+    if (pci) {
+      sim = folder_ + "/pci_sim.ini";
+      std::ofstream(sim) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = PCI\nHeadIni = " QPCAM_SOURCE_DIR
+                            "/config/detector.ini\nNoise = 0\n";
+    }
+    setenv("QPCAM_SIM_CONFIG", sim.c_str(), 1);
+    ASSERT_EQ(qpcam_sim_reload(), pci ? 0 : 1);
     std::string ini = Read(std::string(QPCAM_SOURCE_DIR) + "/config/detector.ini");
     const size_t demo = ini.find("DemoMode=1");
     ASSERT_NE(demo, std::string::npos);
     ini.replace(demo, 10, "DemoMode=0");
     std::ofstream(folder_ + "/detector.ini", std::ios::binary) << ini;
-    ASSERT_TRUE(e_.Bind()) << dlerror();
+    if (e_.handle == nullptr) ASSERT_TRUE(e_.Bind()) << dlerror();
     initialized_ = e_.Initialize(folder_.c_str());
   }
   static void TearDownTestSuite() {
+    if (otherProcess_) return;
     if (e_.handle != nullptr && initialized_ == RC_SUCCESS) e_.ShutDown();
+    initialized_ = 0;
   }
-  void SetUp() override { ASSERT_EQ(initialized_, RC_SUCCESS); }
+  void SetUp() override {
+    if (otherProcess_) GTEST_SKIP() << "needs a process of its own";
+    ASSERT_EQ(initialized_, RC_SUCCESS);
+  }
 
   // The sequencer image the head holds now.
   static std::vector<uint8_t> HeadProgram() {
     std::vector<uint8_t> image;
     for (int section = 0; section < 6; ++section) {
       std::vector<uint8_t> bytes(3072);
-      const int64_t n = qpcam_sim_sequencer(0, section, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      const uint32_t size = static_cast<uint32_t>(bytes.size());
+      const int64_t n = pci_ ? qpcam_sim_pci_sequencer(0, section, bytes.data(), size)
+                             : qpcam_sim_sequencer(0, section, bytes.data(), size);
       EXPECT_GT(n, 0) << section;
       bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
       image.insert(image.end(), bytes.begin(), bytes.end());
     }
     return image;
   }
+  static SimSensorModel Head() {
+    SimSensorModel s = ShippedHead();
+    s.usbForm = !pci_;
+    return s;
+  }
+  static void RunCases();
 
   static Exports e_;
   static uint32_t initialized_;
   static std::string folder_;
+  static bool pci_, started_, otherProcess_;
 };
 
-Exports DownloadedPrograms::e_;
-uint32_t DownloadedPrograms::initialized_ = 0;
-std::string DownloadedPrograms::folder_;
+Exports ProgramsFixture::e_;
+uint32_t ProgramsFixture::initialized_ = 0;
+std::string ProgramsFixture::folder_;
+bool ProgramsFixture::pci_ = false, ProgramsFixture::started_ = false, ProgramsFixture::otherProcess_ = false;
+
+class DownloadedPrograms : public ProgramsFixture {
+ protected:
+  static void SetUpTestSuite() { Start(false); }
+};
+class PciDownloadedPrograms : public ProgramsFixture {
+ protected:
+  static void SetUpTestSuite() { Start(true); }
+};
 
 void Image(const Exports &e, int hbin, int vbin, int x1, int x2, int y1, int y2) {
   ASSERT_EQ(e.SetReadMode(4), RC_SUCCESS);
@@ -165,7 +206,7 @@ void Kinetics(const Exports &e, int frames, float exposure) {
   ASSERT_EQ(e.SetKineticCycleTime(0), RC_SUCCESS);
 }
 
-TEST_F(DownloadedPrograms, EachSetUpReadsTheTestImageAtTheReportedTimes) {
+void ProgramsFixture::RunCases() {
   static int32_t tracks[] = {10, 19, 100, 104, 200, 230};
   const Case cases[] = {
       {"image 2 x 2 of the whole sensor", [](const Exports &e) { Image(e, 2, 2, 1, 1024, 1, 256); Kinetics(e, 3, 0.01f); },
@@ -214,7 +255,7 @@ TEST_F(DownloadedPrograms, EachSetUpReadsTheTestImageAtTheReportedTimes) {
     float exposure = 0, accumulate = 0, kinetic = 0;
     ASSERT_EQ(e_.GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
     const std::vector<uint8_t> program = HeadProgram();
-    SimSequencer s(ShippedHead());
+    SimSequencer s(Head());
     ASSERT_TRUE(s.Load(program.data(), program.size())) << s.Error();
     const std::vector<uint32_t> first = Reference(c.areas, 1);
     EXPECT_EQ(s.FramePixels(), first.size());
@@ -252,28 +293,48 @@ TEST_F(DownloadedPrograms, EachSetUpReadsTheTestImageAtTheReportedTimes) {
   }
 }
 
-// With an external trigger every exposure waits for it: nothing is exposed before it comes.
-TEST_F(DownloadedPrograms, AnExternalTriggerStartsEachExposure) {
-  Image(e_, 2, 2, 1, 1024, 1, 256);
-  Kinetics(e_, 2, 0.01f);
-  ASSERT_EQ(e_.SetTriggerMode(1), RC_SUCCESS);
-  ASSERT_EQ(e_.PrepareAcquisition(), RC_SUCCESS);
-  const std::vector<uint8_t> program = HeadProgram();
-  SimSequencer s(ShippedHead());
-  ASSERT_TRUE(s.Load(program.data(), program.size())) << s.Error();
+TEST_F(DownloadedPrograms, EachSetUpReadsTheTestImageAtTheReportedTimes) { RunCases(); }
+// The PCI form of the program: the compiler fills its words the same way.
+TEST_F(PciDownloadedPrograms, EachSetUpReadsTheTestImageAtTheReportedTimes) { RunCases(); }
+
+// External triggers: the program waits for each one it needs, nothing is exposed before it, and
+// every frame is read out after its trigger.
+TEST_F(DownloadedPrograms, ExternalTriggersHoldTheProgramUntilTheyCome) {
+  const struct {
+    const char *name;
+    int32_t mode;
+    std::vector<int> waits;  // trigger waits before each of the frames
+  } cases[] = {
+      {"external: every exposure", 1, {1, 1, 1}},
+      {"external start: the first only", 6, {1, 0, 0}},
+      {"external exposure: its start and its end", 7, {2, 2, 2}},
+  };
   const std::vector<Area> areas = {{1, 1024, 1, 256, 2, 2}};
-  std::vector<uint32_t> pixels(Reference(areas, 1).size());
-  uint64_t at = 0;
-  for (uint64_t k = 1; k <= 2; ++k) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    uint64_t count = 0, timeNs = 0;
-    ASSERT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kTrigger) << s.Error();
-    EXPECT_EQ(s.Exposures(), k - 1);
-    at = std::max(at, timeNs) + 50000000;  // the trigger comes 50 ms after the wait began
-    s.Trigger(at);
-    ASSERT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kFrame) << s.Error();
-    EXPECT_EQ(pixels, Reference(areas, k));
-    EXPECT_GE(timeNs, at + 10000000);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Image(e_, 2, 2, 1, 1024, 1, 256);
+    Kinetics(e_, 3, 0.01f);
+    ASSERT_EQ(e_.SetTriggerMode(c.mode), RC_SUCCESS);
+    ASSERT_EQ(e_.PrepareAcquisition(), RC_SUCCESS);
+    const std::vector<uint8_t> program = HeadProgram();
+    SimSequencer s(Head());
+    ASSERT_TRUE(s.Load(program.data(), program.size())) << s.Error();
+    std::vector<uint32_t> pixels(Reference(areas, 1).size());
+    for (uint64_t k = 1; k <= c.waits.size(); ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      uint64_t count = 0, timeNs = 0, lastTrigger = 0;
+      int waits = 0;
+      SimSequencer::Event e;
+      while ((e = s.Run(pixels.data(), pixels.size(), &count, &timeNs)) == SimSequencer::Event::kTrigger && waits < 4) {
+        ++waits;
+        lastTrigger = timeNs + 50000000;  // each trigger comes 50 ms after its wait began
+        s.Trigger(lastTrigger);
+      }
+      ASSERT_EQ(e, SimSequencer::Event::kFrame) << s.Error();
+      EXPECT_EQ(waits, c.waits[k - 1]);
+      EXPECT_EQ(pixels, Reference(areas, k));
+      EXPECT_GT(timeNs, lastTrigger);
+    }
   }
   ASSERT_EQ(e_.SetTriggerMode(0), RC_SUCCESS);
 }

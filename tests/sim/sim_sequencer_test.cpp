@@ -355,6 +355,23 @@ TEST(SimSequencerTest, MalformedProgramsEndWithAnError) {
     EXPECT_EQ(s.FramePixels(), 0u);
     EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
   }
+  // Descriptions the charge model cannot hold are refused before anything is made of them.
+  SimSensorModel huge = Sensor();
+  huge.storageRows = 0xFFFFFFFFu;
+  SimSensorModel wide = Sensor(1u << 30, 4);
+  SimSensorModel noClock = Sensor();
+  noClock.clockPeriodNs = 0;
+  for (const SimSensorModel &bad : {huge, wide, noClock, Sensor(0, 4)}) {
+    Program p;
+    const Patterns t(p);
+    FrameProgram(p, t);
+    p.Chain();
+    SimSequencer s(bad);
+    EXPECT_FALSE(s.Load(p.image.data(), p.image.size()));
+    EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
+  }
+  SimSequencer unloaded(Sensor());
+  EXPECT_EQ(Next(unloaded).event, SimSequencer::Event::kEnd);
   SimSequencer s(Sensor());
   std::vector<uint8_t> shortImage(100);
   EXPECT_FALSE(s.Load(shortImage.data(), shortImage.size()));

@@ -187,15 +187,15 @@ struct HeadProgram {
 };
 
 // The library programs the shipped head for an image read-out of the region in an acquisition mode
-// (accumulations 1) through the C interface, and lets go of it: the head keeps its program and
-// registers for a rig that then drives the transport itself (AcquisitionRig with keepHead).
+// through the C interface, and lets go of it: the head keeps its program and registers for a rig
+// that then drives the transport itself (AcquisitionRig with keepHead).
 inline HeadProgram ProgramHead(uint32_t productId, const std::string &simKeys, Libraries libraries,
                                const HeadImage &image, int32_t mode, int32_t images, int32_t trigger = 0,
-                               float exposure = 0.001f) {
+                               float exposure = 0.001f, int32_t accumulations = 1) {
   HeadProgram program;
   ProgrammedCamera camera(simKeys, libraries, {}, productId);
   if (!camera.ready()) return program;
-  EXPECT_EQ(camera.SetUp(image, mode, 1, images, exposure, trigger), RC_SUCCESS);
+  EXPECT_EQ(camera.SetUp(image, mode, accumulations, images, exposure, trigger), RC_SUCCESS);
   EXPECT_EQ(PrepareAcquisition(), RC_SUCCESS);
   program.pixels = camera.controller().pixelsPerImage;
   program.framesPerTransfer = std::max(1u, camera.controller().imagesPerSlot);
