@@ -1,8 +1,9 @@
-// Live processing on a real acquisition: the simulated USB head sends its test image with hot
-// pixels, the device sums accumulations into the ring's slots and reports frames one or several at
-// a time, the manager's build puts the live filter decorator in front of the store, and every
-// pixel the store keeps is checked against an independent reference of the filter, the averages
-// and the conversion. The head itself never processes frames.
+// Live processing on a real acquisition: the library programs the simulated USB head's region and
+// series through the C interface, the head sends its test image with hot pixels, the device sums
+// accumulations into the ring's slots in the transfers the library chose, the manager's build puts
+// the live filter decorator in front of the store, and every pixel the store keeps is checked
+// against an independent reference of the filter, the averages and the conversion. The head itself
+// never processes frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +24,7 @@ using testing::HeadImage;
 using testing::Libraries;
 
 constexpr uint32_t kCountedMode = 3;
+constexpr int32_t kKinetics = 3;
 
 struct HotPixel {
   uint32_t x, y;  // sensor pixel, from 1
@@ -32,9 +34,8 @@ struct HotPixel {
 struct Case {
   const char *name;
   bool ring16;
-  uint32_t bytesPerPixel;
+  uint32_t fpgaVersion;  // 3: the extended FPGA, whose frames per transfer the library sets
   uint32_t accumulations;
-  uint32_t framesPerTransfer;
   uint32_t images;
   uint32_t filterMode;
   float threshold;
@@ -47,19 +48,19 @@ struct Case {
 
 const HotPixel kHot[] = {
     {8, 6, 9000, 2, 3},     // two exposures
-    {15, 12, 30000, 1, 0},  // every exposure
+    {15, 12, 40000, 1, 0},  // every exposure: two of them pass 16 bits
     {4, 3, 12000, 4, 4},    // near the corner
     {20, 14, 7000, 3, 6},
 };
 
 const Case kCases[] = {
-    {"median filter, one frame per slot", true, 2, 1, 1, 5, 1, 2.0f, 100, 0, 1, 1, 0, 0, 0, 0},
-    {"level above and a running average, three summed frames, two per report", true, 2, 3, 2, 4, 2, 40.0f, 300, 5,
+    {"median filter, one frame per slot", true, 0, 1, 5, 1, 2.0f, 100, 0, 1, 1, 0, 0, 0, 0},
+    {"level above and a running average, three summed frames", true, 3, 3, 4, 2, 40.0f, 300, 5,
      1, 3, 0, 0, 0, 0},
-    {"noise threshold and electrons, 32-bit", false, 2, 2, 1, 4, 4, 3.0f, 0, 0, 1, 1, 1, 2.5f, 0, 3},
-    {"frame averaging of the frames the head sums, photons", true, 2, 3, 3, 3, 0, 0.0f, 120, 6, 3, 1, 2, 4.0f, 0.6f,
+    {"noise threshold and electrons, 32-bit", false, 0, 2, 4, 4, 3.0f, 0, 0, 1, 1, 1, 2.5f, 0, 3},
+    {"frame averaging of the frames the head sums, photons", true, 3, 3, 3, 0, 0.0f, 120, 6, 3, 1, 2, 4.0f, 0.6f,
      2},
-    {"interquartile range beyond 16 bits on the wire", false, 4, 2, 2, 3, 3, 2.0f, 0, 0, 1, 1, 0, 0, 0, 0},
+    {"interquartile range of sums beyond 16 bits", false, 3, 2, 3, 3, 2.0f, 0, 0, 1, 1, 0, 0, 0, 0},
 };
 
 // What the device leaves in image k's slot: its frames summed, saturated at the entry's limit.
@@ -134,17 +135,20 @@ void Acquire(const Case &c) {
   image.height = 16;
   image.left = 3;
   image.bottom = 2;
-  image.bytesPerPixel = c.bytesPerPixel;
-  std::string keys = "Width = " + std::to_string(image.width) + "\nHeight = " + std::to_string(image.height) +
-                     "\nLeft = " + std::to_string(image.left) + "\nBottom = " + std::to_string(image.bottom) +
-                     "\nBytesPerPixel = " + std::to_string(image.bytesPerPixel) + "\nFramesPerTransfer = " + std::to_string(c.framesPerTransfer) +
-                     "\nFramesPerStart = " + std::to_string(c.accumulations * c.images) + "\n";
+  // The head's hot pixels and FPGA are its hardware; the library programs the region, the series
+  // and the frames per transfer, and the rig then drives the transport over what the head holds.
+  std::string keys = "FpgaVersion = " + std::to_string(c.fpgaVersion) + "\n";
   for (size_t i = 0; i < std::size(kHot); ++i) {
     const HotPixel &h = kHot[i];
     keys += "HotPixel" + std::to_string(i + 1) + " = " + std::to_string(h.x) + ", " + std::to_string(h.y) + ", " +
             std::to_string(h.value) + ", " + std::to_string(h.first) + ", " + std::to_string(h.last) + "\n";
   }
-  AcquisitionRig rig(5, keys, Libraries::kCyUserOnly);
+  const testing::HeadProgram program =
+      testing::ProgramHead(5, keys, Libraries::kCyUserOnly, image, kKinetics, static_cast<int32_t>(c.images), 0,
+                           0.001f, static_cast<int32_t>(c.accumulations));
+  ASSERT_TRUE(program.ok) << "the library did not program the head for the region";
+  AcquisitionRig rig(5, keys, Libraries::kCyUserOnly, "", true);
+  rig.SetFpgaVersion(c.fpgaVersion);
   const uint32_t pixels = image.pixels();
   rig.micro->framePixelCount = pixels;
   rig.micro->frameTotal = c.accumulations * c.images;
@@ -178,9 +182,8 @@ void Acquire(const Case &c) {
   rig.device->SetFrameListener(path.ring.get());
 
   ASSERT_EQ(rig.device->SetAcquisitionParameters(
-                {c.accumulations, c.images, kCountedMode, 0, path.ring->GetNumberSlots(), 0, c.framesPerTransfer, 0}),
+                {c.accumulations, c.images, kCountedMode, 0, path.ring->GetNumberSlots(), 0, program.framesPerTransfer, 0}),
             RC_SUCCESS);
-  rig.device->SetValue62(c.bytesPerPixel);
   rig.device->SetTransferTimeout(1000);
   ASSERT_EQ(rig.device->StartDeviceThreads(), RC_SUCCESS);
   ASSERT_EQ(rig.device->StartAcquisition(), RC_SUCCESS);
@@ -218,7 +221,7 @@ TEST(LiveProcessingAcquisition, EveryPixelAsTheReferenceComputesIt) {
 
 // The hot pixels reach the ring as the head sends them: with no processing the store keeps them.
 TEST(LiveProcessingAcquisition, HotPixelsArriveUnprocessedWithoutAStage) {
-  const Case plain = {"plain", true, 2, 1, 1, 4, 0, 0.0f, 0, 0, 1, 1, 0, 0, 0, 0};
+  const Case plain = {"plain", true, 0, 1, 4, 0, 0.0f, 0, 0, 1, 1, 0, 0, 0, 0};
   Acquire<uint16_t>(plain);
 }
 
