@@ -27,10 +27,11 @@ using testing::Libraries;
 using testing::SimControl;
 using testing::SimSwitch;
 
+// Initialize runs as shipped except for the Camera Link settings of ProductIDs 17 and 18, a service
+// export this build lacks (without it those heads stop there, as CameraLinkStepOfTheEmHeads
+// shows); the stand-in goes with the service exports.
 void InstallStandIns() {
-  LifecycleSeams &s = CameraLifecycleSeams();
-  s.configureCamera = [](Micro &) { return uint32_t{0}; };
-  s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
+  CameraLifecycleSeams().setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 
 Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
@@ -55,7 +56,6 @@ class SimulatedUsbReadout : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = CameraLifecycleSeams();
-    savedSettings_ = AcquisitionSettingSeams();
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("readout_head_ini", {}, {});
     library_ = blackbox::ConfigFolder("readout_library", {{"DemoMode", "0"}});
@@ -78,12 +78,10 @@ class SimulatedUsbReadout : public ::testing::Test {
     ShutDown();
     sim_.reset();
     CameraLifecycleSeams() = saved_;
-    AcquisitionSettingSeams() = savedSettings_;
     CameraTable().CameraTableReady = 0;
   }
 
   LifecycleSeams saved_;
-  SettingSeams savedSettings_;
   std::string library_;
   std::optional<SimSwitch> sim_;
 };
