@@ -221,15 +221,15 @@ TEST_F(SimulatedUsbReadout, TransferSettingsOfAUsbHead) {
 // ---- The PCI card ----
 
 class SimulatedPciReadout : public ::testing::Test {
- protected:
-  void Start(const std::string &cardKeys) {
+ public:
+  void Start(const std::string &cardKeys, const std::map<std::string, std::string> &headKeys = {}) {
     saved_ = CameraLifecycleSeams();
     InstallStandIns();
     if (!InitSemaphore()) InitSdkOnAttach();
     if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
     SharedSystemsMap()->Clear();
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
-    const std::string dir = blackbox::ConfigFolder("readout_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
+    const std::string dir = blackbox::ConfigFolder("readout_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, headKeys);
     RefreshSystemCounts();
     CameraTable().CurrentCameraIndex = 0;
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
@@ -256,6 +256,53 @@ class SimulatedPciReadout : public ::testing::Test {
   LifecycleSeams saved_;
   std::optional<testing::PciSimulator> sim_;
 };
+
+// An older timing engine on a PCI card takes the recompiled program at once (through the card's
+// I2C commands); a download that fails leaves the settings marked changed, so that the next
+// preparation sends the program; a newer engine waits for the preparation.
+void ExposureDownloads(SimulatedPciReadout &t, bool olderEngine) {
+  const struct {
+    const char *name;
+    float time;
+    bool prepared;  // the settings are in force
+    bool fail;      // the card refuses its I2C writes
+    bool downloads;
+    uint8_t changedAfter;
+  } cases[] = {
+      {"settings in force, download succeeds", 0.1f, true, false, olderEngine, uint8_t(olderEngine ? 0 : 1)},
+      {"download fails", 0.2f, true, true, olderEngine, 1},
+      {"settings already changed: the preparation will send it", 0.3f, false, false, false, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepared) {
+      ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+      ASSERT_EQ(CameraTable().SettingsChanged[0].load(), 0);
+    } else {
+      ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
+      ASSERT_EQ(CameraTable().SettingsChanged[0].load(), 1);
+    }
+    const int64_t writes = t.Opcodes(27);
+    if (c.fail) ASSERT_EQ(t.card().set(0, "ErrorOpcode", 27), 0);
+    EXPECT_EQ(SetExposureTime(c.time), RC_SUCCESS);
+    ASSERT_EQ(t.card().set(0, "ErrorOpcode", -1), 0);
+    EXPECT_EQ(t.Opcodes(27) > writes, c.downloads);
+    EXPECT_EQ(CameraTable().SettingsChanged[0].load(), c.changedAfter);
+    float exposure = 0, accumulate = 0, kinetic = 0;
+    EXPECT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+    EXPECT_NEAR(exposure, c.time, 1e-6f);
+  }
+}
+
+TEST_F(SimulatedPciReadout, AnExposureOfAnOlderEngineIsDownloadedAtOnce) {
+  Start("BoardType = 1\n", {{"EngineVersion", "1"}});
+  ExposureDownloads(*this, true);
+}
+
+TEST_F(SimulatedPciReadout, AnExposureOfANewerEngineWaitsForThePreparation) {
+  Start("BoardType = 1\n", {{"EngineVersion", "101"}});
+  ExposureDownloads(*this, false);
+}
 
 TEST_F(SimulatedPciReadout, I2CGoesThroughTheCardsCommands) {
   Start("BoardType = 1\n");
