@@ -142,7 +142,6 @@ TEST(AcquisitionControl, StateChecksOfEveryCall) {
 TEST(AcquisitionControl, WithoutADeviceToArmThePreparationFails) {
   DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  AcquisitionControlSeams() = BuiltAcquisitionLinks();
   // The controller's own set-up runs; a demo camera's device is not open to take the acquisition.
   EXPECT_EQ(PrepareAcquisition(), RC_DEVICE_NOT_OPEN) << "a step that cannot be made answers its failure, never success";
   EXPECT_EQ(StartAcquisition(), RC_DEVICE_NOT_OPEN);
