@@ -26,7 +26,8 @@ using testing::SimSwitch;
 // Initialize runs as shipped except for the Camera Link settings of ProductIDs 17 and 18, a service
 // export this build lacks (without it those heads stop there, as CameraLinkStepOfTheEmHeads
 // shows); the stand-in goes with the service exports.
-void InstallStandIns() {
+void InstallStandIns(int productId) {
+  if (productId != 17 && productId != 18) return;
   CameraLifecycleSeams().setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 
@@ -59,7 +60,7 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
                                "\nHeadIni = " + head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n",
                            1);
     sim_.emplace(Libraries::kCyUserOnly);
-    InstallStandIns();
+    InstallStandIns(GetParam());
     if (!InitSemaphore()) InitSdkOnAttach();
     RefreshSystemCounts();
     int32_t cameras = 0, handle = 0;

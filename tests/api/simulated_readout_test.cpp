@@ -27,13 +27,6 @@ using testing::Libraries;
 using testing::SimControl;
 using testing::SimSwitch;
 
-// Initialize runs as shipped except for the Camera Link settings of ProductIDs 17 and 18, a service
-// export this build lacks (without it those heads stop there, as CameraLinkStepOfTheEmHeads
-// shows); the stand-in goes with the service exports.
-void InstallStandIns() {
-  CameraLifecycleSeams().setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
-}
-
 Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
 void SelectExternalBus(bool on) { CameraTable().ExternalI2CBusEnabled[CurrentCamera()] = on ? 1 : 0; }
 template <class Fn>
@@ -55,7 +48,6 @@ constexpr uint8_t kMetadataRegister = 100;
 class SimulatedUsbReadout : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CameraLifecycleSeams();
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("readout_head_ini", {}, {});
     library_ = blackbox::ConfigFolder("readout_library", {{"DemoMode", "0"}});
@@ -63,7 +55,6 @@ class SimulatedUsbReadout : public ::testing::Test {
                                "/detector.ini\nFpgaVersion = 20\nFpgaRevision = 25\n",
                            1);
     sim_.emplace(Libraries::kCyUserOnly);
-    InstallStandIns();
     if (!InitSemaphore()) InitSdkOnAttach();
     RefreshSystemCounts();
     int32_t cameras = 0, handle = 0;
@@ -77,11 +68,9 @@ class SimulatedUsbReadout : public ::testing::Test {
     SelectExternalBus(true);
     ShutDown();
     sim_.reset();
-    CameraLifecycleSeams() = saved_;
     CameraTable().CameraTableReady = 0;
   }
 
-  LifecycleSeams saved_;
   std::string library_;
   std::optional<SimSwitch> sim_;
 };
@@ -223,8 +212,6 @@ TEST_F(SimulatedUsbReadout, TransferSettingsOfAUsbHead) {
 class SimulatedPciReadout : public ::testing::Test {
  public:
   void Start(const std::string &cardKeys, const std::map<std::string, std::string> &headKeys = {}) {
-    saved_ = CameraLifecycleSeams();
-    InstallStandIns();
     if (!InitSemaphore()) InitSdkOnAttach();
     if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
     SharedSystemsMap()->Clear();
@@ -238,7 +225,6 @@ class SimulatedPciReadout : public ::testing::Test {
   void TearDown() override {
     if (CameraTable().CameraStatus[0].load() != kCameraNotInitialized) ShutDown();
     sim_.reset();
-    CameraLifecycleSeams() = saved_;
     SetSharedSystemsMap(nullptr);
     CameraTable().CameraTableReady = 0;
   }
@@ -253,7 +239,6 @@ class SimulatedPciReadout : public ::testing::Test {
 
   testing::TickingClock clock_;  // the card's time-outs pass at once
   platform::ScopedClock scoped_{&clock_};
-  LifecycleSeams saved_;
   std::optional<testing::PciSimulator> sim_;
 };
 
