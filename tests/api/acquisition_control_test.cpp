@@ -3,6 +3,7 @@
 // the state after each, with the controller's acquisition behind the tests' links.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "api/acquisition_fixture.h"
@@ -20,83 +21,71 @@ using test::LinkedAcquisition;
 uint8_t Changed() { return CameraTable().SettingsChanged[CurrentCamera()].load(); }
 void SetChanged(uint8_t v) { CameraTable().SettingsChanged[CurrentCamera()] = v; }
 
+// Each case sets its state through the exports (the first refused setting fails the case) on the
+// shipped head or one of a narrower sensor, then prepares.
 struct PrepareCase {
   const char *name;
-  std::function<void(TCameraState &)> set;
+  std::function<uint32_t()> set;
   uint32_t code;
   std::function<void(const TCameraState &)> check = nullptr;
+  int head = 0;  // bit 0: a sensor of 1004 columns; bit 1: a ProductID 12 head, which has dual exposure
+  uint32_t setCode = RC_SUCCESS;  // what the case's settings answer; the preparation runs only on success
 };
+
+uint32_t All(std::initializer_list<uint32_t> codes) {
+  for (uint32_t code : codes)
+    if (code != RC_SUCCESS) return code;
+  return RC_SUCCESS;
+}
 
 TEST(AcquisitionControl, PreparationChecksInOrder) {
   const PrepareCase cases[] = {
-      {"the default single scan", [](TCameraState &) {}, RC_SUCCESS},
-      {"dual exposure outside run till abort", [](TCameraState &s) { s.DualExposureMode = 1; }, RC_INVALID_TRIGGER_MODE},
+      {"the default single scan", [] { return uint32_t{RC_SUCCESS}; }, RC_SUCCESS},
+      {"dual exposure outside run till abort", [] { return SetDualExposureMode(1); }, RC_INVALID_TRIGGER_MODE, nullptr,
+       2},
       {"dual exposure in run till abort, image, external",
-       [](TCameraState &s) {
-         s.DualExposureMode = 1;
-         s.AcquisitionMode = 5;
-         s.TriggerMode = 1;
-       },
-       RC_SUCCESS},
+       [] { return All({SetDualExposureMode(1), SetAcquisitionMode(5), SetReadMode(4), SetTriggerMode(1)}); },
+       RC_SUCCESS, nullptr, 2},
       {"the dual-exposure check comes before the binning check",
-       [](TCameraState &s) {
-         s.DualExposureMode = 1;
-         s.ReadMode = 0;
-         s.DetectorWidth = 1004;
-         s.FVBHBin = 3;
-       },
-       RC_INVALID_TRIGGER_MODE},
-      {"an amplifier the Tuma head does not have", [](TCameraState &s) { s.OutputAmplifier = 7; },
-       RC_INVALID_AMPLIFIER},
-      {"trigger mode 9 needs full vertical binning", [](TCameraState &s) { s.TriggerMode = 9; },
-       RC_INVALID_TRIGGER_MODE},
-      {"trigger mode 7 in single scan without its capability", [](TCameraState &s) { s.TriggerMode = 7; },
-       RC_INVALID_TRIGGER_MODE},
-      {"FVB width 1004 with binning 3", [](TCameraState &s) {
-         s.ReadMode = 0;
-         s.DetectorWidth = 1004;
-         s.FVBHBin = 3;
-       },
-       RC_BINNING_ERROR},
-      {"FVB width 1004 with binning 4", [](TCameraState &s) {
-         s.ReadMode = 0;
-         s.DetectorWidth = 1004;
-         s.FVBHBin = 4;
-       },
-       RC_SUCCESS},
-      {"single track width 512 with binning 3", [](TCameraState &s) {
-         s.ReadMode = 3;
-         s.SingleTrackHBin = 3;
-       },
+       [] { return All({SetDualExposureMode(1), SetReadMode(0), SetFVBHBin(3)}); }, RC_INVALID_TRIGGER_MODE, nullptr,
+       3},
+      {"an amplifier the Tuma head does not have is refused before any preparation",
+       [] { return SetOutputAmplifier(7); }, RC_SUCCESS, nullptr, false, RC_P1_INVALID},
+      {"trigger mode 9 without its capability is refused before any preparation", [] { return SetTriggerMode(9); },
+       RC_SUCCESS, nullptr, 0, RC_INVALID_TRIGGER_MODE},
+      {"trigger mode 7 without its capability is refused before any preparation", [] { return SetTriggerMode(7); },
+       RC_SUCCESS, nullptr, 0, RC_INVALID_TRIGGER_MODE},
+      {"FVB width 1004 with binning 3", [] { return All({SetReadMode(0), SetFVBHBin(3)}); }, RC_BINNING_ERROR, nullptr,
+       1},
+      {"FVB width 1004 with binning 4", [] { return All({SetReadMode(0), SetFVBHBin(4)}); }, RC_SUCCESS, nullptr, 1},
+      {"single track with binning 3", [] { return All({SetReadMode(3), SetSingleTrackHBin(3)}); },
        RC_BINNING_ERROR},
       {"FVB on a Tuma head turns frame-transfer series into their plain modes",
-       [](TCameraState &s) {
-         s.ReadMode = 0;
-         s.AcquisitionMode = 6;
-       },
-       RC_SUCCESS, [](const TCameraState &s) { EXPECT_EQ(s.AcquisitionMode, 3); }},
+       [] { return All({SetReadMode(0), SetAcquisitionMode(6)}); }, RC_SUCCESS,
+       [](const TCameraState &s) { EXPECT_EQ(s.AcquisitionMode, 3); }},
       {"a background forces one image",
-       [](TCameraState &s) {
-         s.AcquisitionType = 1;
-         s.AcquisitionMode = 3;
-         s.NumberKinetics = 8;
-       },
-       RC_SUCCESS, [](const TCameraState &s) { EXPECT_EQ(s.NumberKinetics, 1u); }},
+       [] { return All({SetAcquisitionType(1), SetAcquisitionMode(3), SetNumberKinetics(8)}); }, RC_SUCCESS,
+       [](const TCameraState &s) { EXPECT_EQ(s.NumberKinetics, 1u); }},
       {"a signal against a background of another size",
-       [](TCameraState &s) {
-         s.DataType = 2;
+       [] {
          settings::ProcessDataType() = 2;
+         return SetDataType(2);
        },
        RC_BACKGROUND_SIZE_MISMATCH, [](const TCameraState &) { EXPECT_EQ(Changed(), 1) << "left set"; }},
   };
   for (const PrepareCase &c : cases) {
     SCOPED_TRACE(c.name);
     LinkedAcquisition links;
-    DemoCamera camera(test::TumaUsbHead());
+    test::DemoHead head = (c.head & 2) ? test::Product12Head() : test::TumaUsbHead();
+    if (c.head & 1) {
+      head.name = (c.head & 2) ? "pid12_1004" : "tuma1004";
+      head.head["Format"] = "1004,256";
+    }
+    DemoCamera camera(head);
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     ASSERT_EQ(SetDataType(1), RC_SUCCESS);
-    c.set(camera.state());
-    EXPECT_EQ(PrepareAcquisition(), c.code);
+    ASSERT_EQ(c.set(), c.setCode) << "what the case's settings answer";
+    if (c.setCode == RC_SUCCESS) EXPECT_EQ(PrepareAcquisition(), c.code);
     if (c.check) c.check(camera.state());
     settings::ProcessDataType() = 1;
   }
@@ -142,7 +131,6 @@ TEST(AcquisitionControl, StateChecksOfEveryCall) {
 TEST(AcquisitionControl, WithoutADeviceToArmThePreparationFails) {
   DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  AcquisitionControlSeams() = BuiltAcquisitionLinks();
   // The controller's own set-up runs; a demo camera's device is not open to take the acquisition.
   EXPECT_EQ(PrepareAcquisition(), RC_DEVICE_NOT_OPEN) << "a step that cannot be made answers its failure, never success";
   EXPECT_EQ(StartAcquisition(), RC_DEVICE_NOT_OPEN);

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "api/exposure_settings.h"
-#include "api/setting_seams.h"
 #include "api/setting_fixture.h"
 
 namespace qpcam {
@@ -78,49 +77,7 @@ TEST(ExposureSeries, ExposureTimesAndTheOneEntryRing) {
            });
 }
 
-// An older timing engine on a PCI card takes the recompiled program at once; a download that
-// fails leaves the settings marked changed, so that the next preparation sends the program.
-TEST(ExposureSeries, AnExposureOfAPciTumaHeadIsDownloadedAtOnce) {
-  const SettingSeams saved = AcquisitionSettingSeams();
-  static int downloads;
-  static uint32_t answer;
-  downloads = 0;
-  AcquisitionSettingSeams().downloadTimingProgram = [](Micro &, uint32_t mode) {
-    ++downloads;
-    return mode == 0 ? answer : RC_ERROR;
-  };
-  {
-    DemoCamera camera(test::TumaUsbHead());
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    ASSERT_EQ(camera.controller().isUSB, 0) << "a demo controller is no USB one";
-    const struct {
-      const char *name;
-      float time;
-      uint32_t engine;
-      uint8_t changedBefore;
-      uint32_t answer;
-      int downloads;
-      uint8_t changedAfter;
-    } cases[] = {
-        {"settings in force, old engine, download succeeds", 0.1f, 1, 0, RC_SUCCESS, 1, 0},
-        {"download fails", 0.2f, 1, 0, RC_ERROR, 1, 1},
-        {"settings already changed: the preparation will send it", 0.3f, 1, 1, RC_SUCCESS, 0, 1},
-        {"newer engine", 0.4f, 100, 0, RC_SUCCESS, 0, 1},
-    };
-    for (const auto &c : cases) {
-      SCOPED_TRACE(c.name);
-      downloads = 0;
-      answer = c.answer;
-      camera.state().HeadEngineVersion[0] = c.engine;
-      CameraTable().SettingsChanged[camera.index()] = c.changedBefore;
-      EXPECT_EQ(SetExposureTime(c.time), RC_SUCCESS);
-      EXPECT_EQ(downloads, c.downloads);
-      EXPECT_EQ(camera.settingsChanged(), c.changedAfter);
-      EXPECT_EQ(camera.state().ExposureTime, c.time);
-    }
-  }
-  AcquisitionSettingSeams() = saved;
-}
+// An exposure's download at once on an older PCI timing engine: SimulatedPciReadout, on the card.
 
 TEST(ExposureSeries, AcquisitionModesSeriesAndCounts) {
   RunCalls(test::TumaUsbHead(),

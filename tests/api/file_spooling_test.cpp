@@ -78,9 +78,7 @@ class FileSpooling : public ::testing::Test {
   void Open(uint32_t width, uint32_t height, int32_t images) {
     width_ = width;
     height_ = height;
-    head_.emplace(EmHeadOptions{5, {}, "SIMhead",
-                                "FramePeriodUs = 500\nWidth = " + std::to_string(width) +
-                                    "\nHeight = " + std::to_string(height) + "\n"});
+    head_.emplace(EmHeadOptions{5, {}, "SIMhead", ""});
     ASSERT_EQ(head_->result(), RC_SUCCESS) << blackbox::ReadFile(head_->log());
     ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
     ASSERT_EQ(SetImage(1, 1, 1, int32_t(width), 1, int32_t(height)), RC_SUCCESS);

@@ -30,12 +30,12 @@ using test::SimulatedEmHead;
 using test::FitsContent;
 using test::ReadFits;
 
-constexpr const char *kFrame = "MetadataFit = 1\nWidth = 8\nHeight = 4\nFramePeriodUs = 500\n";
+constexpr const char *kFrame = "MetadataFit = 1\n";
 
 // A ProductID 17 head: frame metadata and IRIG codes in a 96-byte trailer.
 EmHeadOptions IrigHead(const std::string &keys) {
   EmHeadOptions o;
-  o.simKeys = std::string("MetadataBytes = 96\n") + kFrame + keys;
+  o.simKeys = kFrame + keys;
   return o;
 }
 
@@ -45,7 +45,7 @@ EmHeadOptions MetadataHead(const std::string &keys) {
   o.productId = 5;
   o.headKeys = {};
   o.model = "SIMhead";
-  o.simKeys = std::string("FpgaVersion = 20\nFpgaRevision = 25\nMetadataBytes = 72\n") + kFrame + keys;
+  o.simKeys = std::string("FpgaVersion = 20\nFpgaRevision = 25\n") + kFrame + keys;
   return o;
 }
 
@@ -177,8 +177,6 @@ TEST(FrameMetadataOnASimulatedHead, AHeadWithoutIrigRefusesItsCodes) {
 // A PCI camera whose detector ini switches millisecond timing on: the USB records answer 20992 (or
 // 20991 where the type record is asked first), and the card's time stamps give their differences.
 TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
-  const LifecycleSeams saved = CameraLifecycleSeams();
-  test::InstallInitializeStandIns();
   if (!InitSemaphore()) InitSdkOnAttach();
   if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
   SharedSystemsMap()->Clear();
@@ -224,7 +222,6 @@ TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
     EXPECT_EQ(start.wSecond, 7);
     ShutDown();
   }
-  CameraLifecycleSeams() = saved;
   SetSharedSystemsMap(nullptr);
   CameraTable().CameraTableReady = 0;
 }

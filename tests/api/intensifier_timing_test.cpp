@@ -137,19 +137,14 @@ TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   THeadRecordPair *pair = CameraTable().HeadRecords[camera.index()];
   ASSERT_TRUE(pair && pair->Record);
-  {
-    LinkedAcquisition links;
-    pair->Record->DDGType = 0;
-    EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "no command text, nothing to send";
-    pair->Record->DDGType = 1;
-    links.fake.uploadResult = RC_SUCCESS;
-    EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 4), RC_SUCCESS);
-  }
-  // Without the upload a head that takes command text cannot be prepared.
-  AcquisitionControlSeams().setGateMode = [](Micro &, uint32_t) -> uint32_t { return RC_SUCCESS; };
+  pair->Record->DDGType = 0;
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "no command text, nothing to send";
+  // The delay generator's command upload is not part of this build: a head that takes command
+  // text cannot be prepared, with the controller's own gate mode writer either way.
+  ASSERT_EQ(AcquisitionControlSeams().uploadDDGCommands, nullptr);
+  pair->Record->DDGType = 1;
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 4), RC_DDG_DOWNLOAD_ERROR);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DDG_DOWNLOAD_ERROR);
-  AcquisitionControlSeams() = BuiltAcquisitionLinks();
-  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DDG_DOWNLOAD_ERROR) << "the controller's own gate mode writer";
 }
 
 TEST(IntensifierPreparation, CamerasWithoutAnIntensifier) {

@@ -371,3 +371,24 @@ TEST(OnHeadProcessingWithoutCamera, ObjectsAnswerTheI2CRefusal) {
 
 }  // namespace
 }  // namespace qpcam
+
+namespace qpcam {
+namespace {
+
+// Without the service export the Camera Link settings step of ProductIDs 17 and 18 answers its
+// code and names itself in the log; the other EM head initialises.
+TEST(CameraLinkStepOfTheEmHeads, WithoutTheServiceExportInitializeStopsThere) {
+  for (uint32_t product : {17u, 18u, 26u}) {
+    SCOPED_TRACE(product);
+    const std::string logPath = platform::TempFolder() + QPCAM_LOG_FILE_NAME;
+    const size_t logged = blackbox::ReadFile(logPath).size();
+    SimulatedEmHead head(EmHeadOptions{product, {{"Fortify", "1"}}, "SIMhead_SIMQE", ""}, false);
+    const bool missing = product != 26;
+    const std::string log = blackbox::ReadFile(logPath).substr(std::min(logged, blackbox::ReadFile(logPath).size()));
+    EXPECT_EQ(head.result(), missing ? RC_ERROR : RC_SUCCESS) << log;
+    EXPECT_EQ(log.find("Camera Link settings is not part of this build") != std::string::npos, missing);
+  }
+}
+
+}  // namespace
+}  // namespace qpcam

@@ -1,7 +1,9 @@
 // A simulated USB head initialised through the C interface, for the on-head processing of the newer
 // EM models: its head EEPROM (from the shipped head with the keys given, count conversion allowed
 // by default) and the library's detector ini with the head model given, which names the QE curve.
-// The Initialize steps this build lacks are stand-ins.
+// Initialize runs as shipped, with one exception: the Camera Link settings of ProductIDs 17 and 18
+// go through a service export this build lacks, so without the stand-in below those heads stop
+// there (as CameraLinkStepOfTheEmHeads shows); it goes with the service exports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,11 +23,8 @@
 
 namespace qpcam::test {
 
-inline void InstallInitializeStandIns() {
-  LifecycleSeams &s = CameraLifecycleSeams();
-  s.configureCamera = [](Micro &) { return uint32_t{0}; };
-  s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
-}
+// The service export's call on ProductIDs 17 and 18 only; restored by the head's destructor.
+inline bool NeedsCameraLinkStandIn(uint32_t productId) { return productId == 17 || productId == 18; }
 
 // Renames the shipped head section of a configuration folder's detector ini and the "System" key
 // that names it.
@@ -49,7 +48,8 @@ struct EmHeadOptions {
 
 class SimulatedEmHead {
  public:
-  explicit SimulatedEmHead(const EmHeadOptions &o) : saved_(CameraLifecycleSeams()) {
+  explicit SimulatedEmHead(const EmHeadOptions &o, bool cameraLinkStandIn = true)
+      : savedCameraLink_(CameraLifecycleSeams().setCameraLinkSettings) {
     EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("em_head_ini", {}, o.headKeys);
     library_ = blackbox::ConfigFolder("em_library", {{"DemoMode", "0"}}, o.headKeys);
@@ -61,7 +61,9 @@ class SimulatedEmHead {
                                head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" + o.simKeys,
                            1);
     sim_.emplace(testing::Libraries::kCyUserOnly);
-    InstallInitializeStandIns();
+    if (cameraLinkStandIn && NeedsCameraLinkStandIn(o.productId)) {
+      CameraLifecycleSeams().setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
+    }
     if (!InitSemaphore()) InitSdkOnAttach();
     RefreshSystemCounts();
     int32_t cameras = 0, handle = 0;
@@ -73,7 +75,7 @@ class SimulatedEmHead {
   ~SimulatedEmHead() {
     ShutDown();
     sim_.reset();
-    CameraLifecycleSeams() = saved_;
+    CameraLifecycleSeams().setCameraLinkSettings = savedCameraLink_;
     CameraTable().CameraTableReady = 0;
   }
   SimulatedEmHead(const SimulatedEmHead &) = delete;
@@ -96,7 +98,7 @@ class SimulatedEmHead {
   }
 
  private:
-  LifecycleSeams saved_;
+  uint32_t (*savedCameraLink_)(uint32_t, uint32_t, int32_t);
   std::string library_;
   std::string logPath_ = platform::TempFolder() + QPCAM_LOG_FILE_NAME;
   std::optional<testing::SimSwitch> sim_;

@@ -23,13 +23,12 @@ using testing::Libraries;
 using testing::SimControl;
 using testing::SimSwitch;
 
-void InstallStandIns() {
-  LifecycleSeams &s = CameraLifecycleSeams();
-  s.configureCamera = [](Micro &controller) {
-    CameraTable().CameraStates[controller.cameraIndex]->MaxRingExposureTimes = 1;
-    return uint32_t{0};
-  };
-  s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
+// Initialize runs as shipped except for the Camera Link settings of ProductIDs 17 and 18, a service
+// export this build lacks (without it those heads stop there, as CameraLinkStepOfTheEmHeads
+// shows); the stand-in goes with the service exports.
+void InstallStandIns(int productId) {
+  if (productId != 17 && productId != 18) return;
+  CameraLifecycleSeams().setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
 }
 
 // The head's ring in seconds: which 0 the armed ring, 1 the one sent and not armed.
@@ -54,7 +53,6 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     saved_ = CameraLifecycleSeams();
-    savedSettings_ = AcquisitionSettingSeams();
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("sim_head_ini", {}, {});
     library_ = blackbox::ConfigFolder("sim_library", {{"DemoMode", "0"}});
@@ -62,7 +60,7 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
                                "\nHeadIni = " + head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n",
                            1);
     sim_.emplace(Libraries::kCyUserOnly);
-    InstallStandIns();
+    InstallStandIns(GetParam());
     if (!InitSemaphore()) InitSdkOnAttach();
     RefreshSystemCounts();
     int32_t cameras = 0, handle = 0;
@@ -78,7 +76,6 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
     ShutDown();
     sim_.reset();
     CameraLifecycleSeams() = saved_;
-    AcquisitionSettingSeams() = savedSettings_;
     CameraTable().CameraTableReady = 0;  // the next camera counts its own bus
   }
   TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
@@ -86,7 +83,6 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
   uint8_t Changed() { return CameraTable().SettingsChanged[CurrentCamera()].load(); }
 
   LifecycleSeams saved_;
-  SettingSeams savedSettings_;
   std::string library_;
   std::optional<SimSwitch> sim_;
 };

@@ -27,12 +27,6 @@ using testing::Libraries;
 using testing::SimControl;
 using testing::SimSwitch;
 
-void InstallStandIns() {
-  LifecycleSeams &s = CameraLifecycleSeams();
-  s.configureCamera = [](Micro &) { return uint32_t{0}; };
-  s.setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
-}
-
 Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
 void SelectExternalBus(bool on) { CameraTable().ExternalI2CBusEnabled[CurrentCamera()] = on ? 1 : 0; }
 template <class Fn>
@@ -54,8 +48,6 @@ constexpr uint8_t kMetadataRegister = 100;
 class SimulatedUsbReadout : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CameraLifecycleSeams();
-    savedSettings_ = AcquisitionSettingSeams();
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("readout_head_ini", {}, {});
     library_ = blackbox::ConfigFolder("readout_library", {{"DemoMode", "0"}});
@@ -63,7 +55,6 @@ class SimulatedUsbReadout : public ::testing::Test {
                                "/detector.ini\nFpgaVersion = 20\nFpgaRevision = 25\n",
                            1);
     sim_.emplace(Libraries::kCyUserOnly);
-    InstallStandIns();
     if (!InitSemaphore()) InitSdkOnAttach();
     RefreshSystemCounts();
     int32_t cameras = 0, handle = 0;
@@ -77,13 +68,9 @@ class SimulatedUsbReadout : public ::testing::Test {
     SelectExternalBus(true);
     ShutDown();
     sim_.reset();
-    CameraLifecycleSeams() = saved_;
-    AcquisitionSettingSeams() = savedSettings_;
     CameraTable().CameraTableReady = 0;
   }
 
-  LifecycleSeams saved_;
-  SettingSeams savedSettings_;
   std::string library_;
   std::optional<SimSwitch> sim_;
 };
@@ -223,15 +210,13 @@ TEST_F(SimulatedUsbReadout, TransferSettingsOfAUsbHead) {
 // ---- The PCI card ----
 
 class SimulatedPciReadout : public ::testing::Test {
- protected:
-  void Start(const std::string &cardKeys) {
-    saved_ = CameraLifecycleSeams();
-    InstallStandIns();
+ public:
+  void Start(const std::string &cardKeys, const std::map<std::string, std::string> &headKeys = {}) {
     if (!InitSemaphore()) InitSdkOnAttach();
     if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
     SharedSystemsMap()->Clear();
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
-    const std::string dir = blackbox::ConfigFolder("readout_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
+    const std::string dir = blackbox::ConfigFolder("readout_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, headKeys);
     RefreshSystemCounts();
     CameraTable().CurrentCameraIndex = 0;
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
@@ -240,7 +225,6 @@ class SimulatedPciReadout : public ::testing::Test {
   void TearDown() override {
     if (CameraTable().CameraStatus[0].load() != kCameraNotInitialized) ShutDown();
     sim_.reset();
-    CameraLifecycleSeams() = saved_;
     SetSharedSystemsMap(nullptr);
     CameraTable().CameraTableReady = 0;
   }
@@ -255,9 +239,55 @@ class SimulatedPciReadout : public ::testing::Test {
 
   testing::TickingClock clock_;  // the card's time-outs pass at once
   platform::ScopedClock scoped_{&clock_};
-  LifecycleSeams saved_;
   std::optional<testing::PciSimulator> sim_;
 };
+
+// An older timing engine on a PCI card takes the recompiled program at once (through the card's
+// I2C commands); a download that fails leaves the settings marked changed, so that the next
+// preparation sends the program; a newer engine waits for the preparation.
+void ExposureDownloads(SimulatedPciReadout &t, bool olderEngine) {
+  const struct {
+    const char *name;
+    float time;
+    bool prepared;  // the settings are in force
+    bool fail;      // the card refuses its I2C writes
+    bool downloads;
+    uint8_t changedAfter;
+  } cases[] = {
+      {"settings in force, download succeeds", 0.1f, true, false, olderEngine, uint8_t(olderEngine ? 0 : 1)},
+      {"download fails", 0.2f, true, true, olderEngine, 1},
+      {"settings already changed: the preparation will send it", 0.3f, false, false, false, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepared) {
+      ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+      ASSERT_EQ(CameraTable().SettingsChanged[0].load(), 0);
+    } else {
+      ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
+      ASSERT_EQ(CameraTable().SettingsChanged[0].load(), 1);
+    }
+    const int64_t writes = t.Opcodes(27);
+    if (c.fail) ASSERT_EQ(t.card().set(0, "ErrorOpcode", 27), 0);
+    EXPECT_EQ(SetExposureTime(c.time), RC_SUCCESS);
+    ASSERT_EQ(t.card().set(0, "ErrorOpcode", -1), 0);
+    EXPECT_EQ(t.Opcodes(27) > writes, c.downloads);
+    EXPECT_EQ(CameraTable().SettingsChanged[0].load(), c.changedAfter);
+    float exposure = 0, accumulate = 0, kinetic = 0;
+    EXPECT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+    EXPECT_NEAR(exposure, c.time, 1e-6f);
+  }
+}
+
+TEST_F(SimulatedPciReadout, AnExposureOfAnOlderEngineIsDownloadedAtOnce) {
+  Start("BoardType = 1\n", {{"EngineVersion", "1"}});
+  ExposureDownloads(*this, true);
+}
+
+TEST_F(SimulatedPciReadout, AnExposureOfANewerEngineWaitsForThePreparation) {
+  Start("BoardType = 1\n", {{"EngineVersion", "101"}});
+  ExposureDownloads(*this, false);
+}
 
 TEST_F(SimulatedPciReadout, I2CGoesThroughTheCardsCommands) {
   Start("BoardType = 1\n");

@@ -42,7 +42,7 @@ bool Exists(const std::string &path) {
 class Spooling : public ::testing::Test {
  protected:
   void SetUp() override {
-    head_.emplace(EmHeadOptions{5, {}, "SIMhead", "FramePeriodUs = 500\nWidth = 32\nHeight = 16\n"});
+    head_.emplace(EmHeadOptions{5, {}, "SIMhead", ""});
     ASSERT_EQ(head_->result(), RC_SUCCESS) << blackbox::ReadFile(head_->log());
     width_ = 32;
     height_ = 16;
