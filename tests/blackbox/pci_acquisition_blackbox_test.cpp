@@ -65,7 +65,9 @@ class PciAcquisition : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(chdir(TempFolder().c_str()), 0);
     const std::string ini = TempFolder() + "simulator.ini";
-    std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = PCI\n";
+    // The card's head is the shipped one: its sensor and clock are its description's.
+    std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = PCI\nHeadIni = " QPCAM_SOURCE_DIR
+                          "/config/detector.ini\n";
     setenv("QPCAM_SIM_CONFIG", ini.c_str(), 1);
     sim_ = dlopen(QPCAM_LIB_DIR "/libqpcam-sim.so", RTLD_NOW);
     ASSERT_NE(sim_, nullptr) << dlerror();
