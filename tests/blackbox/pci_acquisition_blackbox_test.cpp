@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -98,6 +100,36 @@ class PciAcquisition : public ::testing::Test {
     return status;
   }
 
+  // When each exposure of `accumulations` x `images` was reported done: seconds from just before
+  // the start request and from its return, polled every millisecond (bounded). The progress
+  // counts the images done and the accumulations of the next; the end of the acquisition reports
+  // the rest.
+  struct Arrival {
+    double afterRequest, afterReturn;
+  };
+  std::vector<Arrival> Acquire(uint32_t accumulations, uint32_t images, int seconds = 30) {
+    std::vector<Arrival> out;
+    const size_t exposures = size_t{accumulations} * images;
+    const auto requested = Clock::now();
+    EXPECT_EQ(StartAcquisition(), RC_SUCCESS);
+    const auto returned = Clock::now();
+    const auto end = returned + std::chrono::seconds(seconds);
+    while (out.size() < exposures && Clock::now() < end) {
+      int32_t accumulated = 0, series = 0, status = 0;
+      if (GetStatus(&status) != RC_SUCCESS || GetAcquisitionProgress(&accumulated, &series) != RC_SUCCESS) break;
+      const auto now = Clock::now();
+      const size_t done = status == RC_ACQUIRING
+                              ? size_t(std::max(series, 0)) * accumulations + size_t(std::max(accumulated, 0))
+                              : exposures;
+      while (out.size() < std::min(done, exposures))
+        out.push_back({std::chrono::duration<double>(now - requested).count(),
+                       std::chrono::duration<double>(now - returned).count()});
+      if (status != RC_ACQUIRING) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return out;
+  }
+
   void *sim_ = nullptr;
   int (*set_)(int, const char *, int64_t) = nullptr;
   int64_t (*get_)(int, const char *) = nullptr;
@@ -179,14 +211,24 @@ TEST_F(PciAcquisition, EveryImageIsTheTestImageOfItsSetUp) {
     if (c.acquisitionMode == 3) {
       ASSERT_EQ(SetNumberKinetics(int32_t(c.images)), RC_SUCCESS);
     }
-    float reported = 0, accumulate = 0, kinetic = 0;
+    float reported = 0, accumulate = 0, kinetic = 0, readout = 0;
     ASSERT_EQ(GetAcquisitionTimings(&reported, &accumulate, &kinetic), RC_SUCCESS);
-    const auto started = Clock::now();
-    ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+    ASSERT_EQ(GetReadOutTime(&readout), RC_SUCCESS);
+    const std::vector<Arrival> arrived = Acquire(c.accumulations, c.images);
+    ASSERT_EQ(arrived.size(), size_t{c.accumulations} * c.images);
     ASSERT_EQ(WaitIdle(), RC_IDLE);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    EXPECT_GE(seconds, double(c.accumulations) * c.images * reported * 0.99)
-        << "every exposure takes its time before its frame arrives";
+    // Exposure a of image k (both from 0) ends its read-out a kinetic cycle per image and an
+    // accumulate cycle per accumulation after the first, which is read out within one cycle.
+    const double slack = 0.25;  // the host's polling and scheduling
+    for (uint32_t k = 0; k < c.images; ++k)
+      for (uint32_t a = 0; a < c.accumulations; ++a) {
+        SCOPED_TRACE("image " + std::to_string(k) + ", exposure " + std::to_string(a));
+        const Arrival &at = arrived[size_t{k} * c.accumulations + a];
+        const double before = k * double(kinetic) + a * double(accumulate);
+        EXPECT_GE(at.afterRequest, (before + reported + readout) * (1 - 1e-3))
+            << "an exposure is done before its exposure, its read-out and the cycles before it are over";
+        EXPECT_LE(at.afterReturn, before + accumulate + slack) << "an exposure is done a cycle late";
+      }
 
     const size_t pixels = blocks.size();
     std::vector<int32_t> data(pixels * c.images, -1);
@@ -210,19 +252,29 @@ TEST_F(PciAcquisition, ExternalTriggersStartTheExposures) {
   ASSERT_EQ(SetExposureTime(0.005f), RC_SUCCESS);
   ASSERT_EQ(SetNumberKinetics(2), RC_SUCCESS);
   ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+  float exposure = 0, accumulate = 0, kinetic = 0;
+  ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
   ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   for (int64_t image = 1; image <= 2; ++image) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(get_(0, "FramesWritten"), image - 1) << "nothing before trigger " << image;
+    SCOPED_TRACE("trigger " + std::to_string(image));
+    // Longer than a cycle: an untriggered exposure would have been read out by now.
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.2, 2.0 * kinetic)));
+    EXPECT_EQ(get_(0, "FramesWritten"), image - 1) << "nothing before the trigger";
     int32_t status = 0;
     ASSERT_EQ(GetStatus(&status), RC_SUCCESS);
     EXPECT_EQ(status, int32_t(RC_ACQUIRING));
+    const auto fired = Clock::now();
     ASSERT_EQ(set_(0, "Trigger", 1), 0);
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    const auto end = fired + std::chrono::seconds(10);
     while (get_(0, "FramesWritten") < image && Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double after = std::chrono::duration<double>(Clock::now() - fired).count();
     EXPECT_EQ(get_(0, "FramesWritten"), image) << "one exposure per trigger";
+    // The track's last conversion ends its frame; the rows above it are dumped after that.
+    EXPECT_GE(after, exposure * (1 - 1e-3)) << "the exposure follows the trigger";
+    EXPECT_LE(after, kinetic + 0.25) << "the triggered exposure is read out within a cycle";
   }
+  EXPECT_EQ(get_(0, "TriggerWaits"), 2) << "the head waited for each trigger";
   ASSERT_EQ(WaitIdle(), RC_IDLE);
 
   const std::vector<Block> blocks = Tracks({{29, 31}}, columns_, 1);
