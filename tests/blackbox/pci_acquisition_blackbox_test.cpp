@@ -244,6 +244,42 @@ TEST_F(PciAcquisition, EveryImageIsTheTestImageOfItsSetUp) {
   }
 }
 
+// The card's TimeScale runs the head's clock faster: a series keeps its cycles in head time, so it
+// takes its kinetic cycles divided by the scale in real time, and its images stay exact.
+TEST_F(PciAcquisition, TheTimeScaleSpeedsTheHeadsClock) {
+  constexpr double kScale = 4;
+  constexpr uint32_t kImages = 12;
+  ASSERT_EQ(set_(0, "TimeScale", int64_t(kScale)), 0);
+  ASSERT_EQ(SetReadMode(0), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(int32_t(kImages)), RC_SUCCESS);
+  float exposure = 0, accumulate = 0, kinetic = 0, readout = 0;
+  ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+  ASSERT_EQ(GetReadOutTime(&readout), RC_SUCCESS);
+  const std::vector<Arrival> arrived = Acquire(1, kImages);
+  ASSERT_EQ(arrived.size(), size_t{kImages});
+  ASSERT_EQ(WaitIdle(), RC_IDLE);
+  for (uint32_t k = 0; k < kImages; ++k) {
+    SCOPED_TRACE("image " + std::to_string(k));
+    EXPECT_GE(arrived[k].afterRequest, (k * kinetic + exposure + readout) / kScale * (1 - 1e-3));
+    EXPECT_LE(arrived[k].afterReturn, ((k + 1) * kinetic) / kScale + 0.25);
+  }
+  EXPECT_GE(arrived.back().afterRequest, (kImages - 1) * kinetic / kScale) << "the series keeps its cycles";
+  EXPECT_LE(arrived.back().afterReturn, kImages * kinetic / kScale + 0.25) << "the series runs on the faster clock";
+
+  const std::vector<Block> blocks = Tracks({{1, rows_}}, columns_, 1);
+  std::vector<int32_t> data(blocks.size() * kImages);
+  ASSERT_EQ(GetAcquiredData(data.data(), uint32_t(data.size())), RC_SUCCESS);
+  for (uint32_t image = 0; image < kImages; ++image) {
+    const std::vector<int64_t> expected = Reference(blocks, image, 1);
+    uint32_t wrong = 0;
+    for (size_t p = 0; p < blocks.size(); ++p)
+      if (data[image * blocks.size() + p] != expected[p]) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "image " << image;
+  }
+}
+
 // An external trigger starts each exposure: no image arrives before it, one per trigger.
 TEST_F(PciAcquisition, ExternalTriggersStartTheExposures) {
   ASSERT_EQ(SetReadMode(3), RC_SUCCESS);
