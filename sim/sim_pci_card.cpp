@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -619,7 +620,10 @@ void SimPciCard::StartFrames() {
   acquiring_ = true;
   stop_ = false;
   triggers_ = 0;  // a trigger before the start request arms nothing
-  planned_ = MakePlan(plan_, planError_);
+  triggerWaits_ = 0;
+  startedAt_ = std::chrono::steady_clock::now();
+  planError_.clear();
+  planned_ = MakePlan(plan_, planError_) && LoadHeadProgram(planError_);
   framesTotal_ = planned_ ? plan_.exposures : 0;
   if (planned_) {
     const SimFrameConfig &defects = head_.config().frames;
@@ -637,6 +641,35 @@ void SimPciCard::StartFrames() {
     }
   }
   if (!config_.manual) frames_ = std::thread([this] { FrameLoop(); });
+}
+
+bool SimPciCard::LoadHeadProgram(std::string &why) {
+  sequencer_.reset();
+  firstFrameNs_ = cycleNs_ = 0;
+  const std::vector<uint8_t> &program = head_.fpga().sequencer();
+  if (std::all_of(program.begin(), program.end(), [](uint8_t b) { return b == 0; })) return true;
+  SimSensorModel sensor = head_.SequencerSensor(false);
+  const SimFrameConfig &defects = head_.config().frames;
+  sensor.deadColumns = defects.deadColumns;
+  sensor.hotPixels = defects.hotPixels;
+  auto sequencer = std::make_unique<SimSequencer>(sensor);
+  if (!sequencer->Load(program.data(), program.size())) {
+    why = "the head's program does not run: " + sequencer->Error();
+    std::fprintf(stderr, "qpcam simulator: %s\n", why.c_str());
+    return false;
+  }
+  // The card writes the frame the track list describes; a head that converts another number of
+  // pixels would fill its pages with something else.
+  if (sequencer->FramePixels() != plan_.pixels) {
+    why = "the head's program converts " + std::to_string(sequencer->FramePixels()) +
+          " pixels a frame, the track list reads " + std::to_string(plan_.pixels);
+    std::fprintf(stderr, "qpcam simulator: %s\n", why.c_str());
+    return false;
+  }
+  firstFrameNs_ = sequencer->FirstFrameNs();
+  cycleNs_ = sequencer->CycleNs();
+  sequencer_ = std::move(sequencer);
+  return true;
 }
 
 void SimPciCard::StopFrames(std::unique_lock<std::mutex> &lock) {
@@ -684,19 +717,69 @@ bool SimPciCard::NextFrame() {
   return true;
 }
 
-// Exposure f starts when the trigger it waits for has come and the cycle after exposure f - 1 is
-// over; its frame is written when its exposure and read-out are over.
 void SimPciCard::FrameLoop() {
-  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!planned_) NextFrame();  // the error event
+  else if (sequencer_) HeadTimedFrames(lock);
+  else CardTimedFrames(lock);
+  acquiring_ = false;
+}
+
+// The head's program runs on the head's clock from the start request; each frame is written when
+// the clock reaches its last conversion. The program runs outside the lock, so the library's
+// requests go on while the head works out its next frame.
+void SimPciCard::HeadTimedFrames(std::unique_lock<std::mutex> &lock) {
+  using Clock = std::chrono::steady_clock;
+  const double scale = std::max<uint32_t>(config_.timeScale, 1);
+  const Clock::time_point start = startedAt_;
+  auto realTime = [&](uint64_t headNs) {
+    return start + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(headNs) / scale));
+  };
+  SimSequencer &head = *sequencer_;
+  while (!stop_ && acquiring_ && framesWritten_ < framesTotal_) {
+    uint64_t count = 0, timeNs = 0;
+    lock.unlock();
+    const SimSequencer::Event event = head.Run(nullptr, 0, &count, &timeNs);
+    lock.lock();
+    if (stop_) return;
+    if (event == SimSequencer::Event::kEnd) {
+      // The program ended before the exposures the record asked for: the card reports it rather
+      // than leave the library waiting for frames that never come.
+      planError_ = head.Error().empty() ? "the head's program ended after " + std::to_string(framesWritten_) + " frames"
+                                        : "the head's program stopped: " + head.Error();
+      lastError_ = config_.acquisitionError;
+      Signal(0);
+      return;
+    }
+    if (event == SimSequencer::Event::kTrigger) {
+      ++triggerWaits_;
+      wake_.wait(lock, [&] { return stop_ || triggers_ > 0; });
+      if (stop_) return;
+      --triggers_;
+      // The trigger comes now on the head's clock, and never before its wait began.
+      const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+      const auto now = static_cast<uint64_t>(static_cast<double>(std::max<int64_t>(since, 0)) * scale);
+      head.Trigger(std::max(now, timeNs));
+      continue;
+    }
+    if (wake_.wait_until(lock, realTime(timeNs), [&] { return stop_; })) return;
+    if (config_.paced) wake_.wait_for(lock, kPacedWaitLimit, [&] { return stop_ || fetched_; });
+    if (stop_ || !NextFrame()) return;
+  }
+}
+
+// A head without a program: exposure f starts when the trigger it waits for has come and the cycle
+// after exposure f - 1 is over; its frame is written when its exposure and read-out are over.
+void SimPciCard::CardTimedFrames(std::unique_lock<std::mutex> &lock) {
+  using Clock = std::chrono::steady_clock;
   const uint64_t scale = std::max<uint32_t>(config_.timeScale, 1);
   auto later = [&](Clock::time_point t, uint64_t ns) { return t + std::chrono::nanoseconds(ns / scale); };
-  Clock::time_point start = Clock::now();
-  if (!planned_) NextFrame();
+  Clock::time_point start = startedAt_;
   while (!stop_ && acquiring_ && framesWritten_ < framesTotal_) {
     const uint64_t f = framesWritten_;
     const uint32_t t = plan_.triggerMode;
     if (t == 1 || t == 7 || t == 10 || (t == 6 && f == 0)) {
+      ++triggerWaits_;
       wake_.wait(lock, [&] { return stop_ || triggers_ > 0; });
       if (stop_) break;
       --triggers_;
@@ -708,7 +791,6 @@ void SimPciCard::FrameLoop() {
     const bool imageEnds = framesWritten_ % DriverAccumulations() == 0;
     start = later(start, plan_.exposureNs + plan_.readNs + (imageEnds ? plan_.kineticGapNs : plan_.accumulateGapNs));
   }
-  acquiring_ = false;
 }
 
 uint32_t SimPciCard::WriteFrames(uint32_t count) {
@@ -1251,6 +1333,10 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
     v = parameters_[i];
   } else if (Is(key, "LastError")) v = lastError_;
   else if (Is(key, "FramePixels")) v = planned_ ? int64_t(plan_.pixels) : 0;
+  else if (Is(key, "HeadTimed")) v = planned_ && sequencer_ != nullptr;
+  else if (Is(key, "FirstFrameNs")) v = int64_t(firstFrameNs_);
+  else if (Is(key, "CycleNs")) v = int64_t(cycleNs_);
+  else if (Is(key, "TriggerWaits")) v = int64_t(triggerWaits_);
   else if (Is(key, "BoardType")) v = config_.boardType;
   else if (Is(key, "FailProgress")) v = config_.failProgress;
   else return false;

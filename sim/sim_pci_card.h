@@ -14,12 +14,22 @@
 // frame is the sum of the sensor pixels its rows and columns cover (dummy rows and pixels hold no
 // charge; the head's DeadColumns read 0 and its HotPixelN their value). The record gives the
 // exposure (word 5: ms, in fast kinetics us), the exposures of the acquisition (words 9 x 10; a
-// series of 0x7FFFFFFF runs until stopped), the trigger mode (word 3: 1, 7 and 10 wait for a
-// trigger before each exposure, 6 before the first; the Trigger key fires them) and the shift times
+// series of 0x7FFFFFFF runs until stopped), the trigger mode (word 3) and the shift times
 // that make the read-out and keep-clean times (words 11 to 15, 7 and 8). The driver sums the
-// exposures of one image as its acquisition parameters say. A frame is written when its exposure
-// and read-out are over; records that do not fit the sensor, or a frame larger than the DMA pages,
-// end the acquisition with an error event (AcquisitionError) and no frame.
+// exposures of one image as its acquisition parameters say. Records that do not fit the sensor, or
+// a frame larger than the DMA pages, end the acquisition with an error event (AcquisitionError) and
+// no frame.
+//
+// The camera's time is the head's: at the start request the card runs the timing program the
+// library downloaded into the head's sequencer (sim_sequencer.h, the pattern words' PCI form, on
+// the sensor and clock of the head's description). A frame is written when the head's clock
+// reaches its last conversion, the program's trigger waits hold the exposures until the Trigger key
+// fires them, and a program that ends before the record's exposures ends the acquisition with an
+// error event. A program that does not run, or whose frame is not the track list's, makes no
+// acquisition (see "Refusal"). A head whose sequencer was never loaded (all zeros) leaves the
+// timing to the card: its exposures then take the record's exposure, read-out and keep-clean
+// times, and the record's trigger mode (word 3: 1, 7 and 10 wait for a trigger before each
+// exposure, 6 before the first).
 //
 // The card's keys (in its [CameraN] section with Transport = PCI; also settable at run time through
 // sim_control.h, qpcam_sim_pci_set):
@@ -33,7 +43,8 @@
 //   Byte69 = 0x40            the card memory byte at address 69 (0x40: a card with an FPGA head)
 //   Bus = 2, Slot = 5, Device = 0, Function = 0   the card's location
 //   CardWord = 0             what IOCTL_CAM_GET_CARD_WORD answers
-//   TimeScale = 1            the card's clock runs this many times faster than real time
+//   TimeScale = 1            the card's and the head's clocks run this many times faster than
+//                            real time
 //   DeadColumns, HotPixel1 .. HotPixel16   the head's defects, as on a USB head
 //                            (sim_frame_source.h)
 //   Paced = 0                1: a frame is written only after the library fetched the progress
@@ -67,7 +78,9 @@
 // Counters besides (qpcam_sim_pci_get): AuxOutN (the last value command 12 set on port N, -1 when
 // none), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable, LastError,
 // FramePixels (the pixels of a frame of the acquisition the records describe; 0 when they describe
-// none).
+// none), HeadTimed (1 when the head's program times the acquisition), FirstFrameNs and CycleNs (the
+// head's time from the start to the first frame's last conversion and from frame to frame, as the
+// program's analysis found them; 0 when the card times it), TriggerWaits (trigger waits reached).
 //
 // Threads: every member is guarded by mutex(); the frame source runs on a thread of its own that
 // takes the same mutex per frame. Events are written with the mutex held, so none is written after
@@ -75,6 +88,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -85,6 +99,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_sequencer.h"
 #include "sim_usb_head.h"
 
 namespace qpsim {
@@ -151,7 +166,8 @@ class SimPciCard {
   // What the card received: "ProgramText" (as the DSP sees it), "ProgramData", "ProgramName",
   // "Image", "ImageName", "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25",
   // "Frame" (the pixels of the last frame written, summed over the image's exposures so far),
-  // "Refusal" (why the records of the last start made no acquisition, empty when they made one),
+  // "Refusal" (why the records or the head's program of the last start made no acquisition, or
+  // why the program ended it early; empty otherwise),
   // "NextAddress" (the driver's last next-address record, 28 bytes), "PCIMode" (the parameters of
   // the last mode command 37), "BusReset" (the parameters of the last command 31).
   // Copies up to capacity bytes; gives the full size (-1 for an unknown name).
@@ -229,7 +245,13 @@ class SimPciCard {
   // The frame source.
   void StartFrames();
   void StopFrames(std::unique_lock<std::mutex> &lock);
+  // The head's program for the timeline: false (and why) when it holds one that cannot time this
+  // acquisition; sequencer_ stays empty when the head holds none.
+  bool LoadHeadProgram(std::string &why);
   void FrameLoop();
+  // The two timelines of FrameLoop (lock held on entry and exit).
+  void HeadTimedFrames(std::unique_lock<std::mutex> &lock);
+  void CardTimedFrames(std::unique_lock<std::mutex> &lock);
   // One frame of the acquisition with its events; false when the series is complete.
   bool NextFrame();
   // Writes exposure `frame` (from 0) into the DMA buffer and the mapped memory; false when the
@@ -314,6 +336,12 @@ class SimPciCard {
   bool planned_ = false;
   std::string planError_;
   uint64_t triggers_ = 0;  // external triggers fired and not yet taken
+  uint64_t triggerWaits_ = 0;
+  // The head's sequencer running the downloaded program: made at the start request, then used by
+  // the frame thread alone (outside the lock) until it is joined.
+  std::unique_ptr<SimSequencer> sequencer_;
+  uint64_t firstFrameNs_ = 0, cycleNs_ = 0;
+  std::chrono::steady_clock::time_point startedAt_{};
   uint64_t busNs_ = 0;  // time spent writing frames (DMA and frame memory)
 };
 

@@ -220,6 +220,19 @@ uint32_t SimUsbHead::TrailerBytes() const {
   }
 }
 
+SimSensorModel SimUsbHead::SequencerSensor(bool usbForm) const {
+  SimSensorModel sensor;
+  sensor.columns = sensor_.columns;
+  sensor.rows = sensor_.rows;
+  std::copy(std::begin(sensor_.dummyPixels), std::end(sensor_.dummyPixels), sensor.dummyPixels);
+  sensor.noOverScanLeft = sensor_.noOverScanLeft;
+  sensor.storageRows = sensor_.storageRows;
+  sensor.emRegister = sensor_.emRegister;
+  sensor.clockPeriodNs = sensor_.clockPeriodNs;
+  sensor.usbForm = usbForm;
+  return sensor;
+}
+
 void SimUsbHead::StartAcquisition() {
   // The head's byte order and last-transfer form follow its FPGA version (register 0) as the
   // library's native-order and end-trim tests read them.
@@ -232,14 +245,7 @@ void SimUsbHead::StartAcquisition() {
   start.shortLastTransfer = (group && version >= 3) || (p == 1 && version >= 5);
   start.metadata = (fpga_.reg(100) & 1) != 0;
   start.program = fpga_.sequencer();
-  start.sensor.columns = sensor_.columns;
-  start.sensor.rows = sensor_.rows;
-  std::copy(std::begin(sensor_.dummyPixels), std::end(sensor_.dummyPixels), start.sensor.dummyPixels);
-  start.sensor.noOverScanLeft = sensor_.noOverScanLeft;
-  start.sensor.storageRows = sensor_.storageRows;
-  start.sensor.emRegister = sensor_.emRegister;
-  start.sensor.clockPeriodNs = sensor_.clockPeriodNs;
-  start.sensor.usbForm = true;
+  start.sensor = SequencerSensor(true);
   // Frames per transfer and the series' total: five-byte blocks [144, b (32 bits, the flags in the
   // top two)] and [146, t (32 bits)] on the extended FPGAs, else four single registers.
   const std::vector<uint8_t> &b = fpga_.block(144);

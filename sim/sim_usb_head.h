@@ -141,6 +141,9 @@ class SimUsbHead {
   bool headIniLoaded() const { return headIniLoaded_; }
   // The head's clock (CrystalSpeed of its description), in which its sequencer and exposure tables count.
   double clockPeriodNs() const { return sensor_.clockPeriodNs; }
+  // The sensor and clock its sequencer runs on, as its description gives them (usbForm: the
+  // pattern words' USB form). The frame sources add their defects and noise.
+  SimSensorModel SequencerSensor(bool usbForm) const;
   SimFpga &fpga() { return fpga_; }
   // The head of a PCI card keeps its description in eight 256-byte page EEPROMs at 80 to 87,
   // blank (zeros: no structure) until a test writes them.

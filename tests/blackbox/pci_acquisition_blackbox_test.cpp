@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -65,7 +66,9 @@ class PciAcquisition : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(chdir(TempFolder().c_str()), 0);
     const std::string ini = TempFolder() + "simulator.ini";
-    std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = PCI\n";
+    // The card's head is the shipped one: its sensor and clock are its description's.
+    std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = PCI\nHeadIni = " QPCAM_SOURCE_DIR
+                          "/config/detector.ini\n";
     setenv("QPCAM_SIM_CONFIG", ini.c_str(), 1);
     sim_ = dlopen(QPCAM_LIB_DIR "/libqpcam-sim.so", RTLD_NOW);
     ASSERT_NE(sim_, nullptr) << dlerror();
@@ -94,6 +97,36 @@ class PciAcquisition : public ::testing::Test {
     while (GetStatus(&status) == RC_SUCCESS && status == RC_ACQUIRING && Clock::now() < end)
       WaitForAcquisitionTimeOut(200);
     return status;
+  }
+
+  // When each exposure of `accumulations` x `images` was reported done: seconds from just before
+  // the start request and from its return, polled every millisecond (bounded). The progress
+  // counts the images done and the accumulations of the next; the end of the acquisition reports
+  // the rest.
+  struct Arrival {
+    double afterRequest, afterReturn;
+  };
+  std::vector<Arrival> Acquire(uint32_t accumulations, uint32_t images, int seconds = 30) {
+    std::vector<Arrival> out;
+    const size_t exposures = size_t{accumulations} * images;
+    const auto requested = Clock::now();
+    EXPECT_EQ(StartAcquisition(), RC_SUCCESS);
+    const auto returned = Clock::now();
+    const auto end = returned + std::chrono::seconds(seconds);
+    while (out.size() < exposures && Clock::now() < end) {
+      int32_t accumulated = 0, series = 0, status = 0;
+      if (GetStatus(&status) != RC_SUCCESS || GetAcquisitionProgress(&accumulated, &series) != RC_SUCCESS) break;
+      const auto now = Clock::now();
+      const size_t done = status == RC_ACQUIRING
+                              ? size_t(std::max(series, 0)) * accumulations + size_t(std::max(accumulated, 0))
+                              : exposures;
+      while (out.size() < std::min(done, exposures))
+        out.push_back({std::chrono::duration<double>(now - requested).count(),
+                       std::chrono::duration<double>(now - returned).count()});
+      if (status != RC_ACQUIRING) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return out;
   }
 
   void *sim_ = nullptr;
@@ -177,14 +210,24 @@ TEST_F(PciAcquisition, EveryImageIsTheTestImageOfItsSetUp) {
     if (c.acquisitionMode == 3) {
       ASSERT_EQ(SetNumberKinetics(int32_t(c.images)), RC_SUCCESS);
     }
-    float reported = 0, accumulate = 0, kinetic = 0;
+    float reported = 0, accumulate = 0, kinetic = 0, readout = 0;
     ASSERT_EQ(GetAcquisitionTimings(&reported, &accumulate, &kinetic), RC_SUCCESS);
-    const auto started = Clock::now();
-    ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+    ASSERT_EQ(GetReadOutTime(&readout), RC_SUCCESS);
+    const std::vector<Arrival> arrived = Acquire(c.accumulations, c.images);
+    ASSERT_EQ(arrived.size(), size_t{c.accumulations} * c.images);
     ASSERT_EQ(WaitIdle(), RC_IDLE);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    EXPECT_GE(seconds, double(c.accumulations) * c.images * reported * 0.99)
-        << "every exposure takes its time before its frame arrives";
+    // Exposure a of image k (both from 0) ends its read-out a kinetic cycle per image and an
+    // accumulate cycle per accumulation after the first, which is read out within one cycle.
+    const double slack = 0.25;  // the host's polling and scheduling
+    for (uint32_t k = 0; k < c.images; ++k)
+      for (uint32_t a = 0; a < c.accumulations; ++a) {
+        SCOPED_TRACE("image " + std::to_string(k) + ", exposure " + std::to_string(a));
+        const Arrival &at = arrived[size_t{k} * c.accumulations + a];
+        const double before = k * double(kinetic) + a * double(accumulate);
+        EXPECT_GE(at.afterRequest, (before + reported + readout) * (1 - 1e-3))
+            << "an exposure is done before its exposure, its read-out and the cycles before it are over";
+        EXPECT_LE(at.afterReturn, before + accumulate + slack) << "an exposure is done a cycle late";
+      }
 
     const size_t pixels = blocks.size();
     std::vector<int32_t> data(pixels * c.images, -1);
@@ -200,6 +243,42 @@ TEST_F(PciAcquisition, EveryImageIsTheTestImageOfItsSetUp) {
   }
 }
 
+// The card's TimeScale runs the head's clock faster: a series keeps its cycles in head time, so it
+// takes its kinetic cycles divided by the scale in real time, and its images stay exact.
+TEST_F(PciAcquisition, TheTimeScaleSpeedsTheHeadsClock) {
+  constexpr double kScale = 4;
+  constexpr uint32_t kImages = 12;
+  ASSERT_EQ(set_(0, "TimeScale", int64_t(kScale)), 0);
+  ASSERT_EQ(SetReadMode(0), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(int32_t(kImages)), RC_SUCCESS);
+  float exposure = 0, accumulate = 0, kinetic = 0, readout = 0;
+  ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+  ASSERT_EQ(GetReadOutTime(&readout), RC_SUCCESS);
+  const std::vector<Arrival> arrived = Acquire(1, kImages);
+  ASSERT_EQ(arrived.size(), size_t{kImages});
+  ASSERT_EQ(WaitIdle(), RC_IDLE);
+  for (uint32_t k = 0; k < kImages; ++k) {
+    SCOPED_TRACE("image " + std::to_string(k));
+    EXPECT_GE(arrived[k].afterRequest, (k * kinetic + exposure + readout) / kScale * (1 - 1e-3));
+    EXPECT_LE(arrived[k].afterReturn, ((k + 1) * kinetic) / kScale + 0.25);
+  }
+  EXPECT_GE(arrived.back().afterRequest, (kImages - 1) * kinetic / kScale) << "the series keeps its cycles";
+  EXPECT_LE(arrived.back().afterReturn, kImages * kinetic / kScale + 0.25) << "the series runs on the faster clock";
+
+  const std::vector<Block> blocks = Tracks({{1, rows_}}, columns_, 1);
+  std::vector<int32_t> data(blocks.size() * kImages);
+  ASSERT_EQ(GetAcquiredData(data.data(), uint32_t(data.size())), RC_SUCCESS);
+  for (uint32_t image = 0; image < kImages; ++image) {
+    const std::vector<int64_t> expected = Reference(blocks, image, 1);
+    uint32_t wrong = 0;
+    for (size_t p = 0; p < blocks.size(); ++p)
+      if (data[image * blocks.size() + p] != expected[p]) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "image " << image;
+  }
+}
+
 // An external trigger starts each exposure: no image arrives before it, one per trigger.
 TEST_F(PciAcquisition, ExternalTriggersStartTheExposures) {
   ASSERT_EQ(SetReadMode(3), RC_SUCCESS);
@@ -208,19 +287,29 @@ TEST_F(PciAcquisition, ExternalTriggersStartTheExposures) {
   ASSERT_EQ(SetExposureTime(0.005f), RC_SUCCESS);
   ASSERT_EQ(SetNumberKinetics(2), RC_SUCCESS);
   ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+  float exposure = 0, accumulate = 0, kinetic = 0;
+  ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
   ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   for (int64_t image = 1; image <= 2; ++image) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(get_(0, "FramesWritten"), image - 1) << "nothing before trigger " << image;
+    SCOPED_TRACE("trigger " + std::to_string(image));
+    // Longer than a cycle: an untriggered exposure would have been read out by now.
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.2, 2.0 * kinetic)));
+    EXPECT_EQ(get_(0, "FramesWritten"), image - 1) << "nothing before the trigger";
     int32_t status = 0;
     ASSERT_EQ(GetStatus(&status), RC_SUCCESS);
     EXPECT_EQ(status, int32_t(RC_ACQUIRING));
+    const auto fired = Clock::now();
     ASSERT_EQ(set_(0, "Trigger", 1), 0);
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    const auto end = fired + std::chrono::seconds(10);
     while (get_(0, "FramesWritten") < image && Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double after = std::chrono::duration<double>(Clock::now() - fired).count();
     EXPECT_EQ(get_(0, "FramesWritten"), image) << "one exposure per trigger";
+    // The track's last conversion ends its frame; the rows above it are dumped after that.
+    EXPECT_GE(after, exposure * (1 - 1e-3)) << "the exposure follows the trigger";
+    EXPECT_LE(after, kinetic + 0.25) << "the triggered exposure is read out within a cycle";
   }
+  EXPECT_EQ(get_(0, "TriggerWaits"), 2) << "the head waited for each trigger";
   ASSERT_EQ(WaitIdle(), RC_IDLE);
 
   const std::vector<Block> blocks = Tracks({{29, 31}}, columns_, 1);
