@@ -1,9 +1,9 @@
 // Counts converted to electrons and photons in acquired images, through the C interface on a
 // simulated USB head initialised as a host would. The head's EEPROM allows conversion and holds a
-// sensitivity table; its channel 1 has the high-responsivity amplifier, which converts without EM
-// gain, and its baseline clamp holds the dark level at the test image's floor. Every pixel is
-// checked against the test image and the conversion formula, with the QE read from the shipped
-// curve by the test itself.
+// sensitivity table; its one output is a high-responsivity amplifier (no EM register, so no gain
+// to divide out), and its baseline clamp holds the dark level at the test image's floor. Every
+// pixel is checked against the test image and the conversion formula, with the QE read from the
+// shipped curve by the test itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ int32_t TestPixel(int32_t x, int32_t y, int32_t n) { return (x + 2 * y + 5 * n) 
 // entry differs, so a pixel shows which one converted it.
 float Sensitivity(int s, int g, int a) { return 0.5f * static_cast<float>(s) + 0.1f * static_cast<float>(g) + 0.01f * static_cast<float>(a); }
 
-// The head's description: conversion allowed, the table above, channel 1 on a pattern file whose
+// The head's description: conversion allowed, the table above, AD channel 1 on a pattern file whose
 // speed code reads the high-responsivity speeds, the clamp level, and a model whose suffix names
 // the shipped QE curve.
 std::map<std::string, std::string> HeadKeys() {
@@ -169,36 +169,44 @@ std::string Mismatches(const std::vector<int32_t> &image, const std::function<in
   return out.str();
 }
 
+// The head's speeds run channel by channel: channel 0's two (the slower first in the table, so its
+// speed index 0, the faster, is table speed 2), then channel 1's one (table speed 3). The head has
+// one pre-amp gain, and its amplifier 0 is the high-responsivity output.
 TEST(CountConvertAcquisition, ElectronsAndPhotonsInTheAcquiredImage) {
   ConvertingHead head;
   ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   head.SetSingleImage();
   ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);
-  // Channel 1's one speed follows channel 0's two in the head's speed list: table speed 3. The
-  // head has one pre-amp gain; amplifier 0 is its high-responsivity output.
-  ASSERT_EQ(SetADChannel(1), RC_SUCCESS);
-  ASSERT_EQ(SetHSSpeed(0, 0), RC_SUCCESS);
-  const float s = Sensitivity(3, 1, 1);
   constexpr float kWavelength = 555.5f;
   const float qe = ShippedQE(kWavelength);
   ASSERT_EQ(SetCountConvertWavelength(kWavelength), RC_SUCCESS);
 
   const struct {
-    const char *what;
-    int32_t mode;
-    std::function<int32_t(int32_t)> pixel;  // of the test image's counts
-  } cases[] = {
-      {"counts", 0, [](int32_t v) { return v; }},
-      {"electrons", 1, [s](int32_t v) { return Converted(v, s, 0.0f); }},
-      {"photons", 2, [s, qe](int32_t v) { return Converted(v, s, qe); }},
-      {"counts again", 0, [](int32_t v) { return v; }},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(IsCountConvertModeAvailable(c.mode), RC_SUCCESS);
-    ASSERT_EQ(SetCountConvertMode(c.mode), RC_SUCCESS) << head.log();
-    const std::vector<int32_t> image = head.Acquire();
-    EXPECT_EQ(Mismatches(image, [&](int32_t x, int32_t y) { return c.pixel(TestPixel(x, y, 1)); }), "");
+    int32_t channel, speed;
+    int tableSpeed;
+  } readouts[] = {{1, 0, 3}, {0, 0, 2}, {0, 1, 1}};
+  for (const auto &r : readouts) {
+    SCOPED_TRACE("channel " + std::to_string(r.channel) + ", speed " + std::to_string(r.speed));
+    ASSERT_EQ(SetADChannel(r.channel), RC_SUCCESS);
+    ASSERT_EQ(SetHSSpeed(0, r.speed), RC_SUCCESS);
+    const float s = Sensitivity(r.tableSpeed, 1, 1);
+    const struct {
+      const char *what;
+      int32_t mode;
+      std::function<int32_t(int32_t)> pixel;  // of the test image's counts
+    } cases[] = {
+        {"counts", 0, [](int32_t v) { return v; }},
+        {"electrons", 1, [s](int32_t v) { return Converted(v, s, 0.0f); }},
+        {"photons", 2, [s, qe](int32_t v) { return Converted(v, s, qe); }},
+        {"counts again", 0, [](int32_t v) { return v; }},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(IsCountConvertModeAvailable(c.mode), RC_SUCCESS);
+      ASSERT_EQ(SetCountConvertMode(c.mode), RC_SUCCESS) << head.log();
+      const std::vector<int32_t> image = head.Acquire();
+      EXPECT_EQ(Mismatches(image, [&](int32_t x, int32_t y) { return c.pixel(TestPixel(x, y, 1)); }), "");
+    }
   }
 }
 
