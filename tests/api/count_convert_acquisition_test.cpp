@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "api/setting_fixture.h"
-#include "core/camera_table.h"
 #include "core/guards.h"
 #include "transport/usb_sim_fixture.h"
 
@@ -126,7 +125,6 @@ class ConvertingHead {
   ~ConvertingHead() {
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;  // the next head counts its own bus
   }
   ConvertingHead(const ConvertingHead &) = delete;
   ConvertingHead &operator=(const ConvertingHead &) = delete;
