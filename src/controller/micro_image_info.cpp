@@ -191,8 +191,8 @@ void Micro::FillImageInfo(TCameraState &state, int32_t trackHeight) {
   settings.averagingFactor = state.AveragingFactor;
   settings.countOffset = baseline;
   // The data path divides out the gain the conversion was given: the EM gain only while the EM
-  // register is in use, and never less than 1. (The EM gain of a head with no EM register in use
-  // reads 0, which left every pixel of a conversion unconverted.)
+  // register is in use, and never less than 1, since a divisor of 0 converts nothing (a head
+  // without an EM register in use has an EM gain of 0).
   settings.gainDivisor = static_cast<uint32_t>(std::max(1, conversion.gain));
   settings.accumulations = state.NumberAccumulations;
   if (storeManager()) storeManager()->ApplyAcquisitionStoreSettings(settings);
