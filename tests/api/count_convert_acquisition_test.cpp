@@ -34,8 +34,9 @@ constexpr uint32_t kClampLevel = 100;  // the head's baseline clamp level
 int32_t TestPixel(int32_t x, int32_t y, int32_t n) { return (x + 2 * y + 5 * n) % 1000 + 100; }
 
 // The head's sensitivity table entry for speed s, pre-amp gain g and amplifier a (from 1): every
-// entry differs, so a pixel shows which one converted it.
-float Sensitivity(int s, int g, int a) { return 0.5f * static_cast<float>(s) + 0.1f * static_cast<float>(g) + 0.01f * static_cast<float>(a); }
+// entry differs, so a pixel shows which one converted it, and each is a multiple of 1/16, which
+// the head ini's text holds exactly.
+float Sensitivity(int s, int g, int a) { return static_cast<float>(8 * s + 2 * g + a) / 16.0f; }
 
 // The head's description: conversion allowed, the table above, AD channel 1 on a pattern file whose
 // speed code reads the high-responsivity speeds, the clamp level, and a model whose suffix names
@@ -86,7 +87,7 @@ float ShippedQE(float wavelength) {
   return 1.0f;
 }
 
-// One camera's counts as electrons (qe 0) or photons, stored in a 16-bit pixel.
+// Counts as electrons (qe 0) or photons, saturated as the head's 16-bit pixels are.
 int32_t Converted(int32_t counts, float sensitivity, float qe) {
   const float above = static_cast<float>(counts) - static_cast<float>(kClampLevel);
   const float value = qe > 0.0f ? above * sensitivity / (1.0f * qe) : above * sensitivity / 1.0f;
