@@ -135,7 +135,6 @@ void Micro::FillImageInfo(TCameraState &state, int32_t trackHeight) {
   const uint32_t baseline = state.BaselineClamp == 0
                                 ? static_cast<uint32_t>(static_cast<int64_t>(state.BaselineOffsetBase) + state.BaselineOffset)
                                 : state.BaselineLevel;
-  const uint32_t emGain = state.EMGainOn == 0 || state.OutputAmplifier != 0 ? 1 : state.EMCCDGain;
 
   const int32_t e = state.HSSpeedIndex;
   const int32_t c = e >= 0 && e < 64 ? state.HSSpeedChannel[e] : 0;
@@ -191,7 +190,10 @@ void Micro::FillImageInfo(TCameraState &state, int32_t trackHeight) {
   settings.averagingFrameCount = state.AveragingFrameCount;
   settings.averagingFactor = state.AveragingFactor;
   settings.countOffset = baseline;
-  settings.gainDivisor = emGain;
+  // The data path divides out the gain the conversion was given: the EM gain only while the EM
+  // register is in use, and never less than 1, since a divisor of 0 converts nothing (a head
+  // without an EM register in use has an EM gain of 0).
+  settings.gainDivisor = static_cast<uint32_t>(std::max(1, conversion.gain));
   settings.accumulations = state.NumberAccumulations;
   if (storeManager()) storeManager()->ApplyAcquisitionStoreSettings(settings);
 

@@ -1,0 +1,213 @@
+// Counts converted to electrons and photons in acquired images, through the C interface on a
+// simulated USB head initialised as a host would. The head's EEPROM allows conversion and holds a
+// sensitivity table; its one output is a high-responsivity amplifier (no EM register, so no gain
+// to divide out), and its baseline clamp holds the dark level at the test image's floor. Every
+// pixel is checked against the test image and the conversion formula, with the QE read from the
+// shipped curve by the test itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/setting_fixture.h"
+#include "core/guards.h"
+#include "transport/usb_sim_fixture.h"
+
+namespace qpcam {
+namespace {
+
+using testing::Libraries;
+using testing::SimSwitch;
+
+constexpr int32_t kWidth = 32, kHeight = 16;
+constexpr int32_t kPixels = kWidth * kHeight;
+constexpr uint32_t kClampLevel = 100;  // the head's baseline clamp level
+
+// The test image of exposure n at sensor pixel (x, y), both from 1.
+int32_t TestPixel(int32_t x, int32_t y, int32_t n) { return (x + 2 * y + 5 * n) % 1000 + 100; }
+
+// The head's sensitivity table entry for speed s, pre-amp gain g and amplifier a (from 1): every
+// entry differs, so a pixel shows which one converted it, and each is a multiple of 1/16, which
+// the head ini's text holds exactly.
+float Sensitivity(int s, int g, int a) { return static_cast<float>(8 * s + 2 * g + a) / 16.0f; }
+
+// The head's description: conversion allowed, the table above, AD channel 1 on a pattern file whose
+// speed code reads the high-responsivity speeds, the clamp level, and a model whose suffix names
+// the shipped QE curve.
+std::map<std::string, std::string> HeadKeys() {
+  std::map<std::string, std::string> keys = {
+      {"Fortify", "1"},           {"ADChannels", "1,1C,2B"}, {"HellAD1C", "simhead_1C.txt"},
+      {"AD1CPipeLine", "3,3,0"},  {"AD1CFilter", "0"},       {"AD1CBits", "16"},
+      {"BaselineClampLevel", std::to_string(kClampLevel)},
+  };
+  for (int s = 1; s <= 4; ++s)
+    for (int g = 1; g <= 3; ++g)
+      for (int a = 1; a <= 2; ++a) {
+        std::ostringstream value;
+        value << Sensitivity(s, g, a);
+        keys["Sensitivity" + std::to_string(s) + std::to_string(g) + std::to_string(a)] = value.str();
+      }
+  return keys;
+}
+
+void RenameHeadSection(const std::string &folder, const std::string &model) {
+  const std::string path = folder + "/detector.ini";
+  std::string ini = blackbox::ReadFile(path);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\n[SIMhead]", "\n[" + model + "]"},
+                          {"\nHead=SIMhead", "\nHead=" + model}}) {
+    const size_t at = ini.find(from);
+    if (at != std::string::npos) ini.replace(at, from.size(), to);
+  }
+  std::ofstream(path, std::ios::binary) << ini;
+}
+
+// The shipped curve's QE of column 0 at a wavelength, interpolated in single precision.
+float ShippedQE(float wavelength) {
+  std::ifstream in(std::string(QPCAM_SOURCE_DIR) + "/config/SIMQE.txt");
+  std::vector<float> wl, qe;
+  std::string line;
+  while (std::getline(in, line)) {
+    float w = 0, q = 0;
+    if (line.find('\\') == std::string::npos && std::sscanf(line.c_str(), "%f %f", &w, &q) == 2) {
+      wl.push_back(w);
+      qe.push_back(q);
+    }
+  }
+  for (size_t i = 0; i + 1 < wl.size(); ++i)
+    if (wl[i] < wavelength && wavelength <= wl[i + 1])
+      return qe[i] + (qe[i + 1] - qe[i]) * (wavelength - wl[i]) / (wl[i + 1] - wl[i]);
+  ADD_FAILURE() << wavelength << " nm is not inside the shipped curve";
+  return 1.0f;
+}
+
+// Counts as electrons (qe 0) or photons, saturated as the head's 16-bit pixels are.
+int32_t Converted(int32_t counts, float sensitivity, float qe) {
+  const float above = static_cast<float>(counts) - static_cast<float>(kClampLevel);
+  const float value = qe > 0.0f ? above * sensitivity / (1.0f * qe) : above * sensitivity / 1.0f;
+  return static_cast<int32_t>(std::clamp(std::floor(static_cast<double>(value) + 0.5), 0.0, 65535.0));
+}
+
+bool WaitFor(const std::function<bool()> &done, int milliseconds = 10000) {
+  for (int waited = 0; waited < milliseconds; waited += 10) {
+    if (done()) return true;
+    usleep(10000);
+  }
+  return done();
+}
+
+class ConvertingHead {
+ public:
+  ConvertingHead() {
+    EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
+    const std::string model = "SIMhead_SIMQE";
+    const std::string head = blackbox::ConfigFolder("convert_head", {}, HeadKeys());
+    library_ = blackbox::ConfigFolder("convert_library", {{"DemoMode", "0"}}, HeadKeys());
+    RenameHeadSection(head, model);
+    RenameHeadSection(library_, model);
+    testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = 5\nHeadIni = " + head +
+                               "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n",
+                           1);
+    sim_.emplace(Libraries::kCyUserOnly);
+    if (!InitSemaphore()) InitSdkOnAttach();
+    RefreshSystemCounts();
+    int32_t cameras = 0, handle = 0;
+    EXPECT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
+    EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+    result_ = Initialize(library_.c_str());
+  }
+  ~ConvertingHead() {
+    ShutDown();
+    sim_.reset();
+  }
+  ConvertingHead(const ConvertingHead &) = delete;
+  ConvertingHead &operator=(const ConvertingHead &) = delete;
+
+  uint32_t result() const { return result_; }
+  std::string log() const { return blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME); }
+
+  // A single scan of the top-left corner in single pixels.
+  void SetSingleImage() {
+    ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+    ASSERT_EQ(SetImage(1, 1, 1, kWidth, 1, kHeight), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+    ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+  }
+  std::vector<int32_t> Acquire() {
+    std::vector<int32_t> image(kPixels, -1);
+    EXPECT_EQ(StartAcquisition(), RC_SUCCESS) << log();
+    int32_t status = 0;
+    EXPECT_TRUE(WaitFor([&] { return GetStatus(&status) == RC_SUCCESS && status == int32_t{RC_IDLE}; }));
+    EXPECT_EQ(GetAcquiredData(image.data(), kPixels), RC_SUCCESS);
+    return image;
+  }
+
+ private:
+  std::string library_;
+  std::optional<SimSwitch> sim_;
+  uint32_t result_ = RC_ERROR;
+};
+
+// The pixels that differ from expected(x, y), at most a few of them described.
+std::string Mismatches(const std::vector<int32_t> &image, const std::function<int32_t(int32_t, int32_t)> &expected) {
+  std::ostringstream out;
+  int wrong = 0;
+  for (int32_t y = 1; y <= kHeight; ++y)
+    for (int32_t x = 1; x <= kWidth; ++x) {
+      const int32_t got = image[(y - 1) * kWidth + (x - 1)], want = expected(x, y);
+      if (got != want && wrong++ < 5) out << " (" << x << ", " << y << "): " << got << " for " << want;
+    }
+  if (wrong > 5) out << " ... " << wrong << " pixels in all";
+  return out.str();
+}
+
+// The head's speeds run channel by channel: channel 0's two (the slower first in the table, so its
+// speed index 0, the faster, is table speed 2), then channel 1's one (table speed 3). The head has
+// one pre-amp gain, and its amplifier 0 is the high-responsivity output.
+TEST(CountConvertAcquisition, ElectronsAndPhotonsInTheAcquiredImage) {
+  ConvertingHead head;
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);
+  constexpr float kWavelength = 555.5f;
+  const float qe = ShippedQE(kWavelength);
+  ASSERT_EQ(SetCountConvertWavelength(kWavelength), RC_SUCCESS);
+
+  const struct {
+    int32_t channel, speed;
+    int tableSpeed;
+  } readouts[] = {{1, 0, 3}, {0, 0, 2}, {0, 1, 1}};
+  for (const auto &r : readouts) {
+    SCOPED_TRACE("channel " + std::to_string(r.channel) + ", speed " + std::to_string(r.speed));
+    ASSERT_EQ(SetADChannel(r.channel), RC_SUCCESS);
+    ASSERT_EQ(SetHSSpeed(0, r.speed), RC_SUCCESS);
+    const float s = Sensitivity(r.tableSpeed, 1, 1);
+    const struct {
+      const char *what;
+      int32_t mode;
+      std::function<int32_t(int32_t)> pixel;  // of the test image's counts
+    } cases[] = {
+        {"counts", 0, [](int32_t v) { return v; }},
+        {"electrons", 1, [s](int32_t v) { return Converted(v, s, 0.0f); }},
+        {"photons", 2, [s, qe](int32_t v) { return Converted(v, s, qe); }},
+        {"counts again", 0, [](int32_t v) { return v; }},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(IsCountConvertModeAvailable(c.mode), RC_SUCCESS);
+      ASSERT_EQ(SetCountConvertMode(c.mode), RC_SUCCESS) << head.log();
+      const std::vector<int32_t> image = head.Acquire();
+      EXPECT_EQ(Mismatches(image, [&](int32_t x, int32_t y) { return c.pixel(TestPixel(x, y, 1)); }), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qpcam
