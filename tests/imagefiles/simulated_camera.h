@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,11 +25,16 @@ namespace qpcam::test {
 
 class SimulatedCamera {
  public:
-  // keys: more of the head's simulator keys (its defects, noise, faults), one "key = value" a line.
-  explicit SimulatedCamera(const std::string &name, const std::string &keys = "") {
+  // keys: more of the head's simulator keys (its defects, noise, faults), one "key = value" a line;
+  // system and head: more keys of the configuration's system section and of the head section its
+  // EEPROM holds.
+  explicit SimulatedCamera(const std::string &name, const std::string &keys = "",
+                           std::map<std::string, std::string> system = {},
+                           const std::map<std::string, std::string> &head = {}) {
     // The controller's logs go to the current folder.
     EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
-    const std::string dir = blackbox::ConfigFolder("sim_" + name, {{"DemoMode", "0"}});
+    system.emplace("DemoMode", "0");
+    const std::string dir = blackbox::ConfigFolder("sim_" + name, system, head);
     testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = 5\nHeadIni = " + dir + "/detector.ini\n" + keys, 1);
     sim_.emplace(testing::Libraries::kCyUserOnly);
     if (!InitSemaphore()) InitSdkOnAttach();
