@@ -7,19 +7,16 @@
 #include "datapath/count_convert.h"
 #include "datapath/noise_filter.h"
 #include "datapath/photon_counting.h"
-#include "head/head_object_hooks.h"
 
 namespace qpcam {
 
 void ReadProcessingObjects(const TCameraState &state, TSaveProcessingValues &values) {
-  const THeadObjectHooks &hooks = HeadObjectHooks();
   if (const TCountConvert *c = state.CountConverter.get()) {
     values.DetectionWavelength = c->wavelength;
     values.CountConvertMode = static_cast<int32_t>(c->mode);
-    values.CountConvertActive = hooks.CountConvertActive && hooks.CountConvertActive(*c) ? 1 : 0;
+    values.CountConvertActive = c->mode != 0 ? 1 : 0;
   }
-  if (const TPhotonCounting *p = state.PhotonCounting.get())
-    values.PhotonCountingEnabled = hooks.PhotonCountingOn && hooks.PhotonCountingOn(*p) ? 1 : 0;
+  if (const TPhotonCounting *p = state.PhotonCounting.get()) values.PhotonCountingEnabled = p->on != 0 ? 1 : 0;
   if (const TNoiseFilter *f = state.NoiseFilter.get()) {
     values.NoiseFilterMode = f->mode;
     values.NoiseFilterThreshold = f->threshold;
