@@ -1,4 +1,4 @@
-#include "imagefiles/save_seams.h"
+#include "imagefiles/save_sources.h"
 
 #include <algorithm>
 #include <cstdint>
