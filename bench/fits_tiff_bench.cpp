@@ -1,4 +1,4 @@
-// The FITS and TIFF writers on a series of 2048 x 2048 images, each against its bound measured in
+// The FITS and TIFF writers on a series of 1024 x 256 images a simulated head acquired, each against its bound measured in
 // the same run (the counters "ratio" are bound time / writer time; 1 is the bound itself):
 // - the FITS save (types 0 and 4, a cube through the series writer) against CFITSIO writing the
 //   same cube directly (create, one fits_write_img, close);
@@ -20,48 +20,31 @@
 #include "imagefiles/fits_save.h"
 #include "imagefiles/format_save.h"
 #include "imagefiles/pixel_convert.h"
-#include "imagefiles/save_seams.h"
 #include "imagefiles/tiff_save.h"
 #include "imagefiles/tiff_stream.h"
+#include "bench/simulated_series.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-constexpr int32_t kSide = 2048;
-constexpr uint32_t kImages = 4;
+constexpr int32_t kSide = 2048;  // the stream's frames
 constexpr size_t kPixels = size_t{kSide} * kSide;
+constexpr int32_t kWidth = bench::kWidth, kHeight = bench::kHeight;
+constexpr uint32_t kImages = 64;
 
+// The simulated head's series, acquired once; its counts are what the saves read back.
 std::vector<int32_t> &Counts() {
-  static std::vector<int32_t> counts = [] {
-    std::vector<int32_t> c(kPixels * kImages);
-    for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<int32_t>((i * 7 + i / kSide * 2) % 60000);
-    return c;
-  }();
+  static std::vector<int32_t> counts =
+      bench::AcquireSimulatedSeries("fits_tiff_bench", kImages) ? bench::AcquiredCounts(kImages) : std::vector<int32_t>{};
   return counts;
 }
 
-uint32_t Whole(int32_t *buffer, uint32_t size) {
-  if (size != Counts().size()) return RC_P2_INVALID;
-  std::copy(Counts().begin(), Counts().end(), buffer);
-  return RC_SUCCESS;
-}
-
-uint32_t Images(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst, int32_t *validLast) {
-  if (first < 1 || last < first || uint32_t(last) > kImages || size < kPixels * uint32_t(last - first + 1))
-    return RC_P2_INVALID;
-  std::copy(Counts().begin() + long(kPixels * (first - 1)), Counts().begin() + long(kPixels * last), buffer);
-  *validFirst = first;
-  *validLast = last;
-  return RC_SUCCESS;
-}
-
 std::unique_ptr<qpcam::TFernoImage> SeriesImage() {
-  qpcam::RetrievalSeams().getAcquiredData = &Whole;
-  qpcam::RetrievalSeams().getImages = &Images;
-  const qpcam::TReadoutRegion region{1, kSide, kSide, 1, 1, 1};
-  auto image = std::make_unique<qpcam::TFernoImage>(qpcam::TImageRect{1, kSide, kSide, 1}, 1, &region, kImages, 0, true);
+  if (Counts().empty()) return nullptr;
+  const qpcam::TReadoutRegion region{1, kHeight, kWidth, 1, 1, 1};
+  auto image = std::make_unique<qpcam::TFernoImage>(qpcam::TImageRect{1, kHeight, kWidth, 1}, 1, &region, kImages, 0, true);
   image->ReadPattern = 4;
   image->Mode = 3;
   return image;
@@ -78,10 +61,10 @@ double DirectFits(const std::string &path, int dataType, const void *data) {
   unlink(path.c_str());
   fitsfile *f = nullptr;
   int status = 0;
-  long axes[3] = {kSide, kSide, kImages};
+  long axes[3] = {kWidth, kHeight, kImages};
   fits_create_diskfile(&f, path.c_str(), &status);
   fits_create_img(f, dataType == TUSHORT ? USHORT_IMG : FLOAT_IMG, 3, axes, &status);
-  fits_write_img(f, dataType, 1, static_cast<LONGLONG>(kPixels) * kImages, const_cast<void *>(data), &status);
+  fits_write_img(f, dataType, 1, static_cast<LONGLONG>(bench::kFramePixels) * kImages, const_cast<void *>(data), &status);
   fits_close_file(f, &status);
   return Seconds(Clock::now() - t0);
 }
@@ -98,6 +81,10 @@ double SequentialWrite(const std::string &path, const void *data, size_t bytes) 
 void BM_SaveAsFits(benchmark::State &state) {
   const int32_t type = int32_t(state.range(0));
   auto image = SeriesImage();
+  if (!image) {
+    state.SkipWithError("no simulated series");
+    return;
+  }
   const std::string path = Folder() + "bench.fits", direct = Folder() + "bench_direct.fits";
   std::vector<uint16_t> u16(Counts().size());
   std::vector<float> f32(Counts().size());
@@ -121,6 +108,10 @@ BENCHMARK(BM_SaveAsFits)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_SaveAsTiffEx(benchmark::State &state) {
   auto image = SeriesImage();
+  if (!image) {
+    state.SkipWithError("no simulated series");
+    return;
+  }
   const std::string path = Folder() + "bench.tif", plain = Folder() + "bench_plain.bin";
   std::vector<uint16_t> samples(Counts().size());
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = qpcam::SaturateToU16(int64_t{Counts()[i]});

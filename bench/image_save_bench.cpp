@@ -1,5 +1,4 @@
-// SaveAsQmf and SaveAsRaw (floats) of a series of 2048 x 2048 images on the demo camera, the images
-// served by a retrieval of the benchmark's own. Each save is timed against a plain sequential write
+// SaveAsQmf and SaveAsRaw (floats) of a series of 1024 x 256 images a simulated head acquired. Each save is timed against a plain sequential write
 // of the same bytes into the same folder in the same run (the multi-channel file is written
 // without flushes; the raw file flushes each image, as its mapped views do), and reports its peak
 // extra memory (the rise of the resident high-water mark during the save) as a multiple of the
@@ -21,69 +20,32 @@
 #include <vector>
 
 #include "core/attach.h"
-#include "imagefiles/save_seams.h"
+#include "bench/simulated_series.h"
 #include "qpcam/qpcam.h"
 
 namespace {
 
-constexpr uint32_t kSide = 2048;
-constexpr uint32_t kPixels = kSide * kSide;
-constexpr uint32_t kImages = 8;
+constexpr uint32_t kPixels = bench::kFramePixels;
+constexpr uint32_t kImages = 32;
 
 using Clock = std::chrono::steady_clock;
 
-std::string Folder() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string folder = tmp && *tmp ? tmp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
+std::string Folder() { return bench::TempFolder(); }
 
+// The acquisition's first image, for the plain write of the same bytes.
 std::vector<int32_t> &Source() {
   static std::vector<int32_t> image = [] {
-    std::vector<int32_t> v(kPixels);
-    for (uint32_t i = 0; i < kPixels; ++i) v[i] = static_cast<int32_t>((i % kSide + 2 * (i / kSide) + 5) % 1000 + 100);
-    return v;
+    std::vector<int32_t> all = bench::AcquiredCounts(kImages);
+    all.resize(all.empty() ? 0 : kPixels);
+    return all;
   }();
   return image;
 }
 
-uint32_t Images(int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst, int32_t *validLast) {
-  const uint64_t count = static_cast<uint64_t>(last - first + 1);
-  if (first < 1 || last > static_cast<int32_t>(kImages) || count * kPixels > size) return RC_P2_INVALID;
-  for (uint64_t n = 0; n < count; ++n) std::memcpy(buffer + n * kPixels, Source().data(), kPixels * 4);
-  *validFirst = first;
-  *validLast = last;
-  return RC_SUCCESS;
-}
-
-uint32_t Whole(int32_t *buffer, uint32_t size) {
-  int32_t a = 0, b = 0;
-  return Images(1, static_cast<int32_t>(kImages), buffer, size, &a, &b);
-}
-
 bool Camera() {
   static const bool ready = [] {
-    std::ifstream shipped(QPCAM_BENCH_CONFIG_DIR "detector.ini", std::ios::binary);
-    std::stringstream text;
-    text << shipped.rdbuf();
-    std::string ini = text.str();
-    const size_t at = ini.find("Format=1024,256");
-    if (at == std::string::npos) return false;
-    ini.replace(at, 15, "Format=2048,2048");
-    const std::string folder = Folder() + "image_save_bench";
-    mkdir(folder.c_str(), 0700);
-    std::ofstream(folder + "/detector.ini", std::ios::binary) << ini;
-    qpcam::InitSdkOnAttach();
-    Source();  // the served images are the benchmark's, not the save's memory
-    if (::Initialize(folder.c_str()) != RC_SUCCESS) return false;
-    if (::SetReadMode(4) != RC_SUCCESS || ::SetImage(1, 1, 1, kSide, 1, kSide) != RC_SUCCESS) return false;
-    if (::SetAcquisitionMode(3) != RC_SUCCESS || ::SetNumberKinetics(kImages) != RC_SUCCESS) return false;
-    float e = 0, a = 0, k = 0;
-    ::GetAcquisitionTimings(&e, &a, &k);
-    qpcam::RetrievalSeams().getImages = &Images;
-    qpcam::RetrievalSeams().getAcquiredData = &Whole;
-    return true;
+    if (!bench::AcquireSimulatedSeries("image_save_bench", kImages)) return false;
+    return Source().size() == kPixels;  // the plain write's image is the benchmark's, not the save's memory
   }();
   return ready;
 }
@@ -133,7 +95,7 @@ void Report(benchmark::State &state, double save, double plain, uint64_t bytes, 
 template <class Save>
 void Measure(benchmark::State &state, const char *name, Save save, bool flushEachImage) {
   if (!Camera()) {
-    state.SkipWithError("no demo camera");
+    state.SkipWithError("no simulated series");
     return;
   }
   const std::string path = Folder() + "image_save_bench." + name, plainPath = Folder() + "image_save_bench.plain";

@@ -8,7 +8,7 @@
 #include "core/camera_type_record.h"
 #include "imagefiles/ferno_image.h"
 #include "imagefiles/save_image.h"
-#include "imagefiles/save_seams.h"
+#include "imagefiles/save_sources.h"
 #include "platform/critical_section.h"
 #include "qpcam/qpcam.h"
 

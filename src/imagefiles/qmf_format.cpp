@@ -9,7 +9,7 @@
 
 #include "head/ini_number_format.h"
 #include "imagefiles/qmf_xml.h"
-#include "imagefiles/save_seams.h"
+#include "imagefiles/save_sources.h"
 
 namespace qpcam {
 

@@ -15,7 +15,7 @@
 #include "core/attach.h"
 #include "core/camera_state.h"
 #include "imagefiles/save_image.h"
-#include "imagefiles/save_seams.h"
+#include "imagefiles/save_sources.h"
 #include "platform/paths.h"
 #include "qpcam/qpcam.h"
 

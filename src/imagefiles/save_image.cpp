@@ -12,7 +12,7 @@
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
 #include "imagefiles/save_comments.h"
-#include "imagefiles/save_seams.h"
+#include "imagefiles/save_sources.h"
 #include "patterns/acquisition_timings.h"
 #include "platform/version.h"
 #include "transport/device.h"

@@ -9,7 +9,7 @@
 #include "imagefiles/ferno_image.h"
 #include "imagefiles/format_save.h"
 #include "imagefiles/palette_file.h"
-#include "imagefiles/save_seams.h"
+#include "imagefiles/save_sources.h"
 #include "imagefiles/tiff_export.h"
 #include "platform/paths.h"
 #include "qpcam/qpcam.h"

@@ -37,9 +37,7 @@ TEST(BmpExport, EveryReadModeAndSeriesReadsBackInPillow) {
   const std::string dir = SaveFolder("bmp_modes");
   for (const SaveCase &c : ReadModeCases()) {
     SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images");
-    FormatSeamState state;
-    state.current = c;
-    const std::vector<int32_t> counts = AllCounts(state);
+    const std::vector<int32_t> counts = CaseCounts(c);
     auto image = MakeSaveImage(c);
     std::vector<std::string> files;
     ASSERT_EQ(WriteBmpFiles(*image, counts.data(), counts.size(), (dir + "/shot.bmp").c_str(), RampPalette(), 0, 0, &files), RC_SUCCESS);
@@ -120,9 +118,7 @@ TEST(BmpExport, HeaderPaddingAndTheIndexMapping) {
 TEST(BmpExport, FilesThatCannotBeWrittenAnswerTheirCodes) {
   const std::string dir = SaveFolder("bmp_failures");
   const SaveCase c{"series", 4, ImageRegions(), 3, 3};
-  FormatSeamState state;
-  state.current = c;
-  const std::vector<int32_t> counts = AllCounts(state);
+  const std::vector<int32_t> counts = CaseCounts(c);
   auto image = MakeSaveImage(c);
   EXPECT_EQ(WriteBmpFiles(*image, counts.data(), counts.size(), (dir + "/none/x.bmp").c_str(), RampPalette(), 0, 0), RC_P1_INVALID);
   // A file of the second image's name that is a folder stops the export there.
@@ -133,8 +129,7 @@ TEST(BmpExport, FilesThatCannotBeWrittenAnswerTheirCodes) {
   EXPECT_TRUE(Exists(dir + "/y000.bmp")) << "what was written before stays";
   EXPECT_FALSE(Exists(dir + "/y002.bmp"));
   const SaveCase one{"one", 4, ImageRegions(1, 1), 1, 1};
-  state.current = one;
-  const std::vector<int32_t> few = AllCounts(state);
+  const std::vector<int32_t> few = CaseCounts(one);
   EXPECT_EQ(WriteBmpFiles(*MakeSaveImage(one), few.data(), few.size(), "/dev/full", RampPalette(), 0, 0), RC_FILE_SAVE_ERROR);
 }
 

@@ -62,9 +62,10 @@ std::vector<EdfBlock> ParseEdf(const std::string &b) {
 TEST(EdfExport, EveryReadModeAndSeriesReadsBackInFabioAndByTheFormatsRules) {
   const std::string python = DebianPython("fabio");
   const std::string dir = SaveFolder("edf_modes");
-  for (const SaveCase &c : ReadModeCases()) {
+  for (SaveCase c : ReadModeCases()) {
     SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images");
-    FormatSeamScope seams(c);
+    const SimulatedSeries series(c);
+    ASSERT_EQ(series.result(), RC_SUCCESS);
     auto image = MakeSaveImage(c);
     ASSERT_EQ(ReadBackIntoImage(*image), RC_SUCCESS);
     const std::string path = dir + "/modes.edf";
@@ -72,7 +73,7 @@ TEST(EdfExport, EveryReadModeAndSeriesReadsBackInFabioAndByTheFormatsRules) {
     const std::string b = ReadBytes(path);
     const std::vector<EdfBlock> blocks = ParseEdf(b);
     ASSERT_EQ(blocks.size(), c.images * c.regions.size());
-    const std::vector<int32_t> counts = AllCounts(SeamState());
+    const std::vector<int32_t> &counts = series.counts();
     size_t next = 0;
     for (size_t k = 0; k < blocks.size(); ++k) {
       const EdfBlock &block = blocks[k];
@@ -116,9 +117,9 @@ TEST(EdfExport, EveryReadModeAndSeriesReadsBackInFabioAndByTheFormatsRules) {
 
 TEST(EdfExport, HeaderLinesAndPaddingToTheByte) {
   const std::string dir = SaveFolder("edf_golden");
+  // The file writer alone, on an image of a 64 x 32 sensor filled by hand.
   const SaveCase c{"single track", 3, SingleTrackRegions(), 3, 3};
-  FormatSeamScope seams(c);
-  auto image = MakeSaveImage(c);
+  auto image = MakeSaveImage(c, TImageRect{1, 32, 64, 1});
   image->ZUnit = 7;
   image->XUnit = 2;
   image->VShiftSpeed = 3.3e-6f;
@@ -127,7 +128,7 @@ TEST(EdfExport, HeaderLinesAndPaddingToTheByte) {
   image->PackedVersion = (4u << 24) | (32u << 16) | (10u << 8) | 11u;
   image->DDG.GateDelay = 12345678901234ull;
   image->Milliseconds = 42;
-  ASSERT_EQ(ReadBackIntoImage(*image), RC_SUCCESS);
+  FillByHand(*image, c);
   const std::string path = dir + "/golden.edf";
   ASSERT_EQ(WriteEdfFile(*image, path.c_str(), 0), 0);
   const std::string b = ReadBytes(path);
@@ -190,7 +191,6 @@ TEST(EdfExport, PaddingKeepsTheClosingCharactersWhole) {
   const SaveCase c{"fvb", 0, FvbRegions(), 1, 1};
   std::map<size_t, bool> seen;
   for (size_t extra = 0; extra < 1100 && seen.size() < 4; ++extra) {
-    FormatSeamScope seams(c);
     auto image = MakeSaveImage(c);
     image->SetUserText(std::string(extra, 'x').c_str());
     ASSERT_EQ(WriteEdfFile(*image, (dir + "/p.edf").c_str(), 0), 0);
@@ -214,8 +214,9 @@ TEST(EdfExport, PaddingKeepsTheClosingCharactersWhole) {
 
 TEST(EdfExport, OneFilePerImageAndDimensionsOfOneDimensionalImages) {
   const std::string dir = SaveFolder("edf_files");
-  const SaveCase c{"image", 4, ImageRegions(), 2, 3};
-  FormatSeamScope seams(c);
+  SaveCase c{"image", 4, ImageRegions(), 2, 3};
+  const SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   auto image = MakeSaveImage(c);
   ASSERT_EQ(ReadBackIntoImage(*image), RC_SUCCESS);
   ASSERT_EQ(WriteEdfFile(*image, (dir + "/run.edf").c_str(), 1), 0);
@@ -241,7 +242,6 @@ TEST(EdfExport, OneFilePerImageAndDimensionsOfOneDimensionalImages) {
   };
   for (const Case &k : {Case{{{1, 1, 512, 1, 1, 1}}, 4, "512"}, Case{{{7, 256, 7, 1, 1, 1}}, 4, "256"}}) {
     SaveCase one{"one", k.readMode, k.regions, 1, 1};
-    FormatSeamScope s(one);
     auto im = MakeSaveImage(one);
     ASSERT_EQ(WriteEdfFile(*im, (dir + "/line.edf").c_str(), 0), 0);
     const std::vector<EdfBlock> blocks = ParseEdf(ReadBytes(dir + "/line.edf"));
@@ -259,7 +259,6 @@ TEST(EdfExport, ADecimalCommaHostKeepsItsLocaleWhileNumbersGetAPoint) {
   const std::string before = setlocale(LC_ALL, nullptr);
   ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
   const SaveCase c{"fvb", 0, FvbRegions(), 1, 1};
-  FormatSeamScope seams(c);
   auto image = MakeSaveImage(c);
   std::atomic<bool> stop{false};
   std::atomic<int> commas{0}, formatted{0};
@@ -288,8 +287,8 @@ TEST(EdfExport, FailuresAndTheExportsChecks) {
   const std::string dir = SaveFolder("edf_failures");
   {
     const SaveCase c{"series", 4, ImageRegions(), 3, 3};
-    FormatSeamScope seams(c);
     auto image = MakeSaveImage(c);
+    FillByHand(*image, c);
     EXPECT_EQ(WriteEdfFile(*image, (dir + "/none/x.edf").c_str(), 0), -1);
     std::filesystem::create_directory(dir + "/y_0002.edf");
     EXPECT_EQ(WriteEdfFile(*image, (dir + "/y.edf").c_str(), 1), -1);
@@ -321,8 +320,9 @@ TEST(EdfExport, FailuresAndTheExportsChecks) {
 
 TEST(EdfExport, TwoCamerasSavingOnTwoThreads) {
   const std::string dir = SaveFolder("edf_threads");
-  const SaveCase c{"series", 4, ImageRegions(), 3, 3};
-  FormatSeamScope seams(c);
+  SaveCase c{"series", 4, ImageRegions(), 3, 3};
+  const SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   auto first = MakeSaveImage(c);
   auto second = MakeSaveImage(c);
   second->ExposureTime = 1.5f;

@@ -289,7 +289,7 @@ TEST(FitsCards, EachCardIsWrittenExactlyWhenItsConditionHolds) {
                         {3, 0, 2, 1, "DV887", 0, 0},  {4, 0, 4, 5, "DH734", 0, 1}, {6, 6, 4, 1, "iXon", 1, 0},
                         {7, 0, 1, 1, "DU420", 0, 0},  {5, 1, 0, 1, "DU970", 0, 0}};
   for (const Mode &m : modes) {
-    SCOPED_TRACE(testing::Message() << "acquisition " << m.acquisition << " trigger " << m.trigger << " read "
+    SCOPED_TRACE(::testing::Message() << "acquisition " << m.acquisition << " trigger " << m.trigger << " read "
                                     << m.read << " head " << m.head);
     static const Mode *current;
     current = &m;

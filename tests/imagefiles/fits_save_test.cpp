@@ -2,6 +2,7 @@
 // the failures and the export on a demo camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -38,19 +39,22 @@ std::vector<long> ExpectedAxes(const SaveCase &c) {
 TEST(FitsSave, EveryReadModeAndSeriesReadsBackEveryPixelInCfitsioAndAstropy) {
   const std::string dir = SaveFolder("fits_save_modes");
   const std::string python = DebianPython("astropy");
-  for (const SaveCase &c : ReadModeCases()) {
+  for (SaveCase c : ReadModeCases()) {
+    SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images");
+    const SimulatedSeries series(c);
+    ASSERT_EQ(series.result(), RC_SUCCESS);
+    const std::vector<int32_t> &counts = series.counts();
     for (int32_t type : {0, 1, 2, 3, 4}) {
-      SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images, type " << type);
-      FormatSeamScope seams(c);
+      SCOPED_TRACE(type);
       auto image = MakeSaveImage(c);
       const std::string path = dir + "/save.fits";
       ASSERT_EQ(SaveFitsImage(*image, path.c_str(), type, TFormatSaveCamera{}), RC_SUCCESS);
       const FitsContent fits = ReadFits(path);
       ASSERT_TRUE(fits.opened);
       EXPECT_EQ(fits.axes, ExpectedAxes(c));
-      const std::vector<int32_t> counts = AllCounts(SeamState());
       ASSERT_EQ(fits.pixels.size(), counts.size());
-      for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(fits.pixels[i], counts[i]) << i;
+      // A full vertical binning of the sensor saturates; signed 16-bit holds it at its top.
+      for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(fits.pixels[i], type == 2 ? std::min(counts[i], 32767) : counts[i]) << i;
       EXPECT_EQ(fits.Value("READMODE"), std::string(FitsReadModeName(c.readMode)));
       EXPECT_EQ(fits.Value("SERNO"), "12345");
       EXPECT_EQ(fits.Value("HEAD"), "SIMhead");
@@ -79,29 +83,31 @@ TEST(FitsSave, EveryReadModeAndSeriesReadsBackEveryPixelInCfitsioAndAstropy) {
 
 TEST(FitsSave, ValuesAreHeldAtEachTypesBounds) {
   const std::string dir = SaveFolder("fits_save_bounds");
-  const std::vector<int32_t> counts = {70000, -5, 40000, -40000, 2147483647, 123};
+  // A row of six pixels: a saturated hot pixel, a dead column, a hot pixel beyond the signed 16-bit
+  // range and three of the test image.
+  SaveCase one{"six pixels", 4, {{1, 1, 6, 1, 1, 1}}, 1, 1};
+  const SimulatedSeries series(one, "HotPixel1 = 1, 1, 65535\nHotPixel2 = 3, 1, 40000\nDeadColumns = 2\n");
+  ASSERT_EQ(series.result(), RC_SUCCESS);
+  ASSERT_EQ(series.counts(), (std::vector<int32_t>{65535, 0, 40000, 111, 112, 113}));
   struct Case {
     int32_t type;
     std::vector<double> read;
   };
   const Case cases[] = {
-      {0, {65535, 0, 40000, 0, 65535, 123}},
-      {1, {70000, 0, 40000, 0, 2147483648.0, 123}},  // the float of 2^31 - 1 is 2^31
-      {2, {32767, -5, 32767, -32768, 32767, 123}},
-      {3, {70000, -5, 40000, -40000, 2147483647, 123}},  // 2^31 is held at the top
-      {4, {70000, -5, 40000, -40000, 2147483648.0, 123}},
+      {0, {65535, 0, 40000, 111, 112, 113}},
+      {1, {65535, 0, 40000, 111, 112, 113}},
+      {2, {32767, 0, 32767, 111, 112, 113}},
+      {3, {65535, 0, 40000, 111, 112, 113}},
+      {4, {65535, 0, 40000, 111, 112, 113}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
-    SaveCase one{"six pixels", 0, {{1, 1, 6, 1, 1, 1}}, 1, 1};
-    FormatSeamScope seams(one);
-    SeamState().counts = counts;
-    auto image = std::make_unique<TFernoImage>(TImageRect{1, 1, 6, 1}, 1, one.regions.data(), 1, 0, true);
-    image->ReadPattern = 0;
+    auto image = MakeSaveImage(one);
     const std::string path = dir + "/bounds.fits";
     ASSERT_EQ(SaveFitsImage(*image, path.c_str(), c.type, TFormatSaveCamera{}), RC_SUCCESS);
     EXPECT_EQ(ReadFits(path).pixels, c.read);
   }
+  // Beyond what a head delivers (negative counts, 2^31), the conversions the save uses.
   EXPECT_EQ(SaturateToU16(70000.6), 65535);
   EXPECT_EQ(SaturateToU16(65534.9), 65534);
   EXPECT_EQ(SaturateToU16(std::nan("")), 0);
@@ -112,36 +118,40 @@ TEST(FitsSave, ValuesAreHeldAtEachTypesBounds) {
 
 TEST(FitsSave, FailuresWriteNoFileAndAnswerTheirCodes) {
   const std::string dir = SaveFolder("fits_save_failures");
+  enum ReadBack { kAcquired, kFreed, kOtherSize };
   struct Case {
     const char *name;
     std::string path;
     int32_t type;
-    uint32_t readStatus;
+    ReadBack readBack;
     uint32_t regions;
     uint8_t readMode;
     uint32_t expected;
     bool fileRemains;
   };
   const Case cases[] = {
-      {"nothing to read back", dir + "/a.fits", 4, RC_NO_NEW_DATA, 1, 4, RC_NO_NEW_DATA, false},
-      {"a read-back of the wrong size", dir + "/b.fits", 0, RC_P2_INVALID, 1, 4, RC_P2_INVALID, false},
-      {"type 5", dir + "/c.fits", 5, RC_SUCCESS, 1, 4, RC_P1_INVALID, false},
-      {"read mode 5", dir + "/d.fits", 0, RC_SUCCESS, 1, 5, RC_P1_INVALID, false},
-      {"a folder that does not exist", dir + "/none/e.fits", 0, RC_SUCCESS, 1, 4, RC_P1_INVALID, false},
-      {"an empty title", "", 0, RC_SUCCESS, 1, 0, RC_P1_INVALID, false},
-      {"a device in place of the file", "/dev/full", 4, RC_SUCCESS, 1, 0, RC_P1_INVALID, true},
-      {"50 random tracks", dir + "/f.fits", 0, RC_SUCCESS, 50, 2, RC_P1_INVALID, false},
-      {"49 random tracks", dir + "/g.fits", 0, RC_SUCCESS, 49, 2, RC_SUCCESS, true},
+      {"nothing to read back", dir + "/a.fits", 4, kFreed, 1, 4, RC_NO_NEW_DATA, false},
+      {"a read-back of the wrong size", dir + "/b.fits", 0, kOtherSize, 1, 4, RC_P2_INVALID, false},
+      {"type 5", dir + "/c.fits", 5, kAcquired, 1, 4, RC_P1_INVALID, false},
+      {"read mode 5", dir + "/d.fits", 0, kAcquired, 1, 5, RC_P1_INVALID, false},
+      {"a folder that does not exist", dir + "/none/e.fits", 0, kAcquired, 1, 4, RC_P1_INVALID, false},
+      {"an empty title", "", 0, kAcquired, 1, 0, RC_P1_INVALID, false},
+      {"a device in place of the file", "/dev/full", 4, kAcquired, 1, 0, RC_P1_INVALID, true},
+      {"50 random tracks", dir + "/f.fits", 0, kAcquired, 50, 2, RC_P1_INVALID, false},
+      {"49 random tracks", dir + "/g.fits", 0, kAcquired, 49, 2, RC_SUCCESS, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TReadoutRegion> regions;
     for (uint32_t i = 0; i < c.regions; ++i) regions.push_back({1, int32_t(2 * i + 1), 8, int32_t(2 * i + 1), 1, 1});
-    SaveCase sc{c.name, c.readMode, regions, 1, 1};
-    FormatSeamScope seams(sc);
-    SeamState().readStatus = c.readStatus;
+    // A read mode the camera does not have is given to the save on an image acquired in image mode.
+    SaveCase sc{c.name, c.readMode > 4 ? uint8_t{4} : c.readMode, regions, 1, 1};
+    const SimulatedSeries series(sc);
+    ASSERT_EQ(series.result(), RC_SUCCESS);
+    if (c.readBack == kFreed) ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS);
+    if (c.readBack == kOtherSize) sc.regions[0].Top += 1;
     auto image = MakeSaveImage(sc);
-    image->FullRect = {1, 100, 8, 1};
+    image->ReadPattern = c.readMode;
     EXPECT_EQ(SaveFitsImage(*image, c.path.c_str(), c.type, TFormatSaveCamera{}), c.expected);
     EXPECT_EQ(Exists(c.path), c.fileRemains);
     if (c.regions == 49) {
@@ -165,8 +175,9 @@ TEST(FitsSave, FailuresWriteNoFileAndAnswerTheirCodes) {
 
 TEST(FitsSave, NoFreeWriterAnswers20066AndTheWriterIsAlwaysGivenBack) {
   const std::string dir = SaveFolder("fits_save_pool");
-  const SaveCase c{"fvb", 0, FvbRegions(), 1, 1};
-  FormatSeamScope seams(c);
+  SaveCase c{"fvb", 0, FvbRegions(), 1, 1};
+  SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   std::vector<TFitsFile *> taken;
   while (TFitsFile *w = AllocateFitsFile()) taken.push_back(w);
   EXPECT_EQ(SaveFitsImage(*MakeSaveImage(c), (dir + "/p.fits").c_str(), 0, TFormatSaveCamera{}), RC_P1_INVALID);
@@ -176,17 +187,18 @@ TEST(FitsSave, NoFreeWriterAnswers20066AndTheWriterIsAlwaysGivenBack) {
   for (int round = 0; round < 3; ++round)
     EXPECT_EQ(SaveFitsImage(*MakeSaveImage(c), (dir + "/p.fits").c_str(), 0, TFormatSaveCamera{}), RC_SUCCESS)
         << "the one free writer serves every save in turn";
-  SeamState().readStatus = RC_NO_NEW_DATA;
+  ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS);
   EXPECT_EQ(SaveFitsImage(*MakeSaveImage(c), (dir + "/p.fits").c_str(), 0, TFormatSaveCamera{}), RC_NO_NEW_DATA);
-  SeamState().readStatus = RC_SUCCESS;
+  ASSERT_EQ(series.Acquire(), RC_SUCCESS);
   EXPECT_EQ(SaveFitsImage(*MakeSaveImage(c), (dir + "/p.fits").c_str(), 0, TFormatSaveCamera{}), RC_SUCCESS);
   for (TFitsFile *w : taken) w->Release();
 }
 
 TEST(FitsSave, GateCardsOnlyForTheUsbIntensifiedHeadAndNeverFromAPreviousUser) {
   const std::string dir = SaveFolder("fits_save_gate");
-  const SaveCase c{"image", 4, ImageRegions(), 1, 1};
-  FormatSeamScope seams(c);
+  SaveCase c{"image", 4, ImageRegions(), 1, 1};
+  const SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   // A previous user left its gate record behind in the writer that the next save takes.
   TFitsFile *previous = AllocateFitsFile();
   previous->GateRecord.Valid = 1;
@@ -221,8 +233,9 @@ TEST(FitsSave, GateCardsOnlyForTheUsbIntensifiedHeadAndNeverFromAPreviousUser) {
 // The IRIG table from a camera's frame metadata is checked on a simulated head (frame_metadata_test).
 TEST(FitsSave, TheRayleighWavelengthReachesTheFileAndNoCameraGivesNoIrigTable) {
   const std::string dir = SaveFolder("fits_save_irig");
-  const SaveCase c{"series", 4, ImageRegions(), 3, 3};
-  FormatSeamScope seams(c);
+  SaveCase c{"series", 4, ImageRegions(), 3, 3};
+  const SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   auto image = MakeSaveImage(c);
   image->RayleighWaveLength = 532.25f;
   const std::string path = dir + "/irig.fits";

@@ -1,6 +1,5 @@
-// Images of the format-save tests, built by hand for each read mode, and the entries the saves read
-// back through: the counts (the frame source's test image, binned as the camera bins) and the IRIG
-// time stamps. Readers outside the library (Debian's Python packages and tools) check the files;
+// The format-save tests' cases: each read mode's regions, acquired on a simulated head, and the
+// image record a save is given for them. Readers outside the library (Debian's Python packages and tools) check the files;
 // their scripts live in tests/imagefiles/readers.
 #pragma once
 
@@ -18,13 +17,13 @@
 
 #include "imagefiles/ferno_image.h"
 #include "imagefiles/format_save.h"
-#include "imagefiles/format_save_seams.h"
-#include "imagefiles/save_seams.h"
 #include "qpcam/qpcam.h"
+#include "tests/imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
 
-// Detector 64 x 32: the read modes' regions in detector pixels (rows from 1 at the bottom).
+// The read modes' regions in detector pixels of the simulated head (1024 x 256, rows from 1 at the
+// bottom), as a host asks for them; the library's own replace them once acquired.
 struct SaveCase {
   const char *name;
   uint8_t readMode;
@@ -82,21 +81,11 @@ inline std::vector<int32_t> ImageCounts(const std::vector<TReadoutRegion> &regio
   return out;
 }
 
-struct FormatSeamState {
-  SaveCase current;
-  uint32_t readStatus = RC_SUCCESS;
-  uint32_t failImage = 0;  // GetImages fails for this image (from 1); 0 none
-  // Counts instead of the frame source's (all images one after another).
-  std::vector<int32_t> counts;
-};
+// The simulated head's sensor.
+constexpr TImageRect kSimulatedSensor{1, 256, 1024, 1};
 
-inline FormatSeamState &SeamState() {
-  static FormatSeamState state;
-  return state;
-}
-
-inline std::unique_ptr<TFernoImage> MakeSaveImage(const SaveCase &c) {
-  auto image = std::make_unique<TFernoImage>(TImageRect{1, 32, 64, 1}, static_cast<uint32_t>(c.regions.size()),
+inline std::unique_ptr<TFernoImage> MakeSaveImage(const SaveCase &c, TImageRect full = kSimulatedSensor) {
+  auto image = std::make_unique<TFernoImage>(full, static_cast<uint32_t>(c.regions.size()),
                                              c.regions.data(), c.images, 0, true);
   image->ReadPattern = c.readMode;
   image->Mode = c.acquisitionMode;
@@ -111,55 +100,98 @@ inline std::unique_ptr<TFernoImage> MakeSaveImage(const SaveCase &c) {
   return image;
 }
 
-inline std::vector<int32_t> AllCounts(const FormatSeamState &s) {
-  if (!s.counts.empty()) return s.counts;
+// Every image of a case one after another, as the frame source's counts.
+inline std::vector<int32_t> CaseCounts(const SaveCase &c) {
   std::vector<int32_t> all;
-  for (uint32_t n = 1; n <= s.current.images; ++n) {
-    const auto one = ImageCounts(s.current.regions, n);
+  for (uint32_t n = 1; n <= c.images; ++n) {
+    const auto one = ImageCounts(c.regions, n);
     all.insert(all.end(), one.begin(), one.end());
   }
   return all;
 }
 
-// Installs the read-back entries for the lifetime of the scope, answering from SeamState().
-class FormatSeamScope {
+// For a test of a file writer alone: the case's counts put into the image by hand.
+inline void FillByHand(TFernoImage &image, const SaveCase &c) {
+  const std::vector<int32_t> counts = CaseCounts(c);
+  StoreCountsInImage(image, counts.data(), counts.size());
+}
+
+// The count of pixels an image of the regions has.
+template <class It>
+uint32_t RegionPixels(It first, It last) {
+  uint32_t total = 0;
+  for (; first != last; ++first) total += (first->Top - first->Bottom + 1) / first->VBin * ((first->Right - first->Left + 1) / first->HBin);
+  return total;
+}
+
+// A case's read mode and series set through the exports on a simulated head and acquired there:
+// the case then holds the regions the library read out, and counts() gives every image as the
+// saves read them back.
+class SimulatedSeries {
  public:
-  explicit FormatSeamScope(const SaveCase &c) {
-    SeamState() = FormatSeamState{};
-    SeamState().current = c;
-    savedRetrieval_ = RetrievalSeams();
-    RetrievalSeams().getAcquiredData = [](int32_t *buffer, uint32_t size) -> uint32_t {
-      if (SeamState().readStatus != RC_SUCCESS) return SeamState().readStatus;
-      const auto all = AllCounts(SeamState());
-      if (size != all.size()) return RC_P2_INVALID;
-      std::copy(all.begin(), all.end(), buffer);
-      return RC_SUCCESS;
-    };
-    RetrievalSeams().getImages = [](int32_t first, int32_t last, int32_t *buffer, uint32_t size, int32_t *validFirst,
-                                 int32_t *validLast) -> uint32_t {
-      const FormatSeamState &s = SeamState();
-      if (s.readStatus != RC_SUCCESS) return s.readStatus;
-      if (first < 1 || last < first || static_cast<uint32_t>(last) > s.current.images) return RC_P1_INVALID;
-      if (s.failImage >= static_cast<uint32_t>(first) && s.failImage <= static_cast<uint32_t>(last))
-        return RC_NO_NEW_DATA;
-      const auto all = AllCounts(s);
-      const size_t per = all.size() / s.current.images;
-      const size_t need = per * static_cast<size_t>(last - first + 1);
-      if (size < need) return RC_P4_INVALID;
-      std::copy(all.begin() + static_cast<long>(per * (first - 1)), all.begin() + static_cast<long>(per * last), buffer);
-      if (validFirst) *validFirst = first;
-      if (validLast) *validLast = last;
-      return RC_SUCCESS;
-    };
+  explicit SimulatedSeries(SaveCase &c, const std::string &keys = "")
+      : camera_(std::make_unique<SimulatedCamera>("format", keys)) {
+    result_ = camera_->result();
+    if (result_ == RC_SUCCESS) result_ = Arrange(c);
+    if (result_ != RC_SUCCESS) return;
+    float e = 0, a = 0, k = 0;
+    ::GetAcquisitionTimings(&e, &a, &k);  // builds the region list as the preparation does
+    const auto &regions = camera_->state().ReadoutRegions;
+    c.regions.assign(regions.begin(), regions.end());
+    images_ = c.images;
+    Acquire();
   }
-  ~FormatSeamScope() {
-    RetrievalSeams() = savedRetrieval_;
+  // Acquires the same series again (after its images were freed).
+  uint32_t Acquire() {
+    acquisition_ = std::make_unique<Acquisition>(images_, RegionPixels(camera_->state().ReadoutRegions.begin(), camera_->state().ReadoutRegions.end()));
+    return result_ = acquisition_->result();
   }
-  FormatSeamScope(const FormatSeamScope &) = delete;
-  FormatSeamScope &operator=(const FormatSeamScope &) = delete;
+  SimulatedSeries(const SimulatedSeries &) = delete;
+  SimulatedSeries &operator=(const SimulatedSeries &) = delete;
+
+  uint32_t result() const { return result_; }
+  const std::vector<int32_t> &counts() const { return acquisition_->all(); }
+  SimulatedCamera &camera() { return *camera_; }
 
  private:
-  ImageRetrievalSeams savedRetrieval_;
+  static uint32_t Arrange(const SaveCase &c) {
+    const TReadoutRegion &r = c.regions.at(0);
+    uint32_t status = ::SetReadMode(c.readMode);
+    if (status != RC_SUCCESS) return status;
+    switch (c.readMode) {
+      case 0:
+        status = ::SetFVBHBin(r.HBin);
+        break;
+      case 1: {
+        int32_t bottom = 0, gap = 0;
+        status = ::SetMultiTrack(static_cast<int32_t>(c.regions.size()), r.Top - r.Bottom + 1, 0, &bottom, &gap);
+        if (status == RC_SUCCESS) status = ::SetMultiTrackHRange(r.Left, r.Right);
+        break;
+      }
+      case 2: {
+        std::vector<int32_t> areas;
+        for (const TReadoutRegion &t : c.regions) {
+          areas.push_back(t.Bottom);
+          areas.push_back(t.Top);
+        }
+        status = ::SetRandomTracks(static_cast<int32_t>(c.regions.size()), areas.data());
+        break;
+      }
+      case 3:
+        status = ::SetSingleTrack((r.Top + r.Bottom) / 2, r.Top - r.Bottom + 1);
+        break;
+      default:
+        status = ::SetImage(r.HBin, r.VBin, r.Left, r.Right, r.Bottom, r.Top);
+    }
+    if (status == RC_SUCCESS) status = ::SetAcquisitionMode(c.acquisitionMode);
+    if (status == RC_SUCCESS && c.acquisitionMode == 3) status = ::SetNumberKinetics(static_cast<int32_t>(c.images));
+    return status;
+  }
+
+  std::unique_ptr<SimulatedCamera> camera_;
+  std::unique_ptr<Acquisition> acquisition_;
+  uint32_t images_ = 1;
+  uint32_t result_ = RC_ERROR;
 };
 
 // A folder of the test's own under TMPDIR.

@@ -1,17 +1,16 @@
 // Saves that read back through the acquisition's own retrieval exports (GetImages and
-// GetAcquiredData over a controller store of the tests' own): every pixel of the prepared series,
-// a missing image, and the raw file against GetAcquiredData.
+// GetAcquiredData over a simulated head's series): every pixel of the series, a missing image, the
+// raw file against GetAcquiredData, and the processing settings made through their exports.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "api/acquisition_fixture.h"
-#include "datapath/count_convert.h"
-#include "datapath/noise_filter.h"
 #include "imagefiles/qmf_reader.h"
 #include "imagefiles/save_fixture.h"
+#include "imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
 namespace {
@@ -26,14 +25,18 @@ class LinkedSave : public ::testing::Test {
     ASSERT_EQ(::SetImage(1, 1, 1, kWidth, 1, kHeight), RC_SUCCESS);
     ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
     ASSERT_EQ(::SetNumberKinetics(kImages), RC_SUCCESS);
-    ASSERT_EQ(::PrepareAcquisition(), RC_SUCCESS);
   }
-  LinkedAcquisition links;
-  DemoCamera camera{TumaUsbHead()};
+  uint32_t Acquire() {
+    acquisition = std::make_unique<Acquisition>(kImages, P);
+    return acquisition->result();
+  }
+  int32_t Value(uint32_t n, uint32_t i) const { return acquisition->image(n)[i]; }
+  SimulatedCamera camera{"linked"};
+  std::unique_ptr<Acquisition> acquisition;
 };
 
 TEST_F(LinkedSave, EveryImageOfTheSeries) {
-  links.fake.Fill(1, kImages, P);
+  ASSERT_EQ(Acquire(), RC_SUCCESS);
   const std::string path = SavePath("linked.qmf");
   ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
   const QmfChannel c = QmfReader(FileBytes(path)).Read().channels[0];
@@ -41,7 +44,7 @@ TEST_F(LinkedSave, EveryImageOfTheSeries) {
   ASSERT_EQ(c.perImage, P);
   for (uint32_t n = 1; n <= kImages; ++n)
     for (uint32_t i = 0; i < P; ++i)
-      ASSERT_EQ(c.pixels[(n - 1) * P + i], static_cast<float>(links.fake.Value(n, i))) << n << "/" << i;
+      ASSERT_EQ(c.pixels[(n - 1) * P + i], static_cast<float>(Value(n, i))) << n << "/" << i;
 
   for (int32_t type : {1, 2, 3}) {
     SCOPED_TRACE(type);
@@ -72,40 +75,40 @@ TEST_F(LinkedSave, EveryImageOfTheSeries) {
   }
 }
 
-// The file records the camera's own processing objects and its pre-amp gain as their exports and
-// fields give them.
+// The file records the camera's own processing objects as their exports set them.
 TEST_F(LinkedSave, TheProcessingSettingsOfTheCamera) {
-  links.fake.Fill(1, kImages, P);
-  TCameraState &s = camera.state();
-  ASSERT_TRUE(s.CountConverter);
-  s.CountConverter->mode = 2;
-  s.CountConverter->wavelength = 650.0f;
-  if (!s.NoiseFilter) s.NoiseFilter = CreateNoiseFilter(0, "");
-  ASSERT_TRUE(s.NoiseFilter);
-  s.NoiseFilter->mode = 3;
-  s.NoiseFilter->threshold = 7.5f;
+  ASSERT_EQ(::Filter_SetMode(2), RC_SUCCESS);
+  ASSERT_EQ(::Filter_SetThreshold(27.5f), RC_SUCCESS);
+  // This head has no count converter: its settings are refused and none is recorded.
+  const uint32_t mode = ::SetCountConvertMode(2);
+  const uint32_t wavelength = ::SetCountConvertWavelength(650.0f);
+  ASSERT_EQ(Acquire(), RC_SUCCESS);
   const std::string path = SavePath("processing.qmf");
   ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
   const QmfChannel c = QmfReader(FileBytes(path)).Read().channels[0];
-  EXPECT_EQ(c.Int("CountConvertMode"), 2);
-  EXPECT_EQ(c.Int("CountConvert"), 1) << "a mode other than 0 converts";
-  EXPECT_DOUBLE_EQ(c.Real("DetectionWavelength"), 650.0);
-  EXPECT_EQ(c.Int("SpuriousNoiseFilterMode"), 3);
-  EXPECT_DOUBLE_EQ(c.Real("Threshold"), 7.5);
+  if (mode == RC_SUCCESS && wavelength == RC_SUCCESS) {
+    EXPECT_EQ(c.Int("CountConvertMode"), 2);
+    EXPECT_EQ(c.Int("CountConvert"), 1) << "a mode other than 0 converts";
+    EXPECT_DOUBLE_EQ(c.Real("DetectionWavelength"), 650.0);
+  } else {
+    EXPECT_EQ(c.Int("CountConvert"), 0);
+    EXPECT_NE(c.Real("DetectionWavelength"), 650.0);
+  }
+  EXPECT_EQ(c.Int("SpuriousNoiseFilterMode"), 2);
+  EXPECT_DOUBLE_EQ(c.Real("Threshold"), 27.5);
 }
 
 TEST_F(LinkedSave, AnImageTheRetrievalCannotReturn) {
-  links.fake.Fill(1, 1, P);
-  links.fake.Fill(3, kImages, P);
+  ASSERT_EQ(Acquire(), RC_SUCCESS);
+  // The settings now ask for one image more than the series holds.
+  ASSERT_EQ(::SetNumberKinetics(kImages + 1), RC_SUCCESS);
   const std::string path = SavePath("missing.qmf");
   EXPECT_EQ(::SaveAsQmf(path.c_str()), RC_NO_NEW_DATA);
   const QmfChannel c = QmfReader(FileBytes(path)).Read().channels[0];
-  ASSERT_EQ(c.pixels.size(), size_t{kImages} * P);
-  for (uint32_t i = 0; i < P; ++i) {
-    EXPECT_EQ(c.pixels[i], static_cast<float>(links.fake.Value(1, i)));
-    EXPECT_EQ(c.pixels[P + i], 0.0f);
-    EXPECT_EQ(c.pixels[2 * P + i], static_cast<float>(links.fake.Value(3, i)));
-  }
+  ASSERT_EQ(c.pixels.size(), size_t{kImages + 1} * P);
+  for (uint32_t n = 1; n <= kImages; ++n)
+    for (uint32_t i = 0; i < P; ++i) ASSERT_EQ(c.pixels[(n - 1) * P + i], static_cast<float>(Value(n, i))) << n;
+  for (uint32_t i = 0; i < P; ++i) EXPECT_EQ(c.pixels[kImages * P + i], 0.0f) << i;
   const std::string raw = SavePath("missing.raw");
   std::remove(raw.c_str());
   EXPECT_NE(::SaveAsRaw(raw.c_str(), 3), RC_SUCCESS);

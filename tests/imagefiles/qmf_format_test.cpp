@@ -10,7 +10,7 @@
 #include "imagefiles/qmf_format.h"
 #include "imagefiles/qmf_reader.h"
 #include "imagefiles/qmf_xml.h"
-#include "imagefiles/save_fixture.h"
+#include "imagefiles/format_fixture.h"
 
 namespace qpcam::test {
 namespace {
@@ -89,15 +89,18 @@ std::string WriteFile(TFernoImage &image, uint16_t dataKind, uint32_t *status = 
 }
 
 TEST(QmfFormat, AWholeFileOfOneRowByHand) {
+  // The row's pixels from a simulated head's acquisition of its bottom row.
+  SaveCase row{"row", 4, {{1, 1, 1024, 1, 1, 1}}, 1, 1};
+  const SimulatedSeries series(row);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   PixelSize size;
   auto image = Row();
-  ServedAcquisition acquisition(1, 1024, 1024);
   uint32_t status = 0;
   const std::string file = WriteFile(*image, kKindSignal, &status);
   EXPECT_EQ(status, RC_SUCCESS);
   const std::string expected = "Nivra Technology Multi-Channel File\n65538 1\n" + kDefaultSettings +
                                kDefaultCalibration + "65541 1 1 1024 1 1 1 1024 1024\n65538 1 1 1024 1 1 1 0\n" +
-                               "         0\n0\n" + Floats(acquisition.image(1)) + "0\n0\n0\n0\n" + kDefaultXml +
+                               "         0\n0\n" + Floats(series.counts()) + "0\n0\n0\n0\n" + kDefaultXml +
                                Length8(kDefaultXml.size()) + "QMFX";
   for (size_t i = 0; i < std::min(expected.size(), file.size()); ++i)
     ASSERT_EQ(file[i], expected[i]) << "first difference at byte " << i << ": ..." << file.substr(i > 40 ? i - 40 : 0, 80);
@@ -137,7 +140,9 @@ TEST(QmfFormat, ItemsThatLookLikeSeparators) {
   EXPECT_NE(s.find("\n   1234567\n1\n                   0\n"), std::string::npos);
   EXPECT_NE(s.find(" 3 a b 0 "), std::string::npos);
 
-  ServedAcquisition acquisition(1, 4, 4);
+  SaveCase row{"row", 4, {{1, 1, 4, 1, 1, 1}}, 1, 1};
+  const SimulatedSeries series(row);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   const QmfFile parsed = QmfReader(WriteFile(*image, kKindSignal)).Read();
   const QmfChannel &c = parsed.channels[0];
   EXPECT_EQ(c.Int("Mode"), ' ');
@@ -277,20 +282,20 @@ TEST(QmfFormat, XmlBlockEscapesAndTrailer) {
 }
 
 TEST(QmfFormat, AFailedRetrievalIsWrittenAsZerosAndAnswered) {
+  // A record of three images over an acquisition of two: the third cannot be read back.
+  SaveCase two{"two", 4, {{1, 1, 4, 1, 1, 1}}, 2, 3};
+  const SimulatedSeries series(two);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
+  const std::vector<int32_t> &counts = series.counts();
   PixelSize size;
   auto image = Row(3, 4);
-  ServedAcquisition acquisition(3, 4, 4);
-  acquisition.Drop(2);
   uint32_t status = 0;
   const QmfFile parsed = QmfReader(WriteFile(*image, kKindSignal, &status)).Read();
-  EXPECT_EQ(status, RC_NO_NEW_DATA) << "the first failure";
+  EXPECT_EQ(status, RC_NO_NEW_DATA) << "the failure is answered";
   const QmfChannel &c = parsed.channels[0];
   ASSERT_EQ(c.pixels.size(), 12u);
-  for (uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(c.pixels[i], static_cast<float>(acquisition.image(1)[i]));
-    EXPECT_EQ(c.pixels[4 + i], 0.0f) << "not what the failed read left";
-    EXPECT_EQ(c.pixels[8 + i], static_cast<float>(acquisition.image(3)[i]));
-  }
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(c.pixels[i], static_cast<float>(counts[i])) << i;
+  for (uint32_t i = 8; i < 12; ++i) EXPECT_EQ(c.pixels[i], 0.0f) << "not what the failed read left, " << i;
 }
 
 }  // namespace

@@ -7,11 +7,18 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "imagefiles/qmf_reader.h"
+#include "core/attach.h"
+#include "core/camera_table.h"
+#include "imagefiles/qmf_format.h"
+#include "imagefiles/qmf_xml.h"
 #include "imagefiles/save_fixture.h"
+#include "imagefiles/save_image.h"
+#include "platform/critical_section.h"
 #include "imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
@@ -169,6 +176,8 @@ TEST(QmfSave, GeometryAndPixelsOfEveryReadMode) {
   }
 }
 
+// No export chooses another data kind: the save's own image builder and channel writer are given
+// each kind for a simulated head's series.
 TEST(QmfSave, DataKindsFillTheirOwnChannel) {
   struct Case {
     uint16_t kind;
@@ -181,27 +190,43 @@ TEST(QmfSave, DataKindsFillTheirOwnChannel) {
                         {1, 2, "<Backgrounds><Background>", 1},
                         {4, 3, "<Lives><Live>", 1},
                         {3, 4, "<Sources><Source>", 1}};
+  SimulatedCamera camera("kinds");
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  Image(2, 2, 1, 20, 1, 10);
+  ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(::SetNumberKinetics(4), RC_SUCCESS);
+  const Acquisition acquisition(4, 50);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   for (const Case &k : cases) {
     SCOPED_TRACE(k.element);
-    DemoCamera camera(TumaUsbHead());
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    Image(2, 2, 1, 20, 1, 10);
-    ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
-    ASSERT_EQ(::SetNumberKinetics(4), RC_SUCCESS);
-    PrepareRegions();
-    camera.state().DataKind = k.kind;
-    // Only a signal acquisition is saved as its series.
-    const uint32_t images = k.kind == 0 ? 4 : 1;
-    ServedAcquisition acquisition(images, 50, 10);
-    const std::string path = SavePath("kind.qmf");
-    ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
-    const QmfFile file = QmfReader(FileBytes(path)).Read();
+    std::unique_ptr<TFernoImage> image;
+    {
+      NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+      const TSaveCamera save = CurrentSaveCamera();
+      ASSERT_EQ(BuildSaveImage(save, k.kind, false, image), RC_SUCCESS);
+      WriteFileHeaderInfo(save, *image);
+    }
+    EXPECT_EQ(camera.state().DataKind, k.kind);
+    std::ostringstream out;
+    WriteQmfFileStart(out);
+    image->PixelsWrittenElsewhere = 1;
+    uint32_t status = RC_ERROR;
+    for (uint16_t kind : kQmfChannelOrder) {
+      const uint32_t channel = WriteQmfChannel(out, kind, *image, k.kind);
+      if (kind == k.kind) status = channel;
+    }
+    WriteQmfXmlFooter(out, image.get(), k.kind);
+    ASSERT_EQ(status, RC_SUCCESS);
+    const QmfFile file = QmfReader(out.str()).Read();
     for (int s = 0; s < 5; ++s) EXPECT_EQ(file.channels[s].present, s == k.slot) << s;
     const QmfChannel &c = file.channels[k.slot];
+    // Only a signal acquisition is saved as its series.
+    const uint32_t images = k.kind == 0 ? 4 : 1;
     EXPECT_EQ(c.images, images);
     EXPECT_EQ(c.Int("YType"), k.yType);
     EXPECT_NE(file.xml.find(k.element), std::string::npos);
-    EXPECT_EQ(camera.state().DataKind, k.kind);
+    ASSERT_EQ(c.pixels.size(), size_t{50} * images);
+    for (uint32_t i = 0; i < 50 * images; ++i) ASSERT_EQ(c.pixels[i], float(acquisition.all()[i])) << i;
   }
 }
 
@@ -277,20 +302,18 @@ TEST(QmfSave, CalibrationArgumentsMapToTheRecord) {
 }
 
 TEST(QmfSave, RecordedSettingsOfTheCamera) {
-  DemoCamera camera(TumaUsbHead());
+  SimulatedCamera camera("settings");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
+  int32_t bottom = 0, gap = 0;
+  ASSERT_EQ(::SetMultiTrack(2, 10, -4, &bottom, &gap), RC_SUCCESS);
+  ASSERT_EQ(::SetSingleTrack(77, 11), RC_SUCCESS);
+  ASSERT_EQ(::SetTemperature(-60), RC_SUCCESS);
+  ASSERT_EQ(::Filter_SetDataAveragingMode(5), RC_SUCCESS);
   Image(1, 1, 1, 8, 1, 2);
   ASSERT_EQ(::SetNumberAccumulations(3), RC_SUCCESS);
   ASSERT_EQ(::SetAcquisitionMode(2), RC_SUCCESS);
-  PrepareRegions();
-  TCameraState &s = camera.state();
-  s.TemperatureSetPoint = -60;
-  s.MultiTrackOffset = -4;
-  s.SingleTrackCentre = 77;
-  s.OutputAmplifier = 1;
-  s.EMGainMode = 3;
-  s.DataAveragingMode = 2;
-  ServedAcquisition acquisition(1, 16, 8);
+  const Acquisition acquisition(1, 16);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   const std::string path = SavePath("settings.qmf");
   ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
   const QmfFile file = QmfReader(FileBytes(path)).Read();
@@ -299,88 +322,73 @@ TEST(QmfSave, RecordedSettingsOfTheCamera) {
   EXPECT_EQ(c.Int("NoIntegrations"), 3);
   // The cooler is off: the stabilised temperature is unknown, the sensor's reading is recorded.
   EXPECT_EQ(c.Real("Temperature"), -999.0);
-  EXPECT_NE(c.Real("UnstabilizedTemp"), -999.0);
+  float reading = 0;
+  ::GetTemperatureF(&reading);
+  EXPECT_NEAR(c.Real("UnstabilizedTemp"), reading, 1.0);
   EXPECT_GT(c.Real("UnstabilizedTemp"), -100.0);
   EXPECT_LT(c.Real("UnstabilizedTemp"), 100.0);
   EXPECT_EQ(c.Int("RowOffset"), -4);
   EXPECT_EQ(c.Int("CenterRow"), 77);
-  EXPECT_EQ(c.Int("OutputAmp"), 1);
-  EXPECT_EQ(c.Int("EMRealGain"), 1);
-  EXPECT_EQ(c.Int("AveragingFilterMode"), 2);
+  EXPECT_EQ(c.Int("OutputAmp"), camera.state().OutputAmplifier);
+  EXPECT_EQ(c.Int("AveragingFilterMode"), 5);
   EXPECT_EQ(c.Int("SWVersion0"), QPCAM_VERSION_MAJOR);
   EXPECT_EQ(c.Int("SWVersion1"), QPCAM_VERSION_MINOR);
   EXPECT_EQ(c.Int("SWVersion2"), QPCAM_VERSION_PATCH);
   EXPECT_EQ(c.Int("ElectronicShutteringMode"), -1);
   EXPECT_EQ(c.hasTimeStamps, 0u);
+  ASSERT_EQ(c.pixels.size(), 16u);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(c.pixels[i], float(acquisition.image(1)[i])) << i;
 }
 
-// What the subsystems behind the header entries answer reaches the record once they are installed.
+// What the subsystems behind the header answer on a simulated head reaches the record: the
+// read-out chain's gain text and sensitivity, the processing settings made through their exports
+// and the frames' metadata.
 TEST(QmfSave, HeaderValuesFromTheirSubsystems) {
-  struct Installed {
-    Installed() {
-      SaveHeaderSeams &h = HeaderSeams();
-      h.getTemperatureF = [](float *t) {
-        *t = -59.7f;
-        return uint32_t{RC_TEMP_STABILIZED};
-      };
-      h.getPreAmpGainText = [](int32_t index, char *text, int32_t length) {
-        std::snprintf(text, static_cast<size_t>(length), "Gain %d & more", index);
-        return uint32_t{RC_SUCCESS};
-      };
-      h.getSensitivity = [](int32_t, int32_t, int32_t, int32_t, float *s) {
-        *s = 4.5f;
-        return uint32_t{RC_SUCCESS};
-      };
-      h.readProcessing = [](const TCameraState &, TSaveProcessingValues &v) {
-        v.CountConvertActive = 1;
-        v.DetectionWavelength = 650.0f;
-        v.NoiseFilterMode = 2;
-      };
-      h.getMetaDataInfo = [](SYSTEMTIME *start, float *first, uint32_t) {
-        *start = SYSTEMTIME{2024, 3, 0, 5, 10, 20, 30, 0};
-        *first = 0.0f;
-        return uint32_t{RC_SUCCESS};
-      };
-      h.getRelativeImageTimes = [](uint32_t first, uint32_t, uint64_t *times, uint32_t) {
-        *times = uint64_t{first} * 25000 + 999;
-        return uint32_t{RC_SUCCESS};
-      };
-    }
-    ~Installed() { HeaderSeams() = BuiltHeaderSeams(); }
-  } installed;
-  DemoCamera camera(TumaUsbHead());
+  // An FPGA that appends the frames' metadata.
+  SimulatedCamera camera("header", "FpgaVersion = 20\nFpgaRevision = 25\nMetadataFit = 1\n");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   Image(1, 1, 1, 8, 1, 2);
   ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
   ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
-  PrepareRegions();
-  camera.state().TemperatureSetPoint = -60;
-  ServedAcquisition acquisition(3, 16, 8);
+  ASSERT_EQ(::SetMetaData(1), RC_SUCCESS);
+  // This head has no count converter: its wavelength is refused and none is recorded.
+  const uint32_t wavelength = ::SetCountConvertWavelength(650.0f);
+  ASSERT_EQ(::Filter_SetMode(2), RC_SUCCESS);
+  const Acquisition acquisition(3, 16);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   const std::string path = SavePath("header.qmf");
   ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_SUCCESS);
   const QmfFile file = QmfReader(FileBytes(path)).Read();
   const QmfChannel &c = file.channels[0];
-  EXPECT_EQ(c.Real("Temperature"), -60.0) << "stabilised: the set point";
-  EXPECT_EQ(c.Real("UnstabilizedTemp"), -999.0);
-  EXPECT_EQ(c.Real("Sensitivity"), 4.5);
-  EXPECT_EQ(c.Int("CountConvert"), 1);
-  EXPECT_EQ(c.Real("DetectionWavelength"), 650.0);
+  // A head without gain texts records an empty one.
+  char text[64] = {};
+  if (::GetPreAmpGainText(static_cast<int32_t>(camera.state().PreAmpGainIndex), text, sizeof text) != RC_SUCCESS)
+    text[0] = 0;
+  EXPECT_NE(file.xml.find("<PreAmpGainText>" + std::string(text) + "</PreAmpGainText>"), std::string::npos) << text;
+  if (wavelength == RC_SUCCESS)
+    EXPECT_EQ(c.Real("DetectionWavelength"), 650.0);
+  else
+    EXPECT_NE(c.Real("DetectionWavelength"), 650.0) << "a refused setting is not recorded";
   EXPECT_EQ(c.Int("SpuriousNoiseFilterMode"), 2);
+  SYSTEMTIME start{};
+  float first = 0;
+  ASSERT_EQ(::GetMetaDataInfo(&start, &first, 0), RC_SUCCESS);
   std::tm local{};
-  local.tm_year = 124;
-  local.tm_mon = 2;
-  local.tm_mday = 5;
-  local.tm_hour = 10;
-  local.tm_min = 20;
-  local.tm_sec = 30;
+  local.tm_year = start.wYear - 1900;
+  local.tm_mon = start.wMonth - 1;
+  local.tm_mday = start.wDay;
+  local.tm_hour = start.wHour;
+  local.tm_min = start.wMinute;
+  local.tm_sec = start.wSecond;
   local.tm_isdst = -1;
   EXPECT_EQ(c.Int("AcqTime"), static_cast<int64_t>(std::mktime(&local)));
   ASSERT_EQ(c.hasTimeStamps, 1u);
+  uint64_t times[3] = {};
+  ASSERT_EQ(::GetRelativeImageTimes(1, 3, times, 3), RC_SUCCESS);
   ASSERT_EQ(c.relativeTimes.size(), 3u);
-  // Image i's time is that of its first frame (i * accumulations + 1), in milliseconds.
-  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(c.relativeTimes[i], ((i + 1) * 25000 + 999) / 1000) << i;
+  // Image i's time is that of its frame, in thousandths of the export's unit.
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(c.relativeTimes[i], times[i] / 1000) << i;
   EXPECT_EQ(c.timeStamps.size(), 3u);
-  EXPECT_NE(file.xml.find("<PreAmpGainText>Gain 0 &amp; more</PreAmpGainText>"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/camera_table.h"
 #include "imagefiles/qmf_reader.h"
 #include "imagefiles/save_fixture.h"
+#include "imagefiles/simulated_camera.h"
 
 namespace qpcam::test {
 namespace {
@@ -28,47 +29,55 @@ uint64_t SizeOf(const std::string &path) {
 
 struct Failure {
   const char *name;
-  std::function<void(DemoCamera &, ServedAcquisition &)> arrange;
+  bool acquire;  // a series of three images acquired first; else the camera is fresh from Initialize
+  std::function<void()> arrange;
   std::function<uint32_t(const char *path)> save;
   std::string path;  // empty: a fresh file in the test's folder
   uint32_t status;
   bool fileLeft;
+  // The head's EEPROM holds a structure version no library knows; the configuration keeps a camera
+  // that failed (Debug 1).
+  bool unknownStructure = false;
 };
 
 uint32_t Qmf(const char *path) { return ::SaveAsQmf(path); }
 uint32_t Raw(const char *path) { return ::SaveAsRaw(path, 2); }
 
+// Three images of 10 x 5 binned pixels.
+uint32_t AcquireThree() {
+  Image(2, 2, 1, 20, 1, 10);
+  EXPECT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
+  EXPECT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
+  return Acquisition(3, 50).result();
+}
+
+void RunTillAbort() {
+  ASSERT_EQ(::SetAcquisitionMode(5), RC_SUCCESS);
+  ASSERT_EQ(::StartAcquisition(), RC_SUCCESS);
+}
+
 TEST(SaveFailures, StatusAndFileOfEachFailure) {
   const Failure cases[] = {
-      {"no read-out regions before a preparation", [](DemoCamera &c, ServedAcquisition &) {
-         c.state().ReadoutRegions.reset();
-       }, Qmf, "", RC_NO_READOUT_REGIONS, false},
-      {"raw without read-out regions", [](DemoCamera &c, ServedAcquisition &) { c.state().ReadoutRegions.reset(); },
-       Raw, "", RC_NO_READOUT_REGIONS, false},
-      {"a dropped frame", [](DemoCamera &, ServedAcquisition &a) { a.Drop(2); }, Qmf, "", RC_NO_NEW_DATA, true},
-      {"another data kind whose retrieval fails",
-       [](DemoCamera &c, ServedAcquisition &a) {
-         c.state().DataKind = 1;
-         a.Drop(1);
-       },
-       Qmf, "", RC_NO_NEW_DATA, true},
-      {"a missing folder", nullptr, Qmf, "/nonexistent-folder-of-the-test/a.qmf", RC_P1_INVALID, false},
-      {"a full disk", nullptr, Qmf, "/dev/full", RC_FILE_SAVE_ERROR, true},
-      {"acquiring", [](DemoCamera &c, ServedAcquisition &) { c.setAcquiring(true); }, Qmf, "", RC_ACQUIRING, false},
-      {"raw while acquiring", [](DemoCamera &c, ServedAcquisition &) { c.setAcquiring(true); }, Raw, "", RC_ACQUIRING,
+      // Initialize leaves the camera with its regions but no images: the read-back's refusal.
+      {"nothing acquired yet", false, nullptr, Qmf, "", RC_NO_NEW_DATA, true},
+      {"raw before any acquisition", false, nullptr, Raw, "", RC_P2_INVALID, false},
+      {"an image the series did not deliver", true, [] { ASSERT_EQ(::SetNumberKinetics(4), RC_SUCCESS); }, Qmf, "",
+       RC_NO_NEW_DATA, true},
+      {"a missing folder", true, nullptr, Qmf, "/nonexistent-folder-of-the-test/a.qmf", RC_P1_INVALID, false},
+      {"a full disk", true, nullptr, Qmf, "/dev/full", RC_FILE_SAVE_ERROR, true},
+      {"acquiring", true, RunTillAbort, Qmf, "", RC_ACQUIRING, false},
+      {"raw while acquiring", true, RunTillAbort, Raw, "", RC_ACQUIRING, false},
+      {"initialisation failed", false, nullptr, Qmf, "", RC_CAMERA_ERROR_STATE, false, true},
+      {"raw read-back fails", true, [] { ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS); }, Raw, "", RC_NO_NEW_DATA,
        false},
-      {"initialisation failed",
-       [](DemoCamera &c, ServedAcquisition &) { CameraTable().CameraStatus[c.index()] = kCameraInitializingOrFailed; },
-       Qmf, "", RC_CAMERA_ERROR_STATE, false},
-      {"raw read-back fails", [](DemoCamera &, ServedAcquisition &a) { a.FailWholeReadBack(RC_NO_NEW_DATA); }, Raw, "",
-       RC_NO_NEW_DATA, false},
-      {"raw of an unknown type", nullptr, [](const char *p) { return ::SaveAsRaw(p, 4); }, "", RC_P1_INVALID, false},
-      {"raw of type 0", nullptr, [](const char *p) { return ::SaveAsRaw(p, 0); }, "", RC_P1_INVALID, false},
-      {"raw into a missing folder", nullptr, Raw, "/nonexistent-folder-of-the-test/a.raw", RC_P1_INVALID, false},
-      {"raw onto a device that cannot be mapped", nullptr, Raw, "/dev/full", RC_P1_INVALID, true},
+      {"raw of an unknown type", true, nullptr, [](const char *p) { return ::SaveAsRaw(p, 4); }, "", RC_P1_INVALID,
+       false},
+      {"raw of type 0", true, nullptr, [](const char *p) { return ::SaveAsRaw(p, 0); }, "", RC_P1_INVALID, false},
+      {"raw into a missing folder", true, nullptr, Raw, "/nonexistent-folder-of-the-test/a.raw", RC_P1_INVALID, false},
+      {"raw onto a device that cannot be mapped", true, nullptr, Raw, "/dev/full", RC_P1_INVALID, true},
       // 262,144 pixels an image, 16,384 images: 2^32 values, one more than the read-back can count.
-      {"raw beyond the read-back's count",
-       [](DemoCamera &, ServedAcquisition &) {
+      {"raw beyond the read-back's count", true,
+       [] {
          Image(1, 1, 1, 1024, 1, 256);
          ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
          ASSERT_EQ(::SetNumberKinetics(16384), RC_SUCCESS);
@@ -78,41 +87,39 @@ TEST(SaveFailures, StatusAndFileOfEachFailure) {
   };
   for (const Failure &f : cases) {
     SCOPED_TRACE(f.name);
-    DemoCamera camera(TumaUsbHead());
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    Image(2, 2, 1, 20, 1, 10);
-    ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
-    ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
-    PrepareRegions();
-    ServedAcquisition acquisition(3, 50, 10);
-    if (f.arrange) f.arrange(camera, acquisition);
+    SimulatedCamera camera("failures", "", {{"Debug", f.unknownStructure ? "1" : "0"}},
+                           f.unknownStructure ? std::map<std::string, std::string>{{"EPROMVersion", "44"}}
+                                              : std::map<std::string, std::string>{});
+    if (!f.unknownStructure)
+      ASSERT_EQ(camera.result(), RC_SUCCESS);
+    else
+      ASSERT_NE(camera.result(), RC_SUCCESS);
+    if (f.acquire) ASSERT_EQ(AcquireThree(), RC_SUCCESS);
+    if (f.arrange) f.arrange();
     const std::string path = f.path.empty() ? SavePath("failure.out") : f.path;
     if (f.path.empty()) std::remove(path.c_str());
     EXPECT_EQ(f.save(path.c_str()), f.status);
     EXPECT_EQ(FileExists(path), f.fileLeft);
-    camera.setAcquiring(false);
-    CameraTable().CameraStatus[camera.index()] = kCameraIdle;
+    ::AbortAcquisition();
   }
 }
 
-TEST(SaveFailures, ADroppedFrameLeavesZerosInItsPlace) {
-  DemoCamera camera(TumaUsbHead());
+TEST(SaveFailures, AnImageTheSeriesDidNotDeliverLeavesZerosInItsPlace) {
+  SimulatedCamera camera("missing");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   Image(2, 2, 1, 20, 1, 10);
   ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
   ASSERT_EQ(::SetNumberKinetics(3), RC_SUCCESS);
-  PrepareRegions();
-  ServedAcquisition acquisition(3, 50, 10);
-  acquisition.Drop(2);
-  const std::string path = SavePath("dropped.qmf");
+  const Acquisition acquisition(3, 50);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
+  // The next series is to be longer: its fourth image is not in the last one.
+  ASSERT_EQ(::SetNumberKinetics(4), RC_SUCCESS);
+  const std::string path = SavePath("missing.qmf");
   ASSERT_EQ(::SaveAsQmf(path.c_str()), RC_NO_NEW_DATA);
   const QmfChannel c = QmfReader(FileBytes(path)).Read().channels[0];
-  ASSERT_EQ(c.pixels.size(), 150u);
-  for (uint32_t i = 0; i < 50; ++i) {
-    EXPECT_EQ(c.pixels[i], static_cast<float>(acquisition.image(1)[i]));
-    EXPECT_EQ(c.pixels[50 + i], 0.0f);
-    EXPECT_EQ(c.pixels[100 + i], static_cast<float>(acquisition.image(3)[i]));
-  }
+  ASSERT_EQ(c.pixels.size(), 200u);
+  for (uint32_t i = 0; i < 150; ++i) EXPECT_EQ(c.pixels[i], static_cast<float>(acquisition.all()[i])) << i;
+  for (uint32_t i = 150; i < 200; ++i) EXPECT_EQ(c.pixels[i], 0.0f) << i;
 }
 
 TEST(SaveFailures, ChecksBeforeTheCamera) {
@@ -160,11 +167,12 @@ TEST(SaveFailures, AFileSizeLimitIsAFailedSave) {
 }
 
 TEST(SaveFailures, RawOverALongerFileKeepsNoStaleTail) {
-  DemoCamera camera(TumaUsbHead());
+  SimulatedCamera camera("over");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   Image(1, 1, 1, 16, 1, 4);
-  PrepareRegions();
-  ServedAcquisition acquisition(1, 64, 16);
+  ASSERT_EQ(::SetAcquisitionMode(1), RC_SUCCESS);
+  const Acquisition acquisition(1, 64);
+  ASSERT_EQ(acquisition.result(), RC_SUCCESS);
   const std::string path = SavePath("over.raw");
   {
     std::FILE *f = std::fopen(path.c_str(), "wb");

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "blackbox/host_fixture.h"
+#include "core/attach.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
@@ -23,11 +25,17 @@ namespace qpcam::test {
 
 class SimulatedCamera {
  public:
-  explicit SimulatedCamera(const std::string &name) {
+  // keys: more of the head's simulator keys (its defects, noise, faults), one "key = value" a line;
+  // system and head: more keys of the configuration's system section and of the head section its
+  // EEPROM holds.
+  explicit SimulatedCamera(const std::string &name, const std::string &keys = "",
+                           std::map<std::string, std::string> system = {},
+                           const std::map<std::string, std::string> &head = {}) {
     // The controller's logs go to the current folder.
     EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
-    const std::string dir = blackbox::ConfigFolder("sim_" + name, {{"DemoMode", "0"}});
-    testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = 5\nHeadIni = " + dir + "/detector.ini\n", 1);
+    system.emplace("DemoMode", "0");
+    const std::string dir = blackbox::ConfigFolder("sim_" + name, system, head);
+    testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = 5\nHeadIni = " + dir + "/detector.ini\n" + keys, 1);
     sim_.emplace(testing::Libraries::kCyUserOnly);
     if (!InitSemaphore()) InitSdkOnAttach();
     RefreshSystemCounts();
@@ -75,6 +83,7 @@ class Acquisition {
     }
   }
   uint32_t result() const { return result_; }
+  const std::vector<int32_t> &all() const { return all_; }
   std::vector<int32_t> image(uint32_t n) const {
     return std::vector<int32_t>(all_.begin() + (n - 1) * pixels_, all_.begin() + n * pixels_);
   }

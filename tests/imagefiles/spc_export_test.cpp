@@ -73,10 +73,11 @@ SpcFile ParseSpc(const std::string &b) {
 
 TEST(SpcExport, SpectrumReadModesReadBackEveryValue) {
   const std::string dir = SaveFolder("spc_modes");
-  for (const SaveCase &c : ReadModeCases()) {
+  for (SaveCase c : ReadModeCases()) {
     if (c.readMode == 4 || c.regions.size() > 1) continue;
     SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images");
-    FormatSeamScope seams(c);
+    const SimulatedSeries series(c);
+    ASSERT_EQ(series.result(), RC_SUCCESS);
     auto image = MakeSaveImage(c);
     image->XType = 2;
     image->XUnit = 0;
@@ -105,7 +106,7 @@ TEST(SpcExport, SpectrumReadModesReadBackEveryValue) {
       ASSERT_EQ(f.x[p - 1], ((0.0f * x + 0.001f) * x + 0.5f) * x + 400.0f) << p;
     }
     EXPECT_NEAR(f.firstX, 400.501, 1e-4);
-    const std::vector<int32_t> counts = AllCounts(SeamState());
+    const std::vector<int32_t> &counts = series.counts();
     for (uint32_t i = 0; i < c.images; ++i) {
       EXPECT_EQ(f.subs[i].flags, f.flags);
       EXPECT_EQ(f.subs[i].exponent, 128);

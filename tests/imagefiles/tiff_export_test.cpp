@@ -22,10 +22,12 @@
 namespace qpcam::test {
 namespace {
 
-// Region 0 of image n as the pages hold it: the highest detector row first.
-std::vector<int32_t> PageCounts(const SaveCase &c, uint32_t n) {
+// Region 0 of image n (from 1) of the acquired counts as the pages hold it: the highest detector
+// row first.
+std::vector<int32_t> PageCounts(const SaveCase &c, const std::vector<int32_t> &acquired, uint32_t n) {
   const TReadoutRegion &r = c.regions[0];
-  const std::vector<int32_t> all = ImageCounts({r}, n);
+  const size_t perImage = acquired.size() / c.images;
+  const std::vector<int32_t> all(acquired.begin() + long(perImage * (n - 1)), acquired.begin() + long(perImage * (n - 1) + RegionPixels(&r, &r + 1)));
   const size_t w = (r.Right - r.Left + 1) / r.HBin, h = (r.Top - r.Bottom + 1) / r.VBin;
   std::vector<int32_t> out;
   for (size_t row = h; row-- > 0;) out.insert(out.end(), all.begin() + long(row * w), all.begin() + long((row + 1) * w));
@@ -55,11 +57,13 @@ TEST(TiffExport, EveryReadModeAndTypeReadsBackInTifffile) {
   const std::string python = DebianPython("tifffile");
   if (python.empty()) GTEST_SKIP() << "no tifffile on this machine";
   const std::string dir = SaveFolder("tiff_modes");
-  for (const SaveCase &c : ReadModeCases()) {
+  for (SaveCase c : ReadModeCases()) {
+    SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images");
+    const SimulatedSeries series(c);
+    ASSERT_EQ(series.result(), RC_SUCCESS);
     for (int32_t type : {0, 1, 2}) {
       const int32_t mode = type == 1 ? 1 : 0;
-      SCOPED_TRACE(::testing::Message() << c.name << ", " << c.images << " images, type " << type);
-      FormatSeamScope seams(c);
+      SCOPED_TRACE(type);
       auto image = MakeSaveImage(c);
       const std::string path = dir + "/modes.tif";
       {
@@ -75,9 +79,9 @@ TEST(TiffExport, EveryReadModeAndTypeReadsBackInTifffile) {
       // The range of the exported region over all images, for the stretched types.
       double lo = 1e30, hi = -1e30;
       for (uint32_t n = 1; n <= c.images; ++n)
-        for (int32_t v : PageCounts(c, n)) lo = std::min<double>(lo, v), hi = std::max<double>(hi, v);
+        for (int32_t v : PageCounts(c, series.counts(), n)) lo = std::min<double>(lo, v), hi = std::max<double>(hi, v);
       for (uint32_t n = 1; n <= c.images; ++n) {
-        const std::vector<int32_t> counts = PageCounts(c, n);
+        const std::vector<int32_t> counts = PageCounts(c, series.counts(), n);
         const std::vector<long> &got = pages.at(int(n - 1));
         ASSERT_EQ(got.size(), counts.size());
         EXPECT_EQ(shapes.at(int(n - 1)), " " + std::to_string(h) + " " + std::to_string(w) + (type == 1 ? " uint16" : " uint8"));
@@ -89,7 +93,7 @@ TEST(TiffExport, EveryReadModeAndTypeReadsBackInTifffile) {
         const std::string b = ReadBytes(path);
         const TiffIfd first = ReadIfds(b).at(0);
         const uint32_t data = first.Find(273)->count == 1 ? first.Find(273)->value : U32(b, first.Find(273)->value);
-        const std::vector<int32_t> counts = PageCounts(c, 1);
+        const std::vector<int32_t> counts = PageCounts(c, series.counts(), 1);
         for (size_t i = 0; i < counts.size(); ++i) {
           const float v = float(counts[i]);
           const int expected = v <= lo ? 0 : v >= hi ? 255 : int((v - float(lo)) * (255.0f / float(hi - lo)));
@@ -102,7 +106,9 @@ TEST(TiffExport, EveryReadModeAndTypeReadsBackInTifffile) {
 
 TEST(TiffExport, PagesCommentAndPrivateTagsOfASeries) {
   const std::string dir = SaveFolder("tiff_series");
-  const SaveCase c{"series", 4, ImageRegions(2, 2), 5, 3};
+  SaveCase c{"series", 4, ImageRegions(2, 2), 5, 3};
+  const SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   struct Case {
     const char *user;
     int32_t position;
@@ -111,7 +117,6 @@ TEST(TiffExport, PagesCommentAndPrivateTagsOfASeries) {
   const Case cases[] = {{"run 7", 0, "run 7.  Images:1-5."}, {"", 0, "Images:1-5."}, {"run 7", 3, "run 7"}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.comment);
-    FormatSeamScope seams(c);
     auto image = MakeSaveImage(c);
     image->SetUserText(k.user);
     const std::string path = dir + "/series.tif";
@@ -142,15 +147,16 @@ TEST(TiffExport, PagesCommentAndPrivateTagsOfASeries) {
     EXPECT_EQ(text->count, k.comment.size() + 1);
     EXPECT_EQ(F64(b, ifds[0].Find(4950)->value), double(k.comment.size() + 1));
     const uint32_t page = ifds[0].Find(273)->value;
-    const std::vector<int32_t> counts = PageCounts(c, k.position ? uint32_t(k.position) : 1);
+    const std::vector<int32_t> counts = PageCounts(c, series.counts(), k.position ? uint32_t(k.position) : 1);
     for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(U16(b, page + 2 * i), counts[i]) << i;
   }
 }
 
 TEST(TiffExport, PrivateTagsCarryTheImageHeader) {
   const std::string dir = SaveFolder("tiff_tags");
-  const SaveCase c{"fvb", 0, FvbRegions(2), 1, 1};
-  FormatSeamScope seams(c);
+  SaveCase c{"fvb", 0, FvbRegions(2), 1, 1};
+  const SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   auto image = MakeSaveImage(c);
   image->NumberPhotonCountingThresholds = 2;
   image->PhotonCountingThresholds[0] = 11.5f;
@@ -199,11 +205,11 @@ TEST(TiffExport, PrivateTagsCarryTheImageHeader) {
   EXPECT_EQ(ifd.Find(5033)->count, 1u);
   EXPECT_EQ(ifd.Find(5039)->count, 1u);
   EXPECT_EQ(ifd.Find(5027)->value, 1u);
-  EXPECT_EQ(ifd.Find(5028)->value, 64u);
+  EXPECT_EQ(ifd.Find(5028)->value, 1024u) << "the sensor's width";
   // Full vertical binning: one strip of one row, stored in the entries themselves.
   EXPECT_EQ(ifd.Find(278)->value, 1u);
   EXPECT_EQ(ifd.Find(273)->count, 1u);
-  EXPECT_EQ(ifd.Find(279)->value, 32u);
+  EXPECT_EQ(ifd.Find(279)->value, 512u) << "1024 columns binned by 2";
   // The LONG copies in the block: 4967 .. 4973 follow the version text.
   const TiffEntry *version = ifd.Find(4966);
   EXPECT_EQ(U32(b, version->value + version->count + 4 * 1), 0u);
@@ -222,9 +228,13 @@ TEST(TiffExport, PrivateTagsCarryTheImageHeader) {
 
 TEST(TiffExport, PaletteColourMapAndTheStretchOfEqualValues) {
   const std::string dir = SaveFolder("tiff_palette");
-  const SaveCase c{"image", 4, ImageRegions(2, 2), 1, 1};
-  FormatSeamScope seams(c);
-  SeamState().counts.assign(32 * 16, 500);
+  // Every column of the image dead: all its pixels read 0.
+  SaveCase c{"image", 4, ImageRegions(2, 2), 1, 1};
+  std::string dead = "DeadColumns = 1";
+  for (int x = 2; x <= 64; ++x) dead += "," + std::to_string(x);
+  const SimulatedSeries series(c, dead + "\n");
+  ASSERT_EQ(series.result(), RC_SUCCESS);
+  ASSERT_EQ(series.counts(), std::vector<int32_t>(32 * 16, 0));
   {
     std::ofstream palette(dir + "/short.pal");
     for (int i = 0; i < 10; ++i) palette << 300 + i << " " << i << " " << 2 * i << "\n";
@@ -259,8 +269,9 @@ TEST(TiffExport, PaletteColourMapAndTheStretchOfEqualValues) {
 
 TEST(TiffExport, AFullFileGoesOnInContinuationFiles) {
   const std::string dir = SaveFolder("tiff_continue");
-  const SaveCase c{"series", 4, ImageRegions(2, 2), 5, 3};
-  FormatSeamScope seams(c);
+  SaveCase c{"series", 4, ImageRegions(2, 2), 5, 3};
+  const SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   struct Case {
     std::string name;
     std::vector<std::string> files;
@@ -285,7 +296,7 @@ TEST(TiffExport, AFullFileGoesOnInContinuationFiles) {
       EXPECT_EQ(ifds[0].entries.size(), 168u) << "every file's first page carries the tags";
       const std::string comment = TiffText(b, *ifds[0].Find(4949));
       EXPECT_EQ(comment, f < 2 ? "5.  " + k.ranges[f] : "5");
-      const std::vector<int32_t> counts = PageCounts(c, image1);
+      const std::vector<int32_t> counts = PageCounts(c, series.counts(), image1);
       EXPECT_EQ(U16(b, ifds[0].Find(273)->value + 2), counts[1]);
       image1 += uint32_t(ifds.size());
     }
@@ -295,38 +306,41 @@ TEST(TiffExport, AFullFileGoesOnInContinuationFiles) {
 
 TEST(TiffExport, FilesThatCannotBeWrittenAnswerTheirCodes) {
   const std::string dir = SaveFolder("tiff_failures");
-  const SaveCase c{"series", 4, ImageRegions(2, 2), 5, 3};
-  FormatSeamScope seams(c);
+  SaveCase c{"series", 4, ImageRegions(2, 2), 5, 3};
+  SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   mkdir((dir + "/blocked_X1.tif").c_str(), 0755);
   struct Case {
     const char *name;
     std::string path;
     uint64_t limit;
-    uint32_t failImage;
+    bool freed;  // the images freed before the save
     uint32_t expected;
   };
   const Case cases[] = {
-      {"a folder that does not exist", dir + "/none/x.tif", 0xFFFFFFFFull, 0, RC_P1_INVALID},
-      {"a continuation file that cannot be created", dir + "/blocked.tif", 3000, 0, RC_P1_INVALID},
-      {"a full disk", "/dev/full", 0xFFFFFFFFull, 0, RC_FILE_SAVE_ERROR},
-      {"an image that cannot be read back", dir + "/y.tif", 0xFFFFFFFFull, 3, RC_FILE_OR_SETUP_ERROR},
+      {"a folder that does not exist", dir + "/none/x.tif", 0xFFFFFFFFull, false, RC_P1_INVALID},
+      {"a continuation file that cannot be created", dir + "/blocked.tif", 3000, false, RC_P1_INVALID},
+      {"a full disk", "/dev/full", 0xFFFFFFFFull, false, RC_FILE_SAVE_ERROR},
+      {"images that cannot be read back", dir + "/y.tif", 0xFFFFFFFFull, true, RC_FILE_OR_SETUP_ERROR},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    SeamState().failImage = k.failImage;
+    if (k.freed) ASSERT_EQ(::FreeInternalMemory(), RC_SUCCESS);
     auto image = MakeSaveImage(c);
     EXPECT_EQ(SaveTiffImage(*image, k.path.c_str(), "", 0, 1, 1, k.limit), k.expected);
   }
   EXPECT_FALSE(Exists(dir + "/y.tif")) << "nothing is written when an image is missing";
   EXPECT_TRUE(Exists(dir + "/blocked.tif")) << "the files before stay";
+  ASSERT_EQ(series.Acquire(), RC_SUCCESS);
   EXPECT_EQ(SaveTiffImage(*MakeSaveImage(c), (dir + "/z.tif").c_str(), "", 6, 1, 1), RC_P3_INVALID);
   EXPECT_EQ(SaveTiffImage(*MakeSaveImage(c), (dir + "/z.tif").c_str(), "", -1, 1, 1), RC_P3_INVALID);
 }
 
 TEST(TiffExport, TwoExportsOnTwoThreadsKeepTheirOwnSettings) {
   const std::string dir = SaveFolder("tiff_threads");
-  const SaveCase c{"series", 4, ImageRegions(2, 2), 5, 3};
-  FormatSeamScope seams(c);
+  SaveCase c{"series", 4, ImageRegions(2, 2), 5, 3};
+  const SimulatedSeries series(c);
+  ASSERT_EQ(series.result(), RC_SUCCESS);
   auto raw = MakeSaveImage(c);
   auto stretched = MakeSaveImage(c);
   uint32_t results[2] = {};
@@ -345,7 +359,7 @@ TEST(TiffExport, TwoExportsOnTwoThreadsKeepTheirOwnSettings) {
   const std::vector<TiffIfd> rawIfds = ReadIfds(r);
   ASSERT_EQ(rawIfds.size(), 5u);
   EXPECT_EQ(rawIfds[0].Find(258)->value, 16u);
-  const std::vector<int32_t> counts = PageCounts(c, 5);
+  const std::vector<int32_t> counts = PageCounts(c, series.counts(), 5);
   for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(U16(r, rawIfds[4].Find(273)->value + 2 * i), counts[i]);
   const std::string s = ReadBytes(dir + "/stretched.tif");
   const std::vector<TiffIfd> stretchedIfds = ReadIfds(s);
