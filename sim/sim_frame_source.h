@@ -12,7 +12,10 @@
 // TimeScale 0, leaves the frames in real time). The total of registers 146 and 147, or the
 // program's own end, ends a counted series, with a short last transfer on FPGAs that the library
 // trims for and a full one, the missing frames zero, on the others; the program's series flag runs
-// until the host stops it. Its status pipe (a one-byte read of 0x81) answers a level within a
+// until the host stops it. While an exposure ring is armed (tables 246 and 247 with register 249,
+// sim_exposure_tables.h), each exposure keeps the shutter open for the ring's next entry instead of
+// the program's own opening, the ring repeating; a ring armed during the series counts from the next
+// closing. Its status pipe (a one-byte read of 0x81) answers a level within a
 // polling interval: 1 while data wait, 8 while a ProductID 15 intensifier change is unread, else 0;
 // 0x86 carries camera events.
 //
