@@ -272,6 +272,13 @@ void SimFrameSource::ResetTimestamps() {
   tickBase_ = 0;
 }
 
+void SimFrameSource::SetExposureRing(const std::vector<uint64_t> &openNs, size_t first) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.ringExposureNs = openNs;
+  state_.ringFirst = first;
+  ++ringVersion_;
+}
+
 void SimFrameSource::AbortReads() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++aborts_;
@@ -315,8 +322,10 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
     changed_.notify_all();
   };
 
+  uint64_t ringVersion = ringVersion_;
   lock.unlock();
   auto sequencer = std::make_unique<SimSequencer>(state.sensor);
+  sequencer->SetExposureRing(state.ringExposureNs, state.ringFirst);
   const bool loaded = sequencer->Load(state.program.data(), state.program.size()) && sequencer->FramePixels() > 0;
   lock.lock();
   if (!loaded) {
@@ -365,7 +374,15 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
       break;
     }
     uint64_t count = 0, timeNs = 0;
+    std::vector<uint64_t> ring;
+    const bool newRing = ringVersion != ringVersion_;
+    if (newRing) {
+      ring = state_.ringExposureNs;
+      ringVersion = ringVersion_;
+    }
+    const size_t ringFirst = state_.ringFirst;
     lock.unlock();
+    if (newRing) sequencer->SetExposureRing(ring, ringFirst);
     const SimSequencer::Event event = sequencer->Run(pixels.data(), pixels.size(), &count, &timeNs);
     lock.lock();
     if (!live()) break;

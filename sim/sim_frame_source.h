@@ -12,7 +12,10 @@
 // TimeScale 0, leaves the frames in real time). The total of registers 146 and 147, or the
 // program's own end, ends a counted series, with a short last transfer on FPGAs that the library
 // trims for and a full one, the missing frames zero, on the others; the program's series flag runs
-// until the host stops it. Its status pipe (a one-byte read of 0x81) answers a level within a
+// until the host stops it. While an exposure ring is armed (tables 246 and 247 with register 249,
+// sim_exposure_tables.h), each exposure keeps the shutter open for the ring's next entry instead of
+// the program's own opening, the ring repeating; a ring armed during the series counts from the next
+// closing. Its status pipe (a one-byte read of 0x81) answers a level within a
 // polling interval: 1 while data wait, 8 while a ProductID 15 intensifier change is unread, else 0;
 // 0x86 carries camera events.
 //
@@ -103,6 +106,11 @@ struct SimStartState {
   uint32_t bytesPerPixel = 2;      // 4 while register 241 selects 18 or 20 bits
   double timeScale = 1;            // head time per real time
   uint32_t trailerBytes = 0;       // the metadata block the head appends
+  // The armed exposure ring (FPGA tables 246 and 247 with register 249): the open time of each
+  // exposure in turn, in head-clock nanoseconds, 0 where the program times it; empty while none is
+  // armed. ringFirst is the entry of the first exposure.
+  std::vector<uint64_t> ringExposureNs;
+  size_t ringFirst = 0;
 };
 
 // Made with std::make_shared: the producer thread holds a reference while it runs.
@@ -130,6 +138,8 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   void ClearFifo();
   // Register 100 bit 7: the trailer's FrameCount and TickCount start again.
   void ResetTimestamps();
+  // A ring armed while the head runs: the exposures that close from now on take it.
+  void SetExposureRing(const std::vector<uint64_t> &openNs, size_t first);
   // The user library's abort: every waiting read on the pipes ends with a failure.
   void AbortReads();
   // Unplugging stops the head and fails every read; plugging it in again leaves it idle.
@@ -183,6 +193,7 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   bool producing_ = false;  // the producer may still queue frames
   bool exposing_ = false;
   uint64_t generation_ = 0;   // every start and stop; an old producer sees it and ends
+  uint64_t ringVersion_ = 0;  // every ring the producer has not handed to its sequencer yet
   uint64_t exposure_ = 0;     // exposures made in this sequence
   uint64_t frameCount_ = 1;   // the trailer's next FrameCount
   uint64_t tickBase_ = 0;     // frames since the last time-stamp reset

@@ -214,6 +214,9 @@ struct SimSequencer::Impl {
   uint64_t lastConvert = 0;  // head clock of the last conversion
   uint64_t frameCount = 0;   // conversions of the frame in progress
   bool dry = false;          // counting only (the analysis)
+  uint64_t openedAt = 0;     // head clock at the shutter's last opening
+  std::vector<uint64_t> ringCycles;  // the exposure ring's open times (0: the program's own)
+  size_t ringFirst = 0;
 
   uint64_t Ns(uint64_t c) const { return static_cast<uint64_t>(std::llround(static_cast<double>(c) * sensor.clockPeriodNs)); }
 
@@ -225,6 +228,7 @@ struct SimSequencer::Impl {
     em.Reset(dry ? 0 : sensor.emRegister);
     well = 0;
     shutterOpen = false;
+    openedAt = 0;
     n = 0;
     noiseState = 0x9E3779B97F4A7C15ull;
   }
@@ -337,12 +341,27 @@ struct SimSequencer::Impl {
     for (uint32_t c = 0; c < sensor.columns; ++c) reg.At(pre + c) += row[c];
   }
 
-  void Apply(const Step &e) {
+  // The ring's time for the exposure that closes now moves the clock (cycles, the start of the
+  // pattern iteration whose event at offset `at` closes the shutter), never before the opening or
+  // the last conversion.
+  void RingClose(uint64_t at) {
+    if (ringCycles.empty()) return;
+    const uint64_t open = ringCycles[(ringFirst + n) % ringCycles.size()];
+    if (open == 0) return;
+    const uint64_t target = std::max(openedAt + open, lastConvert);
+    cycles = target >= at ? target - at : 0;
+  }
+
+  // at: the event's offset in the pattern iteration that starts at `cycles`.
+  void Apply(const Step &e, uint64_t at) {
     switch (e.kind) {
       case Ev::kShutter:
-        if ((e.arg & kArgOpen) != 0) shutterOpen = true;
-        else if (shutterOpen) {
+        if ((e.arg & kArgOpen) != 0) {
+          if (!shutterOpen) openedAt = cycles + at;
+          shutterOpen = true;
+        } else if (shutterOpen) {
           shutterOpen = false;
+          RingClose(at);
           Deposit();
         }
         return;
@@ -488,6 +507,14 @@ bool SimSequencer::Load(const uint8_t *image, size_t bytes) {
   return true;
 }
 
+void SimSequencer::SetExposureRing(const std::vector<uint64_t> &openNs, size_t first) {
+  Impl &m = *impl_;
+  m.ringCycles.clear();
+  for (uint64_t ns : openNs)
+    m.ringCycles.push_back(static_cast<uint64_t>(std::llround(static_cast<double>(ns) / m.sensor.clockPeriodNs)));
+  m.ringFirst = m.ringCycles.empty() ? 0 : first % m.ringCycles.size();
+}
+
 void SimSequencer::Trigger(uint64_t atNs) {
   Impl &m = *impl_;
   if (!m.triggerPending) return;
@@ -589,7 +616,7 @@ SimSequencer::Event SimSequencer::Run(uint32_t *pixels, uint64_t capacity, uint6
       if (shutter.kind == Ev::kShutter) {
         // A new exposure ends a frame that is still open (short, or during the analysis).
         if (m.shutterOpen && (shutter.arg & kArgOpen) == 0 && m.frameCount > 0) return finishFrame();
-        m.Apply(shutter);
+        m.Apply(shutter, shutter.atCycles);
       }
       if (!m.dry && p.kind == Pattern::kPixelRun && ((p.events[1].arg & kArgEm) == 0 || m.em.size() == 0)) {
         // k pixels at once: held ones sum into the well, others pass it. Past the register's length
@@ -604,7 +631,7 @@ SimSequencer::Event SimSequencer::Run(uint32_t *pixels, uint64_t capacity, uint6
         // Once every row has moved out, further shifts move empty rows only.
         const uint64_t reps = std::min<uint64_t>(k, 1ull + m.image.rows + m.store.rows + m.reg.size() + m.em.size());
         for (uint64_t i = 0; i < reps; ++i)
-          for (size_t e = 1; e < p.events.size(); ++e) m.Apply(p.events[e]);
+          for (size_t e = 1; e < p.events.size(); ++e) m.Apply(p.events[e], p.events[e].atCycles);
       }
       if (budget > k / 64) budget -= k / 64;
       m.cycles += p.cycles * k;
@@ -633,7 +660,7 @@ SimSequencer::Event SimSequencer::Run(uint32_t *pixels, uint64_t capacity, uint6
         }
         continue;
       }
-      m.Apply(ev);
+      m.Apply(ev, ev.atCycles);
     }
     m.eventIndex = 0;
     m.cycles += p.cycles;

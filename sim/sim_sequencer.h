@@ -75,6 +75,12 @@ class SimSequencer {
   void Trigger(uint64_t atNs);
   // Exposures completed (shutter closes) since Load.
   uint64_t Exposures() const { return exposures_; }
+  // The exposure sequencer's ring: exposure n (from 1) keeps its shutter open for entry
+  // (first + n - 1) mod size in nanoseconds, whatever the program spends between the opening and
+  // the closing; an entry of 0, or an empty ring, leaves that exposure to the program. The clock
+  // never goes back past what the head has already done. Kept across Load; takes effect from the
+  // next shutter closing.
+  void SetExposureRing(const std::vector<uint64_t> &openNs, size_t first = 0);
   uint64_t NowNs() const { return nowNs_; }
 
  private:

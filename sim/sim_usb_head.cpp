@@ -1,6 +1,7 @@
 #include "sim_usb_head.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -260,8 +261,22 @@ void SimUsbHead::StartAcquisition() {
   start.bytesPerPixel = fpga_.reg(241) == 1 || fpga_.reg(241) == 2 ? 4 : 2;
   start.trailerBytes = TrailerBytes();
   start.timeScale = clock_.timeScale();
+  start.ringExposureNs = ArmedRingNs();
+  start.ringFirst = RingFirstEntry();
   frames_->Start(start);
 }
+
+// The exposure sequencer's armed ring as the framer runs it: the open time of each entry.
+std::vector<uint64_t> SimUsbHead::ArmedRingNs() {
+  std::vector<uint64_t> ns;
+  for (double seconds : fpga_.exposure().Armed(sensor_.clockPeriodNs).exposures)
+    ns.push_back(seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * 1e9)) : 0);
+  return ns;
+}
+
+// ProductID 14's FPGA steps to the next entry before each exposure, so its first exposure takes
+// entry 1 (the library sends that head its ring rotated by one); the others begin at entry 0.
+size_t SimUsbHead::RingFirstEntry() const { return productId_ == 14 ? 1 : 0; }
 
 void SimUsbHead::FpgaRegisterWritten(const uint8_t *payload, uint32_t length) {
   if (length != 2) return;
@@ -274,6 +289,9 @@ void SimUsbHead::FpgaRegisterWritten(const uint8_t *payload, uint32_t length) {
       break;
     case 100:  // bit 7 resets the time stamps
       if (payload[1] & 0x80) frames_->ResetTimestamps();
+      break;
+    case SimExposureTables::kControlRegister:  // a ring armed (or turned off) while the head runs
+      frames_->SetExposureRing(ArmedRingNs(), RingFirstEntry());
       break;
     default:
       break;

@@ -190,6 +190,8 @@ class SimUsbHead {
   void StartAcquisition();
   uint32_t TrailerBytes() const;
   void FpgaRegisterWritten(const uint8_t *payload, uint32_t length);
+  std::vector<uint64_t> ArmedRingNs();
+  size_t RingFirstEntry() const;
   void SetProtection(bool on);
 
   SimHeadConfig config_;

@@ -14,7 +14,9 @@
 // multi-track), tracks and offset (multi-track), track1 .. track8 ("first,last" rows of random
 // tracks), mode (1 single scan, 2 accumulate, 3 kinetic series, 5 run
 // till abort), accumulations, kinetics, exposure, trigger (0 internal, 1 external), images (how
-// many to take before an abort in run till abort).
+// many to take before an abort in run till abort), ring ("t1,t2,..." seconds: the ring exposures,
+// set last; the line "ring" then gives the adjusted times), triggers (fire this many external
+// triggers at once after the before-trigger check instead of one per exposure as images come).
 #include <dlfcn.h>
 
 #include <chrono>
@@ -35,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 struct Setup {
   int read = 4, hbin = 1, vbin = 1, left = 1, right = 1024, bottom = 1, top = 256, centre = 128, height = 1;
   int mode = 1, accumulations = 1, kinetics = 1, trigger = 0, images = 3;
-  int tracks = 1, offset = 0;
+  int tracks = 1, offset = 0, triggers = 0;
+  std::vector<float> ring;
   std::vector<int> random;  // first and last row of each random track
   float exposure = 0.01f;
   int columns = 1024, rows = 256;  // the sensor, as GetDetector tells it
@@ -141,6 +144,14 @@ int main(int argc, char **argv) {
   if (keys.count("exposure")) s.exposure = std::strtof(keys["exposure"].c_str(), nullptr);
   s.tracks = Int(keys, "tracks", s.tracks);
   s.offset = Int(keys, "offset", s.offset);
+  s.triggers = Int(keys, "triggers", s.triggers);
+  if (keys.count("ring"))
+    for (const char *at = keys["ring"].c_str(); *at;) {
+      char *end = nullptr;
+      s.ring.push_back(std::strtof(at, &end));
+      if (end == at) break;
+      at = *end == ',' ? end + 1 : end;
+    }
   for (int t = 1; t <= 8; ++t) {
     const auto it = keys.find("track" + std::to_string(t));
     if (it == keys.end()) break;
@@ -176,6 +187,7 @@ int main(int argc, char **argv) {
   settings.push_back(SetTriggerMode(s.trigger));
   if (s.mode == 2 || s.mode == 3) settings.push_back(SetNumberAccumulations(s.accumulations));
   if (s.mode == 3) settings.push_back(SetNumberKinetics(s.kinetics));
+  if (!s.ring.empty()) settings.push_back(SetRingExposureTimes(static_cast<int32_t>(s.ring.size()), s.ring.data()));
   std::string failed = "0";
   for (size_t i = 0; i < settings.size(); ++i)
     if (settings[i] != RC_SUCCESS && failed == "0") failed = std::to_string(i) + " " + std::to_string(settings[i]);
@@ -183,6 +195,13 @@ int main(int argc, char **argv) {
   float exposure = 0, accumulate = 0, kinetic = 0;
   GetAcquisitionTimings(&exposure, &accumulate, &kinetic);
   std::printf("timings %.6f %.6f %.6f\n", exposure, accumulate, kinetic);
+  if (!s.ring.empty()) {
+    std::vector<float> adjusted(s.ring.size());
+    const uint32_t got = GetAdjustedRingExposureTimes(static_cast<int32_t>(adjusted.size()), adjusted.data());
+    std::printf("ring %u", got);
+    for (float t : adjusted) std::printf(" %.6f", t);
+    std::printf("\n");
+  }
 
   const Geometry g = GeometryOf(s, bottom, gap);
   const int pixels = g.pixels();
@@ -205,8 +224,14 @@ int main(int argc, char **argv) {
     GetTotalNumberImagesAcquired(&before);
     std::printf("before-trigger %d\n", before);
   }
-  int taken = 0, quiet = 0;
   int fired = 0;
+  if (s.trigger == 1 && s.triggers > 0) {
+    set(0, "Trigger", s.triggers);
+    fired = s.triggers;
+    for (int i = 1; i <= fired; ++i)
+      std::printf("trigger %d %.6f\n", i, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  int taken = 0, quiet = 0;
   while (taken < expected && quiet < 20) {
     // One trigger per exposure the next image needs, each once the one before has been taken.
     if (s.trigger == 1 && fired < (taken + 1) * perImage) {

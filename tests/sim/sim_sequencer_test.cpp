@@ -193,6 +193,50 @@ TEST(SimSequencerTest, TheClockCountsEveryRowLength) {
   EXPECT_TRUE(s.Error().empty());
 }
 
+// The exposure sequencer's ring times each exposure's shutter in turn, longer or shorter than the
+// program's own opening; an entry of 0 leaves it to the program, and a ring set while the head
+// runs takes effect from the next closing.
+TEST(SimSequencerTest, TheExposureRingTimesEachOpeningInTurn) {
+  constexpr uint64_t kProgramOpen = 4 * 2 * 257 * 25;  // the frame program's exposure, ns
+  const struct {
+    const char *name;
+    std::vector<uint64_t> ring;
+    size_t first;
+    std::vector<uint64_t> opens;  // ns per exposure
+    std::vector<uint64_t> later;  // a ring set after the first frame
+  } cases[] = {
+      {"no ring", {}, 0, {kProgramOpen, kProgramOpen, kProgramOpen}, {}},
+      {"longer, shorter, round again", {100000, 25000}, 0, {100000, 25000, 100000}, {}},
+      {"from entry 1", {100000, 25000}, 1, {25000, 100000, 25000}, {}},
+      {"a zero entry is the program's", {0, 75000}, 0, {kProgramOpen, 75000, kProgramOpen}, {}},
+      {"armed while running", {}, 0, {kProgramOpen, 200000, 200000}, {200000}},
+  };
+  Program p;
+  const Patterns t(p);
+  FrameProgram(p, t);
+  p.Chain(3);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SimSequencer s(Sensor());
+    s.SetExposureRing(c.ring, c.first);
+    ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+    const uint64_t lastConvert = (32 + 4 * 2 * 257 + 2 + 12 + 6 + 8 * 8) * 25, cycle = lastConvert + 3 * 25;
+    uint64_t shift = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const Frame f = Next(s);
+      ASSERT_EQ(f.event, SimSequencer::Event::kFrame) << k;
+      shift += c.opens[k] - kProgramOpen;  // unsigned: wraps and comes back
+      EXPECT_EQ(f.timeNs, lastConvert + k * cycle + shift) << "frame " << k;
+      ASSERT_EQ(f.pixels.size(), 8u);
+      EXPECT_EQ(f.pixels[0], Light(1, 1, k + 1));
+      EXPECT_EQ(f.pixels[7], Light(8, 1, k + 1));
+      if (k == 0 && !c.later.empty()) s.SetExposureRing(c.later, 0);
+    }
+    EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
+    EXPECT_TRUE(s.Error().empty()) << s.Error();
+  }
+}
+
 TEST(SimSequencerTest, ASeriesFlagRunsUntilStopped) {
   Program p;
   const Patterns t(p);
