@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
 #include "core/guards.h"
 #include "transport/usb_sim_fixture.h"
@@ -26,12 +27,12 @@ namespace {
 using testing::Libraries;
 using testing::SimSwitch;
 
-constexpr int32_t kWidth = 32, kHeight = 16;
-constexpr int32_t kPixels = kWidth * kHeight;
+using testing::HostUsbHead;
+using testing::TestPixel;
+using testing::WaitFor;
+constexpr int32_t kWidth = HostUsbHead::kWidth, kHeight = HostUsbHead::kHeight;
+constexpr int32_t kPixels = HostUsbHead::kPixels;
 constexpr uint32_t kClampLevel = 100;  // the head's baseline clamp level
-
-// The test image of exposure n at sensor pixel (x, y), both from 1.
-int32_t TestPixel(int32_t x, int32_t y, int32_t n) { return (x + 2 * y + 5 * n) % 1000 + 100; }
 
 // The head's sensitivity table entry for speed s, pre-amp gain g and amplifier a (from 1): every
 // entry differs, so a pixel shows which one converted it, and each is a multiple of 1/16, which
@@ -55,17 +56,6 @@ std::map<std::string, std::string> HeadKeys() {
         keys["Sensitivity" + std::to_string(s) + std::to_string(g) + std::to_string(a)] = value.str();
       }
   return keys;
-}
-
-void RenameHeadSection(const std::string &folder, const std::string &model) {
-  const std::string path = folder + "/detector.ini";
-  std::string ini = blackbox::ReadFile(path);
-  for (auto [from, to] : {std::pair<std::string, std::string>{"\n[SIMhead]", "\n[" + model + "]"},
-                          {"\nHead=SIMhead", "\nHead=" + model}}) {
-    const size_t at = ini.find(from);
-    if (at != std::string::npos) ini.replace(at, from.size(), to);
-  }
-  std::ofstream(path, std::ios::binary) << ini;
 }
 
 // The shipped curve's QE of column 0 at a wavelength, interpolated in single precision.
@@ -94,65 +84,10 @@ int32_t Converted(int32_t counts, float sensitivity, float qe) {
   return static_cast<int32_t>(std::clamp(std::floor(static_cast<double>(value) + 0.5), 0.0, 65535.0));
 }
 
-bool WaitFor(const std::function<bool()> &done, int milliseconds = 10000) {
-  for (int waited = 0; waited < milliseconds; waited += 10) {
-    if (done()) return true;
-    usleep(10000);
-  }
-  return done();
-}
-
-class ConvertingHead {
+// The converting head of HeadKeys(), its model naming the shipped QE curve.
+class ConvertingHead : public HostUsbHead {
  public:
-  ConvertingHead() {
-    EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
-    const std::string model = "SIMhead_SIMQE";
-    const std::string head = blackbox::ConfigFolder("convert_head", {}, HeadKeys());
-    library_ = blackbox::ConfigFolder("convert_library", {{"DemoMode", "0"}}, HeadKeys());
-    RenameHeadSection(head, model);
-    RenameHeadSection(library_, model);
-    testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = 5\nHeadIni = " + head +
-                               "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n",
-                           1);
-    sim_.emplace(Libraries::kCyUserOnly);
-    if (!InitSemaphore()) InitSdkOnAttach();
-    RefreshSystemCounts();
-    int32_t cameras = 0, handle = 0;
-    EXPECT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
-    EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
-    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
-    result_ = Initialize(library_.c_str());
-  }
-  ~ConvertingHead() {
-    ShutDown();
-    sim_.reset();
-  }
-  ConvertingHead(const ConvertingHead &) = delete;
-  ConvertingHead &operator=(const ConvertingHead &) = delete;
-
-  uint32_t result() const { return result_; }
-  std::string log() const { return blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME); }
-
-  // A single scan of the top-left corner in single pixels.
-  void SetSingleImage() {
-    ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
-    ASSERT_EQ(SetImage(1, 1, 1, kWidth, 1, kHeight), RC_SUCCESS);
-    ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
-    ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
-  }
-  std::vector<int32_t> Acquire() {
-    std::vector<int32_t> image(kPixels, -1);
-    EXPECT_EQ(StartAcquisition(), RC_SUCCESS) << log();
-    int32_t status = 0;
-    EXPECT_TRUE(WaitFor([&] { return GetStatus(&status) == RC_SUCCESS && status == int32_t{RC_IDLE}; }));
-    EXPECT_EQ(GetAcquiredData(image.data(), kPixels), RC_SUCCESS);
-    return image;
-  }
-
- private:
-  std::string library_;
-  std::optional<SimSwitch> sim_;
-  uint32_t result_ = RC_ERROR;
+  ConvertingHead() : HostUsbHead({5, "", HeadKeys(), "SIMhead_SIMQE"}) {}
 };
 
 // The pixels that differ from expected(x, y), at most a few of them described.

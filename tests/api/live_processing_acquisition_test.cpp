@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
@@ -28,21 +29,13 @@ using testing::Libraries;
 using testing::SimControl;
 using testing::SimSwitch;
 
-constexpr int32_t kWidth = 32, kHeight = 16;  // the simulated head's read-out
-constexpr int32_t kPixels = kWidth * kHeight;
-
-// The test image of exposure n at sensor pixel (x, y), both from 1.
-int32_t TestPixel(int32_t x, int32_t y, int32_t n) { return (x + 2 * y + 5 * n) % 1000 + 100; }
+using testing::HostUsbHead;
+using testing::TestPixel;
+using testing::WaitFor;
+constexpr int32_t kWidth = HostUsbHead::kWidth, kHeight = HostUsbHead::kHeight;
+constexpr int32_t kPixels = HostUsbHead::kPixels;
 
 void SimSet(const char *key, int64_t value) { ASSERT_EQ(SimControl::Get().set(0, key, value), 0) << key; }
-
-bool WaitFor(const std::function<bool()> &done, int milliseconds = 10000) {
-  for (int waited = 0; waited < milliseconds; waited += 10) {
-    if (done()) return true;
-    usleep(10000);
-  }
-  return done();
-}
 
 // A host's event: an eventfd whose count the test takes.
 struct HostEvent {
@@ -56,66 +49,7 @@ struct HostEvent {
   int fd;
 };
 
-struct HeadOptions {
-  uint32_t productId = 5;
-  std::string simKeys;
-  std::map<std::string, std::string> headKeys;
-};
-
-// One simulated USB head, initialised through the C interface.
-class Head {
- public:
-  explicit Head(const HeadOptions &o) {
-    EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
-    const std::string name = "live_" + std::to_string(o.productId);
-    const std::string head = blackbox::ConfigFolder(name + "_head", {}, o.headKeys);
-    library_ = blackbox::ConfigFolder(name + "_library", {{"DemoMode", "0"}}, o.headKeys);
-    testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = " + std::to_string(o.productId) +
-                               "\nHeadIni = " + head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" +
-                               o.simKeys,
-                           1);
-    sim_.emplace(Libraries::kCyUserOnly);
-    if (!InitSemaphore()) InitSdkOnAttach();
-    RefreshSystemCounts();
-    int32_t cameras = 0, handle = 0;
-    EXPECT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
-    EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
-    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
-    result_ = Initialize(library_.c_str());
-  }
-  ~Head() {
-    ShutDown();
-    sim_.reset();
-    CameraTable().CameraTableReady = 0;  // the next head counts its own bus
-  }
-  Head(const Head &) = delete;
-  Head &operator=(const Head &) = delete;
-
-  uint32_t result() const { return result_; }
-  std::string log() const { return blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME); }
-
-  // The whole read-out of the simulated head in single pixels, one exposure.
-  void SetSingleImage() {
-    ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
-    ASSERT_EQ(SetImage(1, 1, 1, kWidth, 1, kHeight), RC_SUCCESS);
-    ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
-    ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
-  }
-  // One acquisition, waited for; its image.
-  std::vector<int32_t> Acquire() {
-    std::vector<int32_t> image(kPixels, -1);
-    EXPECT_EQ(StartAcquisition(), RC_SUCCESS) << log();
-    int32_t status = 0;
-    EXPECT_TRUE(WaitFor([&] { return GetStatus(&status) == RC_SUCCESS && status == int32_t{RC_IDLE}; }));
-    EXPECT_EQ(GetAcquiredData(image.data(), kPixels), RC_SUCCESS);
-    return image;
-  }
-
- private:
-  std::string library_;
-  std::optional<SimSwitch> sim_;
-  uint32_t result_ = RC_ERROR;
-};
+using Head = HostUsbHead;
 
 // The acquired pixel at (x, y) of the single image, both from 1.
 int32_t At(const std::vector<int32_t> &image, int32_t x, int32_t y) { return image[(y - 1) * kWidth + (x - 1)]; }
