@@ -9,42 +9,14 @@
 #include <vector>
 
 #include "sim/sim_sequencer.h"
+#include "tests/sim/sequencer_program.h"
 
 namespace {
 
 using qpsim::SimSensorModel;
 using qpsim::SimSequencer;
 
-constexpr uint64_t kEnd = 1ull << 44;
-constexpr uint64_t Len(uint64_t code) { return code << 40; }
-constexpr uint64_t Image(uint64_t phases) { return phases << 36; }
-constexpr uint64_t Reg(uint64_t phases) { return phases << 29; }
-constexpr uint64_t kDump = 1ull << 28, kWell = 1ull << 27, kGate = 1ull << 24, kConv = 1ull << 23,
-                   kShutter = 1ull << 19;
-
-struct Program {
-  std::array<uint8_t, 5632> image{};
-  uint32_t rows = 0;
-  std::array<uint32_t, 5> words{};
-  uint32_t Pattern(std::vector<uint64_t> r) {
-    const uint32_t address = rows;
-    r.back() |= kEnd;
-    for (uint64_t w : r) {
-      for (int b = 0; b < 6; ++b) image[rows * 6 + b] = static_cast<uint8_t>(w >> (8 * (5 - b)));
-      ++rows;
-    }
-    return address;
-  }
-  uint32_t Word(int level, uint32_t address, uint32_t count, bool last, uint8_t flags = 0) {
-    const uint32_t i = words[level - 1]++;
-    uint8_t *b = image.data() + 3072 + (level - 1) * 512 + i * 4;
-    b[0] = static_cast<uint8_t>(level == 1 ? address : address | (last ? 0x80 : 0));
-    b[1] = static_cast<uint8_t>(level == 1 ? (flags | (address >> 8) | (last ? 2 : 0)) : flags);
-    b[2] = static_cast<uint8_t>((count - 1) & 0xFF);
-    b[3] = static_cast<uint8_t>((count - 1) >> 8);
-    return i;
-  }
-};
+using namespace qpsim::programs;
 
 // Keep cleans of every row, a 1 ms exposure, then every line binned bin x bin, without end.
 Program FullFrame(uint32_t size, uint32_t bin, uint32_t pre, uint32_t over) {
