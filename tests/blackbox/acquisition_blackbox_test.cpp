@@ -30,6 +30,7 @@ struct Case {
   int images;     // the images the host must receive
   long pixels;    // per image
   int cycles;     // the series' length in the cycle that paces it (kinetic or accumulate)
+  std::string head = "";  // further lines of the head's simulator section: its hardware
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -44,7 +45,7 @@ class AcquisitionBlackBox : public ::testing::TestWithParam<Case> {
 TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
   const Case &c = GetParam();
   const std::string dir = ConfigFolder("acquisition", {{"DemoMode", "0"}});
-  const HostRun run = RunHost(dir, c.keys);
+  const HostRun run = RunHost(dir, c.keys, c.head);
   ASSERT_EQ(run.exit, 0);
   ASSERT_EQ(run.initialize, kSuccess);
   ASSERT_EQ(run.settings, "0") << "the index of the failing setting and its code";
@@ -89,6 +90,8 @@ TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
   EXPECT_EQ(run.shutdown, kSuccess);
 }
 
+const std::string kCropHead = "FpgaVersion = 3\n";
+
 const Case kCases[] = {
     // The README's main job: a kinetic series of 20 images of the whole sensor binned 2 x 2.
     {"KineticImageBinned2x2", {"read=4", "hbin=2", "vbin=2", "mode=3", "kinetics=20", "exposure=0.01"}, 20, 512 * 128, 20},
@@ -114,6 +117,12 @@ const Case kCases[] = {
     {"SingleTrackBinned", {"read=3", "centre=200", "height=21", "hbin=2", "mode=1"}, 1, 512, 1},
     {"MultiTrack", {"read=1", "tracks=3", "height=10", "offset=0", "mode=3", "kinetics=2"}, 2, 3 * 1024, 2},
     {"RandomTracks", {"read=2", "track1=10,19", "track2=100,104", "track3=200,230", "mode=1"}, 1, 3 * 1024, 1},
+    // The crop modes: the crop's rectangle and binning are the image, each line clocking the whole
+    // register. Outside demo mode a head of this product offers them from FPGA version 3 on.
+    {"SingleScanIsolatedCrop", {"read=4", "crop=32,64,1,1", "mode=1"}, 1, 64 * 32, 1, kCropHead},
+    {"SingleScanIsolatedCropBinned4x2", {"read=4", "crop=40,96,4,2", "mode=1"}, 1, 48 * 10, 1, kCropHead},
+    {"SingleScanIsolatedCropFullVerticalBinning", {"read=0", "crop=50,128,1,2", "mode=1"}, 1, 64, 1, kCropHead},
+    {"SingleScanCropModeFullVerticalBinning", {"read=0", "cropfvb=64", "mode=1"}, 1, 1024, 1, kCropHead},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AcquisitionBlackBox, ::testing::ValuesIn(kCases),

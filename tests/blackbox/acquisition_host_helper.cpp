@@ -16,7 +16,11 @@
 // till abort), accumulations, kinetics, exposure, trigger (0 internal, 1 external), images (how
 // many to take before an abort in run till abort), ring ("t1,t2,..." seconds: the ring exposures,
 // set last; the line "ring" then gives the adjusted times), triggers (fire this many external
-// triggers at once after the before-trigger check instead of one per exposure as images come).
+// triggers at once after the before-trigger check instead of one per exposure as images come),
+// crop ("height,width,vbin,hbin" for the isolated crop at the sensor's corner,
+// "height,width,vbin,hbin,left,bottom" for one with a free corner; the crop's rectangle and binning
+// then make the image, read out as image or full vertical binning), cropfvb (the height of the
+// full-vertical-binning crop of the bottom rows).
 #include <dlfcn.h>
 
 #include <chrono>
@@ -40,6 +44,8 @@ struct Setup {
   int tracks = 1, offset = 0, triggers = 0;
   std::vector<float> ring;
   std::vector<int> random;  // first and last row of each random track
+  std::vector<int> crop;    // height, width, vbin, hbin and, for a free corner, left and bottom
+  int cropFvb = 0;
   float exposure = 0.01f;
   int columns = 1024, rows = 256;  // the sensor, as GetDetector tells it
 };
@@ -64,6 +70,17 @@ struct Geometry {
 // Multi-track's first track starts at bottom, each next one height + gap rows on.
 Geometry GeometryOf(const Setup &s, int bottom, int gap) {
   Geometry g;
+  if (s.crop.size() >= 4) {
+    // The crop's rectangle is the sensor; full vertical binning sums its rows.
+    const int left = s.crop.size() >= 6 ? s.crop[4] : 1, first = s.crop.size() >= 6 ? s.crop[5] : 1;
+    const int height = s.crop[0], width = s.crop[1];
+    g.areas.push_back({left, left + width - 1, first, first + height - 1, s.crop[3], s.read == 0 ? height : s.crop[2]});
+    return g;
+  }
+  if (s.cropFvb > 0) {
+    g.areas.push_back({1, s.columns, 1, s.cropFvb, 1, s.cropFvb});
+    return g;
+  }
   switch (s.read) {
     case 0:  // every row of a column summed into one
       g.areas.push_back({1, s.columns, 1, s.rows, s.hbin, s.rows});
@@ -159,6 +176,16 @@ int main(int argc, char **argv) {
     s.random.push_back(std::atoi(it->second.c_str()));
     s.random.push_back(comma == std::string::npos ? 0 : std::atoi(it->second.c_str() + comma + 1));
   }
+  if (keys.count("crop")) {
+    const std::string &text = keys["crop"];
+    for (size_t at = 0; at <= text.size();) {
+      const size_t comma = text.find(',', at);
+      s.crop.push_back(std::atoi(text.c_str() + at));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+  }
+  s.cropFvb = Int(keys, "cropfvb", s.cropFvb);
 
   int32_t cameras = 0, handle = 0;
   GetAvailableCameras(&cameras);
@@ -173,8 +200,16 @@ int main(int argc, char **argv) {
   s.rows = rows;
 
   std::vector<uint32_t> settings = {SetReadMode(s.read)};
-  if (s.read == 4) settings.push_back(SetImage(s.hbin, s.vbin, s.left, s.right, s.bottom, s.top));
-  if (s.read == 0) settings.push_back(SetFVBHBin(s.hbin));
+  // The crop serves only the read and acquisition modes it was made for: those come first.
+  settings.push_back(SetAcquisitionMode(s.mode));
+  const bool cropped = s.crop.size() >= 4 || s.cropFvb > 0;
+  if (s.crop.size() >= 6)
+    settings.push_back(SetIsolatedCropModeEx(1, s.crop[0], s.crop[1], s.crop[2], s.crop[3], s.crop[4], s.crop[5]));
+  else if (s.crop.size() >= 4)
+    settings.push_back(SetIsolatedCropMode(1, s.crop[0], s.crop[1], s.crop[2], s.crop[3]));
+  if (s.cropFvb > 0) settings.push_back(SetCropMode(1, s.cropFvb, 0));
+  if (s.read == 4 && !cropped) settings.push_back(SetImage(s.hbin, s.vbin, s.left, s.right, s.bottom, s.top));
+  if (s.read == 0 && !cropped) settings.push_back(SetFVBHBin(s.hbin));
   if (s.read == 3) {
     settings.push_back(SetSingleTrack(s.centre, s.height));
     settings.push_back(SetSingleTrackHBin(s.hbin));
@@ -182,7 +217,6 @@ int main(int argc, char **argv) {
   int32_t bottom = 0, gap = 0;
   if (s.read == 1) settings.push_back(SetMultiTrack(s.tracks, s.height, s.offset, &bottom, &gap));
   if (s.read == 2) settings.push_back(SetRandomTracks(static_cast<int32_t>(s.random.size() / 2), s.random.data()));
-  settings.push_back(SetAcquisitionMode(s.mode));
   settings.push_back(SetExposureTime(s.exposure));
   settings.push_back(SetTriggerMode(s.trigger));
   if (s.mode == 2 || s.mode == 3) settings.push_back(SetNumberAccumulations(s.accumulations));
