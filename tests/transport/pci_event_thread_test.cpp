@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <fstream>
@@ -37,7 +38,6 @@ struct ControllerSeamsGuard {
 
 // What the thread asks of the controller, recorded.
 struct Calls {
-  static inline std::atomic<int> shutterCloses{0};
   static inline std::atomic<int> restarts{0};
   static inline std::atomic<int> strobes{0};
   static inline std::atomic<uint32_t> gateModes{0};
@@ -45,7 +45,7 @@ struct Calls {
   static inline std::atomic<bool> metadata{false};
   static inline std::vector<std::array<uint8_t, 3>> i2cWrites;  // written by the event thread only
   static void Reset() {
-    shutterCloses = restarts = strobes = 0;
+    restarts = strobes = 0;
     gateModes = 0;
     legacy = metadata = false;
     i2cWrites.clear();
@@ -53,10 +53,6 @@ struct Calls {
   static void Install() {
     Reset();
     DeviceControllerSeams &s = ControllerSeams();
-    s.driveShutter = [](Micro *, uint32_t open) -> uint32_t {
-      if (!open) ++shutterCloses;
-      return RC_SUCCESS;
-    };
     s.restartTransfer = [](Micro *) { ++restarts; };
     s.strobeGate = [](Micro *, uint8_t) { ++strobes; };
     s.setGateMode = [](Micro *, uint32_t mode) { gateModes = mode; };
@@ -114,6 +110,17 @@ class PciEventThreadTest : public ::testing::Test {
   void SetUp() override {
     Calls::Install();
     ASSERT_EQ(device_.OpenDriver(), kOk);
+    ASSERT_EQ(micro_->InitialiseDevice(0), kOk);
+    // The controller opens the shutter for each series (mode 4, TTL low, no delays): 1 opens, 2
+    // closes, written to the head's shutter register.
+    TCameraState state;
+    state.ShutterType = 0;
+    state.ShutterMode = 4;
+    state.ReadMode = 0;
+    state.ShutterOpeningTime = 0.0f;
+    state.ShutterClosingTime = 0.0f;
+    ASSERT_EQ(micro_->ApplyShutterSettings(state), kOk);
+    sim().clearHistory(0);
     ASSERT_EQ(device_.StartDeviceThreads(), kOk);
     // The thread forgets the host's events as it starts: they are registered after it.
     ASSERT_EQ(device_.SetDriverEvent(driverEvent_.handle()), kOk);
@@ -138,15 +145,22 @@ class PciEventThreadTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return device_.eventsHandled() > before; }));
   }
   testing::PciSimControl &sim() { return sim_.control(); }
+  // The shutter closes the head took since the set-up.
+  int ShutterCloses() {
+    uint8_t bytes[256] = {};
+    const int64_t n = sim().fpgaHistory(0, kShutterRegister, bytes, sizeof bytes);
+    return int(std::count(bytes, bytes + std::min<int64_t>(n, sizeof bytes), uint8_t{2}));
+  }
+  static constexpr uint8_t kShutterRegister = 54;
   TDriverEventRecord &record() { return DriverEventRecord(0); }
 
   ControllerSeamsGuard seams_;
   testing::TickingClock clock_;
   platform::ScopedClock scoped_{&clock_};
   PciSimulator sim_;
-  // The controller the thread asks for its saturation test; the device is the test's.
-  Micro micro_{0, "", nullptr, false};
-  DevicePCI device_{&micro_, 0, nullptr};
+  // The controller, made as the library makes it, and its card.
+  std::unique_ptr<Micro> micro_ = testing::PciController(0);
+  DevicePCI &device_ = *micro_->pciDevice();
   RecordingRing ring_;
   HostEvent driverEvent_, statusEvent_, saturationEvent_;
 };
@@ -186,7 +200,7 @@ TEST_F(PciEventThreadTest, ProgressSequencesMoveTheRingTheHostAndTheCard) {
     EXPECT_EQ(record().LastImagesAcquired.load(), step.images);
     EXPECT_EQ(record().LastSeriesIndex.load(), step.accumulation);
     EXPECT_EQ(sim().get(0, "Stops") - stops, step.stops);
-    EXPECT_EQ(Calls::shutterCloses.load(), step.shutterCloses);
+    EXPECT_EQ(ShutterCloses(), step.shutterCloses);
     EXPECT_EQ(driverEvent_.Taken(), step.driverEvent);
     EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), step.acquiring);
   }
@@ -259,7 +273,7 @@ TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents)
   EXPECT_EQ(record().ProgressEventCounter.load(), 0u);
   EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 0u);
   EXPECT_EQ(Calls::gateModes.load(), 5u);
-  EXPECT_EQ(Calls::shutterCloses.load(), 1);
+  EXPECT_EQ(ShutterCloses(), 1);
 }
 
 TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequencer) {
@@ -329,16 +343,16 @@ TEST_F(PciEventThreadTest, SaturationRunsOnTheControllersValues) {
       {"no offset without its switch", 1, 0, 4, 101, 1},
       {"the check off again", 0, 0, 0, 0xFFFFFF, 0},
   };
-  micro_.saturationLevel = 1000;
-  micro_.saturationLevelOffset = 500;
+  micro_->saturationLevel = 1000;
+  micro_->saturationLevelOffset = 500;
   uint32_t image = 0;
   for (const auto &step : steps) {
     SCOPED_TRACE(step.what);
-    micro_.saturationCheck = step.check;
-    micro_.saturationOffsetSwitch = step.offsetSwitch;
-    micro_.saturationReadoutSelector = step.selector;
+    micro_->saturationCheck = step.check;
+    micro_->saturationOffsetSwitch = step.offsetSwitch;
+    micro_->saturationReadoutSelector = step.selector;
     Progress(1, {0, 0, 0, ++image, step.level});
-    EXPECT_EQ(micro_.saturated.load(), step.saturated);
+    EXPECT_EQ(micro_->saturated.load(), step.saturated);
     EXPECT_EQ(saturationEvent_.Taken(), step.saturated == 1);
   }
 }
