@@ -38,30 +38,20 @@ struct ControllerSeamsGuard {
 
 // What the thread asks of the controller, recorded.
 struct Calls {
-  static inline std::atomic<int> restarts{0};
   static inline std::atomic<int> strobes{0};
   static inline std::atomic<uint32_t> gateModes{0};
   static inline std::atomic<bool> legacy{false};
-  static inline std::atomic<bool> metadata{false};
-  static inline std::vector<std::array<uint8_t, 3>> i2cWrites;  // written by the event thread only
   static void Reset() {
-    restarts = strobes = 0;
+    strobes = 0;
     gateModes = 0;
-    legacy = metadata = false;
-    i2cWrites.clear();
+    legacy = false;
   }
   static void Install() {
     Reset();
     DeviceControllerSeams &s = ControllerSeams();
-    s.restartTransfer = [](Micro *) { ++restarts; };
     s.strobeGate = [](Micro *, uint8_t) { ++strobes; };
     s.setGateMode = [](Micro *, uint32_t mode) { gateModes = mode; };
     s.legacyFirmware = [](Micro *) { return legacy.load(); };
-    s.metadataOn = [](Micro *) { return metadata.load(); };
-    s.i2cWrite = [](Micro *, uint8_t d, uint8_t r, uint8_t v) -> uint32_t {
-      i2cWrites.push_back({d, r, v});
-      return RC_SUCCESS;
-    };
   }
 };
 
@@ -152,6 +142,12 @@ class PciEventThreadTest : public ::testing::Test {
     return int(std::count(bytes, bytes + std::min<int64_t>(n, sizeof bytes), uint8_t{2}));
   }
   static constexpr uint8_t kShutterRegister = 54;
+  // The values the head's sequencer register took since the set-up.
+  std::vector<uint8_t> SequencerPulses() {
+    uint8_t bytes[256] = {};
+    const int64_t n = sim().fpgaHistory(0, 35, bytes, sizeof bytes);
+    return std::vector<uint8_t>(bytes, bytes + std::min<int64_t>(n, sizeof bytes));
+  }
   TDriverEventRecord &record() { return DriverEventRecord(0); }
 
   ControllerSeamsGuard seams_;
@@ -281,24 +277,30 @@ TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequence
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 5, 0, 0, 0, 1, 0}), kOk);
   PciCameraRecords(0).RestartCount = 1;
   record().ProgressEventCounter = 0;
+  // A restart aborts the card's transfer before it starts it again.
+  const int64_t aborts = sim().get(0, "Opcode21");
   struct Step {
     uint32_t frames;
     int restarts;
   } steps[] = {{1000, 0}, {61749, 0}, {61750, 1}, {100000, 1}, {123500, 2}};
   for (const Step &step : steps) {
     Progress(1, {0, 7, 0, step.frames, 0});
-    EXPECT_EQ(Calls::restarts.load(), step.restarts) << step.frames;
+    EXPECT_EQ(sim().get(0, "Opcode21") - aborts, step.restarts) << step.frames;
   }
   EXPECT_EQ(PciCameraRecords(0).RestartCount.load(), 3u);
 
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 0, 0, 0, 0, 1, 0}), kOk);
   record().ProgressEventCounter = 32499;
+  // Each restart pulsed the sequencer already.
+  const size_t pulses = SequencerPulses().size();
+  EXPECT_EQ(pulses, 4u);
   Progress(1, {0, 7, 0, 1, 0});
-  EXPECT_TRUE(Calls::i2cWrites.empty()) << "the counter reaches 32,500";
+  EXPECT_EQ(SequencerPulses().size(), pulses) << "the counter reaches 32,500";
   Progress(1, {0, 7, 0, 2, 0});
-  ASSERT_EQ(Calls::i2cWrites.size(), 2u);
-  EXPECT_EQ(Calls::i2cWrites[0], (std::array<uint8_t, 3>{112, 35, 0}));
-  EXPECT_EQ(Calls::i2cWrites[1], (std::array<uint8_t, 3>{112, 35, 1}));
+  const std::vector<uint8_t> after = SequencerPulses();
+  ASSERT_EQ(after.size(), pulses + 2);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + long(pulses), after.end()), (std::vector<uint8_t>{0, 1}))
+      << "the head's sequencer register is pulsed";
   EXPECT_EQ(record().ProgressEventCounter.load(), 1u);
 }
 
@@ -307,7 +309,7 @@ TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequence
 TEST_F(PciEventThreadTest, TimeStampsFollowTheVirtualClock) {
   platform::VirtualClock clock;
   platform::ScopedClock scoped(&clock);
-  Calls::metadata = true;
+  micro_->SetMetaData(1);  // the card's answer is not a status code
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 3, 3, 0, 0, 0, 1, 0}), kOk);
   const uint64_t gaps[] = {0, 2500, 40000};
   for (uint32_t image = 1; image <= 3; ++image) {
@@ -320,7 +322,6 @@ TEST_F(PciEventThreadTest, TimeStampsFollowTheVirtualClock) {
   EXPECT_EQ(times[0], 0.0f);
   EXPECT_FLOAT_EQ(times[1], 2.5f);
   EXPECT_FLOAT_EQ(times[2], 40.0f);
-  Calls::metadata = false;
 }
 
 // The saturation test runs on the controller's values: off until its check is on, then the
@@ -360,7 +361,7 @@ TEST_F(PciEventThreadTest, SaturationRunsOnTheControllersValues) {
 // The thread replaces the time-stamp array at each series' first image while a host thread reads
 // it; a series too long for an array keeps no time stamps.
 TEST_F(PciEventThreadTest, TimeStampsOfASeriesAreReadWhileTheThreadRenewsThem) {
-  Calls::metadata = true;
+  micro_->SetMetaData(1);  // the card's answer is not a status code
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 4, 3, 0, 0, 0, 1, 0}), kOk);
   for (uint32_t image = 1; image <= 4; ++image) Progress(1, {0, image, 0, image, 0});
   SYSTEMTIME start{};
