@@ -31,30 +31,6 @@ using testing::WaitUntil;
 
 constexpr uint32_t kOk = RC_SUCCESS;
 
-struct ControllerSeamsGuard {
-  DeviceControllerSeams saved = ControllerSeams();
-  ~ControllerSeamsGuard() { ControllerSeams() = saved; }
-};
-
-// What the thread asks of the controller, recorded.
-struct Calls {
-  static inline std::atomic<int> strobes{0};
-  static inline std::atomic<uint32_t> gateModes{0};
-  static inline std::atomic<bool> legacy{false};
-  static void Reset() {
-    strobes = 0;
-    gateModes = 0;
-    legacy = false;
-  }
-  static void Install() {
-    Reset();
-    DeviceControllerSeams &s = ControllerSeams();
-    s.strobeGate = [](Micro *, uint8_t) { ++strobes; };
-    s.setGateMode = [](Micro *, uint32_t mode) { gateModes = mode; };
-    s.legacyFirmware = [](Micro *) { return legacy.load(); };
-  }
-};
-
 // The ring the thread reports frame counts to.
 class RecordingRing : public TCircularBuffer {
  public:
@@ -98,7 +74,6 @@ class PciEventThreadTest : public ::testing::Test {
  protected:
   PciEventThreadTest() : sim_(CardSection(1, "BoardType = 0\n"), 1) {}
   void SetUp() override {
-    Calls::Install();
     ASSERT_EQ(device_.OpenDriver(), kOk);
     ASSERT_EQ(micro_->InitialiseDevice(0), kOk);
     // The controller opens the shutter for each series (mode 4, TTL low, no delays): 1 opens, 2
@@ -150,7 +125,6 @@ class PciEventThreadTest : public ::testing::Test {
   }
   TDriverEventRecord &record() { return DriverEventRecord(0); }
 
-  ControllerSeamsGuard seams_;
   testing::TickingClock clock_;
   platform::ScopedClock scoped_{&clock_};
   PciSimulator sim_;
@@ -261,6 +235,7 @@ TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents)
   ASSERT_EQ(device_.GetHardwareStatus(&status), kOk);
   EXPECT_EQ(status, 3);
 
+  EXPECT_NE(sim().headRegister(0, 43, 3), 255);
   const int64_t stops = sim().get(0, "Stops");
   ASSERT_EQ(device_.AbortAcquisition(), kOk);
   EXPECT_EQ(sim().get(0, "Stops"), stops + 1);
@@ -268,12 +243,13 @@ TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents)
   EXPECT_TRUE(driverEvent_.Taken()) << "a host waiting for the acquisition returns";
   EXPECT_EQ(record().ProgressEventCounter.load(), 0u);
   EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 0u);
-  EXPECT_EQ(Calls::gateModes.load(), 5u);
+  // The gate stops: mode 5 sets the second byte of the gate controller's value.
+  EXPECT_EQ(sim().headRegister(0, 43, 3), 255);
   EXPECT_EQ(ShutterCloses(), 1);
 }
 
 TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequencer) {
-  Calls::legacy = true;
+  ASSERT_EQ(micro_->UpdateLegacyFirmwareFlag(), 1) << "the card's head has legacy firmware";
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 5, 0, 0, 0, 1, 0}), kOk);
   PciCameraRecords(0).RestartCount = 1;
   record().ProgressEventCounter = 0;
@@ -410,7 +386,6 @@ class NullListener : public TAcquisitionMemoryStoreListener {
 // fixed and the pointer store, with the host reading while frames arrive. The controller's set-up
 // tells the card the region, the binning and the series; the card knows nothing else.
 TEST(PciFrames, ReachTheStoresPixelByPixel) {
-  ControllerSeamsGuard guard;
   testing::TickingClock clock;
   platform::ScopedClock scoped(&clock);
   struct Case {
