@@ -100,7 +100,6 @@ void InstallPciControllerSeams() {
   seams.i2cWrite = [](Micro *controller, uint8_t device, uint8_t reg, uint8_t value) {
     return controller ? controller->I2CWrite(device, reg, value) : RC_DEVICE_NOT_OPEN;
   };
-  seams.storageMode = [](Micro *controller) { return controller ? controller->storageMode : 0u; };
   seams.metadataOn = [](Micro *controller) { return controller && controller->metadataState.load() != 0; };
   seams.restartTransfer = [](Micro *controller) {
     if (controller) controller->RestartAcquisitionTransfer();

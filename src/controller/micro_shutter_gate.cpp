@@ -86,11 +86,6 @@ uint64_t FortyBitCount(double value) {
 void InstallShutterGateSeams() {
   // Each answer is installed where none is: a stand-in put in place before stays in force.
   DeviceControllerSeams &seams = ControllerSeams();
-  if (!seams.driveShutter) {
-    seams.driveShutter = [](Micro *controller, uint32_t open) {
-      return controller ? controller->DriveShutter(open) : uint32_t{RC_SUCCESS};
-    };
-  }
   if (!seams.strobeGate) {
     seams.strobeGate = [](Micro *controller, uint8_t firstGateFlag) {
       if (controller) controller->StrobeFPGAGateRegister(firstGateFlag, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "controller/micro.h"
 #include "core/log.h"
 #include "platform/event.h"
 #include "platform/profile.h"
@@ -257,9 +258,8 @@ uint32_t Device::GetVirtualDMAAddress(void **) { return RC_DRIVER_FUNCTION_UNSUP
 uint32_t Device::GetIRQ(uint32_t *) { return RC_DRIVER_FUNCTION_UNSUPPORTED; }
 
 uint32_t Device::DriveShutter(uint32_t open) {
-  auto driveShutter = ControllerSeams().driveShutter;
-  // Without the controller's shutter control nothing moves: say so rather than report success.
-  return driveShutter ? driveShutter(controller_, open) : RC_ERROR;
+  // A device without a controller has no shutter to move.
+  return controller_ ? controller_->DriveShutter(open) : uint32_t{RC_SUCCESS};
 }
 
 bool Device::AllocateCircularBlock(uint32_t bytes) {

@@ -38,12 +38,9 @@ struct PciCardFlags {
 };
 
 // Calls from a device into its controller, which is built on top of the devices. Installed by the
-// controller; a null seam answers as a camera without shutter or storage mode would, and the
-// controller work that is not built yet is not done. The PCI event thread calls them from its own
+// controller; a null seam leaves the controller work it stands for undone. The PCI event thread calls them from its own
 // thread.
 struct DeviceControllerSeams {
-  uint32_t (*driveShutter)(Micro *controller, uint32_t open) = nullptr;  // Micro::DriveShutter
-  uint32_t (*storageMode)(Micro *controller) = nullptr;                  // SetStorageMode's value
   // ---- The PCI transport's calls ----
   // The card's flags, when its driver has been opened.
   void (*pciCardOpened)(Micro *controller, const PciCardFlags &flags) = nullptr;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "controller/micro.h"
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/pci_driver.h"
@@ -100,8 +101,7 @@ uint32_t DevicePCI::WriteRegister(uint32_t index, uint32_t value) const {
 void *DevicePCI::FrameMemory(uint64_t bytes, uint32_t pixels, uint32_t bytesPerPixel) {
   // The size test holds in storage mode too, which only skips the mapping.
   if (!circularBuffer_ || bytes > circularBufferSize_) return nullptr;
-  auto storageMode = ControllerSeams().storageMode;
-  if (storageMode && storageMode(controller_) != 0) return circularBuffer_;
+  if (controller_ && controller_->storageMode != 0) return circularBuffer_;
   uint8_t in[pci::kMapBufferSize];
   const uint64_t address = reinterpret_cast<uintptr_t>(circularBuffer_);
   const uint32_t byteCount = static_cast<uint32_t>(uint64_t{pixels} * bytesPerPixel);

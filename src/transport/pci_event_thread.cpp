@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "controller/micro.h"
 #include "core/log.h"
 #include "datapath/circular_buffer.h"
 #include "platform/event.h"
@@ -162,7 +163,7 @@ void HandleProgress(State &s, bool end) {
   if (image == series) {
     uint32_t out[1];
     s.Request(ioctl::IOCTL_CAM_STOP_ACQUISITION, out, sizeof out);
-    if (seams.driveShutter) seams.driveShutter(controller, 0);
+    if (controller) controller->DriveShutter(0);
   }
 
   const HostEventHandle driverEvent = record.driverEvent.load();

@@ -5,9 +5,9 @@
 // Driver event 3 ends it.
 //
 // Threads: Start and Stop on the device's owner (under ApiLock); the thread itself runs outside
-// every lock of the library and calls the controller only through ControllerSeams(). Its state is
-// shared with the thread, so a thread that does not end in time is let go without leaving it
-// anything freed.
+// every lock of the library and calls the controller (its shutter directly, the rest through
+// ControllerSeams()). Its state is shared with the thread, so a thread that does not end in time
+// is let go without leaving it anything freed.
 #pragma once
 
 #include <atomic>

@@ -22,12 +22,6 @@ using testing::PciSimulator;
 
 constexpr uint32_t kOk = RC_SUCCESS;
 
-// The device seams are process-wide: each test puts back what it changed.
-struct ControllerSeamsGuard {
-  DeviceControllerSeams saved = ControllerSeams();
-  ~ControllerSeamsGuard() { ControllerSeams() = saved; }
-};
-
 class DevicePciTest : public ::testing::Test {
  protected:
   testing::TickingClock clock_;
@@ -143,15 +137,12 @@ TEST_F(DevicePciTest, DmaMemoryIsAskedForIn64BitsAndFreedWithTheCard) {
   }
 }
 
-uint32_t g_storageMode = 0;
-uint32_t StorageMode(Micro *) { return g_storageMode; }
-
 // The size test holds in both modes (storage mode only skips the mapping), in 64 bits.
 TEST_F(DevicePciTest, FramesAreHandedOutOnlyWhenTheyFitInBothModes) {
-  ControllerSeamsGuard guard;
-  ControllerSeams().storageMode = &StorageMode;
   PciSimulator sim(CardSection(1), 1);
-  DevicePCI device(nullptr, 0, nullptr);
+  Micro micro;  // no USB head: the controller takes the card
+  ASSERT_NE(micro.pciDevice(), nullptr);
+  DevicePCI &device = *micro.pciDevice();
   ASSERT_EQ(device.OpenDriver(), kOk);
   const uint32_t fits = 12 * kMiB;  // the 48 MiB default block of 32-bit pixels
   struct Row {
@@ -172,7 +163,8 @@ TEST_F(DevicePciTest, FramesAreHandedOutOnlyWhenTheyFitInBothModes) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    g_storageMode = row.storageMode;
+    ASSERT_EQ(micro.SetStorageMode(row.storageMode), kOk);
+    ASSERT_EQ(sim.control().get(0, "StorageMode"), row.storageMode) << "the card is told the mode";
     device.UnMapPhysicalAddress();
     void *block = reinterpret_cast<void *>(1);
     if (row.wide) {
@@ -187,7 +179,7 @@ TEST_F(DevicePciTest, FramesAreHandedOutOnlyWhenTheyFitInBothModes) {
     EXPECT_EQ(block, row.handedOut ? device.circularBuffer() : nullptr);
     EXPECT_EQ(sim.control().get(0, "MappedBytes"), row.mapped);
   }
-  g_storageMode = 0;
+  ASSERT_EQ(micro.SetStorageMode(0), kOk);
   sim.control().set(0, "RefuseMapping", 1);
   uint32_t *frames = reinterpret_cast<uint32_t *>(1);
   device.AllocateFrames32(&frames, 1000);

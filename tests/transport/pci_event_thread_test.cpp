@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <fstream>
@@ -29,45 +30,6 @@ using testing::PciSimulator;
 using testing::WaitUntil;
 
 constexpr uint32_t kOk = RC_SUCCESS;
-
-struct ControllerSeamsGuard {
-  DeviceControllerSeams saved = ControllerSeams();
-  ~ControllerSeamsGuard() { ControllerSeams() = saved; }
-};
-
-// What the thread asks of the controller, recorded.
-struct Calls {
-  static inline std::atomic<int> shutterCloses{0};
-  static inline std::atomic<int> restarts{0};
-  static inline std::atomic<int> strobes{0};
-  static inline std::atomic<uint32_t> gateModes{0};
-  static inline std::atomic<bool> legacy{false};
-  static inline std::atomic<bool> metadata{false};
-  static inline std::vector<std::array<uint8_t, 3>> i2cWrites;  // written by the event thread only
-  static void Reset() {
-    shutterCloses = restarts = strobes = 0;
-    gateModes = 0;
-    legacy = metadata = false;
-    i2cWrites.clear();
-  }
-  static void Install() {
-    Reset();
-    DeviceControllerSeams &s = ControllerSeams();
-    s.driveShutter = [](Micro *, uint32_t open) -> uint32_t {
-      if (!open) ++shutterCloses;
-      return RC_SUCCESS;
-    };
-    s.restartTransfer = [](Micro *) { ++restarts; };
-    s.strobeGate = [](Micro *, uint8_t) { ++strobes; };
-    s.setGateMode = [](Micro *, uint32_t mode) { gateModes = mode; };
-    s.legacyFirmware = [](Micro *) { return legacy.load(); };
-    s.metadataOn = [](Micro *) { return metadata.load(); };
-    s.i2cWrite = [](Micro *, uint8_t d, uint8_t r, uint8_t v) -> uint32_t {
-      i2cWrites.push_back({d, r, v});
-      return RC_SUCCESS;
-    };
-  }
-};
 
 // The ring the thread reports frame counts to.
 class RecordingRing : public TCircularBuffer {
@@ -112,8 +74,18 @@ class PciEventThreadTest : public ::testing::Test {
  protected:
   PciEventThreadTest() : sim_(CardSection(1, "BoardType = 0\n"), 1) {}
   void SetUp() override {
-    Calls::Install();
     ASSERT_EQ(device_.OpenDriver(), kOk);
+    ASSERT_EQ(micro_->InitialiseDevice(0), kOk);
+    // The controller opens the shutter for each series (mode 4, TTL low, no delays): 1 opens, 2
+    // closes, written to the head's shutter register.
+    TCameraState state;
+    state.ShutterType = 0;
+    state.ShutterMode = 4;
+    state.ReadMode = 0;
+    state.ShutterOpeningTime = 0.0f;
+    state.ShutterClosingTime = 0.0f;
+    ASSERT_EQ(micro_->ApplyShutterSettings(state), kOk);
+    sim().clearHistory(0);
     ASSERT_EQ(device_.StartDeviceThreads(), kOk);
     // The thread forgets the host's events as it starts: they are registered after it.
     ASSERT_EQ(device_.SetDriverEvent(driverEvent_.handle()), kOk);
@@ -138,15 +110,27 @@ class PciEventThreadTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return device_.eventsHandled() > before; }));
   }
   testing::PciSimControl &sim() { return sim_.control(); }
+  // The shutter closes the head took since the set-up.
+  int ShutterCloses() {
+    uint8_t bytes[256] = {};
+    const int64_t n = sim().fpgaHistory(0, kShutterRegister, bytes, sizeof bytes);
+    return int(std::count(bytes, bytes + std::min<int64_t>(n, sizeof bytes), uint8_t{2}));
+  }
+  static constexpr uint8_t kShutterRegister = 54;
+  // The values the head's sequencer register took since the set-up.
+  std::vector<uint8_t> SequencerPulses() {
+    uint8_t bytes[256] = {};
+    const int64_t n = sim().fpgaHistory(0, 35, bytes, sizeof bytes);
+    return std::vector<uint8_t>(bytes, bytes + std::min<int64_t>(n, sizeof bytes));
+  }
   TDriverEventRecord &record() { return DriverEventRecord(0); }
 
-  ControllerSeamsGuard seams_;
   testing::TickingClock clock_;
   platform::ScopedClock scoped_{&clock_};
   PciSimulator sim_;
-  // The controller the thread asks for its saturation test; the device is the test's.
-  Micro micro_{0, "", nullptr, false};
-  DevicePCI device_{&micro_, 0, nullptr};
+  // The controller, made as the library makes it, and its card.
+  std::unique_ptr<Micro> micro_ = testing::PciController(0);
+  DevicePCI &device_ = *micro_->pciDevice();
   RecordingRing ring_;
   HostEvent driverEvent_, statusEvent_, saturationEvent_;
 };
@@ -186,7 +170,7 @@ TEST_F(PciEventThreadTest, ProgressSequencesMoveTheRingTheHostAndTheCard) {
     EXPECT_EQ(record().LastImagesAcquired.load(), step.images);
     EXPECT_EQ(record().LastSeriesIndex.load(), step.accumulation);
     EXPECT_EQ(sim().get(0, "Stops") - stops, step.stops);
-    EXPECT_EQ(Calls::shutterCloses.load(), step.shutterCloses);
+    EXPECT_EQ(ShutterCloses(), step.shutterCloses);
     EXPECT_EQ(driverEvent_.Taken(), step.driverEvent);
     EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), step.acquiring);
   }
@@ -251,6 +235,7 @@ TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents)
   ASSERT_EQ(device_.GetHardwareStatus(&status), kOk);
   EXPECT_EQ(status, 3);
 
+  EXPECT_NE(sim().headRegister(0, 43, 3), 255);
   const int64_t stops = sim().get(0, "Stops");
   ASSERT_EQ(device_.AbortAcquisition(), kOk);
   EXPECT_EQ(sim().get(0, "Stops"), stops + 1);
@@ -258,33 +243,40 @@ TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents)
   EXPECT_TRUE(driverEvent_.Taken()) << "a host waiting for the acquisition returns";
   EXPECT_EQ(record().ProgressEventCounter.load(), 0u);
   EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 0u);
-  EXPECT_EQ(Calls::gateModes.load(), 5u);
-  EXPECT_EQ(Calls::shutterCloses.load(), 1);
+  // The gate stops: mode 5 sets the second byte of the gate controller's value.
+  EXPECT_EQ(sim().headRegister(0, 43, 3), 255);
+  EXPECT_EQ(ShutterCloses(), 1);
 }
 
 TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequencer) {
-  Calls::legacy = true;
+  ASSERT_EQ(micro_->UpdateLegacyFirmwareFlag(), 1) << "the card's head has legacy firmware";
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 5, 0, 0, 0, 1, 0}), kOk);
   PciCameraRecords(0).RestartCount = 1;
   record().ProgressEventCounter = 0;
+  // A restart aborts the card's transfer before it starts it again.
+  const int64_t aborts = sim().get(0, "Opcode21");
   struct Step {
     uint32_t frames;
     int restarts;
   } steps[] = {{1000, 0}, {61749, 0}, {61750, 1}, {100000, 1}, {123500, 2}};
   for (const Step &step : steps) {
     Progress(1, {0, 7, 0, step.frames, 0});
-    EXPECT_EQ(Calls::restarts.load(), step.restarts) << step.frames;
+    EXPECT_EQ(sim().get(0, "Opcode21") - aborts, step.restarts) << step.frames;
   }
   EXPECT_EQ(PciCameraRecords(0).RestartCount.load(), 3u);
 
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 0, 0, 0, 0, 1, 0}), kOk);
   record().ProgressEventCounter = 32499;
+  // Each restart pulsed the sequencer already.
+  const size_t pulses = SequencerPulses().size();
+  EXPECT_EQ(pulses, 4u);
   Progress(1, {0, 7, 0, 1, 0});
-  EXPECT_TRUE(Calls::i2cWrites.empty()) << "the counter reaches 32,500";
+  EXPECT_EQ(SequencerPulses().size(), pulses) << "the counter reaches 32,500";
   Progress(1, {0, 7, 0, 2, 0});
-  ASSERT_EQ(Calls::i2cWrites.size(), 2u);
-  EXPECT_EQ(Calls::i2cWrites[0], (std::array<uint8_t, 3>{112, 35, 0}));
-  EXPECT_EQ(Calls::i2cWrites[1], (std::array<uint8_t, 3>{112, 35, 1}));
+  const std::vector<uint8_t> after = SequencerPulses();
+  ASSERT_EQ(after.size(), pulses + 2);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + long(pulses), after.end()), (std::vector<uint8_t>{0, 1}))
+      << "the head's sequencer register is pulsed";
   EXPECT_EQ(record().ProgressEventCounter.load(), 1u);
 }
 
@@ -293,7 +285,7 @@ TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequence
 TEST_F(PciEventThreadTest, TimeStampsFollowTheVirtualClock) {
   platform::VirtualClock clock;
   platform::ScopedClock scoped(&clock);
-  Calls::metadata = true;
+  micro_->SetMetaData(1);  // the card's answer is not a status code
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 3, 3, 0, 0, 0, 1, 0}), kOk);
   const uint64_t gaps[] = {0, 2500, 40000};
   for (uint32_t image = 1; image <= 3; ++image) {
@@ -306,7 +298,6 @@ TEST_F(PciEventThreadTest, TimeStampsFollowTheVirtualClock) {
   EXPECT_EQ(times[0], 0.0f);
   EXPECT_FLOAT_EQ(times[1], 2.5f);
   EXPECT_FLOAT_EQ(times[2], 40.0f);
-  Calls::metadata = false;
 }
 
 // The saturation test runs on the controller's values: off until its check is on, then the
@@ -329,16 +320,16 @@ TEST_F(PciEventThreadTest, SaturationRunsOnTheControllersValues) {
       {"no offset without its switch", 1, 0, 4, 101, 1},
       {"the check off again", 0, 0, 0, 0xFFFFFF, 0},
   };
-  micro_.saturationLevel = 1000;
-  micro_.saturationLevelOffset = 500;
+  micro_->saturationLevel = 1000;
+  micro_->saturationLevelOffset = 500;
   uint32_t image = 0;
   for (const auto &step : steps) {
     SCOPED_TRACE(step.what);
-    micro_.saturationCheck = step.check;
-    micro_.saturationOffsetSwitch = step.offsetSwitch;
-    micro_.saturationReadoutSelector = step.selector;
+    micro_->saturationCheck = step.check;
+    micro_->saturationOffsetSwitch = step.offsetSwitch;
+    micro_->saturationReadoutSelector = step.selector;
     Progress(1, {0, 0, 0, ++image, step.level});
-    EXPECT_EQ(micro_.saturated.load(), step.saturated);
+    EXPECT_EQ(micro_->saturated.load(), step.saturated);
     EXPECT_EQ(saturationEvent_.Taken(), step.saturated == 1);
   }
 }
@@ -346,7 +337,7 @@ TEST_F(PciEventThreadTest, SaturationRunsOnTheControllersValues) {
 // The thread replaces the time-stamp array at each series' first image while a host thread reads
 // it; a series too long for an array keeps no time stamps.
 TEST_F(PciEventThreadTest, TimeStampsOfASeriesAreReadWhileTheThreadRenewsThem) {
-  Calls::metadata = true;
+  micro_->SetMetaData(1);  // the card's answer is not a status code
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 4, 3, 0, 0, 0, 1, 0}), kOk);
   for (uint32_t image = 1; image <= 4; ++image) Progress(1, {0, image, 0, image, 0});
   SYSTEMTIME start{};
@@ -395,7 +386,6 @@ class NullListener : public TAcquisitionMemoryStoreListener {
 // fixed and the pointer store, with the host reading while frames arrive. The controller's set-up
 // tells the card the region, the binning and the series; the card knows nothing else.
 TEST(PciFrames, ReachTheStoresPixelByPixel) {
-  ControllerSeamsGuard guard;
   testing::TickingClock clock;
   platform::ScopedClock scoped(&clock);
   struct Case {

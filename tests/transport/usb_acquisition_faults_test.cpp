@@ -203,7 +203,6 @@ bool StartRequested() {
 }
 
 TEST(UsbAcquisitionStart, RefusedStartsNeverReachTheHead) {
-  ShutterRecorder shutter;
   const struct {
     const char *name;
     std::array<uint32_t, 8> parameters;  // 0 in word 4: the ring's slots
@@ -223,6 +222,7 @@ TEST(UsbAcquisitionStart, RefusedStartsNeverReachTheHead) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     AcquisitionRig rig(5, "", Libraries::kCyUserOnly);
+    ShutterRecorder shutter(rig);
     TCircularBufferType<uint16_t> &ring = rig.MakeRing16(32, 1);
     std::array<uint32_t, 8> parameters = c.parameters;
     const int64_t slots = int64_t{ring.GetNumberSlots()} + c.extraSlots;
@@ -239,15 +239,15 @@ TEST(UsbAcquisitionStart, RefusedStartsNeverReachTheHead) {
     int32_t status = 0;
     EXPECT_EQ(rig.device->GetHardwareStatus(&status), RC_SUCCESS);
     EXPECT_EQ(status, 1);
+    EXPECT_TRUE(shutter.calls().empty());
   }
-  EXPECT_TRUE(shutter.calls().empty());
 }
 
 TEST(UsbAcquisitionStart, AFailedStartRequestLeavesTheHeadIdleAndTheShutterClosed) {
   for (Libraries libraries : kBoth) {
     SCOPED_TRACE(Name(libraries));
-    ShutterRecorder shutter;
     Series s(5, libraries, kCountedMode, 2);
+    ShutterRecorder shutter(s.rig);
     ASSERT_EQ(SimControl::Get().set(0, "Plugged", 0), 0);
     const uint32_t result = s.rig.device->StartAcquisition();
     EXPECT_NE(result, RC_SUCCESS);
@@ -268,8 +268,8 @@ TEST(UsbAcquisitionStart, AFailedStartRequestLeavesTheHeadIdleAndTheShutterClose
 }
 
 TEST(UsbAcquisitionStart, HostAbortsRaceTheSeriesEnd) {
-  ShutterRecorder shutter;
   Series s(5, Libraries::kCyUserOnly, kCountedMode, 2);
+  ShutterRecorder shutter(s.rig);
   ASSERT_EQ(s.rig.device->StartDeviceThreads(), RC_SUCCESS);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);

@@ -286,30 +286,30 @@ struct HostWindow {
   int fds[2];
 };
 
-// Records the device's shutter calls (Micro::DriveShutter is not built here).
+// The shutter moves a rig's device asks of its controller, as the head's FPGA took them. The
+// controller is set up through its own call to open the shutter for each series (mode 4, TTL low,
+// no delays), so each open writes 1 and each close 2 to the shutter register.
 struct ShutterRecorder {
-  ShutterRecorder() : previous(ControllerSeams().driveShutter) {
-    Calls().clear();
-    ControllerSeams().driveShutter = [](Micro *, uint32_t open) {
-      std::lock_guard<std::mutex> lock(Mutex());
-      Calls().push_back(open);
-      return uint32_t{RC_SUCCESS};
-    };
+  static constexpr uint8_t kShutterRegister = 54;
+  explicit ShutterRecorder(AcquisitionRig &rig) {
+    TCameraState state;
+    state.ShutterType = 0;
+    state.ShutterMode = 4;
+    state.ReadMode = 0;
+    state.ShutterOpeningTime = 0.0f;
+    state.ShutterClosingTime = 0.0f;
+    rig.micro->ApplyShutterSettings(state);
+    // The settings' own write is not a move.
+    SimControl::Get().clearTrace(0);
   }
-  ~ShutterRecorder() { ControllerSeams().driveShutter = previous; }
-  static std::mutex &Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<uint32_t> &Calls() {
-    static std::vector<uint32_t> calls;
-    return calls;
-  }
+  // 1 per open, 0 per close, oldest first.
   std::vector<uint32_t> calls() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return Calls();
+    uint8_t bytes[4096] = {};
+    const int64_t n = SimControl::Get().fpgaHistory(0, kShutterRegister, bytes, sizeof bytes);
+    std::vector<uint32_t> out;
+    for (int64_t i = 0; i < std::min<int64_t>(n, sizeof bytes); ++i) out.push_back(bytes[i] == 1 ? 1u : bytes[i] == 2 ? 0u : 0xFFu);
+    return out;
   }
-  uint32_t (*previous)(Micro *, uint32_t);
 };
 
 // A seam of UsbSeams() set for the scope of a test.
