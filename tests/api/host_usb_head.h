@@ -48,8 +48,8 @@ class HostUsbHead {
     const std::string head = blackbox::ConfigFolder(name + "_head", {}, o.headKeys);
     library_ = blackbox::ConfigFolder(name + "_library", {{"DemoMode", "0"}}, o.headKeys);
     if (!o.model.empty()) {
-      RenameHeadSection(head, o.model);
-      RenameHeadSection(library_, o.model);
+      test::RenameHeadSection(head, o.model);
+      test::RenameHeadSection(library_, o.model);
     }
     LoadSimulator("[Camera1]\nTransport = USB\nProductID = " + std::to_string(o.productId) + "\nHeadIni = " +
                       head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" + o.simKeys,
@@ -92,17 +92,6 @@ class HostUsbHead {
   }
 
  private:
-  static void RenameHeadSection(const std::string &folder, const std::string &model) {
-    const std::string path = folder + "/detector.ini";
-    std::string ini = blackbox::ReadFile(path);
-    for (auto [from, to] : {std::pair<std::string, std::string>{"\n[SIMhead]", "\n[" + model + "]"},
-                            {"\nHead=SIMhead", "\nHead=" + model}}) {
-      const size_t at = ini.find(from);
-      if (at != std::string::npos) ini.replace(at, from.size(), to);
-    }
-    std::ofstream(path, std::ios::binary) << ini;
-  }
-
   std::string library_;
   std::optional<SimSwitch> sim_;
   uint32_t result_ = RC_ERROR;

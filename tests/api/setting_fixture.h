@@ -38,6 +38,19 @@ inline std::ostream &operator<<(std::ostream &out, const TReadoutRegion &r) {
 
 namespace qpcam::test {
 
+// The head section of a configuration folder's detector ini under the model's name, which the
+// "System" key names (the model's suffix picks its QE curve).
+inline void RenameHeadSection(const std::string &folder, const std::string &model) {
+  const std::string path = folder + "/detector.ini";
+  std::string ini = blackbox::ReadFile(path);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\n[SIMhead]", "\n[" + model + "]"},
+                          {"\nHead=SIMhead", "\nHead=" + model}}) {
+    const size_t at = ini.find(from);
+    if (at != std::string::npos) ini.replace(at, from.size(), to);
+  }
+  std::ofstream(path, std::ios::binary) << ini;
+}
+
 using Keys = std::map<std::string, std::string>;
 
 // The demo heads the tables run over: keys of the detector ini's "System" and head sections, the
@@ -104,17 +117,7 @@ class DemoCamera {
   }
 
  private:
-  // The head section under the model's name, which the "System" key names.
-  void RenameHead(const std::string &model) {
-    const std::string path = dir_ + "/detector.ini";
-    std::string ini = blackbox::ReadFile(path);
-    for (auto [from, to] : {std::pair<std::string, std::string>{"\n[SIMhead]", "\n[" + model + "]"},
-                            {"\nHead=SIMhead", "\nHead=" + model}}) {
-      const size_t at = ini.find(from);
-      if (at != std::string::npos) ini.replace(at, from.size(), to);
-    }
-    std::ofstream(path, std::ios::binary) << ini;
-  }
+  void RenameHead(const std::string &model) { RenameHeadSection(dir_, model); }
 
   std::string dir_;
   uint32_t result_ = 0;

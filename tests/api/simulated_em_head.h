@@ -26,19 +26,6 @@ namespace qpcam::test {
 // The service export's call on ProductIDs 17 and 18 only; restored by the head's destructor.
 inline bool NeedsCameraLinkStandIn(uint32_t productId) { return productId == 17 || productId == 18; }
 
-// Renames the shipped head section of a configuration folder's detector ini and the "System" key
-// that names it.
-inline void RenameHeadSection(const std::string &folder, const std::string &model) {
-  const std::string path = folder + "/detector.ini";
-  std::string ini = blackbox::ReadFile(path);
-  for (auto [from, to] : {std::pair<std::string, std::string>{"\n[SIMhead]", "\n[" + model + "]"},
-                          {"\nHead=SIMhead", "\nHead=" + model}}) {
-    const size_t at = ini.find(from);
-    if (at != std::string::npos) ini.replace(at, from.size(), to);
-  }
-  std::ofstream(path, std::ios::binary) << ini;
-}
-
 struct EmHeadOptions {
   uint32_t productId = 17;
   std::map<std::string, std::string> headKeys = {{"Fortify", "1"}};
