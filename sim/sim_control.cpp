@@ -9,6 +9,7 @@
 #include "sim_trigger_registers.h"
 
 using qpsim::SimBus;
+using qpsim::SimCameraLink;
 using qpsim::SimUsbHead;
 
 namespace {
@@ -93,6 +94,12 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "FpgaWriteCount")) return static_cast<int64_t>(h->fpga().write_log().size());
   if (Is(key, "IRIGModulation")) return h->irigModulation();
   if (Is(key, "IRIGRequests")) return h->irigRequests();
+  if (const SimCameraLink *link = h->cameraLink()) {
+    if (Is(key, "CameraLinkMode")) return link->mode();
+    if (Is(key, "CameraLinkSetting")) return link->setting();
+    if (Is(key, "CameraLinkCount")) return link->count();
+    if (Is(key, "CameraLinkWrites")) return link->writes();
+  }
   const double period = h->clockPeriodNs();
   if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());

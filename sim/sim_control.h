@@ -6,8 +6,10 @@
  * the last transfer), TraceCount, BulkOutSize, BulkInCount, Present, ExposureArmed (entries of the
  * armed exposure ring), ExposurePending (entries sent since the last arming and not armed),
  * ExposureControl (the control byte the ring was armed with), WriteProtected (the head EEPROM),
- * HeadIniLoaded, FpgaWriteCount, IRIGModulation (the byte request 210 last took, -1 never) and
- * IRIGRequests; and of the cooler and clock: SensorMilliC and SetPointMilliC (the model's sensor
+ * HeadIniLoaded, FpgaWriteCount, IRIGModulation (the byte request 210 last took, -1 never),
+ * IRIGRequests, and on a ProductID 17 head CameraLinkMode, CameraLinkSetting, CameraLinkCount (-1
+ * until written) and CameraLinkWrites (sim_camera_link.h); and of the cooler and clock:
+ * SensorMilliC and SetPointMilliC (the model's sensor
  * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
  * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
  * (the head EEPROM), FpgaVersion, FpgaRevision, FailRegister, CorruptRegister, FailPortWrite and ClearFpgaWrites

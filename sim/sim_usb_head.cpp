@@ -63,6 +63,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   fpga_.set_fail_register(config_.failRegister);
   fpga_.set_corrupt_register(config_.corruptRegister);
   portWritesToFail_ = config_.failPortWrite;
+  if (config_.productId == 17) cameraLink_ = std::make_unique<SimCameraLink>();
   StartIdentity();
 }
 
@@ -279,6 +280,7 @@ std::vector<uint64_t> SimUsbHead::ArmedRingNs() {
 size_t SimUsbHead::RingFirstEntry() const { return productId_ == 14 ? 1 : 0; }
 
 void SimUsbHead::FpgaRegisterWritten(const uint8_t *payload, uint32_t length) {
+  if (cameraLink_) cameraLink_->Written(payload, length);
   if (length != 2) return;
   switch (payload[0]) {
     case 128:  // acquisition reset

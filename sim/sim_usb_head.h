@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim_analogue.h"
+#include "sim_camera_link.h"
 #include "sim_clock.h"
 #include "sim_eeprom.h"
 #include "sim_fpga.h"
@@ -170,6 +171,8 @@ class SimUsbHead {
   // The IRIG modulation byte request 210 last took (-1: never), and how many it took.
   int32_t irigModulation() const { return irigModulation_; }
   uint32_t irigRequests() const { return irigRequests_; }
+  // The Camera Link interface of a ProductID 17 head (null on the others).
+  const SimCameraLink *cameraLink() const { return cameraLink_.get(); }
 
  private:
   void InstallAnalogueDevices();
@@ -236,6 +239,7 @@ class SimUsbHead {
   uint32_t portWritesToFail_ = 0;
   int32_t irigModulation_ = -1;
   uint32_t irigRequests_ = 0;
+  std::unique_ptr<SimCameraLink> cameraLink_;
 };
 
 }  // namespace qpsim

@@ -1187,6 +1187,13 @@ QPCAM_API uint32_t kvsys_GetKeepCleanTime(float *time);
  * without an initialised camera. */
 QPCAM_API uint32_t kvsys_ValidateNumberKinetics(int32_t requested, uint32_t *allowed);
 
+/* ---- Service exports: raw device access ----
+ * RC_NOT_INITIALIZED first when the current camera is not initialised. */
+/* ProductID 17 and 18 heads whose first channel is not "1L": the Camera Link mode (0 to 3), the
+ * setting (0 to 255) and the pixel count per line (0 to 4096). RC_ACQUIRING, RC_NOT_SUPPORTED,
+ * then the argument codes; the status of the last register write made. */
+QPCAM_API uint32_t kvsys_SetCameraLinkSettings(uint32_t mode, uint32_t setting, int32_t count);
+
 /* ---- Saving ---------------------------------------------------------------------------------
  * The saves write the current camera's last acquisition. They answer RC_NOT_INITIALIZED,
  * RC_ACQUIRING and RC_CAMERA_ERROR_STATE in that order, RC_NO_READOUT_REGIONS when no acquisition

@@ -565,11 +565,7 @@ uint32_t InitializeBody(const char *dir) {
       state.HeadCapabilityFlags[kTrackBinningFlag] = IsTrackHBinSupported(type) ? 1 : 0;
       if (result == RC_SUCCESS && !controller.demoMode) cooling::RestoreCoolingState(controller, state);
       if (result == RC_SUCCESS && (productId == 17 || productId == 18)) {
-        if (seams.setCameraLinkSettings) {
-          seams.setCameraLinkSettings(3, 16, static_cast<int32_t>(state.DetectorWidth));
-        } else {
-          result = MissingStep(controller, "Camera Link settings", RC_ERROR);
-        }
+        kvsys_SetCameraLinkSettings(3, 16, static_cast<int32_t>(state.DetectorWidth));
       }
 
       if (result == RC_SUCCESS) {

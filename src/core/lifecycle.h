@@ -49,9 +49,6 @@ struct LifecycleSeams {
   // After the noise filter and the "Normal" clock amplitude (both by Initialize): the camera pots
   // (object).
   void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
-  // ProductIDs 17 and 18, after the cooler is restored: the service export
-  // kvsys_SetCameraLinkSettings(3, 16, DetectorWidth).
-  uint32_t (*setCameraLinkSettings)(uint32_t mode, uint32_t setting, int32_t count) = nullptr;
   // The camera's delay-generator interface.
   void (*createDDGInterface)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
 

@@ -375,18 +375,26 @@ TEST(OnHeadProcessingWithoutCamera, ObjectsAnswerTheI2CRefusal) {
 namespace qpcam {
 namespace {
 
-// Without the service export the Camera Link settings step of ProductIDs 17 and 18 answers its
-// code and names itself in the log; the other EM head initialises.
-TEST(CameraLinkStepOfTheEmHeads, WithoutTheServiceExportInitializeStopsThere) {
+// Initialize configures the Camera Link interface of ProductIDs 17 and 18 (mode 3, setting 16, a
+// line of the sensor's width) and completes; the other EM head's registers are left alone.
+TEST(CameraLinkStepOfTheEmHeads, InitializeWritesTheInterfaceOfProductIDs17And18) {
   for (uint32_t product : {17u, 18u, 26u}) {
     SCOPED_TRACE(product);
-    const std::string logPath = platform::TempFolder() + QPCAM_LOG_FILE_NAME;
-    const size_t logged = blackbox::ReadFile(logPath).size();
-    SimulatedEmHead head(EmHeadOptions{product, {{"Fortify", "1"}}, "SIMhead_SIMQE", ""}, false);
-    const bool missing = product != 26;
-    const std::string log = blackbox::ReadFile(logPath).substr(std::min(logged, blackbox::ReadFile(logPath).size()));
-    EXPECT_EQ(head.result(), missing ? RC_ERROR : RC_SUCCESS) << log;
-    EXPECT_EQ(log.find("Camera Link settings is not part of this build") != std::string::npos, missing);
+    SimulatedEmHead head(EmHeadOptions{product, {{"Fortify", "1"}}, "SIMhead_SIMQE", ""});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
+    const uint32_t last = head.state().DetectorWidth - 1;
+    const std::vector<std::vector<uint8_t>> expected =
+        product == 26 ? std::vector<std::vector<uint8_t>>{}
+                      : std::vector<std::vector<uint8_t>>{{188, 3}, {189, 16}, {191, uint8_t(last & 255), uint8_t(last >> 8)}};
+    std::vector<std::vector<uint8_t>> link;
+    for (const std::vector<uint8_t> &w : SimulatedEmHead::TakeWrites())
+      if (w[0] >= 188 && w[0] <= 192) link.push_back(w);
+    EXPECT_EQ(link, expected);
+    if (product == 17) {
+      EXPECT_EQ(SimulatedEmHead::sim().get(0, "CameraLinkMode"), 3);
+      EXPECT_EQ(SimulatedEmHead::sim().get(0, "CameraLinkSetting"), 16);
+      EXPECT_EQ(SimulatedEmHead::sim().get(0, "CameraLinkCount"), int64_t(head.state().DetectorWidth));
+    }
   }
 }
 

@@ -1,9 +1,7 @@
 // A simulated USB head initialised through the C interface, for the on-head processing of the newer
 // EM models: its head EEPROM (from the shipped head with the keys given, count conversion allowed
 // by default) and the library's detector ini with the head model given, which names the QE curve.
-// Initialize runs as shipped, with one exception: the Camera Link settings of ProductIDs 17 and 18
-// go through a service export this build lacks, so without the stand-in below those heads stop
-// there (as CameraLinkStepOfTheEmHeads shows); it goes with the service exports.
+// Initialize runs as shipped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,14 +15,10 @@
 
 #include "api/setting_fixture.h"
 #include "core/guards.h"
-#include "core/lifecycle.h"
 #include "platform/paths.h"
 #include "transport/usb_sim_fixture.h"
 
 namespace qpcam::test {
-
-// The service export's call on ProductIDs 17 and 18 only; restored by the head's destructor.
-inline bool NeedsCameraLinkStandIn(uint32_t productId) { return productId == 17 || productId == 18; }
 
 struct EmHeadOptions {
   uint32_t productId = 17;
@@ -35,8 +29,7 @@ struct EmHeadOptions {
 
 class SimulatedEmHead {
  public:
-  explicit SimulatedEmHead(const EmHeadOptions &o, bool cameraLinkStandIn = true)
-      : savedCameraLink_(CameraLifecycleSeams().setCameraLinkSettings) {
+  explicit SimulatedEmHead(const EmHeadOptions &o) {
     EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("em_head_ini", {}, o.headKeys);
     library_ = blackbox::ConfigFolder("em_library", {{"DemoMode", "0"}}, o.headKeys);
@@ -48,9 +41,6 @@ class SimulatedEmHead {
                                head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" + o.simKeys,
                            1);
     sim_.emplace(testing::Libraries::kCyUserOnly);
-    if (cameraLinkStandIn && NeedsCameraLinkStandIn(o.productId)) {
-      CameraLifecycleSeams().setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
-    }
     if (!InitSemaphore()) InitSdkOnAttach();
     RefreshSystemCounts();
     int32_t cameras = 0, handle = 0;
@@ -62,7 +52,6 @@ class SimulatedEmHead {
   ~SimulatedEmHead() {
     ShutDown();
     sim_.reset();
-    CameraLifecycleSeams().setCameraLinkSettings = savedCameraLink_;
     CameraTable().CameraTableReady = 0;
   }
   SimulatedEmHead(const SimulatedEmHead &) = delete;
@@ -85,7 +74,6 @@ class SimulatedEmHead {
   }
 
  private:
-  uint32_t (*savedCameraLink_)(uint32_t, uint32_t, int32_t);
   std::string library_;
   std::string logPath_ = platform::TempFolder() + QPCAM_LOG_FILE_NAME;
   std::optional<testing::SimSwitch> sim_;

@@ -1,7 +1,7 @@
 // The setting exports that reach the camera, on simulated USB heads initialised through the C
 // interface: trigger inversion, the software trigger, ring and live exposure downloads and the
-// software-trigger mode's ring. The steps Initialize takes that this build lacks are stand-ins;
-// the camera configuration's stand-in reports the head's exposure sequencer as its probe would.
+// software-trigger mode's ring. Initialize runs as shipped, also the Camera Link settings of
+// ProductIDs 17 and 18.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include "api/setting_fixture.h"
 #include "api/setting_seams.h"
 #include "core/guards.h"
-#include "core/lifecycle.h"
 #include "transport/usb_sim_fixture.h"
 
 namespace qpcam {
@@ -22,14 +21,6 @@ namespace {
 using testing::Libraries;
 using testing::SimControl;
 using testing::SimSwitch;
-
-// Initialize runs as shipped except for the Camera Link settings of ProductIDs 17 and 18, a service
-// export this build lacks (without it those heads stop there, as CameraLinkStepOfTheEmHeads
-// shows); the stand-in goes with the service exports.
-void InstallStandIns(int productId) {
-  if (productId != 17 && productId != 18) return;
-  CameraLifecycleSeams().setCameraLinkSettings = [](uint32_t, uint32_t, int32_t) { return uint32_t{RC_SUCCESS}; };
-}
 
 // The head's ring in seconds: which 0 the armed ring, 1 the one sent and not armed.
 std::vector<double> Ring(int which) {
@@ -52,7 +43,6 @@ std::vector<uint8_t> ShutterBytes(size_t first) {
 class SimulatedHead : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    saved_ = CameraLifecycleSeams();
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("sim_head_ini", {}, {});
     library_ = blackbox::ConfigFolder("sim_library", {{"DemoMode", "0"}});
@@ -60,7 +50,6 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
                                "\nHeadIni = " + head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n",
                            1);
     sim_.emplace(Libraries::kCyUserOnly);
-    InstallStandIns(GetParam());
     if (!InitSemaphore()) InitSdkOnAttach();
     RefreshSystemCounts();
     int32_t cameras = 0, handle = 0;
@@ -75,14 +64,12 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
   void TearDown() override {
     ShutDown();
     sim_.reset();
-    CameraLifecycleSeams() = saved_;
     CameraTable().CameraTableReady = 0;  // the next camera counts its own bus
   }
   TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
   Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
   uint8_t Changed() { return CameraTable().SettingsChanged[CurrentCamera()].load(); }
 
-  LifecycleSeams saved_;
   std::string library_;
   std::optional<SimSwitch> sim_;
 };

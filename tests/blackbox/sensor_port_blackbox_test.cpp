@@ -40,8 +40,8 @@ class SensorPortBlackBox : public ::testing::Test {
 };
 
 // Each line of the host program on the four heads: the default head (ProductID 5), the ProductID
-// 22 head, a ProductID 21 head with an IRIG decoder, and a ProductID 17 head, whose Initialize
-// stops at the Camera Link settings this build lacks.
+// 22 head, a ProductID 21 head with an IRIG decoder, and a ProductID 17 head without one, whose
+// Initialize configures its Camera Link interface (register 192 takes the high byte of its line).
 TEST_F(SensorPortBlackBox, EachExportChecksItsCameraFeatureAndArgument) {
   const std::string heads[4] = {"ProductID = 5\nBoot = FX2Camera\n", "ProductID = 22\nIRIG = 1\n",
                                 "ProductID = 21\nIRIG = 1\n", "ProductID = 17\n"};
@@ -59,57 +59,58 @@ TEST_F(SensorPortBlackBox, EachExportChecksItsCameraFeatureAndArgument) {
   };
   const Row rows[] = {
       {"before", none, none, none, none},
-      {"initialize", ok, ok, ok, "20001"},
+      {"initialize", ok, ok, ok, ok},
       // The Camera Link mode: ProductID 17 heads only (whose first channel is not "1L").
-      {"link-1", off, off, off, none},
-      {"link-2", off, off, off, none},
+      {"link-1", off, off, off, ok},
+      {"link-2", off, off, off, bad},
       // Port mode 1 refuses a single port; port mode 2 is refused and leaves mode 1 in force.
-      {"portmode-1", off, ok, off, none},
-      {"select-2-in-mode-1", off, off, off, none},
-      {"portmode-2", off, bad, off, none},
-      {"select-2-after-portmode-2", off, off, off, none},
-      {"portmode-minus-1", off, bad, off, none},
-      {"portmode-0", off, ok, off, none},
-      {"select-2-in-mode-0", off, ok, off, none},
-      {"select-4", off, bad, off, none},
-      {"select-3", off, ok, off, none},
-      // Port 3 of a head with two ports per half reaches the FPGA at the next configuration.
-      {"prepare", ok, ok, ok, none},
-      {"prepare-reg192", "0", "0", "0", "0"},
+      {"portmode-1", off, ok, off, off},
+      {"select-2-in-mode-1", off, off, off, off},
+      {"portmode-2", off, bad, off, off},
+      {"select-2-after-portmode-2", off, off, off, off},
+      {"portmode-minus-1", off, bad, off, off},
+      {"portmode-0", off, ok, off, off},
+      {"select-2-in-mode-0", off, ok, off, off},
+      {"select-4", off, bad, off, off},
+      {"select-3", off, ok, off, off},
+      // Port 3 of a head with two ports per half reaches the FPGA at the next configuration
+      // (ProductID 17's register 192 holds the high byte of its Camera Link line).
+      {"prepare", ok, ok, ok, ok},
+      {"prepare-reg192", "0", "0", "0", "3"},
       {"prepare-reg193", "0", "2", "0", "0"},
       {"prepare-reg194", "0", "2", "0", "0"},
       {"prepare-reg195", "0", "2", "0", "0"},
-      {"compensation-1", off, ok, off, none},
+      {"compensation-1", off, ok, off, off},
       {"compensation-1-reg236", "0", "255", "0", "0"},
       {"compensation-1-reg237", "0", "255", "0", "0"},
-      {"compensation-0", off, ok, off, none},
+      {"compensation-0", off, ok, off, off},
       {"compensation-0-reg236", "0", "0", "0", "0"},
       {"compensation-0-reg237", "0", "0", "0", "0"},
-      {"compensation-2", off, bad, off, none},
-      // IRIG: the heads whose frame trailer carries the time code; the head takes the byte.
-      {"irig-255", off, bad, bad, none},
-      {"irig-1", off, ok, ok, none},
+      {"compensation-2", off, bad, off, off},
+      // IRIG: the heads whose frame trailer carries the time code; the head takes the byte (one
+      // without a decoder refuses the request).
+      {"irig-255", off, bad, bad, bad},
+      {"irig-1", off, ok, ok, "20003"},
       {"irig-1-head", "-1", "1", "1", "-1"},
-      {"irig-0", off, ok, ok, none},
+      {"irig-0", off, ok, ok, "20003"},
       {"irig-0-head", "-1", "0", "0", "-1"},
-      {"dual-idle", off, off, off, none},
-      {"start", ok, ok, ok, none},
-      {"dual-acquiring", busy, busy, busy, none},
-      {"link-acquiring", busy, busy, busy, none},
-      {"portmode-acquiring", busy, busy, busy, none},
-      {"select-acquiring", busy, busy, busy, none},
-      {"compensation-acquiring", busy, busy, busy, none},
-      {"irig-acquiring", busy, busy, busy, none},
-      {"abort", ok, ok, ok, none},
-      {"shutdown", ok, ok, ok, none},
+      {"dual-idle", off, off, off, off},
+      {"start", ok, ok, ok, ok},
+      {"dual-acquiring", busy, busy, busy, busy},
+      {"link-acquiring", busy, busy, busy, busy},
+      {"portmode-acquiring", busy, busy, busy, busy},
+      {"select-acquiring", busy, busy, busy, busy},
+      {"compensation-acquiring", busy, busy, busy, busy},
+      {"irig-acquiring", busy, busy, busy, busy},
+      {"abort", ok, ok, ok, ok},
+      {"shutdown", ok, ok, ok, ok},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     const std::string expected[4] = {r.pid5, r.pid22, r.irig21, r.pid17};
     for (int h = 0; h < 4; ++h) EXPECT_EQ(lines[h][r.line], expected[h]) << heads[h];
   }
-  EXPECT_NE(logs[3].find("Camera Link settings is not part of this build"), std::string::npos)
-      << "the step that stops ProductID 17 is named";
+  EXPECT_EQ(logs[3].find("is not part of this build"), std::string::npos) << "ProductID 17 skips no step";
 }
 
 }  // namespace
