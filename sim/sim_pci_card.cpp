@@ -13,6 +13,7 @@
 
 #include "card_image_format.h"
 #include "datapath/shared_frame_memory.h"
+#include "sim_dravo_eeprom.h"
 #include "transport/pci_ioctl.h"
 
 namespace qpsim {
@@ -54,6 +55,7 @@ bool Is(const std::string &key, const char *name) { return strcasecmp(key.c_str(
 SimPciCard::SimPciCard(const SimPciConfig &config, const SimHeadConfig &head) : config_(config), head_(head) {
   memory_[69] = config_.byte69;
   head_.InstallPageEeproms();
+  InstallDravoEeprom(head_);
 }
 
 SimPciCard::~SimPciCard() {

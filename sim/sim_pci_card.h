@@ -47,6 +47,7 @@
 //                            real time
 //   DeadColumns, HotPixel1 .. HotPixel16   the head's defects, as on a USB head
 //                            (sim_frame_source.h)
+//   DravoIni, DravoImage     the intensified head's record on pages 80 to 83 (sim_dravo_eeprom.h)
 //   Paced = 0                1: a frame is written only after the library fetched the progress
 //                            of the one before (each frame then gets its own progress event)
 //   Manual = 0               1: after the start request frames come only when the control

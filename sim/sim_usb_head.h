@@ -58,6 +58,7 @@ struct SimHeadConfig {
   std::string unlockText = "QPCAM-EEPROM-KEY";
   std::string eepromImage;  // a binary file loaded at byte 0 of the head EEPROM
   std::string headIni;      // the head EEPROM's contents as a head ini (written after eepromImage)
+  std::string dravoIni, dravoImage;  // a PCI head's intensified head record (sim_dravo_eeprom.h)
   bool writeProtect = false;
   uint8_t fpgaVersion = 0;   // FPGA register file registers 0 and 255
   uint8_t fpgaRevision = 0;

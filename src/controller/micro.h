@@ -325,6 +325,9 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::string headModel;
   std::string sensorText;
   char headTypeCode[4] = {};
+  // The intensifier's version: the number in the intensified head record's IVERNO, given when the
+  // record is read from or written to the head.
+  uint32_t intensifierVersion = 0;
 
   // ---- Product identity and capability rules: the fields they keep (micro_identity.cpp) ----
   uint32_t fpgaRevision = 0;      // FPGA register file register 255 (ReadFPGAVersion)

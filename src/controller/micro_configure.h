@@ -1,7 +1,5 @@
-// The camera configuration, and the links of the shutter control and the gate writers to work
-// outside the controller: the start-up time (filled by the library) and the optical width
-// conversion (null until the intensifier's converter installs it; while it is, the width is used
-// as given).
+// The camera configuration, and the link of the shutter control to work outside the controller:
+// the start-up time (filled by the library).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +13,6 @@ struct ConfigurationSeamTable {
   // The GetStartUpTime export's answer in seconds; false when the head gives none. The timing
   // queries sit above the controller, so the library fills this link when the table is made.
   bool (*startUpTime)(Micro &controller, float &seconds) = nullptr;
-  // OpticalToTTLGateWidthDravo: the TTL gate width (ps) that opens the intensifier for an optical
-  // width; while empty the width is used as given.
-  double (*opticalToTTLGateWidth)(Micro &controller, double widthPs) = nullptr;
 };
 ConfigurationSeamTable &ConfigurationSeams();
 

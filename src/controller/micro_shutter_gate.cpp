@@ -11,6 +11,7 @@
 #include "controller/product_rules.h"
 #include "core/camera_state.h"
 #include "core/log.h"
+#include "head/dravo_calibration.h"
 #include "patterns/acquisition_timings.h"
 #include "patterns/pattern_set.h"
 #include "transport/acquisition_event.h"
@@ -239,14 +240,7 @@ uint32_t Micro::DriveShutter(uint32_t open) {
 
 uint32_t Micro::SetFPGAGateTimes(double t0Ns, double delayPs, double widthPs, uint8_t optical) {
   if (!fpgaGateControl || GetProductID() == 15) return RC_SUCCESS;
-  if (optical) {
-    if (auto convert = ConfigurationSeams().opticalToTTLGateWidth) {
-      widthPs = convert(*this, widthPs);
-    } else {
-      LOG_WARN("Micro::SetFPGAGateTimes - camera %d has no optical gate calibration; the width is used as given",
-               cameraIndex);
-    }
-  }
+  if (optical) widthPs = OpticalToTTLGateWidthDravo(widthPs);
   if (delayPs + widthPs > kLongestGatePs) delayPs = kLongestGatePs - widthPs;
   const uint64_t start = FortyBitCount(delayPs / 25.0);
   const uint64_t end = FortyBitCount((delayPs + widthPs) / 25.0);
@@ -278,9 +272,7 @@ void Micro::WriteIOCTimings(double requestedHz, TCameraState &state) {
     width = static_cast<double>(state.DDGSettings.GateWidth) * 1e-12;
   } else {
     double t0 = state.DDGTimes[0], delayPs = state.DDGTimes[1], widthPs = state.DDGTimes[2];
-    if (state.DDGSettings.OpticalWidthEnabled) {
-      if (auto convert = ConfigurationSeams().opticalToTTLGateWidth) widthPs = convert(*this, widthPs);
-    }
+    if (state.DDGSettings.OpticalWidthEnabled) widthPs = OpticalToTTLGateWidthDravo(widthPs);
     widthPs = std::max(widthPs, minimumWidthPs);
     t0 = std::max(t0, 0.0);
     delayPs = std::max(delayPs, 0.0);

@@ -33,6 +33,7 @@
 #include "datapath/acquired_data_filter.h"
 #include "datapath/colour_processing.h"
 #include "datapath/live_processing.h"
+#include "head/dravo_calibration.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
 #include "patterns/pattern_set.h"
@@ -428,9 +429,10 @@ TPciCardChoice ChoosePciCard(const Micro &controller, const char *iniPath, const
 }
 
 void ApplyIntensifierRecord(Micro &controller, TCameraState &state) {
+  controller.SelectExternalDDG();
+  controller.InitFPGAControlRegisters(state);
   TIntensifierEepromFacts facts;
-  const bool read = CameraLifecycleSeams().readIntensifierEeprom &&
-                    CameraLifecycleSeams().readIntensifierEeprom(controller, facts);
+  const bool read = ReadIntensifierRecord(controller, facts);
   if (read) {
     facts.Maker[sizeof facts.Maker - 1] = '\0';
     if ((facts.Presence[0] || facts.Presence[1]) && std::strcmp(facts.Maker, kIntensifierMaker) == 0) {

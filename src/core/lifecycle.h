@@ -43,9 +43,6 @@ struct LifecycleSeams {
   // Voltage DACs and the camera configuration; answers the controller's configuration state.
   // Installed with ConfigureControllerCamera; tests may stand in for it.
   uint32_t (*configureCamera)(Micro &controller) = nullptr;
-  // Intensified head: external delay generator, FPGA control registers and its EEPROM record;
-  // false when the record could not be read.
-  bool (*readIntensifierEeprom)(Micro &controller, TIntensifierEepromFacts &facts) = nullptr;
   // After the noise filter and the "Normal" clock amplitude (both by Initialize): the camera pots
   // (object).
   void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
@@ -55,8 +52,6 @@ struct LifecycleSeams {
   // -- ShutDown and detach --
   // Frees the camera's pots objects.
   void (*destroyHeadObjects)(uint32_t cameraIndex) = nullptr;
-  // Frees the camera's intensified-head record and delay-generator interface.
-  void (*destroyIntensifierObjects)(uint32_t cameraIndex) = nullptr;
 };
 LifecycleSeams &CameraLifecycleSeams();
 
@@ -72,7 +67,8 @@ struct TPciCardChoice {
 // headSection: the "System" key "Head"; byte69: the card's byte at address 69.
 TPciCardChoice ChoosePciCard(const Micro &controller, const char *iniPath, const char *headSection, uint8_t byte69);
 
-// An intensified head's EEPROM record decides its Morvalucent support and IOC frequency limits; a
+// An intensified head: its external delay generator selected, its FPGA control registers set up
+// and its EEPROM record read, which decides its Morvalucent support and IOC frequency limits; a
 // record of another maker (or without its presence bytes) claims neither.
 void ApplyIntensifierRecord(Micro &controller, TCameraState &state);
 

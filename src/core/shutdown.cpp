@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
+#include "head/dravo_calibration.h"
 #include "core/temperature_control.h"
 #include "core/temperature_thread.h"
 #include "datapath/live_processing.h"
@@ -155,7 +156,7 @@ uint32_t ShutDownCurrentCamera() {
     table.CameraTypeRecords[index] = nullptr;
     delete table.HeadRecords[index];
     table.HeadRecords[index] = nullptr;
-    if (seams.destroyIntensifierObjects) seams.destroyIntensifierObjects(index);
+    DestroyIntensifierRecord(index);
   }
   hold.reset();
   return result;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/camera_state.h"
+#include "head/dravo_calibration.h"
 #include "head/hs_speed_tables.h"
 
 namespace qpcam {
@@ -24,11 +25,6 @@ bool Relative(const TDDGSettings &d, uint32_t i) { return d.OutputStepEnabled[i]
 float &ExposureOf(TCameraState &state) { return state.AcquisitionMode == 4 ? state.FKTime : state.ExposureTime; }
 
 }  // namespace
-
-GateTimingSeams &GateSeams() {
-  static GateTimingSeams *seams = new GateTimingSeams();
-  return *seams;
-}
 
 bool TDDGStepSequence::IsActive() const {
   if (Kind == kOff || Kind > 3) return false;
@@ -89,8 +85,9 @@ void ClampExternalOutputTimes(TCameraState &state, int64_t dmin, int64_t wmin) {
 }
 
 int64_t ConvertGateWidth(const TCameraState &state, int64_t width) {
-  if (!state.DDGSettings.OpticalWidthEnabled || !GateSeams().opticalToTTLGateWidth || width < 0) return width;
-  return Signed(GateSeams().opticalToTTLGateWidth(state, static_cast<uint64_t>(width)));
+  // With the optical-width flag, camera type 15 takes the TTL width its head's gate table gives.
+  if (!state.DDGSettings.OpticalWidthEnabled || width < 0) return width;
+  return Signed(OpticalToTTLGateWidthByHead(state, static_cast<uint64_t>(width)));
 }
 
 int64_t ComputeDDGSequenceSpan(const TCameraState &state) {

@@ -16,14 +16,6 @@ inline constexpr int64_t kMinimumDelayPs = 20000;
 inline constexpr int64_t kSequenceMarginPs = 80000;
 inline constexpr int64_t kIOCPeriodStepPs = 20000;
 
-struct GateTimingSeams {
-  // The head's optical gate width turned into the TTL width it needs (camera type 15 with the
-  // optical-width flag: the head EEPROM's gate table). Null: the width stays as it is, as the
-  // conversion leaves it when the head has no table.
-  uint64_t (*opticalToTTLGateWidth)(const TCameraState &state, uint64_t opticalWidthPs) = nullptr;
-};
-GateTimingSeams &GateSeams();
-
 // Frames of the series (kinetic frames in acquisition mode 3, the fast-kinetics series in 4, else 1)
 // and the extremes of the delay and width step offsets over them, each starting at 0.
 struct TGateStepRange {

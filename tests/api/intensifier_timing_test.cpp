@@ -8,6 +8,7 @@
 #include "api/setting_fixture.h"
 #include "head/ee_tuma_data.h"
 #include "core/lifecycle.h"
+#include "patterns/gate_timing.h"
 
 namespace qpcam {
 namespace {
@@ -57,6 +58,62 @@ TEST(IntensifierPreparation, FrequencyRangeByCameraTypeAndGater) {
   EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_CAMERA_ERROR_STATE);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_NOT_INITIALIZED) << "the failed state counts as none";
   CameraTable().CameraStatus[camera.index()] = kCameraIdle;
+}
+
+// A ProductID 15 head whose head ini carries its gate table: with the optical-width flag the gate
+// sequence works with the TTL width the table gives (version 1 tables below structure version 31,
+// one of three optical tables from 31 on), and any width the table cannot convert stays as asked.
+TEST(IntensifierPreparation, OpticalGateWidthsConvertByTheHeadsGateTable) {
+  // TTL 10 to 40 ns against optical widths (rows: TTL, then the optical columns of the version).
+  const test::Keys v1 = {{"ProductID", "15"}},
+                   v1Head = {{"EPROMVersion", "30"},           {"NumberGatePoints", "4"},
+                             {"GateOffset1", "3"},             {"GateParams1", "10,5,0,5,0"},
+                             {"GateParams2", "20,15,0,15,0"}, {"GateParams3", "30,25,0,25,0"},
+                             {"GateParams4", "40,35,0,35,0"}},
+                   v2Head = {{"EPROMVersion", "31"},       {"NumberGatePoints", "4"},   {"GateOffset1", "1"},
+                             {"GateOffset2", "2"},         {"GateOffset3", "3"},        {"GateParams1", "10,5,6,7"},
+                             {"GateParams2", "20,15,16,17"}, {"GateParams3", "30,25,26,27"},
+                             {"GateParams4", "40,35,36,37"}},
+                   negative = {{"EPROMVersion", "30"},          {"NumberGatePoints", "4"},
+                               {"GateParams1", "-10,5,0,5,0"}, {"GateParams2", "-20,15,0,15,0"},
+                               {"GateParams3", "-30,25,0,25,0"}, {"GateParams4", "-40,35,0,35,0"}},
+                   three = {{"EPROMVersion", "30"},         {"NumberGatePoints", "3"},
+                            {"GateParams1", "10,5,0,5,0"}, {"GateParams2", "20,15,0,15,0"},
+                            {"GateParams3", "30,25,0,25,0"}};
+  struct Case {
+    const char *name;
+    const test::Keys *head;
+    uint8_t insertionDelay, morvalucent;
+    int64_t optical, ttl;
+  } cases[] = {
+      {"V1 below the first point", &v1Head, 0, 0, 2000, 2000},
+      {"V1 between two points", &v1Head, 0, 0, 20000, 25000},
+      {"V1 at the last point", &v1Head, 0, 0, 35000, 40000},
+      {"V1 beyond: the offset", &v1Head, 0, 0, 50000, 53000},
+      {"V2 normal gating between two points", &v2Head, 0, 0, 21000, 25000},
+      {"V2 beyond, normal gating", &v2Head, 0, 0, 50000, 52000},
+      {"V2 beyond, Morvalucent", &v2Head, 0, 1, 50000, 53000},
+      {"V2 beyond, insertion delay 1 with Morvalucent", &v2Head, 1, 1, 50000, 51000},
+      {"a table giving negative widths", &negative, 0, 0, 20000, 20000},
+      {"three points", &three, 0, 0, 20000, 20000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkedAcquisition links;
+    DemoCamera camera({"pid15gate", v1, *c.head});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.type().CameraTypeCode, 15u);
+    // The host's delay-generator settings.
+    TCameraState &s = camera.state();
+    s.DDGInsertionDelay = c.insertionDelay;
+    s.DDGSettings.MorvalucentEnabled = c.morvalucent;
+    s.DDGSettings.OpticalWidthEnabled = 1;
+    EXPECT_EQ(ConvertGateWidth(s, c.optical), c.ttl);
+    s.DDGSettings.GateWidth = static_cast<uint64_t>(c.optical);
+    EXPECT_EQ(ComputeDDGSequenceSpan(s), c.ttl + kSequenceMarginPs) << "the sequence spans the TTL width";
+    s.DDGSettings.OpticalWidthEnabled = 0;
+    EXPECT_EQ(ConvertGateWidth(s, c.optical), c.optical) << "without the flag";
+  }
 }
 
 TEST(IntensifierPreparation, IocCheckStoresThePeriodOfTheMaximumFrequency) {

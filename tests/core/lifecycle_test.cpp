@@ -18,22 +18,58 @@
 #include "core/temperature_thread.h"
 #include "platform/event.h"
 #include "platform/paths.h"
+#include "head/dravo_calibration.h"
 #include "transport/device_pci.h"
+#include "transport/pci_sim_fixture.h"
 
 namespace qpcam {
 namespace {
 
-// This build cannot read the intensified head's record yet: no record was read, so the camera
-// claims no Morvalucent and keeps its IOC limits, and its delay generator takes the insertion delay.
-TEST(Lifecycle, WithoutTheIntensifierRecordTheCameraClaimsNoneOfItsFeatures) {
-  TCameraState state;
-  const TCameraState fresh;
-  Micro micro(0, "", new DevicePCI(nullptr, 0, nullptr), false);
-  ApplyIntensifierRecord(micro, state);
-  EXPECT_EQ(state.MorvalucentSupported, 0u);
-  EXPECT_EQ(state.IOCFrequencyLimits[0], fresh.IOCFrequencyLimits[0]);
-  EXPECT_EQ(state.IOCFrequencyLimits[1], fresh.IOCFrequencyLimits[1]);
-  EXPECT_EQ(state.DDGInsertionDelay, 1);
+// The intensified head's record decides the camera's Morvalucent support and IOC limits: a record of
+// the maker with its presence bytes gives its bytes; a head without a record (byte 0 erased) or of
+// another maker claims none; a head whose record cannot be read claims none and keeps no record.
+// Every camera without Morvalucent takes the insertion delay.
+TEST(Lifecycle, TheIntensifierRecordDecidesTheCamerasFeatures) {
+  const auto file = [](const std::string &name, const std::string &text) {
+    const std::string path = platform::TempFolder() + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  const std::string makers = file("makers.ini", "[ICCD]\nMORVALUCENT=1\nGENII=7\nFILMLESS=9\n");
+  const std::string other = file("other.ini", "[General]\nIDSTRING=Someone Else\n[ICCD]\nMORVALUCENT=1\n");
+  const std::string erased = file("erased.bin", std::string(1024, '\xFF'));
+  struct Case {
+    const char *name;
+    std::string keys;
+    bool kept;
+    uint32_t morvalucent, ioc0, ioc1;
+    uint8_t insertionDelay;
+  } cases[] = {
+      {"the maker's record", "DravoIni = " + makers + "\n", true, 1, 7, 9, 0},
+      {"another maker's record", "DravoIni = " + other + "\n", true, 0, 0, 0, 1},
+      {"no record on the head", "DravoImage = " + erased + "\n", true, 0, 0, 0, 1},
+      {"a head whose record cannot be read", "DravoIni = " + makers + "\nNakDevice = 87\n", false, 0, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TickingClock clock;
+    platform::ScopedClock scoped(&clock);
+    testing::PciSimulator sim(testing::CardSection(1, c.keys), 1);
+    std::unique_ptr<Micro> micro = testing::PciController(0, "");
+    ASSERT_EQ(micro->device()->OpenDriver(), RC_SUCCESS);
+    ASSERT_EQ(micro->InitialiseDevice(0), RC_SUCCESS);
+    TCameraState state;
+    ApplyIntensifierRecord(*micro, state);
+    EXPECT_EQ(CameraTable().DravoHeadEeproms[0] != nullptr, c.kept);
+    EXPECT_EQ(state.MorvalucentSupported, c.morvalucent);
+    // Without a record the limits stay as a new state record has them.
+    const TCameraState fresh;
+    EXPECT_EQ(state.IOCFrequencyLimits[0], c.kept ? c.ioc0 : fresh.IOCFrequencyLimits[0]);
+    EXPECT_EQ(state.IOCFrequencyLimits[1], c.kept ? c.ioc1 : fresh.IOCFrequencyLimits[1]);
+    EXPECT_EQ(state.DDGInsertionDelay, c.insertionDelay);
+    DestroyIntensifierRecord(0);
+    EXPECT_EQ(CameraTable().DravoHeadEeproms[0], nullptr);
+  }
 }
 
 TEST(Lifecycle, DetachSwitchesOffEachCamerasOwnCoolerUnlessItsModeKeepsIt) {

@@ -202,8 +202,9 @@ TEST(GateTiming, StepSequences) {
   EXPECT_EQ(linear.TotalIncrement(3), 30);  // 10 x 1 + 10 x 2
 }
 
-// This build has no optical gate table of the head yet: an optical width is used as the TTL width,
-// and the sequence spans it.
+// Without an initialised camera of type 15 there is no head gate table to convert by: an optical
+// width is used as the TTL width, and the sequence spans it (the conversion by a head's table is
+// tested on such a camera with the intensifier preparation).
 TEST(GateTiming, OpticalWidthsStayAsGivenWithoutTheHeadsConversion) {
   TCameraState s;
   Base(s);
