@@ -194,17 +194,28 @@ bool SameName(const std::string &a, const std::string &b) {
 }
 
 // Writes the document to a temporary file beside the target and renames it over the target, so
-// that a failed save leaves the old file whole.
+// that a failed save leaves the old file whole. The text is made in memory first: the library's
+// file writer does not report a short write.
 bool SaveReplacing(xmlDoc *doc, const std::string &target) {
+  xmlChar *text = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(doc, &text, &size, "UTF-8", 1);
+  if (!text || size <= 0) {
+    if (text) xmlFree(text);
+    return false;
+  }
   const std::string disk = platform::ToDiskPath(target);
   std::string temporary = disk + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0644) == 0;
-  if (ok) {
-    xmlOutputBufferPtr out = xmlOutputBufferCreateFd(fd, xmlFindCharEncodingHandler("UTF-8"));
-    ok = out && xmlSaveFormatFileTo(out, doc, "UTF-8", 1) >= 0;  // closes the buffer, not the descriptor
+  bool ok = fd >= 0 && fchmod(fd, 0644) == 0;
+  for (int done = 0; ok && done < size;) {
+    const ssize_t n = write(fd, text + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<int>(n);
   }
+  xmlFree(text);
+  if (fd < 0) return false;
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
   if (ok) ok = std::rename(temporary.c_str(), disk.c_str()) == 0;
