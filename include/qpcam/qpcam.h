@@ -1323,6 +1323,57 @@ QPCAM_API uint32_t PostProcessDataAveraging(const int32_t *pInputImage, int32_t 
                                             int32_t iAveragingFilterMode, int32_t _i_height, int32_t _i_width,
                                             int32_t iFrameCount, int32_t iAveragingFactor);
 
+/* ---- Acquisition presets ----
+ * Named read-out set-ups (amplifier, EM gain, read-out rate, shift speed, clock amplitude, pre-amp
+ * gain, frame transfer) for the current camera's type: read-only preset modes from
+ * "NivraTarsk/presetmodes.xml" in the data folder ($QPCAM_APPDATA, else the installed share/),
+ * checked against "quorvista.dtd" beside it, and the host's user modes, kept in memory and written
+ * to an XML file the host names. No lock of the camera is taken: the host serialises its calls.
+ * Mode names, descriptions and file names hold 1 to 255 characters (RC_PRESET_LENGTH_ERROR). A
+ * mode names list holds at most 64 names, each followed by a comma, QV_MODE_LIST_BYTES in all; a
+ * parameter list at most 8 names, QV_PARAMETER_LIST_BYTES (more modes: RC_PRESET_TOO_MANY_MODES, a
+ * longer list: RC_PRESET_LENGTH_ERROR; the buffer is then not written). The getters answer the
+ * nearest value the current camera supports. */
+#define QV_MODE_LIST_BYTES 16385u
+#define QV_PARAMETER_LIST_BYTES 209u
+
+/* Loads the preset file and the user file (which need not exist) for the current camera.
+ * RC_PRESET_FILE_FAILED: the user file did not load; RC_PRESET_USER_FILE_FAILED: the preset file
+ * did not; RC_PRESET_BOTH_FAILED: neither. RC_PRESET_FEATURE_UNSUPPORTED, RC_PRESET_CAMERA_UNSUPPORTED
+ * for cameras without presets; the camera's own codes (RC_NOT_INITIALIZED). */
+QPCAM_API uint32_t QV_Initialize(const char *pcFilename, uint32_t uiFileNameLen);
+/* Applies a mode through the exported setters. */
+QPCAM_API uint32_t QV_EnableMode(const char *pcModeName);
+/* RC_PRESET_NEEDS_EM when the camera lacks the amplifier or photon counting the mode needs. */
+QPCAM_API uint32_t QV_IsPreSetModeAvailable(const char *pcModeName);
+/* The mode's parameter names, each followed by a comma (QV_PARAMETER_LIST_BYTES). */
+QPCAM_API uint32_t QV_GetModeAcqParams(const char *pcModeName, char *pcListOfParams);
+/* The modes of the user file as last loaded or written (QV_MODE_LIST_BYTES). */
+QPCAM_API uint32_t QV_GetUserModeNames(char *pcListOfModes);
+QPCAM_API uint32_t QV_GetPreSetModeNames(char *pcListOfModes);
+/* The count of the user file as last loaded or written; modes added since stay in use. */
+QPCAM_API uint32_t QV_GetNumberOfUserModes(uint32_t *puiNumberOfModes);
+QPCAM_API uint32_t QV_GetNumberOfPreSetModes(uint32_t *puiNumberOfModes);
+QPCAM_API uint32_t QV_GetNumberOfAcqParams(const char *pcModeName, uint32_t *puiNumberOfParams);
+/* Names and descriptions may not hold , & < > ' " (RC_PRESET_BAD_CHARACTER). */
+QPCAM_API uint32_t QV_AddMode(const char *pcModeName, uint32_t uiModeNameLen, const char *pcModeDescription,
+                              uint32_t uiModeDescriptionLen);
+/* Writes the camera type's user modes, merged into the user file of record when that is unchanged
+ * (RC_PRESET_FILE_CHANGED otherwise). A file name may not hold | ? " < > *. A failed save
+ * (RC_FILE_SAVE_ERROR) leaves the old file whole. */
+QPCAM_API uint32_t QV_WriteToFile(const char *pcFileName, uint32_t uiFileNameLen);
+QPCAM_API uint32_t QV_DeleteMode(const char *pcModeName, uint32_t uiModeNameLen);
+/* Store a parameter of a user mode, replaced by the nearest value the camera supports. */
+QPCAM_API uint32_t QV_SetInt(const char *pcModeName, const char *pcModeParam, int32_t iIntValue);
+QPCAM_API uint32_t QV_SetFloat(const char *pcModeName, const char *pcModeParam, float fFloatValue);
+QPCAM_API uint32_t QV_SetString(const char *pcModeName, const char *pcModeParam, const char *pcStringValue,
+                                uint32_t uiStringLen);
+QPCAM_API uint32_t QV_GetInt(const char *pcModeName, const char *pcModeParam, int32_t *piIntValue);
+QPCAM_API uint32_t QV_GetFloat(const char *pcModeName, const char *pcModeParam, float *pfFloatValue);
+/* At most uiStringLen - 1 characters and the terminator. */
+QPCAM_API uint32_t QV_GetString(const char *pcModeName, const char *pcModeParam, char *pcStringValue,
+                                uint32_t uiStringLen);
+
 #ifdef __cplusplus
 }
 #endif
