@@ -97,6 +97,10 @@ TEST_F(SensorCompensationBlackBox, TheSixExportsOnAType22HeadAndElsewhere) {
       {"get-amp2-count", "0", "0"},
       {"get-bits3-count", "0", "0"},
       {"get-null", "20077", off},
+      // Four sets of eight floats: sixteen floats to each of the head's two blocks.
+      {"prepare", ok, ok},
+      {"prepare-block234", "64", "0"},
+      {"prepare-block235", "64", "0"},
       {"set", ok, off},
       {"set-untouched", "1000", "1000"},
       {"get-after-set-first", "1000", "-1"},

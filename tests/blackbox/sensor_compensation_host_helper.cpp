@@ -2,8 +2,9 @@
 // exports: it initialises the camera from the configuration folder given (argument 1; argument 2
 // the simulator's folder), makes each call of a fixed sequence and prints one line "name result",
 // and "name-count n" / "name-first v" for the coefficients a look-up wrote (the buffer is filled
-// with -1 before each). Arguments 3 to 5: a coefficient file to read, a file to save to, a file
-// that does not exist.
+// with -1 before each), and "prepare-block<r> n" for the bytes the head's FPGA register file took
+// after register r at the acquisition's preparation. Arguments 3 to 5: a coefficient file to
+// read, a file to save to, a file that does not exist.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -36,7 +37,9 @@ int main(int argc, char **argv) {
   auto eeprom = sim ? reinterpret_cast<int (*)(int, uint8_t, uint32_t, uint8_t *, uint32_t, int)>(
                           dlsym(sim, "qpcam_sim_eeprom"))
                     : nullptr;
-  if (!set || !get || !eeprom) return 3;
+  auto block = sim ? reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(sim, "qpcam_sim_fpga_block"))
+                   : nullptr;
+  if (!set || !get || !eeprom || !block) return 3;
 
   int32_t cameras = -1, handle = -1;
   GetAvailableCameras(&cameras);
@@ -57,6 +60,11 @@ int main(int argc, char **argv) {
   Get("get-amp2", -75, 2, 0, 0, 0);
   Get("get-bits3", -75, 0, 3, 0, 0);
   Line("get-null", SensorCompensation_GetCoefficients(-75, 0, 0, 0, 0, nullptr));
+  // The camera's configuration hands the head the sets of the read-out in use, half to each block.
+  Line("prepare", PrepareAcquisition());
+  uint8_t values[256] = {};
+  std::printf("prepare-block234 %u\nprepare-block235 %u\n", block(0, 234, values, sizeof values),
+              block(0, 235, values, sizeof values));
 
   float mine[128];
   for (int i = 0; i < 128; ++i) mine[i] = 1000.0f + i;
