@@ -11,6 +11,7 @@
 #include "controller/micro_i2c.h"
 #include "core/log.h"
 #include "core/nivra_exception.h"
+#include "imagefiles/thread_c_locale.h"
 #include "platform/paths.h"
 
 namespace qpcam {
@@ -229,6 +230,8 @@ uint32_t TSensorCompensation::ReadFromFile(const char *fileName) {
   if (n == 0) return 0;
   setCount_ = static_cast<uint8_t>(n);
   table_.assign(size_t{kBlockValuesPerSet} * n, 0.0f);
+  // The file's numbers have a '.' whatever the host's locale.
+  TThreadCLocale cLocale;
   std::ifstream in(platform::ToDiskPath(fileName));
   std::string line;
   while (std::getline(in, line)) {
@@ -255,6 +258,7 @@ void TSensorCompensation::SaveToFile(const char *fileName) const {
     LOG_WARN("TSensorCompensation::SaveToFile - %s cannot be written", fileName);
     return;
   }
+  TThreadCLocale cLocale;
   // Each line carries the temperature of the block its values came from.
   const size_t block = Block(kDefaultTemperature);
   const int label = block < temperatures_.size() ? temperatures_[block] : kDefaultTemperature;
