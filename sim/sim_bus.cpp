@@ -62,6 +62,8 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.failPortWrite = static_cast<uint32_t>(num("FailPortWrite", 0));
   c.irig = num("IRIG", 0) != 0;
   ReadGateKeys(ini, section, c.gate);
+  ReadStoreKeys(ini, section, folder, c.store);
+  c.potsIni = Relative(folder, ini.Get(section, "PotsIni", ""));
   return c;
 }
 

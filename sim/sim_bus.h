@@ -56,7 +56,9 @@
 // The analogue devices, the cooler, the head's clock and the FPGA register file's further keys are
 // described in sim_analogue.h; the gate control, the DDG Lite, the head-voltage DACs, request 188 and
 // the failing FPGA register in sim_gate_devices.h; the fan controller, thermostats, output DAC and
-// I/O port expanders in sim_io_devices.h; the acquisition's keys (time scale, trailer, FIFO, defects
+// I/O port expanders in sim_io_devices.h; the additional-data and sensor compensation EEPROMs'
+// images and their write fault in sim_store_eeproms.h; the pots and rail monitors in sim_pots.h;
+// the acquisition's keys (time scale, trailer, FIFO, defects
 // and their faults) in sim_frame_source.h; the head's sequencer clock is the CrystalSpeed of its
 // HeadIni. ProductID = 4607 is a trigger board: a libusb device that the user library does not list. Paths in the ini are relative to the ini's folder.
 // A [CameraN] with Transport = PCI is a PCI card instead (the k-th of them answers "\\.\QPCAMk");

@@ -65,6 +65,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (qpsim::SetGateKey(*h, key, value)) {}
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else if (qpsim::SetIODeviceKey(*h, key, value)) {}
+  else if (qpsim::SetStoreKey(*h, key, value)) {}
   else if (!h->frames()->Set(key, value)) return -1;
   return 0;
 }
@@ -110,6 +111,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (int64_t value = 0; qpsim::GetGateKey(*h, key, value)) return value;
   if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
   if (int64_t v = 0; qpsim::GetIODeviceKey(*h, key, v)) return v;
+  if (int64_t v = 0; qpsim::GetStoreKey(*h, key, v)) return v;
   int64_t value = -1;
   if (h->frames()->Get(key, &value)) return value;
   return -1;

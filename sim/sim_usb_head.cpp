@@ -8,6 +8,7 @@
 
 #include "sim_head_image.h"
 #include "sim_io_devices.h"
+#include "sim_pots.h"
 
 namespace qpsim {
 
@@ -40,6 +41,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
         BuildHeadImage(config_.headIni, {config_.productId, config_.fpgaVersion, config_.fpgaRevision}, image, &sensor_);
     if (headIniLoaded_) LayHeadImage(*head, image);
   }
+  InstallStoreEeproms(*this);
   if (config_.productId == 5 || config_.productId == 12) {
     const uint8_t headroom[2] = {1, config_.amplitudeHeadroom};
     bus_[kWriteProtectAddress]->Write(headroom, 2);
@@ -58,6 +60,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   fpga_.set_status_alarms(config_.supply.statusAlarm);
   InstallGateDevices();
   InstallIODevices(*this);
+  InstallPots(*this, config_.potsIni);
   fpga_.exposure().nakTag = config_.nakExposureTag;
   fpga_.ClearWriteLog();  // the log starts with the library's first write
   fpga_.set_fail_register(config_.failRegister);
@@ -385,13 +388,15 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
         return kStall;
       }
       // An FPGA register whose writes fail: the head withholds the acknowledge and keeps its value.
-      const bool failing = address == kFpgaAddress && length > 0 && config_.failRegister == data[0];
+      const bool failing = (address == kFpgaAddress && length > 0 && config_.failRegister == data[0]) ||
+                           (!nak && d && RefuseStoreWrite(*this, address));
       lastAck_ = d && !nak && !failing && d->Write(data, length);
       ackMisses_ = (lastAck_ && config_.lateAckDevice == address) ? 1 : 0;
       if (lastAck_ && address == kFpgaAddress) FpgaRegisterWritten(data, length);
       // The write-protect control of ProductIDs 17 and 18: register 0 at 0 unlocks, any other value
       // locks every EEPROM of the head.
-      if (lastAck_ && address == kWriteProtectAddress && (config_.productId == 17 || config_.productId == 18) &&
+      if (lastAck_ && address == kWriteProtectAddress &&
+          (config_.productId == 17 || config_.productId == 18 || config_.productId == 21) &&
           length == 2 && data[0] == 0) {
         SetProtection(data[1] != 0);
       }
@@ -411,6 +416,8 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       }
       if (in) {
         e->ReadAt(value, data, length);
+      } else if (RefuseStoreWrite(*this, address)) {
+        lastAck_ = false;
       } else {
         e->WriteAt(value, data, length);
         lastAck_ = !e->is_protected();
@@ -458,6 +465,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
         return kStall;
       }
       SetProtection(request == 194);
+      config_.store.refusing = false;
       return n;
     }
     case 195:

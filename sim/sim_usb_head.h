@@ -23,6 +23,7 @@
 #include "sim_head_image.h"
 #include "sim_i2c_device.h"
 #include "sim_register_device.h"
+#include "sim_store_eeproms.h"
 #include "sim_supply_monitor.h"
 
 namespace qpsim {
@@ -73,6 +74,8 @@ struct SimHeadConfig {
   uint32_t failPortWrite = 0;    // the n-th data write to the FPGA's port from now is refused (0: none)
   SimGateConfig gate;  // keys in sim_gate_devices.h
   bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
+  SimStoreConfig store;  // the 16-bit EEPROMs' images and faults (sim_store_eeproms.h)
+  std::string potsIni;   // the pots and rail monitors (sim_pots.h)
 };
 
 struct SimTraceEntry {

@@ -1373,6 +1373,31 @@ QPCAM_API uint32_t QV_GetFloat(const char *pcModeName, const char *pcModeParam, 
 /* At most uiStringLen - 1 characters and the terminator. */
 QPCAM_API uint32_t QV_GetString(const char *pcModeName, const char *pcModeParam, char *pcStringValue,
                                 uint32_t uiStringLen);
+/* ---- Sensor compensation coefficients ----
+ * The coefficient table of camera type 22 heads: per temperature, amplifier (0, 1), bit depth
+ * (0 .. 2), pre-amp gain (0 .. 2) and horizontal speed (0 .. 3) up to 16 sets of 8 coefficients.
+ * RC_NOT_INITIALIZED, then RC_NOT_SUPPORTED on a camera of another type, then the argument checks.
+ * The arguments are taken as their low eight bits (the temperature as a signed byte, in degrees C). */
+
+/* The sets of a combination in the block nearest to the temperature. coeffs holds 128 floats
+ * (16 sets of 8); nothing is written when the table is empty or an index is outside it (the answer
+ * is still RC_SUCCESS). RC_P6_INVALID for a null coeffs. */
+QPCAM_API uint32_t SensorCompensation_GetCoefficients(int32_t _temperature, uint32_t _amp, uint32_t _bits,
+                                                      uint32_t _pag, uint32_t _speed, float *coeffs);
+/* Stores the caller's sets (set count x 8 values of coeffs) at the place GetCoefficients reads,
+ * with its checks; coeffs is never written. RC_P6_INVALID for a null coeffs. */
+QPCAM_API uint32_t SensorCompensation_SetCoefficients(int32_t _temperature, uint32_t _amp, uint32_t _bits,
+                                                      uint32_t _pag, uint32_t _speed, float *coeffs);
+/* The table's first block, its temperature and set count into the head's EEPROM; RC_LOAD_ERROR
+ * when the table has no set count of 1 .. 16 or a write fails. */
+QPCAM_API uint32_t SensorCompensation_WriteToEEPROM(void);
+/* Reads the table from the head's EEPROM (an unreadable one leaves it empty). */
+QPCAM_API uint32_t SensorCompensation_ReadFromEEPROM(void);
+/* Replaces the table by a coefficient file's (lines of set numbers above 16 are ignored); a file
+ * that does not exist changes nothing. RC_P1_INVALID for a null name. */
+QPCAM_API uint32_t SensorCompensation_ReadFromFile(const char *file);
+/* Writes the coefficients nearest to -75 C as a coefficient file. RC_P1_INVALID for a null name. */
+QPCAM_API uint32_t SensorCompensation_SaveToFile(const char *file);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,7 @@
 #include "datapath/spooler_control.h"
 #include "head/pre_amp_gain_list.h"
 #include "head/pre_amp_gain_pairs.h"
+#include "head/sensor_compensation.h"
 #include "patterns/pattern_set.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -78,6 +79,7 @@ Micro::Micro() {
   i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateDevice();
+  CreateSensorCompensation();
   CreateDataPath();
   TGpibLibrary::AddUser();
   gpibUser_ = true;
@@ -96,9 +98,14 @@ Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_
   preAmpGainPairs_ = std::make_unique<PreAmpGainPairs>(headInterface_.get());
   i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
+  CreateSensorCompensation();
   CreateDataPath();
   TGpibLibrary::AddUser();
   gpibUser_ = true;
+}
+
+void Micro::CreateSensorCompensation() {
+  if (device_ && GetProductID() == 22) sensorCompensation_ = std::make_unique<TSensorCompensation>(microI2C_.get());
 }
 
 void Micro::CreateDataPath() {

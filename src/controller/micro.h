@@ -50,6 +50,7 @@ struct TAnalogCalibrationTables;
 struct TCameraState;
 class TCommLog;
 class TI2CInterface;
+class TSensorCompensation;
 class THeadFeatureFlags;
 struct TAcquisitionTimings;
 
@@ -281,6 +282,8 @@ class Micro : public TAcquisitionMemoryStoreListener {
   DevicePCI *pciDevice() const { return pciDevice_; }
   TI2CInterface *microI2C() const { return microI2C_.get(); }
   TI2CInterface *microExternalI2C() const { return microExternalI2C_.get(); }
+  // The sensor compensation coefficients of a ProductID 22 head, over microI2C(); null otherwise.
+  TSensorCompensation *sensorCompensation() const { return sensorCompensation_.get(); }
 
   // Identity and switches.
   int32_t cameraIndex = 0;
@@ -950,6 +953,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   MicroMailboxLink Link() const;
   void CreateDevice();
   void CreateDataPath();
+  void CreateSensorCompensation();
 
   std::unique_ptr<TCommLog> i2cLog_;
   std::unique_ptr<TCommLog> vrLog_;
@@ -960,6 +964,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   DevicePCI *pciDevice_ = nullptr;
   std::unique_ptr<TI2CInterface> microI2C_;
   std::unique_ptr<TI2CInterface> microExternalI2C_;
+  std::unique_ptr<TSensorCompensation> sensorCompensation_;
   TAcquisitionMemoryStoreListener *forward_ = nullptr;  // nothing sets it yet
   bool gpibUser_ = false;  // this controller counts as a user of the process-wide GPIB library
 

@@ -7,6 +7,8 @@
 #include "controller/micro.h"
 #include "controller/sensor_compensation_seams.h"
 #include "core/camera_state.h"
+#include "core/log.h"
+#include "head/sensor_compensation.h"
 
 namespace qpcam {
 
@@ -107,7 +109,28 @@ void WriteCoefficientBlock(Micro &controller, uint8_t tag, const float *coeffici
 }  // namespace
 
 SensorCompensationSeams &SensorCompensationLinks() {
-  static SensorCompensationSeams *seams = new SensorCompensationSeams();  // never destroyed, like the other seams
+  static SensorCompensationSeams *seams = [] {
+    auto *made = new SensorCompensationSeams();  // never destroyed, like the other seams
+    made->present = [](const Micro &controller) { return controller.sensorCompensation() != nullptr; };
+    made->load = [](Micro &controller) {
+      if (TSensorCompensation *compensation = controller.sensorCompensation()) {
+        if (const uint32_t result = compensation->Load(); result != 0)
+          LOG_WARN("Micro - camera %d: no sensor compensation coefficients (%u)", controller.cameraIndex, result);
+      }
+    };
+    made->getCoefficients = [](Micro &controller, uint8_t temperature, uint32_t amplifier, uint32_t bitDepthIndex,
+                               int32_t gain, int32_t speed, std::vector<float> &coefficients) {
+      TSensorCompensation *compensation = controller.sensorCompensation();
+      if (!compensation) return;
+      // An index outside the byte is outside the table, never a wrapped one inside it.
+      auto index = [](int64_t value) { return static_cast<uint8_t>(value < 0 || value > 255 ? 255 : value); };
+      std::vector<float> found;
+      if (compensation->GetCoefficients(static_cast<int8_t>(temperature), index(amplifier), index(bitDepthIndex),
+                                        index(gain), index(speed), found) == 0)
+        coefficients.insert(coefficients.end(), found.begin(), found.end());
+    };
+    return made;
+  }();
   return *seams;
 }
 

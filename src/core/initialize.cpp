@@ -34,6 +34,7 @@
 #include "datapath/colour_processing.h"
 #include "datapath/live_processing.h"
 #include "head/dravo_calibration.h"
+#include "head/camera_pots.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_capabilities.h"
 #include "patterns/pattern_set.h"
@@ -61,6 +62,9 @@ uint32_t MissingStep(const Micro &controller, const char *step, uint32_t code) {
 LifecycleSeams &CameraLifecycleSeams() {
   static LifecycleSeams *seams = [] {
     auto *made = new LifecycleSeams();  // never destroyed: detach still reads it
+    made->createCameraPots = CreateCameraPotsObject;
+    made->destroyHeadObjects = DestroyCameraPotsObject;
+
     made->configureCamera = ConfigureControllerCamera;
     return made;
   }();

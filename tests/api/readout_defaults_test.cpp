@@ -1,15 +1,16 @@
 // The read-out defaults Initialize applies through the exported setters, in their place among the
 // steps of other subsystems: the fastest speed and the highest usable pre-amp gain before the fan
 // mode, EM gain 0 after the fan mode and before the status enable, the recommended vertical speed
-// and the "Normal" amplitude. The camera pots are not part of this build: their empty step is
-// skipped, and the settings they would be made from are what Initialize leaves.
+// and the "Normal" amplitude. The camera pots are made after the amplitude, over the camera's I2C
+// object, and change none of these settings; ShutDown frees them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "api/readout_fixture.h"
-#include "core/lifecycle.h"
+#include "core/camera_table.h"
+#include "head/camera_pots.h"
 
 namespace qpcam {
 namespace {
@@ -42,14 +43,23 @@ TEST(ReadoutDefaults, InitializeAppliesThemInTheirPlaces) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(CameraLifecycleSeams().createCameraPots, nullptr) << "the camera pots are not built";
-    test::DemoCamera camera(c.head);
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    const TCameraState &s = camera.state();
-    EXPECT_EQ(Mark("initialised", s), c.settings);
-    EXPECT_EQ(s.EMGainOn, c.emGainOn);
-    EXPECT_FLOAT_EQ(s.HSSpeedTable[s.HSSpeedIndex], 10.0f);
-    EXPECT_EQ(s.VSAmplitude, c.amplitude);
+    uint32_t index = 0;
+    {
+      test::DemoCamera camera(c.head);
+      ASSERT_EQ(camera.result(), RC_SUCCESS);
+      index = camera.index();
+      const TCameraState &s = camera.state();
+      EXPECT_EQ(Mark("initialised", s), c.settings);
+      EXPECT_EQ(s.EMGainOn, c.emGainOn);
+      EXPECT_FLOAT_EQ(s.HSSpeedTable[s.HSSpeedIndex], 10.0f);
+      EXPECT_EQ(s.VSAmplitude, c.amplitude);
+      const CameraPots *pots = CameraTable().CameraPotsObjects[index];
+      ASSERT_NE(pots, nullptr) << "Initialize makes the camera's pots";
+      EXPECT_EQ(pots->groupCount(), 0);
+      EXPECT_EQ(pots->defaultEnable(), 0);
+      EXPECT_NE(CameraTable().CameraI2C[index], nullptr);
+    }
+    EXPECT_EQ(CameraTable().CameraPotsObjects[index], nullptr) << "ShutDown frees them";
   }
 }
 
