@@ -14,6 +14,7 @@
 #include "card_image_format.h"
 #include "datapath/shared_frame_memory.h"
 #include "transport/pci_ioctl.h"
+#include "sim_spectrograph.h"
 
 namespace qpsim {
 
@@ -430,6 +431,7 @@ void SimPciCard::Execute() {
       I2CCommand();
       return;
     case 32: case 34:
+      CarryOutStepperCommand(head_, op, p1, std::vector<uint32_t>(elements_.begin(), elements_.begin() + expected_));
       Answer(0);
       Answer(0);
       return;

@@ -8,6 +8,7 @@
 
 #include "sim_head_image.h"
 #include "sim_io_devices.h"
+#include "sim_spectrograph.h"
 
 namespace qpsim {
 
@@ -58,6 +59,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   fpga_.set_status_alarms(config_.supply.statusAlarm);
   InstallGateDevices();
   InstallIODevices(*this);
+  InstallSpectrograph(*this, config_.spectrograph);
   fpga_.exposure().nakTag = config_.nakExposureTag;
   fpga_.ClearWriteLog();  // the log starts with the library's first write
   fpga_.set_fail_register(config_.failRegister);

@@ -71,6 +71,7 @@ struct SimHeadConfig {
   uint32_t failPortWrite = 0;    // the n-th data write to the FPGA's port from now is refused (0: none)
   SimGateConfig gate;  // keys in sim_gate_devices.h
   bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
+  std::string spectrograph;  // the spectrograph's description file (sim_spectrograph.h)
 };
 
 struct SimTraceEntry {
