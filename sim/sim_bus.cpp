@@ -48,6 +48,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.headIni = Relative(folder, ini.Get(section, "HeadIni", ""));
   c.dravoIni = Relative(folder, ini.Get(section, "DravoIni", ""));
   c.dravoImage = Relative(folder, ini.Get(section, "DravoImage", ""));
+  c.spectrograph = Relative(folder, ini.Get(section, "Spectrograph", ""));
   c.fpgaVersion = static_cast<uint8_t>(num("FpgaVersion", c.fpgaVersion));
   c.fpgaRevision = static_cast<uint8_t>(num("FpgaRevision", c.fpgaRevision));
   c.amplitudeHeadroom = static_cast<uint8_t>(num("AmplitudeHeadroom", c.amplitudeHeadroom));

@@ -6,6 +6,7 @@
 
 #include "sim_bus.h"
 #include "sim_io_devices.h"
+#include "sim_spectrograph.h"
 #include "sim_trigger_registers.h"
 
 using qpsim::SimBus;
@@ -66,6 +67,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else if (qpsim::SetIODeviceKey(*h, key, value)) {}
   else if (qpsim::SetStoreKey(*h, key, value)) {}
+  else if (qpsim::SetSpectrographKey(*h, key, value)) {}
   else if (!h->frames()->Set(key, value)) return -1;
   return 0;
 }
@@ -112,6 +114,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
   if (int64_t v = 0; qpsim::GetIODeviceKey(*h, key, v)) return v;
   if (int64_t v = 0; qpsim::GetStoreKey(*h, key, v)) return v;
+  if (int64_t v = 0; qpsim::GetSpectrographKey(*h, key, v)) return v;
   int64_t value = -1;
   if (h->frames()->Get(key, &value)) return value;
   return -1;
@@ -297,7 +300,7 @@ int qpcam_sim_pci_set(int card, const char *key, int64_t value) {
       taken = true;
     } else {
       taken = qpsim::SetSupplyKey(h, key, value) || qpsim::SetAnalogueKey(h, key, value) ||
-              qpsim::SetIODeviceKey(h, key, value);
+              qpsim::SetIODeviceKey(h, key, value) || qpsim::SetSpectrographKey(h, key, value);
     }
   });
   return taken ? 0 : -1;
@@ -312,7 +315,7 @@ int64_t qpcam_sim_pci_get(int card, const char *key) {
   c->WithHead([&](SimUsbHead &h) {
     if (Is(key, "SequencerBlockBytes")) value = static_cast<int64_t>(h.fpga().sequencer_block_bytes());
     else if (!qpsim::GetSupplyKey(h, key, value) && !qpsim::GetIODeviceKey(h, key, value) &&
-             !qpsim::GetAnalogueKey(h, key, value))
+             !qpsim::GetAnalogueKey(h, key, value) && !qpsim::GetSpectrographKey(h, key, value))
       value = -1;
   });
   return value;

@@ -15,6 +15,7 @@
 #include "datapath/shared_frame_memory.h"
 #include "sim_dravo_eeprom.h"
 #include "transport/pci_ioctl.h"
+#include "sim_spectrograph.h"
 
 namespace qpsim {
 
@@ -432,6 +433,7 @@ void SimPciCard::Execute() {
       I2CCommand();
       return;
     case 32: case 34:
+      CarryOutStepperCommand(head_, op, p1, std::vector<uint32_t>(elements_.begin(), elements_.begin() + expected_));
       Answer(0);
       Answer(0);
       return;

@@ -9,6 +9,7 @@
 #include "sim_head_image.h"
 #include "sim_io_devices.h"
 #include "sim_pots.h"
+#include "sim_spectrograph.h"
 
 namespace qpsim {
 
@@ -61,6 +62,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   InstallGateDevices();
   InstallIODevices(*this);
   InstallPots(*this, config_.potsIni);
+  InstallSpectrograph(*this, config_.spectrograph);
   fpga_.exposure().nakTag = config_.nakExposureTag;
   fpga_.ClearWriteLog();  // the log starts with the library's first write
   fpga_.set_fail_register(config_.failRegister);

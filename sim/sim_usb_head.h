@@ -76,6 +76,7 @@ struct SimHeadConfig {
   bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
   SimStoreConfig store;  // the 16-bit EEPROMs' images and faults (sim_store_eeproms.h)
   std::string potsIni;   // the pots and rail monitors (sim_pots.h)
+  std::string spectrograph;  // the spectrograph's description file (sim_spectrograph.h)
 };
 
 struct SimTraceEntry {

@@ -1398,6 +1398,94 @@ QPCAM_API uint32_t SensorCompensation_ReadFromEEPROM(void);
 QPCAM_API uint32_t SensorCompensation_ReadFromFile(const char *file);
 /* Writes the coefficients nearest to -75 C as a coefficient file. RC_P1_INVALID for a null name. */
 QPCAM_API uint32_t SensorCompensation_SaveToFile(const char *file);
+/* ---- Spectrograph ---------------------------------------------------------------------------
+ * A spectrograph on the camera's internal I2C bus, described by its own configuration memory or by
+ * a spectrograph ini file. These answer small codes unless a line says otherwise: 0 success, 1
+ * failure (also for a camera that is not initialised, acquiring or failed), 2 argument out of range
+ * or target not reached, 3 sensor edge not found, 4 drive fault or limit, 5 no spectrograph (the
+ * configuration was not read). Moves are synchronous. None of these takes ApiLock. */
+
+/* NULL reads the unit's memory, else the ini at path (completed with the current folder,
+ * "spectrograph" and ".ini"; 1 when it does not exist or is longer than 260 characters). 20091
+ * (RC_SPECTROGRAPH_CONFIG_ERROR) when the motor speeds had to be adjusted to the controller. */
+QPCAM_API uint32_t ReadSpectConfig(const char *path);
+/* Grating 1 to the number of gratings (2 outside). */
+QPCAM_API uint32_t SetGrating(int32_t grating);
+/* Grating 1; any failure 1. */
+QPCAM_API uint32_t ResetGrating(void);
+/* 1 and grating 0 unless exactly one turret sensor shows its grating. */
+QPCAM_API uint32_t GetGrating(int32_t *grating);
+QPCAM_API uint32_t GetNumberGratings(int32_t *number);
+/* No camera state check: outputs 0 first; 5 without a spectrograph or camera, 2 for a grating
+ * outside 1 to the number of gratings. */
+QPCAM_API uint32_t GetGratingInfo(int32_t grating, float *linesPerMm, float *blaze);
+/* In nm, both 0 when the drive cannot reach its maximum; 1 for a null output, 2 for a grating outside
+ * 1 to the number of gratings. */
+QPCAM_API uint32_t GetWavelengthLimits(int32_t grating, float *minimum, float *maximum);
+QPCAM_API uint32_t GetWavelength(float *wavelength);
+/* In nm on the current grating, approached from below; a drive whose position is unknown is
+ * searched first. 2 outside the grating's limits. */
+QPCAM_API uint32_t SetWavelength(float wavelength);
+QPCAM_API uint32_t ResetWavelength(void);
+/* RC_SUCCESS (20002) on success. */
+QPCAM_API uint32_t GetNumberApertures(int32_t *number);
+QPCAM_API uint32_t SetAperture(int32_t aperture);
+/* -1 when unknown. */
+QPCAM_API uint32_t GetAperture(int32_t *aperture);
+/* Copies at most length - 1 characters and always terminates; 2 when length is below 5 or the
+ * aperture is outside 1 to the number of apertures. */
+QPCAM_API uint32_t GetApertureLabel(int32_t aperture, char *label, int32_t length);
+QPCAM_API uint32_t ResetAperture(void);
+/* The shutter input, 0 or 1. */
+QPCAM_API uint32_t ReadShutter(int32_t *state);
+/* Both drives to their rest position; the next wavelength move searches first. */
+QPCAM_API uint32_t Park(void);
+/* Motor 1: the aperture drive's ramp (minimum and maximum dummies, step), any other: the wavelength
+ * drive's. RC_SUCCESS on success. */
+QPCAM_API uint32_t GetResetParameters(int32_t motor, int32_t *minDummies, int32_t *maxDummies, int32_t *delta);
+/* The memory layout's version, truncated; RC_SUCCESS on success. */
+QPCAM_API uint32_t GetVRMStructureVersion(int32_t *version);
+/* No camera state check: outputs 0 first; 99 without a spectrograph or camera, 1 for a null output. */
+QPCAM_API uint32_t GetOpticalParams(float *focalLength, float *angularDeviation, float *focalPlaneTilt);
+
+/* ---- Spectrograph motors and memory -------------------------------------------------------------
+ * Service access to the spectrograph's motors and registers. The first four hold ApiLock. */
+
+/* Controller-card stepping: count data bytes sent in turn to the device until writes bytes went,
+ * paced by speed. 1 for a camera that is not initialised, acquiring or failed, else the card's status
+ * (RC_SUCCESS; RC_P1_INVALID for a device outside 1 to 127). */
+QPCAM_API uint32_t I2CStepperMove(int32_t address, int32_t speed, int32_t count, const unsigned char *data,
+                                  int32_t writes);
+/* A controller-card ramp of steps steps whose two data bytes are the step pair; as I2CStepperMove
+ * (RC_P6_INVALID for null data). */
+QPCAM_API uint32_t I2CRampStepperMove(int32_t address, int32_t steps, int32_t startDummies, int32_t endDummies,
+                                      int32_t rampStep, const unsigned char *data);
+/* A move of the motor controller (motor 0 wavelength, 1 aperture; halve and up count when 1 or more;
+ * mode 1 to 4 stops on a sensor). RC_NOT_INITIALIZED, RC_ACQUIRING, RC_CAMERA_ERROR_STATE, then
+ * RC_P1_INVALID for an address outside 1 to 127; 0 when there is nothing to move, 20092 when the
+ * wavelength drive stands on the limit it would move into, RC_I2C_DEVICE_ERROR when the motor did
+ * not come to rest, else the status of the last write. A wavelength move that ran from a known
+ * position moves the stored position; one that did not come to rest makes it unknown. */
+QPCAM_API uint32_t I2CRampStepperMoveEx(int32_t address, int32_t steps, int32_t mindum, int32_t maxdum, int32_t delta,
+                                        int32_t halve, int32_t up, int32_t motor, int32_t *ramp, int32_t *constant,
+                                        int32_t mode);
+/* 1 moving, 0 still, -1 when the status could not be read; RC_SUCCESS, or RC_NOT_INITIALIZED,
+ * RC_ACQUIRING, RC_CAMERA_ERROR_STATE, RC_P2_INVALID for a null output. */
+QPCAM_API uint32_t IsMoving(int32_t motor, int32_t *moving);
+/* The stored wavelength-drive step, -1 when unknown; RC_NOT_INITIALIZED, RC_ACQUIRING,
+ * RC_CAMERA_ERROR_STATE, else 0 or 1. */
+QPCAM_API uint32_t GetCurrentWaveSteps(int32_t *steps);
+QPCAM_API uint32_t SetCurrentWaveSteps(int32_t steps);
+/* Register access without a camera state check: 1 without an initialised camera or for a null
+ * pointer, 2 for a device outside 1 to 127 or registers past 255. Each byte takes 25 ms. */
+QPCAM_API uint32_t WriteInt(int32_t value, int32_t device, int32_t reg);
+QPCAM_API uint32_t WriteFloat(float value, int32_t device, int32_t reg);
+/* length bytes: the text, then zeros from its end on. */
+QPCAM_API uint32_t WriteString(const char *text, int32_t length, int32_t device, int32_t reg);
+QPCAM_API uint32_t ReadInt(int32_t *value, int32_t device, int32_t reg);
+QPCAM_API uint32_t ReadFloat(float *value, int32_t device, int32_t reg);
+/* At most maximum - 1 characters, stopping after a zero; always terminated inside the buffer. */
+QPCAM_API uint32_t ReadString(char *buffer, int32_t maximum, int32_t device, int32_t reg);
 
 #ifdef __cplusplus
 }

@@ -142,6 +142,7 @@ Micro::~Micro() {
   fileSpoolControls.reset();
   if (gpibUser_) TGpibLibrary::RemoveUser();
   gpibUser_ = false;
+  spectrograph.reset();
   // Every hardware write's result is ignored: a dead camera or card still releases everything.
   if (fpgaHead && device_) {
     if (!debugKeepHardware) SwitchCoolerOffForDestruction();

@@ -49,6 +49,7 @@ class TAFE;
 struct TAnalogCalibrationTables;
 struct TCameraState;
 class TCommLog;
+class TSpectrograph;
 class TI2CInterface;
 class TSensorCompensation;
 class THeadFeatureFlags;
@@ -344,6 +345,9 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint8_t combinedFinish = 0;     // CheckFinishSections: the timing program can finish a cropped read-out
   // The head feature probe; made by the camera set-up, dropped when the head is read again.
   TOwned<THeadFeatureFlags> headFeatureFlags;
+  // The spectrograph fitted to the camera (CreateSpectrograph); freed first by the destructor,
+  // which switches a present unit's outputs off while the device is still there.
+  TOwned<TSpectrograph> spectrograph;
 
   // ---- Analogue read-out chain, EM gain and cooling ----
   // micro_readout.cpp: the read-out chain's register writers (FPGA register file, device 112, and

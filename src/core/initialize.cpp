@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "accessories/spectrograph.h"
 #include "api/fan_mode.h"
 #include "api/io_port.h"
 #include "controller/camera_i2c.h"
@@ -135,7 +136,6 @@ uint32_t InitializeDeviceBody(const char *dir) {
 
   ReadHeadIni();
   const uint32_t productId = controller.GetProductID();
-  LifecycleSeams &seams = CameraLifecycleSeams();
   CreateProcessingObjects(state, productId);
 
   uint32_t result = RC_SUCCESS;
@@ -177,7 +177,7 @@ uint32_t InitializeDeviceBody(const char *dir) {
     if (result == RC_SUCCESS) result = controller.EnableCameraPower();
   }
   controller.ReadFPGAVersion();
-  if (seams.createSpectrograph) seams.createSpectrograph(controller);
+  CreateSpectrograph(controller);
   state.ReadoutTimingFlag = controller.UpdateLegacyFirmwareFlag();
   controller.CreatePreAmpGainList(state);
   if (result == RC_SUCCESS) result = controller.CreateTemperatureDevice(state);

@@ -35,10 +35,6 @@ struct TIntensifierEepromFacts {
 };
 
 struct LifecycleSeams {
-  // -- InitializeDevice --
-  // The controller's spectrograph object (object).
-  void (*createSpectrograph)(Micro &controller) = nullptr;
-
   // -- Initialize --
   // Voltage DACs and the camera configuration; answers the controller's configuration state.
   // Installed with ConfigureControllerCamera; tests may stand in for it.
