@@ -58,11 +58,13 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   fpga_.set_status_alarms(config_.supply.statusAlarm);
   InstallGateDevices();
   InstallIODevices(*this);
+  InstallOneWireBridge(*this);
   fpga_.exposure().nakTag = config_.nakExposureTag;
   fpga_.ClearWriteLog();  // the log starts with the library's first write
   fpga_.set_fail_register(config_.failRegister);
   fpga_.set_corrupt_register(config_.corruptRegister);
   portWritesToFail_ = config_.failPortWrite;
+  if (config_.productId == kTriggerBoardProductId) board_ = std::make_unique<SimTriggerBoard>(config_.board);
   StartIdentity();
 }
 
@@ -335,6 +337,12 @@ int SimUsbHead::DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t l
 }
 
 int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint32_t length) {
+  if (board_) {
+    bool unplug = false;
+    const int result = board_->Handle(in, request, value, index, data, length, &unplug);
+    if (unplug) Plug(false);
+    return result;
+  }
   const int n = static_cast<int>(length);
   if (request == 160) return in ? kStall : FirmwareWrite(value, index, data, length);
   if (state_ != BootState::kFirmware && !loaderRunning_) return kStall;  // the boot ROM knows only 160

@@ -22,7 +22,9 @@
 #include "sim_head_image.h"
 #include "sim_i2c_device.h"
 #include "sim_register_device.h"
+#include "sim_one_wire.h"
 #include "sim_supply_monitor.h"
+#include "sim_trigger_board.h"
 
 namespace qpsim {
 
@@ -71,6 +73,8 @@ struct SimHeadConfig {
   uint32_t failPortWrite = 0;    // the n-th data write to the FPGA's port from now is refused (0: none)
   SimGateConfig gate;  // keys in sim_gate_devices.h
   bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
+  SimTriggerBoardConfig board;  // ProductID 4607: keys in sim_trigger_board.h
+  SimOneWireConfig oneWire;     // the 1-Wire bridge and its chips: keys in sim_one_wire.h
 };
 
 struct SimTraceEntry {
@@ -101,6 +105,8 @@ class SimUsbHead {
   bool present() const { return config_.plugged && absentQueries_ == 0 && !frames_->unplugRequested; }
   // A trigger board is a libusb device: the user library's driver does not see it.
   bool triggerBoard() const { return productId_ == kTriggerBoardProductId; }
+  // The board's own model (sim_trigger_board.h); null on a camera head.
+  SimTriggerBoard *triggerBoardModel() { return board_.get(); }
   // A device-count query: a restarting head stays absent for a few of them.
   bool CountQuery();
   uint16_t vendorId() const { return vendorId_; }
@@ -195,6 +201,7 @@ class SimUsbHead {
   void SetProtection(bool on);
 
   SimHeadConfig config_;
+  std::unique_ptr<SimTriggerBoard> board_;
   BootState state_;
   uint16_t vendorId_ = 0;
   uint16_t productId_ = 0;
