@@ -23,6 +23,7 @@ constexpr uint8_t kSetReadPointer = 0xE1;
 constexpr uint8_t kStatusRegister = 0xF0;
 constexpr uint8_t kDataRegister = 0xE1;
 constexpr uint8_t kStatusBusy = 0x01;
+constexpr uint8_t kStatusPresence = 0x02;
 constexpr uint8_t kStandardConfiguration = 0xE1;
 
 constexpr uint8_t kSearchRom = 0xF0;
@@ -78,7 +79,10 @@ void TOneWireBridge::Command(uint8_t command, uint8_t data) {
 
 void TOneWireBridge::DeviceReset() { Command(kDeviceReset); }
 void TOneWireBridge::WriteConfiguration(uint8_t configuration) { Command(kWriteConfiguration, configuration); }
-void TOneWireBridge::BusReset() { Command(kBusReset); }
+uint8_t TOneWireBridge::BusReset() {
+  Command(kBusReset);
+  return WaitIdle();
+}
 void TOneWireBridge::WriteByte(uint8_t byte) { Command(kWriteBusByte, byte); }
 
 uint8_t TOneWireBridge::ReadByte() {
@@ -148,7 +152,8 @@ void TOneWireContext::Search() {
   Branch branches[64];
   std::fill(std::begin(branches), std::end(branches), Branch::kNone);
   for (;;) {
-    bridge_->BusReset();
+    // No presence pulse: no chip on the bus (or no bridge answering at the address).
+    if ((bridge_->BusReset() & kStatusPresence) == 0) return;
     bridge_->WriteByte(kSearchRom);
     OWRomId rom{};
     for (int bit = 0; bit < 64; ++bit) {

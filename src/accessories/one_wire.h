@@ -34,7 +34,8 @@ class TOneWireBridge {
 
   void DeviceReset();
   void WriteConfiguration(uint8_t configuration);
-  void BusReset();
+  // The bridge's status after the reset (bit 1: a chip answered with its presence pulse).
+  uint8_t BusReset();
   void WriteByte(uint8_t byte);
   uint8_t ReadByte();
   // One triplet in direction 0x80 (take 1) or 0x00; the status byte afterwards.
