@@ -64,14 +64,15 @@ class OneWireBlackBox : public ::testing::Test {
   }
   void TearDown() override { ShutDown(); }
 
-  // A head with the bridge and these chips ("family:serial" pairs), initialised as camera 0.
+  // A head with the bridge and these chips ("family:serial" pairs), initialised as camera 0: a USB
+  // head, or the head keys given.
   uint32_t StartCamera(const std::string &chips, const std::string &extra = "") {
     ShutDown();
     const std::string ini = TempFolder() + "onewire_sim.ini";
-    std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 5\nBoot = FX2Camera\n"
-                       << "HeadIni = " << dir_ << "/detector.ini\nOneWireBridge = " << int(kBridge)
-                       << "\nOneWireChips = " << chips << "\n"
-                       << extra;
+    const std::string head = extra.empty() ? "Transport = USB\nProductID = 5\nBoot = FX2Camera\n" : extra;
+    std::ofstream(ini) << "[Simulator]\nCameras = 1\n[Camera1]\n"
+                       << head << "HeadIni = " << dir_ << "/detector.ini\nOneWireBridge = " << int(kBridge)
+                       << "\nOneWireChips = " << chips << "\n";
     setenv("QPCAM_SIM_CONFIG", ini.c_str(), 1);
     reload_();
     int32_t cameras = 0, handle = 0;
@@ -111,6 +112,27 @@ class OneWireBlackBox : public ::testing::Test {
   int64_t (*get_)(int, const char *) = nullptr;
   int (*memory_)(int, uint32_t, uint32_t, uint8_t *, uint32_t) = nullptr;
 };
+
+// The same bridge behind a PCI card: the card's block commands carry every transfer.
+TEST_F(OneWireBlackBox, APciCameraReachesTheBridgeThroughTheCardsBlockCommands) {
+  ASSERT_EQ(StartCamera("1D:000000000033,2D:000000000011", "Transport = PCI\n"), RC_SUCCESS);
+  auto pciGet = reinterpret_cast<int64_t (*)(int, const char *)>(dlsym(sim_, "qpcam_sim_pci_get"));
+  ASSERT_NE(pciGet, nullptr);
+  const int64_t writes = pciGet(0, "Opcode29"), reads = pciGet(0, "Opcode30");
+  ASSERT_EQ(OWInit(kBridge), RC_SUCCESS);
+  ASSERT_EQ(OWGetNbDevices(), 2u);
+  EXPECT_GT(pciGet(0, "Opcode29"), writes);
+  EXPECT_GT(pciGet(0, "Opcode30"), reads);
+  const int32_t ds2423 = IndexOf(0x1D);
+  const uint8_t data[5] = {9, 8, 7, 6, 5};
+  EXPECT_EQ(OWWriteMem(ds2423, 0x20, 5, data), RC_SUCCESS);
+  uint8_t back[5] = {};
+  EXPECT_EQ(OWReadMem(ds2423, 0x20, 5, back), RC_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 5), std::vector<uint8_t>(data, data + 5));
+  std::vector<uint8_t> held(5);
+  ASSERT_EQ(memory_(-1, 0, 0x20, held.data(), 5), 0) << "the first card's head";
+  EXPECT_EQ(held, std::vector<uint8_t>(data, data + 5));
+}
 
 TEST_F(OneWireBlackBox, SearchFindsEveryChipUpToTwenty) {
   const struct {
