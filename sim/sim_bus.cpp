@@ -65,6 +65,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   ReadGateKeys(ini, section, c.gate);
   ReadStoreKeys(ini, section, folder, c.store);
   c.potsIni = Relative(folder, ini.Get(section, "PotsIni", ""));
+  ReadOneWireKeys(ini, section, c.oneWire);
   return c;
 }
 
@@ -151,6 +152,16 @@ void SimBus::Reload() {
     if (c.transport == "USB" || c.transport == "usb") heads_.push_back(std::make_unique<SimUsbHead>(c));
     if (c.transport == "PCI" || c.transport == "pci") cards_.push_back(std::make_shared<SimPciCard>(ReadCard(ini, section), c));
   }
+  const int64_t boards = std::clamp<int64_t>(ini.GetInt("Simulator", "TriggerBoards", 0), 0, 8);
+  for (int64_t i = 1; i <= boards; ++i) {
+    const std::string section = "TriggerBoard" + std::to_string(i);
+    SimHeadConfig c;
+    c.productId = static_cast<uint16_t>(ini.GetInt(section, "ProductID", SimUsbHead::kTriggerBoardProductId));
+    c.vendorId = static_cast<uint16_t>(ini.GetInt(section, "VendorID", c.vendorId));
+    c.plugged = ini.GetInt(section, "Plugged", 1) != 0;
+    ReadTriggerBoardKeys(ini, section, c.board);
+    heads_.push_back(std::make_unique<SimUsbHead>(c));
+  }
 }
 
 std::vector<SimUsbHead *> SimBus::Enumerate() {
@@ -161,6 +172,10 @@ std::vector<SimUsbHead *> SimBus::Enumerate() {
     if (it == seenGeneration_.end() || it->second != h->generation()) {
       h->set_devnum(nextDevnum_);
       nextDevnum_ = static_cast<uint8_t>(nextDevnum_ == 127 ? 2 : nextDevnum_ + 1);
+      // A trigger board may keep one number across replugs.
+      if (const int32_t fixed = h->config().board.deviceNumber; fixed > 0 && fixed < 128) {
+        h->set_devnum(static_cast<uint8_t>(fixed));
+      }
       seenGeneration_[h.get()] = h->generation();
     }
     lastSeen_.push_back(h.get());

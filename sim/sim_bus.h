@@ -60,7 +60,9 @@
 // images and their write fault in sim_store_eeproms.h; the pots and rail monitors in sim_pots.h;
 // the acquisition's keys (time scale, trailer, FIFO, defects
 // and their faults) in sim_frame_source.h; the head's sequencer clock is the CrystalSpeed of its
-// HeadIni. ProductID = 4607 is a trigger board: a libusb device that the user library does not list. Paths in the ini are relative to the ini's folder.
+// HeadIni. ProductID = 4607 is a trigger board: a libusb device that the user library does not list
+// ([Simulator] TriggerBoards adds boards of their own: sim_trigger_board.h). The 1-Wire bridge and
+// its chips on a head's bus: sim_one_wire.h. Paths in the ini are relative to the ini's folder.
 // A [CameraN] with Transport = PCI is a PCI card instead (the k-th of them answers "\\.\QPCAMk");
 // its keys are in sim_pci_card.h, and its head's I2C devices take the head keys above.
 //

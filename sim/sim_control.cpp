@@ -61,6 +61,8 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (Is(key, "CorruptRegister")) h->fpga().set_corrupt_register(c.corruptRegister = static_cast<int32_t>(value));
   else if (Is(key, "ClearFpgaWrites")) h->fpga().ClearWriteLog();
   else if (Is(key, "FailPortWrite")) h->set_fail_port_write(c.failPortWrite = static_cast<uint32_t>(value));
+  else if (qpsim::SetTriggerBoardKey(*h, key, value)) {}
+  else if (qpsim::SetOneWireKey(*h, key, value)) {}
   else if (qpsim::SetTriggerKey(*h, key, value)) {}
   else if (qpsim::SetSupplyKey(*h, key, value)) {}
   else if (qpsim::SetGateKey(*h, key, value)) {}
@@ -107,6 +109,8 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (Is(key, "ExposureArmed")) return static_cast<int64_t>(h->fpga().exposure().Armed(period).exposures.size());
   if (Is(key, "ExposurePending")) return static_cast<int64_t>(h->fpga().exposure().Pending(period).exposures.size());
   if (Is(key, "ExposureControl")) return h->fpga().exposure().Armed(period).control;
+  if (int64_t value = 0; qpsim::GetTriggerBoardKey(*h, key, value)) return value;
+  if (int64_t value = 0; qpsim::GetOneWireKey(*h, key, value)) return value;
   if (int64_t value = 0; qpsim::GetTriggerKey(*h, key, value)) return value;
   if (int64_t value = 0; qpsim::GetSupplyKey(*h, key, value)) return value;
   if (Is(key, "SequencerBlockBytes")) return static_cast<int64_t>(h->fpga().sequencer_block_bytes());
@@ -300,7 +304,8 @@ int qpcam_sim_pci_set(int card, const char *key, int64_t value) {
       taken = true;
     } else {
       taken = qpsim::SetSupplyKey(h, key, value) || qpsim::SetAnalogueKey(h, key, value) ||
-              qpsim::SetIODeviceKey(h, key, value) || qpsim::SetSpectrographKey(h, key, value);
+              qpsim::SetIODeviceKey(h, key, value) || qpsim::SetSpectrographKey(h, key, value) ||
+              qpsim::SetOneWireKey(h, key, value);
     }
   });
   return taken ? 0 : -1;
@@ -315,7 +320,8 @@ int64_t qpcam_sim_pci_get(int card, const char *key) {
   c->WithHead([&](SimUsbHead &h) {
     if (Is(key, "SequencerBlockBytes")) value = static_cast<int64_t>(h.fpga().sequencer_block_bytes());
     else if (!qpsim::GetSupplyKey(h, key, value) && !qpsim::GetIODeviceKey(h, key, value) &&
-             !qpsim::GetAnalogueKey(h, key, value) && !qpsim::GetSpectrographKey(h, key, value))
+             !qpsim::GetAnalogueKey(h, key, value) && !qpsim::GetSpectrographKey(h, key, value) &&
+             !qpsim::GetOneWireKey(h, key, value))
       value = -1;
   });
   return value;

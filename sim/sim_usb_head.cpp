@@ -63,12 +63,14 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   InstallIODevices(*this);
   InstallPots(*this, config_.potsIni);
   InstallSpectrograph(*this, config_.spectrograph);
+  InstallOneWireBridge(*this);
   fpga_.exposure().nakTag = config_.nakExposureTag;
   fpga_.ClearWriteLog();  // the log starts with the library's first write
   fpga_.set_fail_register(config_.failRegister);
   fpga_.set_corrupt_register(config_.corruptRegister);
   portWritesToFail_ = config_.failPortWrite;
   if (config_.productId == 17) cameraLink_ = std::make_unique<SimCameraLink>();
+  if (config_.productId == kTriggerBoardProductId) board_ = std::make_unique<SimTriggerBoard>(config_.board);
   StartIdentity();
 }
 
@@ -342,6 +344,12 @@ int SimUsbHead::DecodeCommand(bool in, uint16_t value, uint8_t *data, uint32_t l
 }
 
 int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint32_t length) {
+  if (board_) {
+    bool unplug = false;
+    const int result = board_->Handle(in, request, value, index, data, length, &unplug);
+    if (unplug) Plug(false);
+    return result;
+  }
   const int n = static_cast<int>(length);
   if (request == 160) return in ? kStall : FirmwareWrite(value, index, data, length);
   if (state_ != BootState::kFirmware && !loaderRunning_) return kStall;  // the boot ROM knows only 160

@@ -24,7 +24,9 @@
 #include "sim_i2c_device.h"
 #include "sim_register_device.h"
 #include "sim_store_eeproms.h"
+#include "sim_one_wire.h"
 #include "sim_supply_monitor.h"
+#include "sim_trigger_board.h"
 
 namespace qpsim {
 
@@ -77,6 +79,8 @@ struct SimHeadConfig {
   SimStoreConfig store;  // the 16-bit EEPROMs' images and faults (sim_store_eeproms.h)
   std::string potsIni;   // the pots and rail monitors (sim_pots.h)
   std::string spectrograph;  // the spectrograph's description file (sim_spectrograph.h)
+  SimTriggerBoardConfig board;  // ProductID 4607: keys in sim_trigger_board.h
+  SimOneWireConfig oneWire;     // the 1-Wire bridge and its chips: keys in sim_one_wire.h
 };
 
 struct SimTraceEntry {
@@ -107,6 +111,8 @@ class SimUsbHead {
   bool present() const { return config_.plugged && absentQueries_ == 0 && !frames_->unplugRequested; }
   // A trigger board is a libusb device: the user library's driver does not see it.
   bool triggerBoard() const { return productId_ == kTriggerBoardProductId; }
+  // The board's own model (sim_trigger_board.h); null on a camera head.
+  SimTriggerBoard *triggerBoardModel() { return board_.get(); }
   // A device-count query: a restarting head stays absent for a few of them.
   bool CountQuery();
   uint16_t vendorId() const { return vendorId_; }
@@ -203,6 +209,7 @@ class SimUsbHead {
   void SetProtection(bool on);
 
   SimHeadConfig config_;
+  std::unique_ptr<SimTriggerBoard> board_;
   BootState state_;
   uint16_t vendorId_ = 0;
   uint16_t productId_ = 0;

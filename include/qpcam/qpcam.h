@@ -201,6 +201,95 @@ QPCAM_API uint32_t TriggerBoard_Initialize(void);
 /* Closes the current trigger board and releases this process's claim. Always RC_SUCCESS. */
 QPCAM_API uint32_t TriggerBoard_ShutDown(void);
 
+/* ---- Trigger board ----
+ * The USB trigger board beside the cameras: counted pulses on its trigger output, its serial
+ * number and its I2C bus. The board exports work on the current trigger index (see
+ * TriggerBoard_SetCurrentTrigger) once TriggerBoard_Initialize opened it, RC_NOT_INITIALIZED
+ * before; they take no lock. */
+
+/* Starts count pulses (0: until the next call or shut-down) of width ms, interval ms apart (the
+ * first after interval tenths of a millisecond), after stopping a series that runs. Answers 0, not
+ * RC_SUCCESS, when the series starts: hosts test for it. RC_P1_INVALID for a negative count (the
+ * all-fired flag stays as it was). */
+QPCAM_API uint32_t TriggerBoard_ForceExtTrigger(int32_t count, int32_t interval, int32_t width);
+/* 1 once the last series ended (all made, stopped, or a transfer failed), 0 while it runs.
+ * RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t TriggerBoard_GetAllTriggersFired(uint8_t *allFired);
+/* The pulses of the last series that went out. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t TriggerBoard_GetNumberTriggersFired(int32_t *numberFired);
+/* A vendor control transfer of length bytes (direction 0 host to board, 1 board to host).
+ * RC_P4_INVALID for a length outside 0 .. 65535, RC_P5_INVALID for another direction,
+ * RC_P6_INVALID for a null buffer with a length; RC_DEVICE_NOT_OPEN when the transfer fails. */
+QPCAM_API uint32_t TriggerBoard_VendorRequest(uint8_t request, uint16_t value, uint16_t index, int32_t length,
+                                              uint8_t direction, uint8_t *buffer);
+/* Writes the board's serial number (0 .. 65535, else RC_P1_INVALID before any transfer) into its
+ * parameter block; RC_DEVICE_NOT_OPEN at the first transfer that fails (nothing after it is sent). */
+QPCAM_API uint32_t TriggerBoard_SetSerialNumber(int32_t _inumber);
+/* RC_P1_INVALID for a null pointer, RC_DEVICE_NOT_OPEN when the block cannot be read. */
+QPCAM_API uint32_t TriggerBoard_GetSerialNumber(int32_t *_inumber);
+/* Two bytes (register, value) to a device of the board's I2C bus: 0 once sent, whatever the bus
+ * answered; RC_DEVICE_NOT_OPEN when the board is not open. */
+QPCAM_API uint32_t TriggerBoard_I2CWrite(uint8_t address, uint8_t byte1, uint8_t byte2);
+/* The boards attached now. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t TriggerBoard_GetAvailableTriggers(int32_t *totalTriggers);
+/* The handle of trigger index SystemIndex (index + 1001). RC_P1_INVALID for an index that is not
+ * below the number of boards or above 7, RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t TriggerBoard_GetTriggerHandle(int32_t SystemIndex, int32_t *SystemHandle);
+/* Makes the trigger index with this handle current. RC_P1_INVALID when no index has it (0 is
+ * never a handle); the current index stays. */
+QPCAM_API uint32_t TriggerBoard_SetCurrentTrigger(int32_t Handle);
+/* The current index's handle, 0 before it was given out. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t TriggerBoard_GetCurrentTrigger(int32_t *trigHandle);
+
+/* ---- 1-Wire ----
+ * Memory and PIO chips (DS2431, DS28E04, DS2423) on a 1-Wire bus behind an I2C-to-1-Wire bridge on
+ * the current camera's I2C bus. No lock: the calls must not run concurrently with each other. The
+ * family's codes: RC_ONEWIRE_DEVICE_ERROR (a verification failed or the bridge stayed busy),
+ * RC_ONEWIRE_ADDRESS_ERROR (a range beyond the chip's memory or a failed copy),
+ * RC_ONEWIRE_INDEX_ERROR (an index out of range, an operation the chip lacks, a chip of an unknown
+ * family), RC_ONEWIRE_NOT_INITIALIZED (before OWInit, and after the camera it used was shut down),
+ * RC_ONEWIRE_NO_DEVICE (a device index not below the count). Argument codes come after the last
+ * two. */
+
+/* Finds the chips (at most 20; more are left out and logged) through the bridge at this I2C
+ * address. RC_NOT_INITIALIZED when the current camera is not initialised, RC_P1_INVALID for an
+ * address outside 1 .. 127, RC_ONEWIRE_DEVICE_ERROR when the bridge stays busy. */
+QPCAM_API uint32_t OWInit(uint8_t address);
+/* The number of chips found, as the result; RC_ONEWIRE_NOT_INITIALIZED. */
+QPCAM_API uint32_t OWGetNbDevices(void);
+/* The 8-byte ROM id (family, serial, CRC) of a chip; RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t OWGetDeviceID(int32_t device, uint8_t *id);
+/* length bytes from address (the register pages beyond the memory among them). RC_P4_INVALID for
+ * a null pointer with a length. */
+QPCAM_API uint32_t OWReadMem(int32_t device, uint16_t address, uint16_t length, uint8_t *data);
+/* length bytes to address through the scratchpad, verified before each copy.
+ * RC_ONEWIRE_ADDRESS_ERROR for a range beyond the memory (no bus traffic), RC_P4_INVALID for a
+ * null pointer with a length. */
+QPCAM_API uint32_t OWWriteMem(int32_t device, uint16_t address, uint16_t length, const uint8_t *data);
+QPCAM_API uint32_t OWLockMemPageRegister(int32_t device);
+QPCAM_API uint32_t OWPulsePIO(int32_t device, uint8_t value);
+/* Register 0 .. 5 of the PIO block; RC_P3_INVALID for a null pointer. */
+QPCAM_API uint32_t OWReadPIORegister(int32_t device, uint8_t reg, uint8_t *value);
+/* RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t OWReadPIO(int32_t device, uint8_t *value);
+QPCAM_API uint32_t OWResetPIOActivityLatch(int32_t device);
+QPCAM_API uint32_t OWSetMemPageRegister(int32_t device, uint8_t page, uint8_t value);
+/* Drives the PIO lines, waits waitMs and ends the command. */
+QPCAM_API uint32_t OWSetPIO(int32_t device, uint8_t value, uint32_t waitMs);
+QPCAM_API uint32_t OWWritePIORegister(int32_t device, uint8_t reg, uint8_t value);
+/* 0 standard speed, 1 overdrive, for every chip; other values change nothing (RC_SUCCESS). */
+QPCAM_API uint32_t OWSetTransmissionMode(uint16_t mode);
+
+/* ---- GPIB ----
+ * Text to and from an instrument through the GPIB library (libkvgpib.so). Without the library, or
+ * while no camera controller exists, nothing is sent and the answer is RC_SUCCESS; with the
+ * library's error bit set the answer is the library's own error number. */
+
+/* RC_P3_INVALID for a null text; an empty text is sent with length 0. */
+QPCAM_API uint32_t GPIBSend(int32_t id, uint16_t address, const char *text);
+/* At most size - 1 bytes and a terminator after them. RC_P3_INVALID for a null buffer. */
+QPCAM_API uint32_t GPIBReceive(int32_t id, uint16_t address, char *text, int32_t size);
+
 /* ---- Camera lifecycle ---- */
 
 /* What GetCapabilities reports: thirteen 32-bit fields, 52 bytes. The host sets Size to the bytes

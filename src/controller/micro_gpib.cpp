@@ -5,6 +5,7 @@
 
 #include "accessories/gpib_library.h"
 #include "controller/micro.h"
+#include "core/log.h"
 
 namespace qpcam {
 
@@ -19,11 +20,22 @@ uint32_t Outcome(const TGpibLibrary &library) {
   return RC_SUCCESS;
 }
 
+// The library, or null (then nothing reaches the bus): before the first controller and after the
+// last there is no holder at all, which is worth a warning.
+std::shared_ptr<TGpibLibrary> UsableLibrary(const char *caller) {
+  std::shared_ptr<TGpibLibrary> library = TGpibLibrary::Current();
+  if (!library) {
+    LOG_WARN("Micro::%s - no GPIB library: no camera controller exists; nothing sent", caller);
+    return nullptr;
+  }
+  return library->usable() ? library : nullptr;
+}
+
 }  // namespace
 
 uint32_t Micro::GPIBSend(int32_t board, uint16_t address, const char *text) {
-  const std::shared_ptr<TGpibLibrary> library = TGpibLibrary::Current();
-  if (!library || !library->usable()) return RC_SUCCESS;
+  const std::shared_ptr<TGpibLibrary> library = UsableLibrary("GPIBSend");
+  if (!library) return RC_SUCCESS;
   const TGpibLibrary::Functions &f = library->functions();
   f.kv_SendIFC(board);
   const uint16_t addresses[2] = {address, TGpibLibrary::kNoAddress};
@@ -36,8 +48,8 @@ uint32_t Micro::GPIBSend(int32_t board, uint16_t address, const char *text) {
 uint32_t Micro::GPIBReceive(int32_t board, uint16_t address, char *buffer, int32_t size) {
   if (!buffer || size < 1) return RC_SUCCESS;
   buffer[0] = '\0';
-  const std::shared_ptr<TGpibLibrary> library = TGpibLibrary::Current();
-  if (!library || !library->usable()) return RC_SUCCESS;
+  const std::shared_ptr<TGpibLibrary> library = UsableLibrary("GPIBReceive");
+  if (!library) return RC_SUCCESS;
   const TGpibLibrary::Functions &f = library->functions();
   // One byte stays free for the terminator, which always lands inside the buffer, whatever count
   // the library reports.

@@ -14,6 +14,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/shared_systems_map.h"
+#include "core/system_selection.h"
 #include "platform/paths.h"
 #include "version_info.h"
 
@@ -142,6 +143,7 @@ void CleanupOnDetach() {
     if (DetachCameraHandler handler = g_detachCameraHandler.load()) {
       for (uint32_t index = 0; index < MaxCameras; ++index) handler(index);
     }
+    CloseTriggerBoardsOnDetach();
     if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveMySystemsFromSharedMemory();
   }
 

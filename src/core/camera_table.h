@@ -160,6 +160,7 @@ struct TCameraTable {
   std::atomic<uint32_t> CurrentTriggerIndex{0};
   DeviceTrigger *TriggerDevices[kMaxTriggerBoards] = {};
   std::atomic<uint32_t> TriggerOpen[kMaxTriggerBoards] = {};
+  std::atomic<int32_t> TriggerHandles[kMaxTriggerBoards] = {};  // given to the host; 0 until asked
 };
 
 // Created on first use and never destroyed, so that detach still finds it.

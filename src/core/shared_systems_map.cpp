@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accessories/trigger_board.h"
 #include "core/call_frame.h"
 #include "core/camera_table.h"
 #include "core/log.h"
@@ -135,11 +136,6 @@ bool RemoveWholeLine(std::string &text, std::string_view line) {
 
 }  // namespace
 
-RegistryDeviceSeams &RegistrySeams() {
-  static RegistryDeviceSeams *seams = new RegistryDeviceSeams();  // never destroyed
-  return *seams;
-}
-
 int32_t RegistryDeviceNumber(char kind, uint32_t index) {
   switch (kind) {
     case 'U':
@@ -149,7 +145,7 @@ int32_t RegistryDeviceNumber(char kind, uint32_t index) {
       return index >= usb && index < MaxCameras ? static_cast<int32_t>(index - usb) : -1;
     }
     case 'T':
-      return RegistrySeams().triggerDeviceNumber ? RegistrySeams().triggerDeviceNumber(index) : -1;
+      return TheTriggerBoard().GetDeviceNumber(index);
     default:
       return -1;
   }

@@ -21,13 +21,6 @@ constexpr size_t kSharedSystemsMapSize = 484;
 constexpr const char *kSharedSystemsMapBaseName = "qpcam32d";
 constexpr size_t kSharedSystemsTextSize = kSharedSystemsMapSize - 4;  // text and its terminator
 
-// The trigger board's device number of a trigger index; null until the trigger board is built,
-// and while it is, no trigger index has a device.
-struct RegistryDeviceSeams {
-  int32_t (*triggerDeviceNumber)(uint32_t triggerIndex) = nullptr;
-};
-RegistryDeviceSeams &RegistrySeams();
-
 // The device number of a line: 'U' the USB device id of the USB device list, 'P' the PCI card number (index minus the USB
 // head count), 'T' the trigger board's number. Negative when the index has no such device.
 int32_t RegistryDeviceNumber(char kind, uint32_t index);

@@ -2,6 +2,7 @@
 // object that Initialize made; and the detach's per-camera work when the library unloads.
 #include <atomic>
 
+#include "accessories/one_wire.h"
 #include "controller/camera_i2c.h"
 #include "controller/micro.h"
 #include "core/acquisition_waits.h"
@@ -134,6 +135,7 @@ uint32_t ShutDownCurrentCamera() {
         kvsys_PrepareDravo(nullptr, nullptr, 0);
         TCameraState *state = table.CameraStates[index];
         if (state && state->DravoHead) controller->I2CWrite(state->FPGAI2CAddress, kIntensifierOutputRegister, 0);
+        DropOneWireController(controller);
         delete controller;
         table.Controllers[index] = nullptr;
       }

@@ -1,11 +1,13 @@
 #include "core/system_selection.h"
 
+#include "accessories/trigger_board.h"
 #include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_table.h"
 #include "core/log.h"
 #include "core/shared_systems_map.h"
 #include "patterns/pattern_set.h"
+#include "transport/device_trigger.h"
 
 namespace qpcam {
 
@@ -33,9 +35,9 @@ uint32_t ClaimSystem(char kind, uint32_t index, int *iAmOwner, bool isCamera) {
 
 }  // namespace
 
-SelectionSeams &SystemSelectionSeams() {
-  static SelectionSeams *seams = new SelectionSeams();  // never destroyed
-  return *seams;
+std::mutex &TriggerDeviceMutex() {
+  static std::mutex *mutex = new std::mutex;  // never destroyed: the detach uses it
+  return *mutex;
 }
 
 uint32_t SetCurrentSystemIndex(int *iAmOwner) {
@@ -52,13 +54,10 @@ uint32_t InitializeTriggerBoard() {
   int owner = 0;
   const uint32_t status = SetCurrentTriggerIndex(&owner);
   const uint32_t index = CameraTable().CurrentTriggerIndex.load();
-  const SelectionSeams &seams = SystemSelectionSeams();
-  if (status == RC_SUCCESS && owner == 0 && index < kMaxTriggerBoards && !CameraTable().TriggerDevices[index] &&
-      seams.createTriggerDevice && seams.destroyTriggerDevice) {
-    if (DeviceTrigger *device = seams.createTriggerDevice(index)) {
-      CameraTable().TriggerDevices[index] = device;
-      CameraTable().TriggerOpen[index] = 1;
-    }
+  std::lock_guard<std::mutex> devices(TriggerDeviceMutex());
+  if (status == RC_SUCCESS && owner == 0 && index < kMaxTriggerBoards && !CameraTable().TriggerDevices[index]) {
+    CameraTable().TriggerDevices[index] = new DeviceTrigger(index);
+    CameraTable().TriggerOpen[index] = 1;
   }
   return status;
 }
@@ -67,13 +66,24 @@ void ShutDownTriggerBoard() {
   platform::SemaphoreHold hold = WaitForInitSemaphore("TriggerBoard_ShutDown", false);
   const uint32_t index = CameraTable().CurrentTriggerIndex.load();
   if (TSharedSystemsMap *map = SharedSystemsMap()) map->RemoveSystemFromSharedMemory('T', index);
+  std::lock_guard<std::mutex> devices(TriggerDeviceMutex());
   if (index < kMaxTriggerBoards) {
     if (DeviceTrigger *device = CameraTable().TriggerDevices[index]) {
-      if (SystemSelectionSeams().destroyTriggerDevice) SystemSelectionSeams().destroyTriggerDevice(device);
-      CameraTable().TriggerDevices[index] = nullptr;
       CameraTable().TriggerOpen[index] = 0;
+      CameraTable().TriggerDevices[index] = nullptr;
+      delete device;
     }
   }
+}
+
+void CloseTriggerBoardsOnDetach() {
+  std::unique_lock<std::mutex> devices(TriggerDeviceMutex(), std::try_to_lock);
+  // An export that still holds the lock while the process exits keeps its device as it is.
+  if (!devices.owns_lock()) return;
+  for (DeviceTrigger *device : CameraTable().TriggerDevices) {
+    if (device) device->StopForcedTriggers();
+  }
+  if (TTriggerBoard *board = TriggerBoardIfMade()) board->CloseAll();
 }
 
 }  // namespace qpcam

@@ -1,22 +1,12 @@
 // Claiming the current camera and the current trigger board in the cross-process registry, and
-// the seams to the subsystems that act on a claim. Callers of the two claims hold the initialisation
+// opening the trigger board's device on a claim. Callers of the two claims hold the initialisation
 // semaphore.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 namespace qpcam {
-
-class DeviceTrigger;
-
-// Seams to subsystems not built here. Each is null until its subsystem installs it; a null seam
-// does nothing.
-struct SelectionSeams {
-  // Creates and destroys the trigger-board device of a trigger index; used only when both are set.
-  DeviceTrigger *(*createTriggerDevice)(uint32_t triggerIndex) = nullptr;
-  void (*destroyTriggerDevice)(DeviceTrigger *device) = nullptr;
-};
-SelectionSeams &SystemSelectionSeams();
 
 // Claims the current camera ('U' below the USB head count, else 'P'): 20002 when it was free (now
 // registered) or already this process's (iAmOwner 1), 20992 when another process holds it, 20089
@@ -30,5 +20,11 @@ uint32_t SetCurrentTriggerIndex(int *iAmOwner);
 uint32_t InitializeTriggerBoard();
 // The work of TriggerBoard_ShutDown: withdraws the claim and closes the device; it cannot fail.
 void ShutDownTriggerBoard();
+// Guards the trigger devices of the camera table: their creation and deletion and every export
+// that works on one.
+std::mutex &TriggerDeviceMutex();
+// The detach: stops every forced-trigger series and closes every board (the devices stay, as an
+// export may still be reading them).
+void CloseTriggerBoardsOnDetach();
 
 }  // namespace qpcam

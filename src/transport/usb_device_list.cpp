@@ -6,6 +6,7 @@
 #include <string>
 #include <initializer_list>
 
+#include "accessories/trigger_board.h"
 #include "transport/cypress_combo.h"
 #include "transport/lib_usb_if.h"
 #include "transport/usb_settings.h"
@@ -59,21 +60,22 @@ uint32_t CountTriggerBoards(TLibUsbIF &usb) {
   uint32_t seen = 0;
   for (libusb0::Bus *bus = getBusses(); bus && seen < kMaxEntries; bus = bus->next, ++seen) {
     for (libusb0::Device *d = bus->devices; d && seen < kMaxEntries; d = d->next, ++seen) {
-      if (d->descriptor.idProduct == kTriggerBoardProductId) ++boards;
+      const uint16_t vendor = d->descriptor.idVendor;
+      if ((vendor == kTriggerBoardVendorId || vendor == kTriggerBoardVendorIdSwapped) &&
+          d->descriptor.idProduct == kTriggerBoardProductId) {
+        ++boards;
+      }
     }
   }
   return boards;
 }
 
 uint32_t CountTriggerBoards() {
-  static TLibUsbIF *usb = [] {
-    char cwd[4096] = {};
-    const std::string folder = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
-    auto *library = new TLibUsbIF(LibUsbLibraryName(), folder);  // kept until unload
-    if (auto init = library->Entry<libusb0::InitFn>("usb_init")) init();
-    return library;
-  }();
-  return CountTriggerBoards(*usb);
+  TTriggerBoard &board = TheTriggerBoard();
+  if (!board.loaded()) return 0;
+  // The scan walks the library's lists, which the board's refresh also walks: under its locks.
+  uint32_t count = 0;
+  return board.CountBoards(&count) == TTriggerBoard::kSuccess ? count : 0;
 }
 
 }  // namespace qpcam

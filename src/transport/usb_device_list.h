@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "transport/usb_settings.h"
+
 namespace qpcam {
 
 // True for the product ids a camera head enumerates with, the chip maker's boot ids included.
@@ -19,9 +21,6 @@ uint32_t GetNumberNivraUSBCameras();
 int32_t GetUSBDeviceID(uint32_t n);
 
 class TLibUsbIF;
-
-// The product id of the USB trigger board.
-constexpr uint32_t kTriggerBoardProductId = 4607;
 
 // The attached trigger boards, through the trigger board's own libusb 0.1 interface (loaded on
 // first use): 0 when that library is not loaded. The second form counts through the given one.

@@ -12,6 +12,14 @@ constexpr uint16_t kDefaultMakerVendorId = 0x51C0;
 constexpr uint16_t kCypressVendorId = 0x04B4;
 constexpr size_t kUnlockTextLength = 16;
 
+// The USB trigger board: its vendor id (the board also enumerates with the id's two bytes
+// swapped), its product id, and the 16 characters that unlock its parameter block.
+constexpr uint16_t kTriggerBoardVendorId = 0x51C0;
+constexpr uint16_t kTriggerBoardVendorIdSwapped = static_cast<uint16_t>((kTriggerBoardVendorId >> 8) |
+                                                                        (kTriggerBoardVendorId << 8));
+constexpr uint32_t kTriggerBoardProductId = 4607;
+constexpr char kTriggerBoardUnlockText[kUnlockTextLength + 1] = "TrgBoardParamKey";
+
 // "USBVendorID" (hexadecimal, with or without "0x"); the default when absent or unreadable.
 uint16_t MakerVendorId(const char *iniPath);
 // "EEPROMUnlockText", padded with zeros or cut to 16 bytes.

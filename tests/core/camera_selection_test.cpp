@@ -39,7 +39,6 @@ class SelectionTest : public ::testing::Test {
   }
   void TearDown() override {
     for (uint32_t i = 0; i < MaxCameras; ++i) PatternSets(i)->Clear();
-    SystemSelectionSeams() = SelectionSeams{};
     for (std::atomic<uint32_t> &status : CameraTable().CameraStatus) status = kCameraNotInitialized;
     SetCameraCountsForTesting(-1, -1);
     SetSharedSystemsMap(nullptr);
@@ -130,7 +129,7 @@ TEST_F(SelectionTest, ConcurrentRequestsGiveEachIndexOneHandle) {
   EXPECT_EQ(*distinct.rbegin() - *distinct.rbegin() % 100, 300) << "three handles, three steps of 100";
 }
 
-// This build has no trigger board: its claim finds no device, opens nothing and writes no line;
+// No trigger board on the bus: its claim finds no device, opens nothing and writes no line;
 // the shut-down cannot fail and leaves the lines of other processes.
 TEST_F(SelectionTest, TriggerBoardWithoutItsDeviceIsRefusedAndLeavesTheRegistryAlone) {
   const std::string other = "1" + std::to_string(getpid());

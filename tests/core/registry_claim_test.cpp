@@ -158,7 +158,7 @@ TEST_F(RegistryClaimTest, WhatOneProcessHoldsIsRefusedToTheOtherUntilReleased) {
   }
 }
 
-// A build without the trigger board has no trigger device: neither process claims one, and
+// Without a trigger board on the bus there is no trigger device: neither process claims one, and
 // neither leaves a line.
 TEST_F(RegistryClaimTest, TriggerBoardsHaveNoDeviceToClaimInEitherProcess) {
   for (uint32_t index : {0u, 3u}) {
