@@ -27,8 +27,8 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 
 bool AdditionalDataProduct(uint16_t id) { return id == 17 || id == 18 || id == 21; }
 
-bool StoreDevice(const SimUsbHead &head, uint8_t address) {
-  const uint16_t id = const_cast<SimUsbHead &>(head).config().productId;
+bool StoreDevice(SimUsbHead &head, uint8_t address) {
+  const uint16_t id = head.config().productId;
   if (address == kCompensation) return id == 22;
   return AdditionalDataProduct(id) && std::find(std::begin(kAdditionalData), std::end(kAdditionalData), address) !=
                                           std::end(kAdditionalData);
