@@ -21,15 +21,17 @@ constexpr uint32_t kMaxListEntries = 4096;
 
 }  // namespace
 
-// Every slot lock in ascending order, released in descending order.
+// Every slot at once: the board-wide lock held exclusively keeps out every slot's operation.
 struct TTriggerBoard::AllSlots {
-  explicit AllSlots(TTriggerBoard &board) : board_(board) {
-    for (std::mutex &m : board_.slotLocks_) m.lock();
-  }
-  ~AllSlots() {
-    for (size_t i = kSlots; i-- > 0;) board_.slotLocks_[i].unlock();
-  }
-  TTriggerBoard &board_;
+  explicit AllSlots(TTriggerBoard &board) : lock_(board.boardLock_) {}
+  std::unique_lock<std::shared_mutex> lock_;
+};
+
+// One slot: the board-wide lock shared, then the slot's own.
+struct TTriggerBoard::OneSlot {
+  OneSlot(TTriggerBoard &board, size_t slot) : shared_(board.boardLock_), lock_(board.slotLocks_[slot]) {}
+  std::shared_lock<std::shared_mutex> shared_;
+  std::lock_guard<std::mutex> lock_;
 };
 
 TTriggerBoard::TTriggerBoard(const std::string &libraryName) : usb_(libraryName, "") {
@@ -180,7 +182,7 @@ uint32_t TTriggerBoard::OpenBoard(int32_t n, int32_t *handleId) {
     return kFailure;
   }
   const size_t slot = static_cast<size_t>(n);
-  std::lock_guard<std::mutex> lock(slotLocks_[slot]);
+  OneSlot lock(*this, static_cast<size_t>(slot));
   int32_t id = -1;
   {
     std::lock_guard<std::mutex> list(listMutex_);
@@ -207,7 +209,7 @@ uint32_t TTriggerBoard::OpenBoard(int32_t n, int32_t *handleId) {
 uint32_t TTriggerBoard::CloseBoard(int32_t handleId) {
   const int32_t slot = SlotOf(handleId);
   if (slot < 0) return kFailure;
-  std::lock_guard<std::mutex> lock(slotLocks_[slot]);
+  OneSlot lock(*this, static_cast<size_t>(slot));
   if (SlotOf(handleId) != slot) return kFailure;  // a refresh moved it meanwhile
   if (openCounts_[slot] > 0) --openCounts_[slot];
   if (openCounts_[slot] < 1) {
@@ -228,7 +230,7 @@ int32_t TTriggerBoard::GetDeviceNumber(uint32_t n) {
     slot = records_[n].slot;
   }
   if (slot < 0) return -1;
-  std::lock_guard<std::mutex> lock(slotLocks_[slot]);
+  OneSlot lock(*this, static_cast<size_t>(slot));
   return DeviceNumberLocked(static_cast<size_t>(slot));
 }
 
@@ -247,7 +249,7 @@ uint32_t TTriggerBoard::VendorRequest(int32_t handleId, uint32_t length, uint8_t
   if (length > 0xFFFF || (length > 0 && !buffer)) return kFailure;
   const int32_t slot = SlotOf(handleId);
   if (slot < 0) return kFailure;
-  std::lock_guard<std::mutex> lock(slotLocks_[slot]);
+  OneSlot lock(*this, static_cast<size_t>(slot));
   if (SlotOf(handleId) != slot || !handles_[slot]) return kFailure;
   const int type = ((setup.direction & 1) << 7) | ((setup.type & 3) << 5) | (setup.recipient & 0x1F);
   const int timeout = length <= kShortTransferLimit ? kShortTimeoutMs : kLongTimeoutMs;

@@ -2,14 +2,18 @@
 // interface, opens and closes them for their users, gives each board a handle id that stays while
 // its USB device number does, and carries out vendor control transfers on them.
 //
-// Threads: one lock per slot; an operation on one board takes only its slot's lock, and the
-// refresh, the rescans and CloseAll take every slot lock in ascending order. The board list is
-// changed only with every slot lock held and read under any one of them.
+// Threads: one lock per slot and a board-wide lock; an operation on one board shares the board-wide
+// lock and takes its slot's lock, so operations on different boards run side by side, while the
+// refresh, the rescans and CloseAll hold the board-wide lock alone and so exclude every slot at
+// once (256 locks taken one by one would do the same at a far higher cost). The board list is
+// changed only under the board-wide lock held alone, and listMutex_ guards its in-use flags and
+// its readers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -75,7 +79,8 @@ class TTriggerBoard {
     int32_t slot;
     bool inUse;
   };
-  struct AllSlots;  // every slot lock, ascending, released descending
+  struct AllSlots;  // the board-wide lock, held alone
+  struct OneSlot;   // the board-wide lock shared, and one slot's lock
 
   // The board devices of a fresh scan, in bus order (the library's list, walked a bounded way).
   std::vector<libusb0::Device *> ScanLocked(bool logged);
@@ -86,6 +91,7 @@ class TTriggerBoard {
   int32_t DeviceNumberLocked(size_t slot);
 
   TLibUsbIF usb_;
+  std::shared_mutex boardLock_;
   std::mutex slotLocks_[kSlots];
   std::mutex listMutex_;  // guards records_ and nextHandleId_ for the readers that hold one slot
   libusb0::DevHandle *handles_[kSlots] = {};

@@ -161,6 +161,8 @@ TEST_F(TriggerBoardBlackBox, HandlesSelectionAndTheNotInitialisedBoard) {
 
 TEST_F(TriggerBoardBlackBox, SerialNumberVendorRequestsAndI2C) {
   Load(BoardIni({20}));
+  int32_t handle = 0;
+  EXPECT_EQ(TriggerBoard_GetTriggerHandle(1, &handle), RC_P1_INVALID) << "one board: index 1 has no handle";
   ASSERT_TRUE(Select(0));
   ASSERT_EQ(TriggerBoard_Initialize(), RC_SUCCESS);
   int32_t number = 0;
