@@ -51,6 +51,7 @@ struct SimMotor {
 
 struct SimSpectModel {
   bool newProtocol = false;
+  bool block = false;  // the memory is the block at 83
   uint8_t version = 0;
   SimDrive wave, aperture;
   int grating = 1;
@@ -352,12 +353,10 @@ std::vector<uint8_t> BuildMemory(const SimIni &ini) {
 
 SimSpectController *ControllerOf(SimUsbHead &head) { return dynamic_cast<SimSpectController *>(head.Device(kController)); }
 
-int32_t StoredWord(SimUsbHead &head, uint32_t bank, uint32_t reg) {
+int32_t StoredWord(SimUsbHead &head, bool block, uint32_t bank, uint32_t reg) {
   uint8_t b[4] = {};
-  if (SimEeprom *e = head.Eeprom(kBanked + bank)) {
-    e->ReadAt(reg, b, 4);
-  } else if (SimEeprom *block = head.Eeprom(kBlock)) {
-    block->ReadAt(256 * bank + reg, b, 4);
+  if (SimEeprom *e = block ? head.Eeprom(kBlock) : head.Eeprom(static_cast<uint8_t>(kBanked + bank))) {
+    e->ReadAt(block ? 256 * bank + reg : reg, b, 4);
   }
   return static_cast<int32_t>(b[0] | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
 }
@@ -401,6 +400,7 @@ void InstallSpectrograph(SimUsbHead &head, const std::string &path) {
       head.InstallDevice(static_cast<uint8_t>(kBanked + bank), std::move(e));
     }
   } else if (strcasecmp(memory.c_str(), "Block") == 0) {
+    model->block = true;
     auto e = std::make_unique<SimEeprom>(2048);
     e->WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
     head.InstallDevice(kBlock, std::move(e));
@@ -439,6 +439,7 @@ bool SetSpectrographKey(SimUsbHead &head, const char *key, int64_t value) {
   else if (Is(key, "SpectTurretBusy")) m.turretBusy = value != 0;
   else if (Is(key, "SpectHoleMissing")) m.holeMissing = value != 0;
   else if (Is(key, "SpectWaveOnLimit")) m.wave.position = value == 1 ? m.wave.lower : value == 2 ? m.wave.upper : 0;
+  else if (Is(key, "SpectControllerVersion")) m.version = static_cast<uint8_t>(value);
   else if (Is(key, "SpectWavePosition")) m.wave.position = value;
   else if (Is(key, "SpectAperturePosition")) m.aperture.position = value;
   else if (Is(key, "ClearSpectWrites")) c->ClearWrites();
@@ -457,9 +458,9 @@ bool GetSpectrographKey(SimUsbHead &head, const char *key, int64_t &value) {
   if (Is(key, "SpectWavePosition")) value = m.wave.position;
   else if (Is(key, "SpectAperturePosition")) value = m.aperture.position;
   else if (Is(key, "SpectGrating")) value = m.grating;
-  else if (Is(key, "SpectStoredStep")) value = StoredWord(head, 0, 234);
-  else if (Is(key, "SpectStoredAperture")) value = StoredWord(head, 1, 0) & 0xFF;
-  else if (Is(key, "SpectParkFlag")) value = StoredWord(head, 3, 16) & 0xFF;
+  else if (Is(key, "SpectStoredStep")) value = StoredWord(head, m.block, 0, 234);
+  else if (Is(key, "SpectStoredAperture")) value = StoredWord(head, m.block, 1, 0) & 0xFF;
+  else if (Is(key, "SpectParkFlag")) value = StoredWord(head, m.block, 3, 16) & 0xFF;
   else if (Is(key, "SpectMoves")) value = m.moves;
   else if (Is(key, "SpectPulses0")) value = m.motors[0].lastPulses;
   else if (Is(key, "SpectPulses1")) value = m.motors[1].lastPulses;
