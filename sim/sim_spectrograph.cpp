@@ -65,6 +65,7 @@ struct SimSpectModel {
   SimMotor motors[2];
   int64_t moves = 0;
   int64_t latchWrites = 0;
+  int64_t waveTravel = 0;  // steps the wavelength drive moved, either way
 
   static int PortOfTop(uint8_t byte) {
     switch (byte >> 6) {
@@ -91,6 +92,7 @@ struct SimSpectModel {
       if (isWave && ((up && WaveUpper()) || (!up && WaveLower()))) break;
       const bool s1 = drive.Sensor1(), s2 = drive.Sensor2(holeMissing);
       drive.position += up ? 1 : -1;
+      if (isWave) ++waveTravel;
       const bool n1 = drive.Sensor1(), n2 = drive.Sensor2(holeMissing);
       if ((mode == 1 && s1 && !n1) || (mode == 2 && !s1 && n1) || (mode == 3 && !s2 && n2) || (mode == 4 && s2 && !n2)) {
         ++moved;
@@ -465,6 +467,7 @@ bool GetSpectrographKey(SimUsbHead &head, const char *key, int64_t &value) {
   else if (Is(key, "SpectPulses0")) value = m.motors[0].lastPulses;
   else if (Is(key, "SpectPulses1")) value = m.motors[1].lastPulses;
   else if (Is(key, "SpectLatchWrites")) value = m.latchWrites;
+  else if (Is(key, "SpectWaveTravel")) value = m.waveTravel;
   else return false;
   return true;
 }

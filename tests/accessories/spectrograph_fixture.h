@@ -83,6 +83,8 @@ class SpectrographCamera {
   SpectrographCamera &operator=(const SpectrographCamera &) = delete;
 
   uint32_t result() const { return result_; }
+  // Milliseconds on the library's clock (each reading moves it by 1 ms).
+  uint64_t ClockMs() { return clock_.NowMicroseconds() / 1000; }
   std::string log() const { return blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME); }
 
   // The simulator's keys of the camera's head.

@@ -57,12 +57,15 @@ void RunUnit(const TUnitCase &c) {
   EXPECT_EQ(steps, DefaultSteps(500));
   EXPECT_EQ(camera.Sim("SpectStoredStep"), DefaultSteps(500));
 
-  // Downwards the drive overshoots by 1,000 steps and comes back up.
-  const int64_t latches = camera.Sim("SpectLatchWrites"), moves = camera.Sim("SpectMoves");
+  // Downwards the drive overshoots by 1,000 steps and comes back up; upwards it goes straight.
+  int64_t travel = camera.Sim("SpectWaveTravel");
   EXPECT_EQ(SetWavelength(400.0f), 0u);
   EXPECT_EQ(camera.Sim("SpectWavePosition"), DefaultSteps(400));
-  if (c.transport == Transport::kUsb) EXPECT_EQ(camera.Sim("SpectMoves") - moves, 3) << "down, 1,000 further, 1,000 up";
-  else EXPECT_GT(camera.Sim("SpectLatchWrites") - latches, 2 * (DefaultSteps(500) - DefaultSteps(400)) / 2);
+  EXPECT_EQ(camera.Sim("SpectWaveTravel") - travel, DefaultSteps(500) - DefaultSteps(400) + 2000);
+  travel = camera.Sim("SpectWaveTravel");
+  EXPECT_EQ(SetWavelength(450.0f), 0u);
+  EXPECT_EQ(camera.Sim("SpectWaveTravel") - travel, DefaultSteps(450) - DefaultSteps(400));
+  EXPECT_EQ(SetWavelength(400.0f), 0u);
   float wavelength = 0.0f;
   EXPECT_EQ(GetWavelength(&wavelength), 0u);
   EXPECT_NEAR(wavelength, 400.0f, 1e-3);
@@ -215,6 +218,28 @@ TEST(SpectrographRampPrograms, WriteTheirParametersAndCommands) {
 }
 
 // ---- Configuration corrections ----
+
+// About 490 single-byte reads make up the banked memory: 25 ms before each, except on a USB camera
+// while the configuration is read. Later reads are paced again.
+void ReadsPaced(Transport transport, const std::string &description, bool paced) {
+  SpectrographCamera camera(transport, WriteSpectrographDescription("unit.ini", description));
+  ASSERT_EQ(camera.result(), RC_SUCCESS) << camera.log();
+  uint64_t start = camera.ClockMs();
+  ASSERT_EQ(ReadSpectConfig(nullptr), 0u);
+  const uint64_t reading = camera.ClockMs() - start;
+  if (paced) EXPECT_GE(reading, 490u * 25u);
+  else EXPECT_LT(reading, 490u * 25u / 4);
+  start = camera.ClockMs();
+  int32_t steps = 0;
+  EXPECT_EQ(GetCurrentWaveSteps(&steps), 0u);
+  EXPECT_GE(camera.ClockMs() - start, 4u * 25u) << "the stored step's four reads are paced";
+}
+
+TEST(SpectrographConfiguration, AUsbCameraReadsTheMemoryUnpaced) { ReadsPaced(Transport::kUsb, testing::kNewUnit, false); }
+
+TEST(SpectrographConfiguration, APciCameraReadsTheMemoryPaced) {
+  ReadsPaced(Transport::kPci, std::string(testing::kOldUnit) + testing::kOldMemory, true);
+}
 
 TEST(SpectrographConfiguration, MemoryCorrectionsOnTheBankedLayout) {
   SpectrographCamera camera(Transport::kUsb, WriteSpectrographDescription("unit.ini", testing::kNewUnit,
@@ -383,6 +408,12 @@ TEST(SpectrographFaults, StoredPositionsAndRefusedMoves) {
   // Standing on a limit, a wavelength move escapes it and searches again.
   EXPECT_EQ(SetWavelength(500.0f), 0u);
   EXPECT_EQ(camera.Sim("SpectWavePosition"), DefaultSteps(500));
+  // A search that does not find its hole leaves the position unknown.
+  camera.SetSim("SpectHoleMissing", 1);
+  EXPECT_EQ(ResetWavelength(), 1u);
+  EXPECT_EQ(GetCurrentWaveSteps(&steps), 0u);
+  EXPECT_EQ(steps, -1);
+  camera.SetSim("SpectHoleMissing", 0);
 
   const struct {
     const char *name;
