@@ -440,7 +440,10 @@ bool SetSpectrographKey(SimUsbHead &head, const char *key, int64_t value) {
   else if (Is(key, "SpectWaveFault")) m.waveFault = value != 0;
   else if (Is(key, "SpectTurretBusy")) m.turretBusy = value != 0;
   else if (Is(key, "SpectHoleMissing")) m.holeMissing = value != 0;
-  else if (Is(key, "SpectWaveOnLimit")) m.wave.position = value == 1 ? m.wave.lower : value == 2 ? m.wave.upper : 0;
+  else if (Is(key, "SpectWaveOnLimit")) {
+    if (value == 1) m.wave.position = m.wave.lower;
+    if (value == 2) m.wave.position = m.wave.upper;
+  }
   else if (Is(key, "SpectControllerVersion")) m.version = static_cast<uint8_t>(value);
   else if (Is(key, "SpectWavePosition")) m.wave.position = value;
   else if (Is(key, "SpectAperturePosition")) m.aperture.position = value;
