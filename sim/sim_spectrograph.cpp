@@ -58,6 +58,7 @@ struct SimSpectModel {
   int busyReads = 0;
   bool shutter = false;
   bool stuckMotor = false, waveFault = false, turretBusy = false, holeMissing = false;
+  int64_t gratingSensors = -1;  // the turret sensors' four bits as read instead of the turret's (-1: none)
   uint8_t latches[4] = {};   // older units: the last latch byte of ports 1, 2, 4, 8
   int selectedPort = 1;      // index 0..3 of the port a one-byte read answers
   bool statusPointer = false;  // device 17: a read gives the moving byte
@@ -129,7 +130,8 @@ struct SimSpectModel {
       default: {
         const bool powered = newProtocol || (latches[2] & 2) != 0;
         uint8_t sensors = 0x3F;
-        if (powered) sensors = uint8_t(sensors & ~(1u << (grating - 1)));
+        if (powered) sensors = gratingSensors >= 0 ? uint8_t(0x30 | (gratingSensors & 0x0F))
+                                                   : uint8_t(sensors & ~(1u << (grating - 1)));
         return sensors;
       }
     }
@@ -440,6 +442,7 @@ bool SetSpectrographKey(SimUsbHead &head, const char *key, int64_t value) {
   else if (Is(key, "SpectWaveFault")) m.waveFault = value != 0;
   else if (Is(key, "SpectTurretBusy")) m.turretBusy = value != 0;
   else if (Is(key, "SpectHoleMissing")) m.holeMissing = value != 0;
+  else if (Is(key, "SpectGratingSensors")) m.gratingSensors = value;
   else if (Is(key, "SpectWaveOnLimit")) {
     if (value == 1) m.wave.position = m.wave.lower;
     if (value == 2) m.wave.position = m.wave.upper;

@@ -41,6 +41,8 @@
 //   SpectWaveOnLimit = 0     1: the wavelength drive stands on its lower limit, 2: on its upper
 //   SpectTurretBusy = 0      1: the turret stays busy
 //   SpectHoleMissing = 0     1: neither drive's sensor-2 hole is ever seen
+//   SpectGratingSensors = -1 the four turret sensors' bits as they read (bit k sensor k), whatever
+//                            grating the turret stands at (-1: the turret's own)
 //   a status device that does not acknowledge: NakDevice = 17 (sim_bus.h).
 // Run-time keys of qpcam_sim_get / qpcam_sim_pci_get: SpectWavePosition, SpectAperturePosition,
 // SpectGrating, SpectStoredStep (bank 0 register 234 as a 32-bit value), SpectStoredAperture,

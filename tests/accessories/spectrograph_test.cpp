@@ -145,6 +145,14 @@ TEST(SpectrographUnits, ShutterGratingInfoAndOpticalParameters) {
   char label[8] = "xxxxxxx";
   EXPECT_EQ(GetApertureLabel(2, label, sizeof label), 0u);
   EXPECT_STREQ(label, "S2");
+  // Two sensors clear (inputs 0 to 3 reading 1, 0, 0, 1) name no grating.
+  camera.SetSim("SpectGratingSensors", 0b1001);
+  int32_t grating = -1;
+  EXPECT_EQ(GetGrating(&grating), 1u);
+  EXPECT_EQ(grating, 0);
+  camera.SetSim("SpectGratingSensors", 0b1101);
+  EXPECT_EQ(GetGrating(&grating), 0u);
+  EXPECT_EQ(grating, 2);
 }
 
 // ---- Both ramp programs ----
