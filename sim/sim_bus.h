@@ -31,6 +31,8 @@
 //                            device) sets its modulation, other heads stall it
 //   AmplitudeHeadroom = 100  ProductIDs 5 and 12: the vertical clock's voltage headroom that
 //                            device 47 register 1 reads (25 per amplitude level above the first)
+//   Spectrograph =           a spectrograph on the head's bus, from its description file
+//                            (sim_spectrograph.h)
 // Fault injection (also settable at run time through sim_control.h):
 //   Plugged = 1              0: the head is unplugged
 //   ReenumerateCount = 2     device-count queries during which a restarting head is absent

@@ -16,7 +16,7 @@
  * (sim_bus.h); both take the acquisition's keys and counters (sim_frame_source.h). The FPGA's
  * trigger registers add their own keys (sim_trigger_registers.h), the head's monitors theirs
  * (sim_supply_monitor.h), the gate control, DDG Lite and head-voltage devices theirs
- * (sim_gate_devices.h); qpcam_sim_get also gives SequencerBlockBytes (bytes that reached the
+ * (sim_gate_devices.h), a spectrograph its own (sim_spectrograph.h); qpcam_sim_get also gives SequencerBlockBytes (bytes that reached the
  * sequencer as blocks since the trace was cleared). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H

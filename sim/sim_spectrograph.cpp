@@ -51,12 +51,14 @@ struct SimMotor {
 
 struct SimSpectModel {
   bool newProtocol = false;
+  bool block = false;  // the memory is the block at 83
   uint8_t version = 0;
   SimDrive wave, aperture;
   int grating = 1;
   int busyReads = 0;
   bool shutter = false;
   bool stuckMotor = false, waveFault = false, turretBusy = false, holeMissing = false;
+  int64_t gratingSensors = -1;  // the turret sensors' four bits as read instead of the turret's (-1: none)
   uint8_t latches[4] = {};   // older units: the last latch byte of ports 1, 2, 4, 8
   int selectedPort = 1;      // index 0..3 of the port a one-byte read answers
   bool statusPointer = false;  // device 17: a read gives the moving byte
@@ -64,6 +66,7 @@ struct SimSpectModel {
   SimMotor motors[2];
   int64_t moves = 0;
   int64_t latchWrites = 0;
+  int64_t waveTravel = 0;  // steps the wavelength drive moved, either way
 
   static int PortOfTop(uint8_t byte) {
     switch (byte >> 6) {
@@ -90,6 +93,7 @@ struct SimSpectModel {
       if (isWave && ((up && WaveUpper()) || (!up && WaveLower()))) break;
       const bool s1 = drive.Sensor1(), s2 = drive.Sensor2(holeMissing);
       drive.position += up ? 1 : -1;
+      if (isWave) ++waveTravel;
       const bool n1 = drive.Sensor1(), n2 = drive.Sensor2(holeMissing);
       if ((mode == 1 && s1 && !n1) || (mode == 2 && !s1 && n1) || (mode == 3 && !s2 && n2) || (mode == 4 && s2 && !n2)) {
         ++moved;
@@ -126,7 +130,8 @@ struct SimSpectModel {
       default: {
         const bool powered = newProtocol || (latches[2] & 2) != 0;
         uint8_t sensors = 0x3F;
-        if (powered) sensors = uint8_t(sensors & ~(1u << (grating - 1)));
+        if (powered) sensors = gratingSensors >= 0 ? uint8_t(0x30 | (gratingSensors & 0x0F))
+                                                   : uint8_t(sensors & ~(1u << (grating - 1)));
         return sensors;
       }
     }
@@ -352,12 +357,10 @@ std::vector<uint8_t> BuildMemory(const SimIni &ini) {
 
 SimSpectController *ControllerOf(SimUsbHead &head) { return dynamic_cast<SimSpectController *>(head.Device(kController)); }
 
-int32_t StoredWord(SimUsbHead &head, uint32_t bank, uint32_t reg) {
+int32_t StoredWord(SimUsbHead &head, bool block, uint32_t bank, uint32_t reg) {
   uint8_t b[4] = {};
-  if (SimEeprom *e = head.Eeprom(kBanked + bank)) {
-    e->ReadAt(reg, b, 4);
-  } else if (SimEeprom *block = head.Eeprom(kBlock)) {
-    block->ReadAt(256 * bank + reg, b, 4);
+  if (SimEeprom *e = block ? head.Eeprom(kBlock) : head.Eeprom(static_cast<uint8_t>(kBanked + bank))) {
+    e->ReadAt(block ? 256 * bank + reg : reg, b, 4);
   }
   return static_cast<int32_t>(b[0] | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
 }
@@ -401,6 +404,7 @@ void InstallSpectrograph(SimUsbHead &head, const std::string &path) {
       head.InstallDevice(static_cast<uint8_t>(kBanked + bank), std::move(e));
     }
   } else if (strcasecmp(memory.c_str(), "Block") == 0) {
+    model->block = true;
     auto e = std::make_unique<SimEeprom>(2048);
     e->WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
     head.InstallDevice(kBlock, std::move(e));
@@ -438,7 +442,12 @@ bool SetSpectrographKey(SimUsbHead &head, const char *key, int64_t value) {
   else if (Is(key, "SpectWaveFault")) m.waveFault = value != 0;
   else if (Is(key, "SpectTurretBusy")) m.turretBusy = value != 0;
   else if (Is(key, "SpectHoleMissing")) m.holeMissing = value != 0;
-  else if (Is(key, "SpectWaveOnLimit")) m.wave.position = value == 1 ? m.wave.lower : value == 2 ? m.wave.upper : 0;
+  else if (Is(key, "SpectGratingSensors")) m.gratingSensors = value;
+  else if (Is(key, "SpectWaveOnLimit")) {
+    if (value == 1) m.wave.position = m.wave.lower;
+    if (value == 2) m.wave.position = m.wave.upper;
+  }
+  else if (Is(key, "SpectControllerVersion")) m.version = static_cast<uint8_t>(value);
   else if (Is(key, "SpectWavePosition")) m.wave.position = value;
   else if (Is(key, "SpectAperturePosition")) m.aperture.position = value;
   else if (Is(key, "ClearSpectWrites")) c->ClearWrites();
@@ -457,13 +466,14 @@ bool GetSpectrographKey(SimUsbHead &head, const char *key, int64_t &value) {
   if (Is(key, "SpectWavePosition")) value = m.wave.position;
   else if (Is(key, "SpectAperturePosition")) value = m.aperture.position;
   else if (Is(key, "SpectGrating")) value = m.grating;
-  else if (Is(key, "SpectStoredStep")) value = StoredWord(head, 0, 234);
-  else if (Is(key, "SpectStoredAperture")) value = StoredWord(head, 1, 0) & 0xFF;
-  else if (Is(key, "SpectParkFlag")) value = StoredWord(head, 3, 16) & 0xFF;
+  else if (Is(key, "SpectStoredStep")) value = StoredWord(head, m.block, 0, 234);
+  else if (Is(key, "SpectStoredAperture")) value = StoredWord(head, m.block, 1, 0) & 0xFF;
+  else if (Is(key, "SpectParkFlag")) value = StoredWord(head, m.block, 3, 16) & 0xFF;
   else if (Is(key, "SpectMoves")) value = m.moves;
   else if (Is(key, "SpectPulses0")) value = m.motors[0].lastPulses;
   else if (Is(key, "SpectPulses1")) value = m.motors[1].lastPulses;
   else if (Is(key, "SpectLatchWrites")) value = m.latchWrites;
+  else if (Is(key, "SpectWaveTravel")) value = m.waveTravel;
   else return false;
   return true;
 }

@@ -41,11 +41,14 @@
 //   SpectWaveOnLimit = 0     1: the wavelength drive stands on its lower limit, 2: on its upper
 //   SpectTurretBusy = 0      1: the turret stays busy
 //   SpectHoleMissing = 0     1: neither drive's sensor-2 hole is ever seen
+//   SpectGratingSensors = -1 the four turret sensors' bits as they read (bit k sensor k), whatever
+//                            grating the turret stands at (-1: the turret's own)
 //   a status device that does not acknowledge: NakDevice = 17 (sim_bus.h).
 // Run-time keys of qpcam_sim_get / qpcam_sim_pci_get: SpectWavePosition, SpectAperturePosition,
 // SpectGrating, SpectStoredStep (bank 0 register 234 as a 32-bit value), SpectStoredAperture,
 // SpectParkFlag, SpectMoves (moves of the motor controller), SpectPulses0 / SpectPulses1 (the last
-// move's controller steps of motor 0 / 1), SpectLatchWrites; qpcam_sim_set also takes
+// move's controller steps of motor 0 / 1), SpectLatchWrites, SpectWaveTravel (steps the wavelength
+// drive moved, either way); qpcam_sim_set also takes
 // ClearSpectWrites, which empties the write record of device 16 (qpcam_sim_device_write).
 //
 // Threads: called with the head's lock held.

@@ -168,7 +168,8 @@ uint32_t TSpectrograph::GetGrating(int32_t &grating) {
   grating = 0;
   if (!HasUnit()) return kNoUnit;
   if (ReadPort(kSensorPort) != kOk) return kFailed;
-  if (Input(kShutterPort, kTurretBusy)) return kFailed;
+  // The busy input lives on the shutter port: read afresh, or a turret once seen busy stays busy.
+  if (ReadPort(kShutterPort) != kOk || Input(kShutterPort, kTurretBusy)) return kFailed;
   Output(kShutterPort, kSensorPower) = 1;
   const bool powered = WritePort(kShutterPort) == kOk;
   const bool read = powered && ReadPort(kSensorPort) == kOk;
@@ -393,14 +394,20 @@ uint32_t TSpectrograph::SetWavelength(float wavelength) {
   }
   const int32_t target = StepsOfWavelength(grating, wavelength);
   if (target < unit_->minPosition || target > unit_->maxPosition) return kFailed;
+  if (SetCurrentWaveSteps(kUnknownStep) != kOk || StoreWavelength(-1.0f) != kOk) return kFailed;
+  limitEscaped_ = false;
+  if (CheckDriveLimits() != kOk) return kDriveFault;
+  if (limitEscaped_) {
+    // The drive left a limit and was searched again while being checked: the move starts from there.
+    if (GetCurrentWaveSteps(current) != kOk || current == kUnknownStep) return kFailed;
+    if (SetCurrentWaveSteps(kUnknownStep) != kOk || StoreWavelength(-1.0f) != kOk) return kFailed;
+  }
   int64_t distance = int64_t{target} - current;
   const bool up = distance >= 0;
   distance = up ? distance : -distance;
   if (distance > INT32_MAX) return kFailed;
   Output(kWavelengthPort, kUp) = up ? 1 : 0;
   Output(kWavelengthPort, kHalve) = 1;
-  if (SetCurrentWaveSteps(kUnknownStep) != kOk || StoreWavelength(-1.0f) != kOk) return kFailed;
-  if (CheckDriveLimits() != kOk) return kDriveFault;
   auto move = [&](int32_t steps) {
     if (NewProtocol()) {
       Output(kWavelengthPort, kHalve) = 1;
@@ -416,7 +423,10 @@ uint32_t TSpectrograph::SetWavelength(float wavelength) {
     Pause(100);
     failed = move(1000) != kOk || failed;
   }
+  limitEscaped_ = false;
   if (CheckDriveLimits() != kOk) return kDriveFault;
+  // A drive searched again after the move stands at its home, not at the target.
+  if (limitEscaped_) return kFailed;
   if (SetCurrentWaveSteps(target) != kOk) return kFailed;
   StoreWavelength(wavelength * unit_->linesPerMm[grating - 1] / 1200.0f);
   return failed ? kFailed : kOk;
@@ -558,6 +568,7 @@ uint32_t TSpectrograph::CheckDriveLimits() {
   SetCurrentWaveSteps(kEscapedStep);
   ResetWavelength(1);
   escapingLimit_ = false;
+  limitEscaped_ = true;
   return kOk;
 }
 

@@ -114,6 +114,7 @@ class TSpectrograph {
   uint8_t apertureFirstReset_ = 1;
   uint8_t waveFirstReset_ = 1;
   bool escapingLimit_ = false;
+  bool limitEscaped_ = false;  // the last CheckDriveLimits moved the drive off a limit and searched
 };
 
 // Gives the controller its spectrograph object (InitializeDevice).

@@ -165,9 +165,6 @@ uint32_t TSpectrograph::ResetWavelengthNewUnit(int32_t mode) {
     if (RampMove(kWavelength, 6000, 0) != kOk) return kFailed;
     Pause(10);
   }
-  Output(kWavelengthPort, kEnable) = 1;
-  WritePort(kWavelengthPort);
-  const int32_t saved[3] = {waveRamp_[0], waveRamp_[1], waveRamp_[2]};
   int up = 0;
   if (!parked) {
     int32_t stored = 0;
@@ -176,6 +173,11 @@ uint32_t TSpectrograph::ResetWavelengthNewUnit(int32_t mode) {
       if (folded >= -129999 && folded <= -1401) up = 1;
     }
   }
+  // As on the older units: a search that does not finish leaves the position unknown.
+  if (SetCurrentWaveSteps(kUnknownStep) != kOk) return kFailed;
+  Output(kWavelengthPort, kEnable) = 1;
+  WritePort(kWavelengthPort);
+  const int32_t saved[3] = {waveRamp_[0], waveRamp_[1], waveRamp_[2]};
   const int halve = mode != 0 ? 1 : 0;
   const uint32_t result = [&]() -> uint32_t {
     if (waveFirstReset_) {

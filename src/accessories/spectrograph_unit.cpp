@@ -381,11 +381,13 @@ uint32_t BlockWrite(TSpectrographUnit &unit, std::initializer_list<uint8_t> byte
   return status == RC_SUCCESS ? kOk : kFailed;
 }
 
+// The read's first two buffer bytes carry its bank and register, so a single byte is read as two.
 uint32_t BlockRead(TSpectrographUnit &unit, uint8_t bank, uint8_t reg, uint8_t *out, uint32_t length) {
   std::vector<uint8_t> buffer(std::max<uint32_t>(length, 2), 0);
   buffer[0] = bank;
   buffer[1] = reg;
-  const uint32_t status = unit.controller->I2CBurstRead(kBlockAddress, length, buffer.data());
+  const uint32_t status =
+      unit.controller->I2CBurstRead(kBlockAddress, static_cast<uint32_t>(buffer.size()), buffer.data());
   std::memcpy(out, buffer.data(), length);
   return status == RC_SUCCESS ? kOk : kFailed;
 }
