@@ -318,10 +318,12 @@ TEST_F(TriggerBoardBlackBox, ForcedSeriesOnTheEdgeRecord) {
     sim_.edge(0, i, &asserted, &times[i]);
     EXPECT_EQ(asserted, i % 2 == 0 ? 1 : 0) << "edges alternate, asserted first";
   }
+  // The library's clock counts whole microseconds: a wait may end up to 1 us early in nanoseconds.
+  constexpr int64_t kClockStep = 1'000;
   for (uint32_t p = 0; p < 5; ++p) {
-    EXPECT_GE(times[2 * p + 1] - times[2 * p], 300'000) << "a pulse lasts its width less 0.7 ms";
+    EXPECT_GE(times[2 * p + 1] - times[2 * p], 300'000 - kClockStep) << "a pulse lasts its width less 0.7 ms";
     if (p > 0) {
-      EXPECT_GE(times[2 * p] - times[2 * p - 1], 2'000'000) << "pulses follow the interval";
+      EXPECT_GE(times[2 * p] - times[2 * p - 1], 2'000'000 - kClockStep) << "pulses follow the interval";
     }
   }
 
