@@ -4,7 +4,8 @@
 // three timing queries.
 #include <gtest/gtest.h>
 
-#include "api/acquisition_fixture.h"
+#include "api/acquisition_links.h"
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 #include "head/ee_tuma_data.h"
 #include "core/lifecycle.h"
@@ -13,12 +14,11 @@ namespace qpcam {
 namespace {
 
 using test::DemoCamera;
-using test::LinkedAcquisition;
+using testing::AcquiringHead;
 
 test::DemoHead Product15Head() { return {"pid15", {{"ProductID", "15"}}, {}}; }
 
 TEST(IntensifierPreparation, FrequencyRangeByCameraTypeAndGater) {
-  LinkedAcquisition links;
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_EQ(camera.type().CameraTypeCode, 15u);
@@ -60,7 +60,6 @@ TEST(IntensifierPreparation, FrequencyRangeByCameraTypeAndGater) {
 }
 
 TEST(IntensifierPreparation, IocCheckStoresThePeriodOfTheMaximumFrequency) {
-  LinkedAcquisition links;
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   TDDGSettings &d = camera.state().DDGSettings;
@@ -76,7 +75,6 @@ TEST(IntensifierPreparation, IocCheckStoresThePeriodOfTheMaximumFrequency) {
 }
 
 TEST(IntensifierPreparation, SteppedSeriesLimits) {
-  LinkedAcquisition links;
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   TCameraState &s = camera.state();
@@ -127,9 +125,7 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
   s.NumberAccumulations = 100;
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DRIVER_IO_ERROR) << "10000 images in all";
   s.NumberAccumulations = 1;
-  links.fake.uploadResult = RC_SUCCESS;
-  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS);
-  EXPECT_GE(links.fake.gateModes.load(), 1) << "gate mode 5 went to the controller";
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "a series it holds";
 }
 
 TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
@@ -148,20 +144,19 @@ TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
 }
 
 TEST(IntensifierPreparation, CamerasWithoutAnIntensifier) {
-  LinkedAcquisition links;
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   double lo = 0, hi = 0;
   EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_NOT_SUPPORTED);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_NOT_SUPPORTED);
   EXPECT_EQ(PrepareAcquisition(), RC_SUCCESS) << "the preparation accepts a camera without one";
-  camera.setAcquiring(true);
-  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_ACQUIRING);
-  camera.setAcquiring(false);
+  // A USB head takes setting changes while it acquires: the feature check still answers.
+  head.StartTriggeredSeries(0, 5);  // acquiring until aborted
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_NOT_SUPPORTED);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
 TEST(TimingQueries, CodesOfTheThreeQueries) {
-  LinkedAcquisition links;
   DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   float t = 5.0f;

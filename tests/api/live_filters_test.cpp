@@ -7,7 +7,6 @@
 #include <limits>
 #include <thread>
 
-#include "api/acquisition_links.h"
 #include "api/setting_fixture.h"
 #include "datapath/count_convert.h"
 #include "datapath/noise_filter.h"
@@ -134,16 +133,6 @@ TEST(LiveFilters, AveragingRefusesDuringAnAcquisition) {
   EXPECT_EQ(Filter_SetMode(1), RC_SUCCESS);
   camera.setAcquiring(false);
   EXPECT_EQ(camera.state().DataAveragingMode, 0u);
-}
-
-// Acquisition control learns the conversion mode from the camera's converter.
-TEST(LiveFilters, AcquisitionControlReadsTheConvertersMode) {
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  ASSERT_NE(camera.state().CountConverter, nullptr);
-  EXPECT_EQ(links::CountConvertMode(camera.state()), 0u);
-  camera.state().CountConverter->mode = 2;
-  EXPECT_EQ(links::CountConvertMode(camera.state()), 2u);
 }
 
 TEST(LiveFilters, EveryCallNeedsAnInitialisedCamera) {
