@@ -70,7 +70,7 @@ class HostUsbHead {
   ~HostUsbHead() {
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;  // the next head counts its own bus
+    RefreshSystemCounts();  // the bus as it is without the head
   }
   HostUsbHead(const HostUsbHead &) = delete;
   HostUsbHead &operator=(const HostUsbHead &) = delete;

@@ -3,6 +3,7 @@
 // copies, the marking of retrieved images, a ring that ran ahead of the host, 16-bit saturation,
 // and sizes whose 32-bit products would wrap past the host's array.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -11,6 +12,10 @@
 #include <string>
 
 #include "api/host_acquisition.h"
+#include "blackbox/host_fixture.h"
+#include "core/attach.h"
+#include "core/guards.h"
+#include "transport/pci_sim_fixture.h"
 #include "core/camera_table.h"
 #include "datapath/acquired_data_filter.h"
 
@@ -412,6 +417,31 @@ TEST_F(Retrieval, DmaTransfersAndParameters) {
   int32_t usage = 0;
   EXPECT_EQ(GetFIFOUsage(&usage), RC_NOT_AVAILABLE) << "camera type 5 has no FIFO register";
   EXPECT_EQ(GetFIFOUsage(nullptr), RC_P1_INVALID);
+}
+
+// A PCI card's DMA read before its buffer holds a transfer, and its size check.
+TEST(RetrievalCard, DmaDataOfAPciCard) {
+  ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
+  const std::string library = blackbox::ConfigFolder("dma_card", {{"DemoMode", "0"}});
+  // The card's head is the shipped one: its sensor and clock are its description's.
+  testing::PciSimulator card(testing::CardSection(1, "HeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n"), 1);
+  if (!InitSemaphore()) InitSdkOnAttach();
+  RefreshSystemCounts();
+  int32_t cameras = 0, handle = 0;
+  ASSERT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
+  ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+  ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+  ASSERT_EQ(Initialize(library.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, kWidth, 1, kHeight), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  std::vector<int32_t> dma(2 * P, -1);
+  EXPECT_EQ(GetAllDMAData(dma.data(), P), RC_NO_NEW_DATA) << "nothing written yet";
+  EXPECT_EQ(dma[0], -1);
+  EXPECT_EQ(GetAllDMAData(dma.data(), 2 * P), RC_P2_INVALID);
+  ShutDown();
+  RefreshSystemCounts();
 }
 
 TEST_F(Retrieval, CircularBufferQueries) {

@@ -79,7 +79,7 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   TCameraState &s = camera.state();
   TDDGSettings &d = s.DDGSettings;
-  s.AcquisitionMode = 3;
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
   d.GateMode = 5;
   d.GateDelayStep.Kind = 0;
   d.GateDelayStep.P1[0] = 1000;  // ps per image
@@ -102,29 +102,29 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
     SCOPED_TRACE(c.name);
     d.GateDelay = c.delay;
     d.GateDelayStep.P1[0] = c.step;
-    s.TriggerMode = static_cast<uint8_t>(c.trigger);
+    ASSERT_EQ(SetTriggerMode(static_cast<int32_t>(c.trigger)), RC_SUCCESS);
     d.IOCEnabled = c.ioc;
     uint32_t allowed = 12345;
     EXPECT_EQ(kvsys_ValidateNumberKinetics(c.requested, &allowed), RC_SUCCESS);
     EXPECT_EQ(allowed, c.allowed);
   }
-  s.AcquisitionMode = 1;
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
   uint32_t allowed = 0;
   EXPECT_EQ(kvsys_ValidateNumberKinetics(20000, &allowed), RC_SUCCESS);
   EXPECT_EQ(allowed, 20000u) << "not a series: the request";
 
   // The preparation refuses a series the delay generator cannot hold.
-  s.AcquisitionMode = 3;
-  s.NumberKinetics = 20000;
-  s.TriggerMode = 0;
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(20000), RC_SUCCESS);
+  ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
   d.IOCEnabled = 0;
   d.GateDelay = 0;
   d.GateDelayStep.P1[0] = 1000;
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DRIVER_IO_ERROR);
-  s.NumberKinetics = 100;
-  s.NumberAccumulations = 100;
+  ASSERT_EQ(SetNumberKinetics(100), RC_SUCCESS);
+  ASSERT_EQ(SetNumberAccumulations(100), RC_SUCCESS);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DRIVER_IO_ERROR) << "10000 images in all";
-  s.NumberAccumulations = 1;
+  ASSERT_EQ(SetNumberAccumulations(1), RC_SUCCESS);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "a series it holds";
 }
 
