@@ -162,8 +162,8 @@ TEST(MergeExport, EntryChecksInOrder) {
   std::vector<int32_t> out(5, -1);
   float start = -1, step = -1;
   EXPECT_EQ(Merge(values.data(), 2, 8, 5, coeff.data(), 1, 1, out.data(), &start, &step), RC_NOT_INITIALIZED);
-  DemoCamera camera{test::TumaUsbHead()};
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  testing::AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   const struct {
     const char *what;
     uint32_t got, code;
@@ -188,9 +188,9 @@ TEST(MergeExport, EntryChecksInOrder) {
   EXPECT_EQ(start, 101.0f);
   EXPECT_EQ(step, 1.75f);
   EXPECT_EQ(out[0], 1);
-  camera.setAcquiring(true);
+  head.StartTriggeredSeries(0, 5);  // acquiring until aborted
   EXPECT_EQ(Merge(values.data(), 2, 8, 5, coeff.data(), 1, 1, out.data(), &start, &step), RC_ACQUIRING);
-  camera.setAcquiring(false);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
 }  // namespace
