@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "api/acquisition_links.h"
 #include "datapath/reference_images.h"
 #include "api/amplifier_settings.h"
 #include "api/count_convert_settings.h"
@@ -158,7 +157,7 @@ uint32_t Rebuild(const TCamera &c, bool &returnNow) {
   if (result != RC_SUCCESS) return result;
 
   // The configuration's own result does not decide the preparation; the set-up after it reports.
-  if (t.SettingsChanged[c.index].load() != 0) links::ConfigureCamera(*c.controller, s);
+  if (t.SettingsChanged[c.index].load() != 0) c.controller->ConfigureCamera(s);
   t.SettingsChanged[c.index] = 0;
   return RC_SUCCESS;
 }
@@ -170,10 +169,10 @@ uint32_t ControllerSteps(const TCamera &c, uint8_t changedOnEntry, uint32_t inte
     if (status != RC_SUCCESS) return status;
   }
   if (m.fpgaHead == 0 || m.acquisitionPrepared == 0) {
-    const uint32_t status = links::SetupAcquisition(m, *c.state, changedOnEntry);
+    const uint32_t status = m.SetupAcquisition(*c.state, changedOnEntry);
     if (status != RC_SUCCESS) return status;
   }
-  if (m.acquisitionPrepared == 0) return links::PrepareAcquisition(m);
+  if (m.acquisitionPrepared == 0) return m.PrepareAcquisition();
   return RC_SUCCESS;
 }
 
@@ -321,9 +320,9 @@ uint32_t Start(uint32_t index) {
 
   const uint32_t gateMode = s.DDGSettings.GateMode;
   if (!m.isUSB)
-    links::SetGateMode(m, gateMode);
+    m.SetGateMode(gateMode);
   else if (m.mcpDacPresent)
-    links::SetUSBGateMode(m, gateMode);
+    m.SetUSBGateMode(gateMode);
 
   NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   t.WaitCancelled[index] = 0;
@@ -333,7 +332,7 @@ uint32_t Start(uint32_t index) {
   // Every image of the new acquisition is new to the host.
   t.LastRetrievedImage[index] = 0;
   g_stateUnknownLogged[index] = false;
-  const uint32_t result = links::StartAcquisition(m);
+  const uint32_t result = m.StartAcquisition();
   if (startUpWait && s.TriggerMode == kSoftwareTrigger) {
     // The time of the program this start compiled: a refresh here would set up the running
     // acquisition again.
@@ -359,7 +358,7 @@ uint32_t Abort(uint32_t index) {
   // The status changes under the lock, so that a start on another thread is never shown as idle.
   NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   Micro *controller = t.Controllers[index];
-  const uint32_t result = controller ? links::AbortAcquisition(*controller) : RC_NOT_INITIALIZED;
+  const uint32_t result = controller ? controller->AbortAcquisition() : RC_NOT_INITIALIZED;
   if (t.CameraStatus[index].load() != kCameraInitializingOrFailed) t.CameraStatus[index] = kCameraIdle;
   return result;
 }
@@ -392,7 +391,7 @@ uint32_t GetStatusOf(uint32_t index, int32_t &status) {
   if (state < kDeviceAcquiring && RecordedErrorAborts(recorded)) {
     // The device stopped on an error it recorded: the host learns of the error, not of an end.
     status = recorded;
-    if (controller) links::AbortAcquisition(*controller);
+    if (controller) controller->AbortAcquisition();
     t.CameraStatus[index] = kCameraIdle;
   } else if (state < kDeviceAcquiring) {
     status = RC_IDLE;
@@ -401,11 +400,11 @@ uint32_t GetStatusOf(uint32_t index, int32_t &status) {
     const uint16_t error = t.LastAcquisitionError[index].load();
     status = error != 0 ? error : RC_ACQUIRING;
     if (RecordedErrorAborts(error)) {
-      if (controller) links::AbortAcquisition(*controller);
+      if (controller) controller->AbortAcquisition();
       t.CameraStatus[index] = kCameraIdle;
     }
   } else {
-    if (controller) links::AbortAcquisition(*controller);
+    if (controller) controller->AbortAcquisition();
     t.CameraStatus[index] = kCameraIdle;
     status = RC_HARDWARE_ABORT;
   }

@@ -1,7 +1,6 @@
 // Exports of the header's "Image retrieval" section.
 #include <algorithm>
 #include "api/acquisition_control_work.h"
-#include "api/acquisition_links.h"
 #include "api/retrieval_work.h"
 #include "controller/micro.h"
 #include "core/attach.h"
@@ -210,7 +209,7 @@ extern "C" QPCAM_API uint32_t GetTotalNumberImagesAcquired(int32_t *index) {
     NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     Micro *controller = CameraTable().Controllers[CurrentCamera()];
     uint32_t count = 0;
-    if (controller) links::GetTotalImagesAcquired(*controller, count);
+    if (controller) controller->GetTotalImagesAcquired(count);
     *index = static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
     return RC_SUCCESS;
   });

@@ -59,10 +59,10 @@ void ApplyIntensifierGateSettings(Micro &controller, TCameraState &state) {
   } else if (controller.mcpDacPresent) {
     controller.SetMCPGain(state.EMCCDGain);
   }
-  links::SetFPGAControlMode(controller, state);
+  controller.SetFPGAControlMode(state);
   if (state.DDGSettings.GateMode == kGateModeDelayGenerator)
-    links::SetFPGAGateTimes(controller, state.DDGT0Ns, state.DDGDelayPs, state.DDGWidthPs,
-                            state.DDGSettings.OpticalWidthEnabled);
+    controller.SetFPGAGateTimes(state.DDGT0Ns, state.DDGDelayPs, state.DDGWidthPs,
+                                state.DDGSettings.OpticalWidthEnabled != 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ uint32_t CheckIOCTimings(uint32_t index) {
     if (controller.IsProductID15())
       CheckIOCTimingsImpl(state, maximum);
     else if (state.FPGAGateTimingEnabled)
-      links::WriteIOCTimings(controller, maximum, state);
+      controller.WriteIOCTimings(maximum, state);
   }
   return result;
 }
@@ -135,9 +135,9 @@ uint32_t PrepareDravo(uint32_t index, void *progress, void *context, uint32_t mo
   TCameraState &state = *t.CameraStates[index];
   uint32_t result = RC_SUCCESS;
   if (!controller.isUSB)
-    result = links::SetGateMode(controller, kGateModeDelayGenerator);
+    result = controller.SetGateMode(kGateModeDelayGenerator);
   else if (controller.mcpDacPresent)
-    result = links::SetUSBGateMode(controller, kGateModeDelayGenerator);
+    result = controller.SetUSBGateMode(kGateModeDelayGenerator);
   else
     result = RC_NOT_USB_INTENSIFIED;
   if (result != RC_SUCCESS) return result;
@@ -146,7 +146,7 @@ uint32_t PrepareDravo(uint32_t index, void *progress, void *context, uint32_t mo
     if (state.FPGAGateTimingEnabled) {
       ApplyIntensifierGateSettings(controller, state);
       kvsys_CheckIOCTimings();
-      links::StrobeFPGAGateRegister(controller, state.DDGSettings.IOCEnabled, state.TriggerMode);
+      controller.StrobeFPGAGateRegister(state.DDGSettings.IOCEnabled, state.TriggerMode);
     }
     return RC_SUCCESS;
   }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "api/acquisition_control_work.h"
-#include "api/acquisition_links.h"
 #include "api/exposure_settings.h"
 #include "api/readout_regions.h"
 #include "controller/micro.h"
@@ -12,6 +11,7 @@
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "datapath/acquired_data_filter.h"
+#include "datapath/count_convert.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam::retrieval {
@@ -39,7 +39,7 @@ bool KineticModes(const TCameraState &s) {
   return s.AcquisitionMode == 3 || (s.AcquisitionMode == 6 && s.AcquisitionModeKind == 1);
 }
 
-bool CountConversionOn(const TCameraState &s) { return links::CountConvertMode(s) != 0; }
+bool CountConversionOn(const TCameraState &s) { return s.CountConverter && s.CountConverter->mode != 0; }
 
 void Saturate(const int32_t *from, uint16_t *to, size_t count) {
   for (size_t i = 0; i < count; ++i) to[i] = Saturate16(from[i]);
@@ -52,9 +52,9 @@ bool SizeMatches(uint32_t index, int64_t pixels, uint64_t images, uint32_t size)
 }
 
 uint32_t Copy(Micro &c, int32_t *dest, uint32_t image) {
-  return links::CopyImageData32(c, reinterpret_cast<uint32_t *>(dest), image, false);
+  return c.CopyImageData32(reinterpret_cast<uint32_t *>(dest), image, 0);
 }
-uint32_t Copy(Micro &c, uint16_t *dest, uint32_t image) { return links::CopyImageData16(c, dest, image, false); }
+uint32_t Copy(Micro &c, uint16_t *dest, uint32_t image) { return c.CopyImageData16(dest, image, 0); }
 
 // The accumulation a filter-mode-2 preparation turned into a series, as the host set it up.
 void RestoreAccumulation(uint32_t index, TCameraState &s) {
@@ -218,7 +218,7 @@ uint32_t ReadNew(uint32_t index, T *array, uint32_t size, bool viaWide) {
   if (series) {
     // The images acquired so far, never more than the host's array holds.
     uint32_t acquired = 0;
-    links::GetTotalImagesAcquired(*controller, acquired);
+    controller->GetTotalImagesAcquired(acquired);
     const uint64_t n = std::min<uint64_t>(acquired, K);
     if (n == 0) return RC_NO_NEW_DATA;
     uint32_t result = RC_SUCCESS;
@@ -335,7 +335,7 @@ uint32_t AvailableRange(uint32_t index, int32_t &first, int32_t &last) {
   Micro *controller = index < MaxCameras ? CameraTable().Controllers[index] : nullptr;
   if (!controller) return RC_NOT_INITIALIZED;
   uint32_t a = static_cast<uint32_t>(first), b = static_cast<uint32_t>(last);
-  const uint32_t status = links::GetAvailableImageRange(*controller, a, b);
+  const uint32_t status = controller->GetAvailableImageRange(a, b);
   first = static_cast<int32_t>(std::min<uint32_t>(a, INT32_MAX));
   last = static_cast<int32_t>(std::min<uint32_t>(b, INT32_MAX));
   return status;
@@ -375,7 +375,7 @@ uint32_t ReadMostRecent(uint32_t index, int32_t *array, uint32_t size) {
   NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   Micro *controller = CameraTable().Controllers[index];
   if (!controller) return RC_NOT_INITIALIZED;
-  return links::CopyMostRecentImage32(*controller, reinterpret_cast<uint32_t *>(array));
+  return controller->CopyMostRecentImage32(reinterpret_cast<uint32_t *>(array));
 }
 
 uint32_t ReadMostRecent16(uint32_t index, uint16_t *array, uint32_t size) {
@@ -393,7 +393,7 @@ uint32_t ReadMostRecent16(uint32_t index, uint16_t *array, uint32_t size) {
   NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   Micro *controller = CameraTable().Controllers[index];
   if (!controller) return RC_NOT_INITIALIZED;
-  return links::CopyMostRecentImage16(*controller, array);
+  return controller->CopyMostRecentImage16(array);
 }
 
 }  // namespace qpcam::retrieval

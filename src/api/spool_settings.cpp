@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/acquisition_links.h"
+#include "controller/micro.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "qpcam/qpcam.h"
@@ -30,7 +30,7 @@ uint32_t SetSpool(const TSettingCamera &camera, int32_t active, uint32_t method,
 uint32_t SpoolProgress(const TSettingCamera &camera) {
   if (!camera.Controller || CameraTable().CameraStatus[camera.Index] != kCameraAcquiring) return 0;
   uint32_t count = 0;
-  links::GetTotalImagesAcquired(*camera.Controller, count);
+  camera.Controller->GetTotalImagesAcquired(count);
   return count;
 }
 

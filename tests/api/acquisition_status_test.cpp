@@ -1,9 +1,10 @@
 // GetStatus, GetAcquisitionProgress and GetFIFOUsage over a camera slot of the tests' own whose
 // device answers as the test says: every device state, recorded errors, a failed query, and the
-// FIFO level.
+// FIFO level. The controller is the library's own; the device counts the aborts it is sent.
 #include <gtest/gtest.h>
 
-#include "api/acquisition_fixture.h"
+#include <atomic>
+
 #include "controller/micro.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
@@ -26,6 +27,11 @@ class StatusCard : public DevicePCI {
   }
   uint32_t GetFIFOUsage() override { return fifoVersion; }
   uint32_t GetFIFOValue() override { return fifoValue; }
+  uint32_t AbortAcquisition() override {
+    ++aborts;
+    return RC_SUCCESS;
+  }
+  std::atomic<int> aborts{0};
   uint32_t GetAcquisitionProgress(int32_t *a, int32_t *s) override {
     *a = accumulations;
     *s = series;
@@ -57,7 +63,6 @@ class StatusSlot : public ::testing::Test {
     t.CameraStates[0] = nullptr;
     FilterMode() = 0;
   }
-  test::LinkedAcquisition links;
   StatusCard *card = nullptr;
 };
 
@@ -92,12 +97,12 @@ TEST_F(StatusSlot, DeviceStatesAndRecordedErrors) {
     CameraTable().CameraStatus[0] = kCameraAcquiring;
     CameraTable().LastAcquisitionError[0] = c.error;
     card->state = c.device;
-    const int before = links.fake.aborts.load();
+    const int before = card->aborts.load();
     int32_t status = 0;
     ASSERT_EQ(GetStatus(&status), RC_SUCCESS);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(CameraTable().CameraStatus[0].load(), c.cameraStatus);
-    EXPECT_EQ(links.fake.aborts.load() - before, c.aborts);
+    EXPECT_EQ(card->aborts.load() - before, c.aborts);
     if (c.cameraStatus == kCameraIdle) {
       ASSERT_EQ(GetStatus(&status), RC_SUCCESS);
       EXPECT_EQ(status, static_cast<int32_t>(RC_IDLE)) << "the next call";

@@ -1,12 +1,13 @@
-// The background and float-data exports through the C interface on a demo camera whose copy-out is
-// the tests' store: captures by float reads, the corrected reads, the preparation's check of the
-// stored data, the order of the checks, and the images freed with the last camera.
+// The background and float-data exports through the C interface on the simulated USB head: captures
+// by float reads, the corrected reads, the preparation's check of the stored data, the order of the
+// checks, and the images freed with the last camera. The head's test image rises by one count per
+// column, so an area moved right by d columns reads d counts more at every pixel.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "api/acquisition_fixture.h"
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 #include "datapath/reference_images.h"
 
@@ -14,7 +15,7 @@ namespace qpcam {
 namespace {
 
 using test::DemoCamera;
-using test::LinkedAcquisition;
+using testing::AcquiringHead;
 
 constexpr uint32_t kWidth = 6, kHeight = 4, P = kWidth * kHeight;
 
@@ -22,59 +23,62 @@ class FloatData : public ::testing::Test {
  protected:
   void SetUp() override {
     reference_images::Free();
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
     ASSERT_EQ(SetDataType(1), RC_SUCCESS);
-    ASSERT_EQ(SetImage(1, 1, 1, kWidth, 1, kHeight), RC_SUCCESS);
-    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
   }
   void TearDown() override {
     SetAcquisitionType(0);
     SetDataType(1);
     reference_images::Free();
   }
-  // Image 1 of the store: pixel i reads base + i.
-  void Image(int64_t base) {
-    links.fake.images.clear();
-    links.fake.Fill(1, 1, P, base - 5);
+  // A single scan of the area moved right by d columns.
+  void Image(int32_t d) {
+    ASSERT_EQ(SetImage(1, 1, 1 + d, kWidth + d, 1, kHeight), RC_SUCCESS);
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+    ASSERT_TRUE(testing::WaitForIdle()) << head.log();
+    ASSERT_EQ(testing::AcquiredImages(), 1) << head.log();
   }
+  // Pixel i of the area moved right by d columns.
+  static int32_t Counts(int32_t d, uint32_t i) { return testing::ImagePixel(1, i, kWidth) + d; }
   std::vector<float> Read(uint32_t status = RC_SUCCESS) {
     std::vector<float> out(P, -1.0f);
     EXPECT_EQ(GetAcquiredFloatData(out.data(), P), status);
     return out;
   }
 
-  LinkedAcquisition links;
-  DemoCamera camera{test::TumaUsbHead()};
+  AcquiringHead head{kWidth, kHeight};
 };
 
 TEST_F(FloatData, CapturesAndCorrectedReads) {
   // A background acquisition: the plain counts, stored as the background.
   ASSERT_EQ(SetAcquisitionType(1), RC_SUCCESS);
-  Image(100);
+  Image(0);
   auto out = Read();
-  for (uint32_t i = 0; i < P; ++i) EXPECT_EQ(out[i], float(100 + i));
+  for (uint32_t i = 0; i < P; ++i) EXPECT_EQ(out[i], float(Counts(0, i)));
   std::vector<int32_t> background(P);
   ASSERT_EQ(GetBackground(background.data(), P), RC_SUCCESS);
-  for (uint32_t i = 0; i < P; ++i) EXPECT_EQ(background[i], int32_t(100 + i));
+  for (uint32_t i = 0; i < P; ++i) EXPECT_EQ(background[i], Counts(0, i));
   // Integer reads capture nothing.
-  Image(7);
+  Image(5);
   std::vector<int32_t> counts(P);
   ASSERT_EQ(GetAcquiredData(counts.data(), P), RC_SUCCESS);
+  EXPECT_EQ(counts[0], Counts(5, 0));
   ASSERT_EQ(GetBackground(background.data(), P), RC_SUCCESS);
-  EXPECT_EQ(background[0], 100);
+  EXPECT_EQ(background[0], Counts(0, 0));
 
   // A reference acquisition needs the background at preparation; it stores counts - background.
   ASSERT_EQ(SetAcquisitionType(2), RC_SUCCESS);
   ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
-  Image(300);
+  Image(3);
   out = Read();
-  EXPECT_EQ(out[0], 300.0f) << "the plain counts";
+  EXPECT_EQ(out[0], float(Counts(3, 0))) << "the plain counts";
   EXPECT_EQ(reference_images::ReferenceSize(), P);
-  EXPECT_FLOAT_EQ(reference_images::ReferenceMean(), 200.0f);
+  EXPECT_FLOAT_EQ(reference_images::ReferenceMean(), 3.0f);
 
-  // Normal acquisitions against both.
+  // Normal acquisitions against both: 8 counts over the background, a reference of 3.
   ASSERT_EQ(SetAcquisitionType(0), RC_SUCCESS);
-  Image(150);
   const struct {
     int32_t type;
     double (*expected)(double v, double r);
@@ -83,26 +87,24 @@ TEST_F(FloatData, CapturesAndCorrectedReads) {
       {4, [](double v, double r) { return v * 100 / r; }},
       {3, [](double v, double r) { return (1 - v / r) * 100; }},
       {6, [](double v, double r) { return std::log10(r / v); }},
-      {16, [](double v, double r) { return v * 200 / r; }},
+      {16, [](double v, double r) { return v * 3 / r; }},  // the reference's mean over each pixel's
   };
   for (const auto &t : types) {
     ASSERT_EQ(SetDataType(t.type), RC_SUCCESS);
     ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << "background and reference of P values";
+    Image(8);  // a preparation makes new stores
     out = Read();
-    for (uint32_t i = 0; i < P; ++i) {
-      const double v = 150.0 + i - (100.0 + i), r = 200;
-      ASSERT_NEAR(out[i], t.expected(v, r), 1e-4) << "type " << t.type << " pixel " << i;
-    }
+    for (uint32_t i = 0; i < P; ++i) ASSERT_NEAR(out[i], t.expected(8, 3), 1e-4) << "type " << t.type << " pixel " << i;
   }
   // Counts keep the plain counts, a reference stored or not.
   ASSERT_EQ(SetDataType(1), RC_SUCCESS);
   out = Read();
-  for (uint32_t i = 0; i < P; ++i) EXPECT_EQ(out[i], float(150 + i));
+  for (uint32_t i = 0; i < P; ++i) EXPECT_EQ(out[i], float(Counts(8, i)));
   // GetNewFloatData converts the newest image the same way.
   ASSERT_EQ(SetDataType(2), RC_SUCCESS);
   std::vector<float> fresh(P);
   ASSERT_EQ(GetNewFloatData(fresh.data(), P), RC_SUCCESS);
-  EXPECT_EQ(fresh[3], 50.0f);
+  EXPECT_EQ(fresh[3], 8.0f);
 }
 
 TEST_F(FloatData, ThePreparationChecksTheStoredData) {
@@ -131,7 +133,7 @@ TEST_F(FloatData, ThePreparationChecksTheStoredData) {
       // A reference capture through a float read of a reference acquisition.
       ASSERT_EQ(SetAcquisitionType(2), RC_SUCCESS);
       ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
-      Image(500);
+      Image(0);
       Read();
     }
     ASSERT_EQ(SetAcquisitionType(c.acquisitionType), RC_SUCCESS);
@@ -156,16 +158,16 @@ TEST_F(FloatData, ChecksInOrderAndFailedReadsWriteNothing) {
       // Checked before anything of the host's size is allocated.
       {"a size of 4 G values", GetAcquiredFloatData(out.data(), 0xFFFFFFFFu), RC_P2_INVALID},
       {"new float read of the wrong size", GetNewFloatData(out.data(), 2 * P), RC_P2_INVALID},
-      {"an image not there", (links.fake.images.clear(), GetAcquiredFloatData(out.data(), P)), RC_NO_NEW_DATA},
+      {"an image not there yet", GetAcquiredFloatData(out.data(), P), RC_NO_NEW_DATA},
   };
   for (const auto &c : cases) EXPECT_EQ(c.got, c.code) << c.what;
   for (float v : out) EXPECT_EQ(v, -1.0f) << "a refused read writes nothing";
   EXPECT_EQ(values[0], 3);
-  camera.setAcquiring(true);
+  head.StartTriggeredSeries(0, 5);  // acquiring until aborted
   EXPECT_EQ(SetBackground(values.data(), P), RC_ACQUIRING);
   EXPECT_EQ(GetBackground(values.data(), 0), RC_ACQUIRING);
   EXPECT_EQ(GetAcquiredFloatData(out.data(), P), RC_ACQUIRING);
-  camera.setAcquiring(false);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
   ASSERT_EQ(SetBackground(values.data(), P), RC_SUCCESS);
   EXPECT_EQ(SetBackground(values.data(), 0), RC_P2_INVALID);
   EXPECT_EQ(reference_images::BackgroundSize(), P) << "kept";

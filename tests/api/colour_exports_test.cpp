@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "api/acquisition_fixture.h"
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 #include "datapath/colour_processing.h"
 
@@ -14,22 +14,12 @@ namespace qpcam {
 namespace {
 
 using test::DemoCamera;
-using test::LinkedAcquisition;
+using testing::HostUsbHead;
 
-// A demo ProductID 7 head whose "ColourChip" section gives its CYMG shift.
-class ColourCamera {
+// The simulated ProductID 7 head whose "ColourChip" section gives its CYMG shift.
+class ColourCamera : public HostUsbHead {
  public:
-  ColourCamera() : dir_(blackbox::ConfigFolder("settings_pid7", {{"ProductID", "7"}})) {
-    std::ofstream(dir_ + "/detector.ini", std::ios::app) << "[ColourChip]\nDeltaX=1\nDeltaY=3\n";
-    if (!InitSemaphore()) InitSdkOnAttach();
-    result_ = ::Initialize(dir_.c_str());
-  }
-  ~ColourCamera() { ::ShutDown(); }
-  uint32_t result() const { return result_; }
-
- private:
-  std::string dir_;
-  uint32_t result_ = 0;
+  ColourCamera() : HostUsbHead({7, "", {}, "", "[ColourChip]\nDeltaX=1\nDeltaY=3\n"}) {}
 };
 
 TEST(ColourExports, DemosaicImageChecksAndSettings) {
@@ -108,9 +98,8 @@ TEST(ColourExports, TheCamerasNewestFrameWithItsPhases) {
   int32_t x = -1, y = -1;
   EXPECT_EQ(GetMostRecentColorImage16(8, 0, r.data(), g.data(), b.data()), RC_NOT_INITIALIZED) << "before any check";
   EXPECT_EQ(GetCYMGShift(&x, &y), RC_NOT_INITIALIZED);
-  LinkedAcquisition links;
   ColourCamera camera;
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  ASSERT_EQ(camera.result(), RC_SUCCESS) << camera.log();
   ASSERT_EQ(GetCYMGShift(&x, &y), RC_SUCCESS);
   EXPECT_EQ(x, 1);
   EXPECT_EQ(y, 3);
@@ -126,8 +115,16 @@ TEST(ColourExports, TheCamerasNewestFrameWithItsPhases) {
   EXPECT_EQ(s.XPhase, (2 - 1 + 1) % 2);
   EXPECT_EQ(s.YPhase, (3 - 1 + 3) % 4);
   EXPECT_EQ(s.Background, 512);
-  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
-  links.fake.Fill(1, 2, 8, 2000);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << camera.log();
+  // No image yet: the read's answer passes through.
+  EXPECT_EQ(GetMostRecentColorImage16(8, 1, r.data(), g.data(), b.data()), RC_NO_NEW_DATA);
+  // Two images until aborted; the newest is the one read.
+  ASSERT_EQ(SetExposureTime(0.001f), RC_SUCCESS);
+  ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << camera.log();
+  testing::SimSet("Trigger", 2);
+  ASSERT_TRUE(testing::WaitForImages(2)) << camera.log();
   const struct {
     const char *what;
     uint32_t got, code;
@@ -140,20 +137,18 @@ TEST(ColourExports, TheCamerasNewestFrameWithItsPhases) {
   };
   for (const auto &c : cases) EXPECT_EQ(c.got, c.code) << c.what;
   ASSERT_EQ(GetMostRecentColorImage16(8, 0, r.data(), g.data(), b.data()), RC_SUCCESS);
-  // The newest image (2) through kernel 0 with the current phases.
+  // The newest image (2) of the area through kernel 0 with the current phases.
   std::vector<uint16_t> in(8), er(8), eg(8), eb(8);
-  for (uint32_t i = 0; i < 8; ++i) in[i] = static_cast<uint16_t>(links.fake.Value(2, i));
+  for (uint32_t i = 0; i < 8; ++i)
+    in[i] = static_cast<uint16_t>(testing::TestPixel(static_cast<int32_t>(2 + i % 4), static_cast<int32_t>(3 + i / 4), 2));
   DemosaicCYMG2x2(in.data(), er.data(), eg.data(), eb.data(), 4, 2, s);
   EXPECT_EQ(r, er);
   EXPECT_EQ(g, eg);
   EXPECT_EQ(b, eb);
-  // No image: the read's answer passes through.
-  links.fake.images.clear();
-  EXPECT_EQ(GetMostRecentColorImage16(8, 1, r.data(), g.data(), b.data()), RC_NO_NEW_DATA);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
 TEST(ColourExports, AMonochromeCameraHasNoColourBuffer) {
-  LinkedAcquisition links;
   DemoCamera camera{test::TumaUsbHead()};
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_EQ(SetImage(1, 1, 1, 4, 1, 2), RC_SUCCESS);
@@ -167,8 +162,8 @@ TEST(MergeExport, EntryChecksInOrder) {
   std::vector<int32_t> out(5, -1);
   float start = -1, step = -1;
   EXPECT_EQ(Merge(values.data(), 2, 8, 5, coeff.data(), 1, 1, out.data(), &start, &step), RC_NOT_INITIALIZED);
-  DemoCamera camera{test::TumaUsbHead()};
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  testing::AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   const struct {
     const char *what;
     uint32_t got, code;
@@ -193,9 +188,9 @@ TEST(MergeExport, EntryChecksInOrder) {
   EXPECT_EQ(start, 101.0f);
   EXPECT_EQ(step, 1.75f);
   EXPECT_EQ(out[0], 1);
-  camera.setAcquiring(true);
+  head.StartTriggeredSeries(0, 5);  // acquiring until aborted
   EXPECT_EQ(Merge(values.data(), 2, 8, 5, coeff.data(), 1, 1, out.data(), &start, &step), RC_ACQUIRING);
-  camera.setAcquiring(false);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The acquired-data filter's exports through the C interface on a demo camera: their checks in
-// order, the keep value of the parameters, and the defaults every Initialize restores.
+// The acquired-data filter's exports through the C interface on a demo camera and on the simulated
+// USB head while it acquires: their checks in order, the keep value of the parameters, and the
+// defaults every Initialize restores.
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 #include "datapath/acquired_data_filter.h"
 
@@ -11,6 +13,7 @@ namespace qpcam {
 namespace {
 
 using test::DemoCamera;
+using testing::AcquiringHead;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -20,8 +23,8 @@ bool SameParameters(const TFilterParameters &a, const TFilterParameters &b) {
 }
 
 TEST(FilterExports, ModeChecks) {
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   int32_t mode = -1;
   ASSERT_EQ(GetFilterMode(&mode), RC_SUCCESS);
   EXPECT_EQ(mode, 0) << "Initialize's default";
@@ -33,19 +36,19 @@ TEST(FilterExports, ModeChecks) {
   ASSERT_EQ(GetFilterMode(&mode), RC_SUCCESS);
   EXPECT_EQ(mode, 1);
   EXPECT_EQ(GetFilterMode(nullptr), RC_P1_INVALID);
-  camera.setAcquiring(true);
+  head.StartTriggeredSeries(0, 5);  // acquiring until aborted
   EXPECT_EQ(SetFilterMode(2), RC_ACQUIRING);
   mode = -5;
   EXPECT_EQ(GetFilterMode(&mode), RC_ACQUIRING);
   EXPECT_EQ(mode, -5) << "not written while acquiring";
   EXPECT_EQ(GetFilterMode(nullptr), RC_P1_INVALID) << "the null check comes first";
-  camera.setAcquiring(false);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
   EXPECT_EQ(FilterMode().load(), 1u);
 }
 
 TEST(FilterExports, ParameterChecksStoreNothingWhenRefused) {
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   const TFilterParameters defaults = FilterParameters();
   EXPECT_TRUE(SameParameters(defaults, TFilterParameters{})) << "Initialize's defaults";
   struct Case {
@@ -83,9 +86,9 @@ TEST(FilterExports, ParameterChecksStoreNothingWhenRefused) {
   EXPECT_EQ(kept.Accept, 0.5f);
   EXPECT_EQ(kept.Smooth, 20);
   EXPECT_EQ(kept.Noise, 0);
-  camera.setAcquiring(true);
+  head.StartTriggeredSeries(0, 5);  // acquiring until aborted
   EXPECT_EQ(::SetFilterParameters(3, 2, 5, 1, 10, 200), RC_ACQUIRING);
-  camera.setAcquiring(false);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
 TEST(FilterExports, InitializeRestoresTheDefaultsForEveryCamera) {

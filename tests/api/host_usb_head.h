@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,6 +36,7 @@ struct HostUsbHeadOptions {
   std::string simKeys;                          // hardware and fault keys of the simulated head
   std::map<std::string, std::string> headKeys;  // the head's description
   std::string model;                            // renames the head's section (its model), when set
+  std::string iniSections;                      // further sections of both detector inis
 };
 
 class HostUsbHead {
@@ -51,6 +53,8 @@ class HostUsbHead {
       test::RenameHeadSection(head, o.model);
       test::RenameHeadSection(library_, o.model);
     }
+    if (!o.iniSections.empty())
+      for (const std::string &folder : {head, library_}) std::ofstream(folder + "/detector.ini", std::ios::app) << o.iniSections;
     LoadSimulator("[Camera1]\nTransport = USB\nProductID = " + std::to_string(o.productId) + "\nHeadIni = " +
                       head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" + o.simKeys,
                   1);
@@ -66,7 +70,7 @@ class HostUsbHead {
   ~HostUsbHead() {
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;  // the next head counts its own bus
+    RefreshSystemCounts();  // the bus as it is without the head
   }
   HostUsbHead(const HostUsbHead &) = delete;
   HostUsbHead &operator=(const HostUsbHead &) = delete;

@@ -1,112 +1,113 @@
-// The retrieval exports through the C interface on a demo camera whose controller copy-out is the
-// tests' store: sizes and ranges as tables, the images each export copies, the marking of
-// retrieved images, 16-bit saturation, and sizes whose 32-bit products would wrap past the host's
-// array.
+// The retrieval exports through the C interface on the simulated USB head, whose images come through
+// the controller's own stores and copy-out: sizes and ranges as tables, the images each export
+// copies, the marking of retrieved images, a ring that ran ahead of the host, 16-bit saturation,
+// and sizes whose 32-bit products would wrap past the host's array.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <string>
 
-#include "api/acquisition_fixture.h"
-#include "api/setting_fixture.h"
+#include "api/host_acquisition.h"
+#include "blackbox/host_fixture.h"
+#include "core/attach.h"
+#include "core/guards.h"
+#include "transport/pci_sim_fixture.h"
+#include "core/camera_table.h"
 #include "datapath/acquired_data_filter.h"
 
 namespace qpcam {
 namespace {
 
-using test::DemoCamera;
-using test::LinkedAcquisition;
+using testing::AcquiringHead;
+using testing::ExpectImage;
+using testing::ExpectUntouched;
+using testing::SimSet;
 
 constexpr uint32_t kWidth = 16, kHeight = 8, P = kWidth * kHeight;
 
-// A demo camera with an image of 16 x 8 pixels, prepared, idle, whose store the test fills.
+// The simulated head with an image of 16 x 8 pixels.
 class Retrieval : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
     ASSERT_EQ(SetDataType(1), RC_SUCCESS);  // one value for the process: no background needed
-    ASSERT_EQ(SetImage(1, 1, 1, kWidth, 1, kHeight), RC_SUCCESS);
-    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
   }
-  void Series(uint32_t images) {
-    ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
-    ASSERT_EQ(SetNumberKinetics(static_cast<int32_t>(images)), RC_SUCCESS);
-    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  void TearDown() override {
+    AbortAcquisition();
+    SetFilterMode(0);
   }
-  // Image n of the store landed in out at image position k.
-  template <class T>
-  void ExpectImage(const std::vector<T> &out, uint32_t k, uint32_t n) {
-    for (uint32_t i = 0; i < P; ++i) {
-      const int64_t v = links.fake.Value(n, i);
-      const int64_t expected = sizeof(T) == 2 ? std::clamp<int64_t>(v, 0, 65535) : v;
-      ASSERT_EQ(static_cast<int64_t>(out[k * P + i]), expected) << "image " << n << " pixel " << i;
-    }
-  }
-  template <class T>
-  void ExpectUntouched(const std::vector<T> &out, uint32_t k, T value) {
-    for (uint32_t i = 0; i < P; ++i) ASSERT_EQ(out[k * P + i], value) << "position " << k << " pixel " << i;
-  }
+  uint32_t LastRetrieved() const { return CameraTable().LastRetrievedImage[CurrentCamera()].load(); }
 
-  LinkedAcquisition links;
-  DemoCamera camera{test::TumaUsbHead()};
+  AcquiringHead head{kWidth, kHeight};
 };
 
 TEST_F(Retrieval, GetImagesCopiesWhatIsThereAndMarksOnlyThat) {
-  links.fake.Fill(1, 5, P);
+  head.StartTriggeredSeries(0, 5);
+  head.Fire(5);
   std::vector<int32_t> out(5 * P, -7);
   int32_t vf = 0, vl = 0;
   EXPECT_EQ(GetImages(3, 7, out.data(), 5 * P, &vf, &vl), RC_NO_NEW_DATA) << "images 6 and 7 are missing";
   EXPECT_EQ(vf, 3);
   EXPECT_EQ(vl, 5);
-  ExpectImage(out, 0, 3);
-  ExpectImage(out, 2, 5);
-  ExpectUntouched(out, 3, -7);
-  ExpectUntouched(out, 4, -7);
-  EXPECT_EQ(CameraTable().LastRetrievedImage[camera.index()].load(), 5u) << "image 7 was never copied";
+  ExpectImage(head, out, 0, 3);
+  ExpectImage(head, out, 2, 5);
+  ExpectUntouched(head, out, 3, -7);
+  ExpectUntouched(head, out, 4, -7);
+  EXPECT_EQ(LastRetrieved(), 5u) << "image 7 was never copied";
   int32_t first = 0, last = 0;
   EXPECT_EQ(GetNumberNewImages(&first, &last), RC_NO_NEW_DATA);
   EXPECT_EQ(first, 5);
   EXPECT_EQ(last, 5);
-  // Images 6 and 7 arrive: the oldest unread image is 6, not 8.
-  links.fake.Fill(6, 8, P);
+  // Images 6 to 8 arrive: the oldest unread image is 6, not 8.
+  head.Fire(3);
   EXPECT_EQ(GetNumberNewImages(&first, &last), RC_SUCCESS);
   EXPECT_EQ(first, 6);
   EXPECT_EQ(last, 8);
   std::vector<int32_t> one(P);
   for (uint32_t n : {6u, 7u, 8u}) {
     ASSERT_EQ(GetOldestImage(one.data(), P), RC_SUCCESS);
-    ExpectImage(one, 0, n);
+    ExpectImage(head, one, 0, n);
   }
   EXPECT_EQ(GetOldestImage(one.data(), P), RC_NO_NEW_DATA);
 }
 
 // A ring that has overwritten its first images: those are reported missing, the rest are copied.
-TEST_F(Retrieval, OverwrittenImagesAreMissingNotStale) {
-  links.fake.Fill(1, 10, P);
-  links.fake.firstValid = 6;
+// The smallest ring the head takes holds a few images of the whole sensor.
+TEST(RetrievalRing, OverwrittenImagesAreMissingNotStale) {
+  AcquiringHead head(1024, 256);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const uint32_t pixels = head.pixels();
+  ASSERT_EQ(SetSizeOfCircularBufferMegaBytes(5), RC_SUCCESS);
+  head.StartTriggeredSeries(0, 5);
+  head.Fire(10);
   int32_t first = 0, last = 0;
   ASSERT_EQ(GetNumberAvailableImages(&first, &last), RC_SUCCESS);
-  EXPECT_EQ(first, 6);
+  ASSERT_GT(first, 1) << "the ring ran past its first images";
   EXPECT_EQ(last, 10);
-  std::vector<int32_t> out(10 * P, -3);
+  const uint32_t held = static_cast<uint32_t>(last - first + 1);
+  std::vector<int32_t> out(10 * size_t{pixels}, -3);
   int32_t vf = 0, vl = 0;
-  EXPECT_EQ(GetImages(1, 10, out.data(), 10 * P, &vf, &vl), RC_NO_NEW_DATA);
-  EXPECT_EQ(vf, 6);
+  EXPECT_EQ(GetImages(1, 10, out.data(), 10 * pixels, &vf, &vl), RC_NO_NEW_DATA);
+  EXPECT_EQ(vf, first);
   EXPECT_EQ(vl, 10);
-  for (uint32_t k = 0; k < 5; ++k) ExpectUntouched(out, k, int32_t(-3));
-  for (uint32_t k = 5; k < 10; ++k) ExpectImage(out, k, k + 1);
+  for (uint32_t k = 0; k < 10 - held; ++k) ExpectUntouched(head, out, k, int32_t(-3));
+  for (uint32_t k = 10 - held; k < 10; ++k) ExpectImage(head, out, k, k + 1);
   EXPECT_EQ(GetNumberNewImages(&first, &last), RC_NO_NEW_DATA);
-  // The oldest unread image of a ring that ran ahead is the oldest it still holds.
-  links.fake.Fill(11, 14, P);
-  links.fake.firstValid = 12;
-  CameraTable().LastRetrievedImage[camera.index()] = 3;
-  std::vector<int32_t> one(P);
-  ASSERT_EQ(GetOldestImage(one.data(), P), RC_SUCCESS);
-  ExpectImage(one, 0, 12);
+  // The oldest unread image of a ring that ran ahead of the host is the oldest it still holds.
+  head.Fire(static_cast<int32_t>(held) + 2);
+  const uint32_t total = 12 + held;
+  std::vector<int32_t> one(pixels);
+  ASSERT_EQ(GetOldestImage(one.data(), pixels), RC_SUCCESS);
+  ExpectImage(head, one, 0, total - held + 1);
+  AbortAcquisition();
 }
 
 TEST_F(Retrieval, RangeChecksAndCodes) {
-  links.fake.Fill(1, 8, P);
+  head.AcquireSeries(8);
   std::vector<int32_t> out(8 * P, -1);
   int32_t vf = 0, vl = 0;
   struct Case {
@@ -141,23 +142,25 @@ TEST_F(Retrieval, RangeChecksAndCodes) {
   EXPECT_EQ(GetImages(2, 3, out.data(), 1, &vf, &vl), RC_P4_INVALID);
   EXPECT_EQ(vf, 2);
   EXPECT_EQ(vl, 3);
-  ExpectUntouched(out, 0, int32_t(-1));
+  ExpectUntouched(head, out, 0, int32_t(-1));
+  ASSERT_EQ(GetImages(1, 8, out.data(), 8 * P, &vf, &vl), RC_SUCCESS);
+  for (uint32_t k = 0; k < 8; ++k) ExpectImage(head, out, k, k + 1);
 }
 
 // 65537 images of 65536 pixels make 2^32 + 65536 values: as a 32-bit product that is one image.
-TEST_F(Retrieval, SizesWhose32BitProductsWrapAreRefused) {
-  ASSERT_EQ(SetImage(1, 1, 1, 256, 1, 256), RC_SUCCESS);
-  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+TEST(RetrievalSizes, SizesWhose32BitProductsWrapAreRefused) {
+  AcquiringHead head(256, 256);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   const uint32_t pixels = 65536;
-  links.fake.Fill(1, 2, pixels);
+  ASSERT_EQ(head.pixels(), pixels);
+  head.AcquireSeries(2);
   std::vector<int32_t> one(pixels, -1);
   std::vector<uint16_t> one16(pixels, 1);
   int32_t vf = 0, vl = 0;
   EXPECT_EQ(GetImages(1, 65537, one.data(), pixels, &vf, &vl), RC_P4_INVALID);
   EXPECT_EQ(GetImages16(1, 65537, one16.data(), pixels, &vf, &vl), RC_P4_INVALID);
   // A series of 65537 images read whole, and as the newest data.
-  camera.state().AcquisitionMode = 3;
-  camera.state().NumberKinetics = 65537;
+  ASSERT_EQ(SetNumberKinetics(65537), RC_SUCCESS);
   EXPECT_EQ(GetAcquiredData(one.data(), pixels), RC_P2_INVALID);
   EXPECT_EQ(GetAcquiredData16(one16.data(), pixels), RC_P2_INVALID);
   EXPECT_EQ(GetNewData(one.data(), pixels), RC_P2_INVALID);
@@ -168,98 +171,152 @@ TEST_F(Retrieval, SizesWhose32BitProductsWrapAreRefused) {
 }
 
 TEST_F(Retrieval, WholeAcquisitionSizesAndImages) {
-  Series(4);
-  links.fake.Fill(1, 4, P);
+  head.AcquireSeries(4);
   std::vector<int32_t> out(4 * P, -1);
   EXPECT_EQ(GetAcquiredData(out.data(), 4 * P - 1), RC_P2_INVALID) << "one pixel short";
-  ExpectUntouched(out, 0, int32_t(-1));
+  ExpectUntouched(head, out, 0, int32_t(-1));
   EXPECT_EQ(GetAcquiredData(out.data(), 5 * P), RC_P2_INVALID);
   EXPECT_EQ(GetAcquiredData(nullptr, 4 * P), RC_P1_INVALID);
   ASSERT_EQ(GetAcquiredData(out.data(), 4 * P), RC_SUCCESS);
-  for (uint32_t k = 0; k < 4; ++k) ExpectImage(out, k, k + 1);
+  for (uint32_t k = 0; k < 4; ++k) ExpectImage(head, out, k, k + 1);
   std::vector<uint16_t> out16(4 * P);
   ASSERT_EQ(GetAcquiredData16(out16.data(), 4 * P), RC_SUCCESS);
-  for (uint32_t k = 0; k < 4; ++k) ExpectImage(out16, k, k + 1);
-  // A missing image ends the read with its code.
-  links.fake.images.erase(3);
-  EXPECT_EQ(GetAcquiredData(out.data(), 4 * P), RC_NO_NEW_DATA);
-  // While acquiring the whole acquisition is not read.
-  camera.setAcquiring(true);
+  for (uint32_t k = 0; k < 4; ++k) ExpectImage(head, out16, k, k + 1);
+  // While acquiring the whole acquisition is not read: a series waiting for its trigger.
+  head.StartTriggeredSeries(4);
   EXPECT_EQ(GetAcquiredData(out.data(), 4 * P), RC_ACQUIRING);
   EXPECT_EQ(GetAcquiredData16(out16.data(), 4 * P), RC_ACQUIRING);
-  camera.setAcquiring(false);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
-// Pixels stored in 16 bits saturate: count-converted values of 70,000 and -3 read as 65,535 and 0.
-TEST_F(Retrieval, SixteenBitReadsOfConvertedCountsSaturate) {
-  links.fake.countMode = 1;
-  links.fake.Fill(1, 1, P);
-  links.fake.images[1][0] = 70000;
-  links.fake.images[1][1] = -3;
-  links.fake.images[1][2] = 65535;
-  links.fake.images[1][3] = 65536;
+// Pixels stored in 32 bits read as 16 bits saturate: a hot pixel of 70,000 in an accumulation of
+// two frames of 4-byte pixels reads as 65,535 in every 16-bit export, and in full in the 32-bit one.
+TEST(RetrievalSaturation, SixteenBitReadsOfWidePixelsSaturate) {
+  AcquiringHead head(kWidth, kHeight, {5, "HotPixel1 = 3, 1, 40000\nHotPixel2 = 4, 1, 32000\n", {}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+  ASSERT_EQ(SetNumberAccumulations(2), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  ASSERT_TRUE(testing::WaitForIdle());
+  std::vector<int32_t> wide(P);
+  ASSERT_EQ(GetAcquiredData(wide.data(), P), RC_SUCCESS);
+  ASSERT_EQ(wide[2], 80000) << "the 32-bit read keeps the sum";
+  ASSERT_EQ(wide[3], 64000);
+  const int32_t plain = head.Pixel(1, 4) + head.Pixel(2, 4);
+  ASSERT_EQ(wide[4], plain);
   std::vector<uint16_t> out(P);
   int32_t vf = 0, vl = 0;
-  auto check = [&](const char *name) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(out[0], 65535);
-    EXPECT_EQ(out[1], 0);
-    EXPECT_EQ(out[2], 65535);
-    EXPECT_EQ(out[3], 65535);
-    EXPECT_EQ(out[4], links.fake.Value(1, 4));
-    std::fill(out.begin(), out.end(), 7);
+  const struct {
+    const char *name;
+    std::function<uint32_t()> read;
+  } reads[] = {
+      {"GetNewData16", [&] { return GetNewData16(out.data(), P); }},
+      {"GetOldestImage16", [&] { return GetOldestImage16(out.data(), P); }},
+      {"GetAcquiredData16", [&] { return GetAcquiredData16(out.data(), P); }},
+      {"GetMostRecentImage16", [&] { return GetMostRecentImage16(out.data(), P); }},
+      {"GetImages16", [&] { return GetImages16(1, 1, out.data(), P, &vf, &vl); }},
   };
-  ASSERT_EQ(GetAcquiredData16(out.data(), P), RC_SUCCESS);
-  check("GetAcquiredData16");
-  ASSERT_EQ(GetNewData16(out.data(), P), RC_SUCCESS);
-  check("GetNewData16");
-  ASSERT_EQ(GetMostRecentImage16(out.data(), P), RC_SUCCESS);
-  check("GetMostRecentImage16");
-  ASSERT_EQ(GetOldestImage16(out.data(), P), RC_SUCCESS);
-  check("GetOldestImage16");
-  ASSERT_EQ(GetImages16(1, 1, out.data(), P, &vf, &vl), RC_SUCCESS);
-  check("GetImages16");
-  links.fake.countMode = 0;
-  ASSERT_EQ(GetImages16(1, 1, out.data(), P, &vf, &vl), RC_SUCCESS);
-  check("GetImages16 of a 16-bit copy");
+  for (const auto &r : reads) {
+    SCOPED_TRACE(r.name);
+    std::fill(out.begin(), out.end(), 7);
+    ASSERT_EQ(r.read(), RC_SUCCESS);
+    EXPECT_EQ(out[2], 65535);
+    EXPECT_EQ(out[3], 64000);
+    EXPECT_EQ(out[4], plain);
+  }
+}
+
+// Converted counts are stored wide and read as 16 bits saturated at both ends: a hot pixel far
+// above the sensor's range and a dead column below its baseline clamp, converted to electrons at a
+// sensitivity of 2, read as 65,535 and 0 in every 16-bit export.
+TEST(RetrievalSaturation, SixteenBitReadsOfConvertedCountsSaturate) {
+  // The converting head of the count-conversion tests: one high-responsivity output.
+  std::map<std::string, std::string> keys = {
+      {"Fortify", "1"},          {"ADChannels", "1,1C,2B"}, {"HellAD1C", "simhead_1C.txt"}, {"AD1CPipeLine", "3,3,0"},
+      {"AD1CFilter", "0"},       {"AD1CBits", "16"},        {"BaselineClampLevel", "100"},
+  };
+  for (int s = 1; s <= 4; ++s)
+    for (int g = 1; g <= 3; ++g)
+      for (int a = 1; a <= 2; ++a) keys["Sensitivity" + std::to_string(s) + std::to_string(g) + std::to_string(a)] = "2";
+  AcquiringHead head(kWidth, kHeight, {5, "HotPixel1 = 3, 1, 60000\nDeadColumns = 5\n", keys});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);
+  ASSERT_EQ(SetCountConvertMode(1), RC_SUCCESS) << head.log();
+  head.AcquireSeries(1);
+  std::vector<int32_t> wide(P);
+  ASSERT_EQ(GetAcquiredData(wide.data(), P), RC_SUCCESS);
+  ASSERT_GT(wide[2], 65535) << "the 32-bit read keeps the converted value";
+  ASSERT_LT(wide[4], 0) << "a dead pixel lies below the clamp";
+  ASSERT_GT(wide[5], 0);
+  ASSERT_LT(wide[5], 65535);
+  std::vector<uint16_t> out(P);
+  int32_t vf = 0, vl = 0;
+  const struct {
+    const char *name;
+    std::function<uint32_t()> read;
+  } reads[] = {
+      {"GetNewData16", [&] { return GetNewData16(out.data(), P); }},
+      {"GetOldestImage16", [&] { return GetOldestImage16(out.data(), P); }},
+      {"GetAcquiredData16", [&] { return GetAcquiredData16(out.data(), P); }},
+      {"GetMostRecentImage16", [&] { return GetMostRecentImage16(out.data(), P); }},
+      {"GetImages16", [&] { return GetImages16(1, 1, out.data(), P, &vf, &vl); }},
+  };
+  for (const auto &r : reads) {
+    SCOPED_TRACE(r.name);
+    std::fill(out.begin(), out.end(), 7);
+    ASSERT_EQ(r.read(), RC_SUCCESS);
+    EXPECT_EQ(out[2], 65535);
+    EXPECT_EQ(out[4], 0);
+    EXPECT_EQ(out[5], wide[5]);
+  }
+  SetCountConvertMode(0);
 }
 
 TEST_F(Retrieval, NewDataOfASeriesIsWhatHasArrived) {
-  Series(5);
-  links.fake.Fill(1, 3, P);
+  head.StartTriggeredSeries(5);
+  head.FireUntil(3);
   std::vector<int32_t> out(5 * P, -1);
   std::vector<uint16_t> out16(5 * P, 9);
   EXPECT_EQ(GetNewData(out.data(), P), RC_P2_INVALID) << "the size of the whole series";
   ASSERT_EQ(GetNewData(out.data(), 5 * P), RC_SUCCESS);
   ASSERT_EQ(GetNewData16(out16.data(), 5 * P), RC_SUCCESS) << "only the images acquired, as the 32-bit read";
   for (uint32_t k = 0; k < 3; ++k) {
-    ExpectImage(out, k, k + 1);
-    ExpectImage(out16, k, k + 1);
+    ExpectImage(head, out, k, k + 1);
+    ExpectImage(head, out16, k, k + 1);
   }
-  ExpectUntouched(out, 3, int32_t(-1));
-  ExpectUntouched(out16, 4, uint16_t(9));
-  // During the acquisition too.
-  camera.setAcquiring(true);
+  ExpectUntouched(head, out, 3, int32_t(-1));
+  ExpectUntouched(head, out16, 4, uint16_t(9));
+  // During the acquisition too: the series still waits for its last images.
+  int32_t status = 0;
+  ASSERT_EQ(GetStatus(&status), RC_SUCCESS);
+  ASSERT_EQ(status, int32_t{RC_ACQUIRING});
+  head.FireUntil(4);
+  std::fill(out.begin(), out.end(), -1);
   EXPECT_EQ(GetNewData(out.data(), 5 * P), RC_SUCCESS);
-  camera.setAcquiring(false);
+  ExpectImage(head, out, 3, 4);
+  ExpectUntouched(head, out, 4, int32_t(-1));
 }
 
 TEST_F(Retrieval, NewDataOfASingleScanIsTheNewestImage) {
   std::vector<int32_t> out(P, -1);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
   EXPECT_EQ(GetNewData(out.data(), P), RC_NO_NEW_DATA);
   EXPECT_EQ(GetMostRecentImage(out.data(), P), RC_NO_NEW_DATA);
-  links.fake.Fill(1, 3, P);
+  // Run till abort reads as a single scan: its newest image.
+  head.StartTriggeredSeries(0, 5);
+  head.Fire(3);
   ASSERT_EQ(GetNewData(out.data(), P), RC_SUCCESS);
-  ExpectImage(out, 0, 3);
+  ExpectImage(head, out, 0, 3);
   std::fill(out.begin(), out.end(), -1);
   EXPECT_EQ(GetMostRecentImage(out.data(), P + 1), RC_P2_INVALID);
   EXPECT_EQ(GetMostRecentImage(nullptr, P), RC_P1_INVALID);
   ASSERT_EQ(GetMostRecentImage(out.data(), P), RC_SUCCESS);
-  ExpectImage(out, 0, 3);
+  ExpectImage(head, out, 0, 3);
   int32_t total = 0;
   EXPECT_EQ(GetTotalNumberImagesAcquired(&total), RC_SUCCESS);
   EXPECT_EQ(total, 3);
   EXPECT_EQ(GetTotalNumberImagesAcquired(nullptr), RC_P1_INVALID);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
   int32_t acc = 5, series = 5;
   EXPECT_EQ(GetAcquisitionProgress(&acc, &series), RC_SUCCESS);
   EXPECT_EQ(acc, 0) << "idle";
@@ -270,14 +327,15 @@ TEST_F(Retrieval, NewDataOfASingleScanIsTheNewestImage) {
 
 TEST_F(Retrieval, AvailableRangesAndTheirCodes) {
   int32_t first = 77, last = 77;
-  links.fake.storeExists = false;
-  EXPECT_EQ(GetNumberAvailableImages(&first, &last), RC_NO_NEW_DATA);
-  EXPECT_EQ(first, 77) << "no store: nothing written";
-  links.fake.storeExists = true;
+  EXPECT_EQ(GetNumberAvailableImages(&first, &last), RC_NO_NEW_DATA) << "no store yet";
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(last, 0);
+  first = last = 77;
+  head.StartTriggeredSeries(0, 5);
   EXPECT_EQ(GetNumberAvailableImages(&first, &last), RC_NO_NEW_DATA);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, 0);
-  links.fake.Fill(1, 8, P);
+  head.Fire(8);
   EXPECT_EQ(GetNumberAvailableImages(nullptr, &last), RC_P1_INVALID);
   EXPECT_EQ(GetNumberAvailableImages(&first, nullptr), RC_P2_INVALID);
   EXPECT_EQ(GetNumberNewImages(nullptr, &last), RC_P1_INVALID);
@@ -297,7 +355,7 @@ TEST_F(Retrieval, AvailableRangesAndTheirCodes) {
   std::vector<int32_t> one(P);
   EXPECT_EQ(GetOldestImage(one.data(), P), RC_NO_NEW_DATA);
   // With an unread image the oldest-image codes are the range export's, renamed.
-  links.fake.Fill(9, 9, P);
+  head.Fire(1);
   EXPECT_EQ(GetOldestImage(nullptr, P), RC_P1_INVALID);
   EXPECT_EQ(GetOldestImage(one.data(), P - 1), RC_P2_INVALID);
   std::vector<uint16_t> one16(P);
@@ -305,42 +363,33 @@ TEST_F(Retrieval, AvailableRangesAndTheirCodes) {
   EXPECT_EQ(GetOldestImage16(one16.data(), P + 1), RC_P2_INVALID);
 }
 
-TEST_F(Retrieval, TheSingleFrameFilterRunsOnThe32BitReadOnly) {
-  links.fake.Fill(1, 1, P);
-  for (auto &v : links.fake.images[1]) v = 500;
-  links.fake.images[1][4 * kWidth + 8] = 20000;
+// The head's hot pixel on a flat field of its gradient: the single-frame filter repairs it on the
+// 32-bit read only.
+TEST(RetrievalFilter, TheSingleFrameFilterRunsOnThe32BitReadOnly) {
+  AcquiringHead head(kWidth, kHeight, {5, "HotPixel1 = 9, 5, 20000\n", {}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.AcquireSeries(1);
   ASSERT_EQ(SetFilterMode(1), RC_SUCCESS);
   std::vector<int32_t> out(P);
   std::vector<uint16_t> out16(P);
   ASSERT_EQ(GetAcquiredData(out.data(), P), RC_SUCCESS);
   ASSERT_EQ(GetAcquiredData16(out16.data(), P), RC_SUCCESS);
-  EXPECT_EQ(out[4 * kWidth + 8], 500) << "the spike is repaired";
-  EXPECT_EQ(out16[4 * kWidth + 8], 20000) << "no pass runs on a 16-bit read";
+  const uint32_t at = 4 * kWidth + 8;
+  EXPECT_LT(out[at], 2000) << "the spike is repaired";
+  EXPECT_EQ(out16[at], 20000) << "no pass runs on a 16-bit read";
+  EXPECT_EQ(out[at + 2 * kWidth], head.Pixel(1, at + 2 * kWidth)) << "the rest is left";
   SetFilterMode(0);
 }
 
 TEST_F(Retrieval, DmaTransfersAndParameters) {
-  // The card's DMA buffer as the set-up lays it out: one image.
-  links.fake.Fill(1, 1, P);
-  std::vector<uint32_t> dma(P);
-  for (uint32_t i = 0; i < P; ++i) dma[i] = static_cast<uint32_t>(links.fake.Value(1, i));
-  Micro::DmaCopyLayout &layout = camera.controller().dmaCopy;
-  layout.buffer = dma.data();
-  layout.bufferWords = P;
-  layout.pixelsPerImage = P;
-  layout.imagesInBuffer = 1;
+  head.AcquireSeries(1);
   std::vector<int32_t> out(P, -1);
-  ASSERT_EQ(GetAllDMAData(out.data(), P), RC_SUCCESS) << "a PCI camera's transfer";
-  ExpectImage(out, 0, 1);
-  layout.imagesInBuffer = 0;
-  EXPECT_EQ(GetAllDMAData(out.data(), P), RC_NO_NEW_DATA) << "nothing written yet";
-  layout = Micro::DmaCopyLayout{};
-  camera.controller().isUSB = 1;
   EXPECT_EQ(GetAllDMAData(out.data(), P), RC_NO_NEW_DATA) << "a USB head has no DMA buffer";
-  camera.controller().isUSB = 0;
+  EXPECT_EQ(out[0], -1);
   EXPECT_EQ(GetAllDMAData(out.data(), 2 * P), RC_P2_INVALID);
   EXPECT_EQ(GetNewData8(nullptr, 0), RC_NOT_AVAILABLE);
 
+  Micro &controller = *CameraTable().Controllers[CurrentCamera()];
   struct Case {
     int32_t maximum;
     float seconds;
@@ -358,41 +407,69 @@ TEST_F(Retrieval, DmaTransfersAndParameters) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.maximum);
     EXPECT_EQ(SetDMAParameters(c.maximum, c.seconds), c.code);
-    EXPECT_EQ(camera.controller().maxImagesPerDMA, c.storedMaximum);
-    EXPECT_EQ(camera.controller().secondsPerDMA, c.storedSeconds);
+    EXPECT_EQ(controller.maxImagesPerDMA, c.storedMaximum);
+    EXPECT_EQ(controller.secondsPerDMA, c.storedSeconds);
   }
   uint32_t images = 99;
   EXPECT_EQ(GetImagesPerDMA(nullptr), RC_P1_INVALID);
-  camera.controller().imagesPerSlot = 3;
   EXPECT_EQ(GetImagesPerDMA(&images), RC_SUCCESS);
-  EXPECT_EQ(images, 3u);
+  EXPECT_EQ(images, controller.imagesPerSlot);
   int32_t usage = 0;
   EXPECT_EQ(GetFIFOUsage(&usage), RC_NOT_AVAILABLE) << "camera type 5 has no FIFO register";
   EXPECT_EQ(GetFIFOUsage(nullptr), RC_P1_INVALID);
 }
 
+// A PCI card's DMA read before its buffer holds a transfer, and its size check.
+TEST(RetrievalCard, DmaDataOfAPciCard) {
+  ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
+  const std::string library = blackbox::ConfigFolder("dma_card", {{"DemoMode", "0"}});
+  // The card's head is the shipped one: its sensor and clock are its description's.
+  testing::PciSimulator card(testing::CardSection(1, "HeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n"), 1);
+  if (!InitSemaphore()) InitSdkOnAttach();
+  RefreshSystemCounts();
+  int32_t cameras = 0, handle = 0;
+  ASSERT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
+  ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+  ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+  ASSERT_EQ(Initialize(library.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, kWidth, 1, kHeight), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  std::vector<int32_t> dma(2 * P, -1);
+  EXPECT_EQ(GetAllDMAData(dma.data(), P), RC_NO_NEW_DATA) << "nothing written yet";
+  EXPECT_EQ(dma[0], -1);
+  EXPECT_EQ(GetAllDMAData(dma.data(), 2 * P), RC_P2_INVALID);
+  ShutDown();
+  RefreshSystemCounts();
+}
+
 TEST_F(Retrieval, CircularBufferQueries) {
-  camera.controller().slotsPerRound = 12;
-  int32_t index = 0;
+  int32_t slots = 0, twice = 0;
   EXPECT_EQ(GetSizeOfCircularBuffer(nullptr), RC_P1_INVALID);
-  EXPECT_EQ(GetSizeOfCircularBuffer(&index), RC_SUCCESS);
-  EXPECT_EQ(index, 12);
+  ASSERT_EQ(SetSizeOfCircularBufferMegaBytes(32), RC_SUCCESS);
+  EXPECT_EQ(GetSizeOfCircularBuffer(&slots), RC_SUCCESS);
+  ASSERT_EQ(SetSizeOfCircularBufferMegaBytes(64), RC_SUCCESS);
+  EXPECT_EQ(GetSizeOfCircularBuffer(&twice), RC_SUCCESS);
+  EXPECT_GT(slots, 0);
+  EXPECT_EQ(twice, 2 * slots) << "the ring follows the buffer the host set";
   // The preparation's failure is passed on, and nothing is written.
-  camera.state().DualExposureMode = 1;
-  index = -5;
-  EXPECT_EQ(GetSizeOfCircularBuffer(&index), RC_INVALID_TRIGGER_MODE);
+  ASSERT_EQ(SetReadMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetSingleTrackHBin(3), RC_SUCCESS);
+  int32_t index = -5;
+  EXPECT_EQ(GetSizeOfCircularBuffer(&index), RC_BINNING_ERROR);
   EXPECT_EQ(index, -5);
-  camera.state().DualExposureMode = 0;
-  camera.controller().acquisitionPrepared = 1;
-  EXPECT_EQ(SetSizeOfCircularBufferMegaBytes(64), RC_SUCCESS);
-  EXPECT_EQ(camera.controller().acquisitionPrepared, 0) << "the next acquisition is prepared anew";
-  camera.setAcquiring(true);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  // A new buffer size makes the next acquisition prepared anew: the ring the next start gets.
+  ASSERT_EQ(SetSizeOfCircularBufferMegaBytes(32), RC_SUCCESS);
+  head.AcquireSeries(1);
+  ASSERT_EQ(GetSizeOfCircularBuffer(&index), RC_SUCCESS);
+  EXPECT_EQ(index, slots);
+  head.StartTriggeredSeries(2);
   EXPECT_EQ(SetSizeOfCircularBufferMegaBytes(64), RC_ACQUIRING);
-  camera.setAcquiring(false);
 }
 
 TEST(RetrievalStates, EveryExportOfACameraNotInitialised) {
-  LinkedAcquisition links;
   std::vector<int32_t> a(4);
   std::vector<uint16_t> b(4);
   int32_t x = 0, y = 0;

@@ -4,7 +4,8 @@
 // three timing queries.
 #include <gtest/gtest.h>
 
-#include "api/acquisition_fixture.h"
+#include "api/acquisition_links.h"
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 #include "head/ee_tuma_data.h"
 #include "core/lifecycle.h"
@@ -14,12 +15,11 @@ namespace qpcam {
 namespace {
 
 using test::DemoCamera;
-using test::LinkedAcquisition;
+using testing::AcquiringHead;
 
 test::DemoHead Product15Head() { return {"pid15", {{"ProductID", "15"}}, {}}; }
 
 TEST(IntensifierPreparation, FrequencyRangeByCameraTypeAndGater) {
-  LinkedAcquisition links;
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_EQ(camera.type().CameraTypeCode, 15u);
@@ -117,7 +117,6 @@ TEST(IntensifierPreparation, OpticalGateWidthsConvertByTheHeadsGateTable) {
 }
 
 TEST(IntensifierPreparation, IocCheckStoresThePeriodOfTheMaximumFrequency) {
-  LinkedAcquisition links;
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   TDDGSettings &d = camera.state().DDGSettings;
@@ -133,12 +132,11 @@ TEST(IntensifierPreparation, IocCheckStoresThePeriodOfTheMaximumFrequency) {
 }
 
 TEST(IntensifierPreparation, SteppedSeriesLimits) {
-  LinkedAcquisition links;
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   TCameraState &s = camera.state();
   TDDGSettings &d = s.DDGSettings;
-  s.AcquisitionMode = 3;
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
   d.GateMode = 5;
   d.GateDelayStep.Kind = 0;
   d.GateDelayStep.P1[0] = 1000;  // ps per image
@@ -161,32 +159,30 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
     SCOPED_TRACE(c.name);
     d.GateDelay = c.delay;
     d.GateDelayStep.P1[0] = c.step;
-    s.TriggerMode = static_cast<uint8_t>(c.trigger);
+    ASSERT_EQ(SetTriggerMode(static_cast<int32_t>(c.trigger)), RC_SUCCESS);
     d.IOCEnabled = c.ioc;
     uint32_t allowed = 12345;
     EXPECT_EQ(kvsys_ValidateNumberKinetics(c.requested, &allowed), RC_SUCCESS);
     EXPECT_EQ(allowed, c.allowed);
   }
-  s.AcquisitionMode = 1;
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
   uint32_t allowed = 0;
   EXPECT_EQ(kvsys_ValidateNumberKinetics(20000, &allowed), RC_SUCCESS);
   EXPECT_EQ(allowed, 20000u) << "not a series: the request";
 
   // The preparation refuses a series the delay generator cannot hold.
-  s.AcquisitionMode = 3;
-  s.NumberKinetics = 20000;
-  s.TriggerMode = 0;
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(20000), RC_SUCCESS);
+  ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
   d.IOCEnabled = 0;
   d.GateDelay = 0;
   d.GateDelayStep.P1[0] = 1000;
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DRIVER_IO_ERROR);
-  s.NumberKinetics = 100;
-  s.NumberAccumulations = 100;
+  ASSERT_EQ(SetNumberKinetics(100), RC_SUCCESS);
+  ASSERT_EQ(SetNumberAccumulations(100), RC_SUCCESS);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DRIVER_IO_ERROR) << "10000 images in all";
-  s.NumberAccumulations = 1;
-  links.fake.uploadResult = RC_SUCCESS;
-  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS);
-  EXPECT_GE(links.fake.gateModes.load(), 1) << "gate mode 5 went to the controller";
+  ASSERT_EQ(SetNumberAccumulations(1), RC_SUCCESS);
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "a series it holds";
 }
 
 TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
@@ -205,20 +201,19 @@ TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
 }
 
 TEST(IntensifierPreparation, CamerasWithoutAnIntensifier) {
-  LinkedAcquisition links;
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   double lo = 0, hi = 0;
   EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_NOT_SUPPORTED);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_NOT_SUPPORTED);
   EXPECT_EQ(PrepareAcquisition(), RC_SUCCESS) << "the preparation accepts a camera without one";
-  camera.setAcquiring(true);
-  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_ACQUIRING);
-  camera.setAcquiring(false);
+  // A USB head takes setting changes while it acquires: the feature check still answers.
+  head.StartTriggeredSeries(0, 5);  // acquiring until aborted
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_NOT_SUPPORTED);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
 TEST(TimingQueries, CodesOfTheThreeQueries) {
-  LinkedAcquisition links;
   DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   float t = 5.0f;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "api/acquisition_links.h"
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 #include "datapath/count_convert.h"
 #include "datapath/noise_filter.h"
@@ -120,9 +120,9 @@ TEST(LiveFilters, DataAveraging) {
 // During an acquisition the averaging calls refuse and leave their out values alone; the
 // noise-filter calls go on.
 TEST(LiveFilters, AveragingRefusesDuringAnAcquisition) {
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  camera.setAcquiring(true);
+  testing::AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.StartTriggeredSeries(0, 5);  // acquiring until aborted
   int32_t value = 42;
   EXPECT_EQ(Filter_GetDataAveragingMode(&value), RC_ACQUIRING);
   EXPECT_EQ(Filter_GetAveragingFrameCount(&value), RC_ACQUIRING);
@@ -132,18 +132,9 @@ TEST(LiveFilters, AveragingRefusesDuringAnAcquisition) {
   EXPECT_EQ(Filter_SetAveragingFrameCount(2), RC_ACQUIRING);
   EXPECT_EQ(Filter_SetAveragingFactor(2), RC_ACQUIRING);
   EXPECT_EQ(Filter_SetMode(1), RC_SUCCESS);
-  camera.setAcquiring(false);
-  EXPECT_EQ(camera.state().DataAveragingMode, 0u);
-}
-
-// Acquisition control learns the conversion mode from the camera's converter.
-TEST(LiveFilters, AcquisitionControlReadsTheConvertersMode) {
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  ASSERT_NE(camera.state().CountConverter, nullptr);
-  EXPECT_EQ(links::CountConvertMode(camera.state()), 0u);
-  camera.state().CountConverter->mode = 2;
-  EXPECT_EQ(links::CountConvertMode(camera.state()), 2u);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(CameraTable().CameraStates[CurrentCamera()]->DataAveragingMode, 0u);
+  ASSERT_EQ(Filter_SetMode(0), RC_SUCCESS);
 }
 
 TEST(LiveFilters, EveryCallNeedsAnInitialisedCamera) {

@@ -1,7 +1,7 @@
 // Demo cameras of the tests' own for the acquisition-setting exports: the shipped detector ini with
 // the product and head keys of each case, initialised through the C interface as a host does (the
-// library's attach first). The camera configuration that would read the head's exposure sequencer
-// is not part of this build; a test that needs one sets the state's value as it would.
+// library's attach first). Demo mode reads no exposure sequencer from a head; the tests that need
+// one run on the simulated head (host_usb_head.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -109,8 +109,6 @@ class DemoCamera {
     CameraTable().SettingsChanged[index()] = 0;
     controller().acquisitionPrepared = 1;
   }
-  // What the camera configuration would find on a head with an exposure table.
-  void giveExposureSequencer() const { state().MaxRingExposureTimes = 1; }
   // The camera as the acquisition start leaves it (no device is started).
   void setAcquiring(bool on) const {
     CameraTable().CameraStatus[index()] = on ? kCameraAcquiring : kCameraIdle;

@@ -68,7 +68,7 @@ class SimulatedUsbReadout : public ::testing::Test {
     SelectExternalBus(true);
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;
+    RefreshSystemCounts();
   }
 
   std::string library_;
@@ -226,7 +226,7 @@ class SimulatedPciReadout : public ::testing::Test {
     if (CameraTable().CameraStatus[0].load() != kCameraNotInitialized) ShutDown();
     sim_.reset();
     SetSharedSystemsMap(nullptr);
-    CameraTable().CameraTableReady = 0;
+    RefreshSystemCounts();
   }
   testing::PciSimControl &card() { return sim_->control(); }
   int64_t Opcodes(int opcode) { return card().get(0, ("Opcode" + std::to_string(opcode)).c_str()); }

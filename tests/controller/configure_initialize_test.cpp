@@ -44,7 +44,7 @@ class ConfiguredInitialize : public ::testing::TestWithParam<uint32_t> {
   void TearDown() override {
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;
+    RefreshSystemCounts();
   }
   std::string Log() { return blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME); }
 

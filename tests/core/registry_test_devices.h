@@ -45,7 +45,7 @@ class SimulatedDevices {
   }
   ~SimulatedDevices() {
     scope_.reset();
-    qpcam::CameraTable().CameraTableReady = 0;
+    qpcam::RefreshSystemCounts();
   }
 
  private:

@@ -47,7 +47,7 @@ class SimulatedCamera {
   ~SimulatedCamera() {
     ::ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;  // the next camera counts its own bus
+    RefreshSystemCounts();  // the bus as it is without the camera
   }
   SimulatedCamera(const SimulatedCamera &) = delete;
   SimulatedCamera &operator=(const SimulatedCamera &) = delete;

@@ -138,7 +138,7 @@ class ProgrammedCamera {
     }
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;  // the next camera counts its own bus
+    RefreshSystemCounts();  // the bus as it is without the camera
   }
   bool ready() const { return initialized_ == RC_SUCCESS; }
   Micro &controller() { return *CameraTable().Controllers[CurrentCamera()]; }
