@@ -99,7 +99,6 @@ TEST(IntensifierPreparation, OpticalGateWidthsConvertByTheHeadsGateTable) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LinkedAcquisition links;
     DemoCamera camera({"pid15gate", v1, *c.head});
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     ASSERT_EQ(camera.type().CameraTypeCode, 15u);
