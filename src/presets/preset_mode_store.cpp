@@ -74,18 +74,27 @@ void SilentStructured(void *, xmlErrorPtr) {}
 
 class TQuietXml {
  public:
-  TQuietXml() : generic_(xmlGenericError), context_(xmlGenericErrorContext) {
+  TQuietXml()
+      : generic_(xmlGenericError),
+        context_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structuredContext_(xmlStructuredErrorContext) {
     xmlSetGenericErrorFunc(nullptr, Silent);
     xmlSetStructuredErrorFunc(nullptr, SilentStructured);
   }
+  // The host's own handlers (the settings are per thread) come back.
   ~TQuietXml() {
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
     xmlSetGenericErrorFunc(context_, generic_);
   }
+  TQuietXml(const TQuietXml &) = delete;
+  TQuietXml &operator=(const TQuietXml &) = delete;
 
  private:
   xmlGenericErrorFunc generic_;
   void *context_;
+  xmlStructuredErrorFunc structured_;
+  void *structuredContext_;
 };
 
 // Reads a document without network access, entity substitution or external subset; a document
@@ -205,7 +214,9 @@ bool SaveReplacing(xmlDoc *doc, const std::string &target) {
     return false;
   }
   const std::string disk = platform::ToDiskPath(target);
-  std::string temporary = disk + ".XXXXXX";
+  // A short name in the target's folder, so that a long target name still gets its temporary file.
+  const size_t slash = disk.find_last_of('/');
+  std::string temporary = (slash == std::string::npos ? std::string() : disk.substr(0, slash + 1)) + ".qvpresets.XXXXXX";
   const int fd = mkstemp(temporary.data());
   bool ok = fd >= 0 && fchmod(fd, 0644) == 0;
   for (int done = 0; ok && done < size;) {
