@@ -37,9 +37,13 @@ std::vector<std::string> Split(const std::string &list) {
   return out;
 }
 
-// The shipped head description with some of its keys replaced: the hardware of a variant.
-std::string HeadFile(const std::string &name, const std::map<std::string, std::string> &keys) {
+// The shipped head description with some of its keys replaced, and another model when given: the
+// hardware of a variant.
+std::string HeadFile(const std::string &name, const std::map<std::string, std::string> &keys,
+                     const std::string &model = "KP697") {
   std::string text = ReadFile(kSource + "/config/simhead_kp697.ini");
+  text = std::regex_replace(text, std::regex("^Head=KP697$", std::regex::multiline), "Head=" + model);
+  text = std::regex_replace(text, std::regex("^\\[KP697\\]$", std::regex::multiline), "[" + model + "]");
   for (const auto &[key, value] : keys) {
     const std::regex line("^" + key + "=.*$", std::regex::multiline);
     if (std::regex_search(text, line)) {
@@ -203,6 +207,28 @@ TEST_F(Presets, InitializeOutcomes) {
     } else {
       EXPECT_EQ(users, c.userModes);
     }
+  }
+}
+
+// Heads of other models: a QW sensor carries no presets; a model the preset file does not list
+// loads no preset mode.
+TEST_F(Presets, InitializeOnHeadsOfOtherModels) {
+  struct Case {
+    const char *model;
+    uint32_t expected;
+  } cases[] = {{"QW697", RC_PRESET_FEATURE_UNSUPPORTED}, {"XY697", RC_SUCCESS}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.model);
+    StartCamera(HeadFile(std::string(c.model) + ".ini", {}, c.model));
+    EXPECT_EQ(Load(), c.expected);
+    uint32_t presets = 99;
+    EXPECT_EQ(QV_GetNumberOfPreSetModes(&presets), RC_SUCCESS);
+    EXPECT_EQ(presets, 0u);
+    EXPECT_EQ(QV_IsPreSetModeAvailable("Photon Counting"),
+              c.expected == RC_SUCCESS ? RC_PRESET_MODE_NOT_FOUND : RC_PRESET_FEATURE_UNSUPPORTED);
+    ShutDown();
+    dlclose(sim_);
+    sim_ = nullptr;
   }
 }
 
