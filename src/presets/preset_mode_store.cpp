@@ -794,16 +794,25 @@ uint32_t TPresetModeStore::EnableMode(const char *mode) {
 
   float rate = 0.0f;
   if (GetFloat(mode, "readout_rate", &rate) == RC_SUCCESS) {
-    // SetHSSpeed takes a position in amplifier a's list of the channel in use; no export reports
-    // that channel, and Initialize selects channel 0, so the nearest rate is sought there.
+    // SetHSSpeed takes a position in amplifier a's list of the channel in use, which no export
+    // reports: the nearest of amplifier a's rates on any channel is sought, and its channel
+    // selected before its position.
     TNearest nearest(rate);
-    int32_t speeds = 0;
-    if (GetNumberHSSpeeds(0, a, &speeds) == RC_SUCCESS) {
+    int32_t channels = 0, channel = -1;
+    if (GetNumberADChannels(&channels) != RC_SUCCESS) channels = 0;
+    for (int32_t ch = 0; ch < channels && !nearest.found; ++ch) {
+      int32_t speeds = 0;
+      if (GetNumberHSSpeeds(ch, a, &speeds) != RC_SUCCESS) continue;
       for (int32_t i = 0; i < speeds; ++i) {
         float c = 0.0f;
-        if (GetHSSpeed(0, a, i, &c) != RC_SUCCESS || nearest.Offer(c, i)) break;
+        if (GetHSSpeed(ch, a, i, &c) != RC_SUCCESS) break;
+        const float distance = nearest.below;  // shrinks whenever a candidate is taken
+        const bool equal = nearest.Offer(c, i);
+        if (equal || nearest.below != distance) channel = ch;
+        if (equal) break;
       }
     }
+    if (channel >= 0) SetADChannel(channel);
     SetHSSpeed(a, nearest.taken);
   }
 

@@ -361,6 +361,40 @@ TEST_F(Presets, EnableModeAppliesTheModeThroughTheSetters) {
   EXPECT_EQ(QV_EnableMode("No such mode"), RC_PRESET_MODE_NOT_FOUND);
 }
 
+// The read-out time after a mode equals that of the same settings made by hand: the rate's channel
+// and position, the shift speed and the amplitude.
+TEST_F(Presets, EnableModeMatchesTheSameSettingsMadeByHand) {
+  StartCamera();
+  ASSERT_EQ(Load(), RC_SUCCESS);
+  struct Case {
+    const char *mode;
+    int32_t channel, amplifier, speed, vsSpeed, amplitude;
+  } cases[] = {
+      {"Fastest Frame Rate (EM Amplifier)", 1, 0, 0, 0, 4},                   // 10 MHz, 0.3 us
+      {"CCD Highest Dynamic Range (Conventional Amplifier)", 0, 1, 0, 4, 0},  // 1 MHz, 3.3 us
+      {"Time Lapse (EM Amplifier)", 0, 0, 0, 3, 0},                           // 1 MHz, 1.7 us
+  };
+  std::vector<float> times;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(QV_EnableMode(c.mode), RC_SUCCESS);
+    float applied = 0, byHand = 0;
+    ASSERT_EQ(GetReadOutTime(&applied), RC_SUCCESS);
+    times.push_back(applied);
+    // Another set-up first, so that the hand-made one has to change something.
+    ASSERT_EQ(QV_EnableMode(c.channel == 1 ? "Time Lapse (EM Amplifier)" : "Fastest Frame Rate (EM Amplifier)"),
+              RC_SUCCESS);
+    ASSERT_EQ(SetADChannel(c.channel), RC_SUCCESS);
+    ASSERT_EQ(SetHSSpeed(c.amplifier, c.speed), RC_SUCCESS);
+    ASSERT_EQ(SetVSSpeed(c.vsSpeed), RC_SUCCESS);
+    ASSERT_EQ(SetVSAmplitude(c.amplitude), RC_SUCCESS);
+    ASSERT_EQ(GetReadOutTime(&byHand), RC_SUCCESS);
+    EXPECT_FLOAT_EQ(applied, byHand);
+  }
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_LT(times[0], times[2]) << "10 MHz reads out faster than 1 MHz on the same amplifier";
+}
+
 // Add, set, write, initialise again: every value reads back, also of a mode without parameters.
 TEST_F(Presets, UserModesRoundTripThroughTheirFile) {
   StartCamera();
