@@ -395,6 +395,47 @@ TEST_F(Presets, EnableModeMatchesTheSameSettingsMadeByHand) {
   EXPECT_LT(times[0], times[2]) << "10 MHz reads out faster than 1 MHz on the same amplifier";
 }
 
+// The pre-amp gains 1, 4.9 and 5 of the head: read as the camera offers them, and a value between
+// two of them stored as the nearer one.
+TEST_F(Presets, PreAmpGainsFollowTheNearestTheHeadOffers) {
+  StartCamera();
+  ASSERT_EQ(Load(), RC_SUCCESS);
+  struct Case {
+    const char *mode;
+    float gain;
+    int32_t index;
+  } cases[] = {
+      {"Time Lapse and Short Exposures (EM Amplifier)", 5.0f, 2},
+      {"Sensitivity and Speed (EM Amplifier)", 4.9f, 1},
+      {"CCD Highest Dynamic Range (Conventional Amplifier)", 1.0f, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    float gain = 0;
+    EXPECT_EQ(QV_GetFloat(c.mode, "preamplifier_gain", &gain), RC_SUCCESS);
+    EXPECT_FLOAT_EQ(gain, c.gain);
+    ASSERT_EQ(QV_EnableMode(c.mode), RC_SUCCESS);
+    int32_t index = -1;
+    ASSERT_EQ(GetCurrentPreAmpGain(&index, nullptr, 0), RC_SUCCESS);
+    EXPECT_EQ(index, c.index);
+  }
+  ASSERT_EQ(Add("Mine", "d"), RC_SUCCESS);
+  struct Stored {
+    float given, stored;
+  } stored[] = {{3.0f, 4.9f}, {4.92f, 4.9f}, {4.99f, 5.0f}, {0.2f, 1.0f}, {12.0f, 5.0f}};
+  for (const Stored &s : stored) {
+    SCOPED_TRACE(s.given);
+    EXPECT_EQ(QV_SetFloat("Mine", "preamplifier_gain", s.given), RC_SUCCESS);
+    float gain = 0;
+    EXPECT_EQ(QV_GetFloat("Mine", "preamplifier_gain", &gain), RC_SUCCESS);
+    EXPECT_FLOAT_EQ(gain, s.stored);
+  }
+  EXPECT_EQ(QV_SetInt("Mine", "preamplifier_gain", 3), RC_SUCCESS);
+  float gain = 0;
+  EXPECT_EQ(QV_GetFloat("Mine", "preamplifier_gain", &gain), RC_SUCCESS);
+  EXPECT_FLOAT_EQ(gain, 4.9f);
+}
+
 // Add, set, write, initialise again: every value reads back, also of a mode without parameters.
 TEST_F(Presets, UserModesRoundTripThroughTheirFile) {
   StartCamera();
