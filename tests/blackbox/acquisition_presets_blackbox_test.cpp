@@ -671,7 +671,12 @@ TEST_F(Presets, AnEMGainAboveTheRangeReadsAtItsEndAndChangesNothing) {
 class ZeltoPresets : public Presets {
  protected:
   void StartZelto(const std::string &firstChannel) {
-    const std::string head = HeadFile("zelto.ini", {{"ADChannels", "1," + firstChannel + ",2B"}});
+    const std::string token = "AD" + firstChannel;
+    const std::string head = HeadFile("zelto.ini", {{"ADChannels", "1," + firstChannel + ",2B"},
+                                                    {"Hell" + token, "simkp97_" + firstChannel + ".txt"},
+                                                    {token + "PipeLine", "3,3,0"},
+                                                    {token + "Filter", "0"},
+                                                    {token + "Bits", "16"}});
     const std::string ini = TempFolder() + "simulator.ini";
     WriteText(ini, "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 17\nHeadIni = " + head + "\n");
     setenv("QPCAM_SIM_CONFIG", ini.c_str(), 1);
