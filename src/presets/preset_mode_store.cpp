@@ -31,7 +31,6 @@ namespace {
 constexpr uint32_t kFeaturePresets = 0x100000;
 constexpr uint32_t kFeaturePhotonCounting = 0x20000;
 constexpr uint32_t kAcquisitionFrameTransfer = 0x10;
-constexpr uint32_t kSetFunctionMCPGain = 0x8;
 constexpr size_t kPathSize = 256;
 constexpr uint32_t kWriteSettleMs = 1000;
 
@@ -61,31 +60,33 @@ bool QuerySafe(const char *name) {
   return name && std::strchr(name, '\'') == nullptr && strnlen(name, kMaxText + 1) <= kMaxText;
 }
 
-int32_t TruncateToInt(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
 // libxml2 reports problems on stderr unless told otherwise; the store answers with codes only.
 void Silent(void *, const char *, ...) {}
 void SilentStructured(void *, xmlErrorPtr) {}
 
 class TQuietXml {
  public:
-  TQuietXml() : generic_(xmlGenericError), context_(xmlGenericErrorContext) {
+  TQuietXml()
+      : generic_(xmlGenericError),
+        context_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structuredContext_(xmlStructuredErrorContext) {
     xmlSetGenericErrorFunc(nullptr, Silent);
     xmlSetStructuredErrorFunc(nullptr, SilentStructured);
   }
+  // The host's own handlers (the settings are per thread) come back.
   ~TQuietXml() {
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
     xmlSetGenericErrorFunc(context_, generic_);
   }
+  TQuietXml(const TQuietXml &) = delete;
+  TQuietXml &operator=(const TQuietXml &) = delete;
 
  private:
   xmlGenericErrorFunc generic_;
   void *context_;
+  xmlStructuredErrorFunc structured_;
+  void *structuredContext_;
 };
 
 // Reads a document without network access, entity substitution or external subset; a document
@@ -173,12 +174,6 @@ void FromText(const std::string &text, T *value) {
 }
 void FromText(const std::string &text, std::string *value) { *value = text; }
 
-uint32_t Caps(Capabilities *caps) {
-  *caps = Capabilities{};
-  caps->Size = sizeof(Capabilities);
-  return GetCapabilities(caps);
-}
-
 bool IsEMAmplifierText(const std::string &text) { return platform::EqualsNoCase(text, "Electron Multiplying"); }
 
 // A file's identity, to tell whether two names reach one file.
@@ -205,7 +200,9 @@ bool SaveReplacing(xmlDoc *doc, const std::string &target) {
     return false;
   }
   const std::string disk = platform::ToDiskPath(target);
-  std::string temporary = disk + ".XXXXXX";
+  // A short name in the target's folder, so that a long target name still gets its temporary file.
+  const size_t slash = disk.find_last_of('/');
+  std::string temporary = (slash == std::string::npos ? std::string() : disk.substr(0, slash + 1)) + ".qvpresets.XXXXXX";
   const int fd = mkstemp(temporary.data());
   bool ok = fd >= 0 && fchmod(fd, 0644) == 0;
   for (int done = 0; ok && done < size;) {
@@ -224,25 +221,6 @@ bool SaveReplacing(xmlDoc *doc, const std::string &target) {
 }
 
 }  // namespace
-
-bool TNearest::Offer(float c, int32_t i) {
-  const float d = target - c;
-  if (d > 0.0f && d < below) {
-    best = c;
-    below = above = d;
-    taken = i;
-  }
-  if (d < 0.0f && -d < above) {
-    best = c;
-    below = above = -d;
-    taken = i;
-  }
-  if (d == 0.0f) {
-    found = true;
-    taken = i;
-  }
-  return found;
-}
 
 std::string PresetDataFolder() {
   std::string base;
@@ -728,7 +706,7 @@ uint32_t TPresetModeStore::GetIntChecked(const char *mode, const char *parameter
   if (const uint32_t status = GetInt(mode, parameter, &read); status != RC_SUCCESS) return status;
   float checked = static_cast<float>(read);
   CheckNumberValue(parameter, &checked);
-  *value = TruncateToInt(checked);
+  *value = TruncateToInt32(checked);
   return RC_SUCCESS;
 }
 
@@ -783,16 +761,25 @@ uint32_t TPresetModeStore::EnableMode(const char *mode) {
 
   float rate = 0.0f;
   if (GetFloat(mode, "readout_rate", &rate) == RC_SUCCESS) {
-    // SetHSSpeed takes a position in amplifier a's list of the channel in use; no export reports
-    // that channel, and Initialize selects channel 0, so the nearest rate is sought there.
+    // SetHSSpeed takes a position in amplifier a's list of the channel in use, which no export
+    // reports: the nearest of amplifier a's rates on any channel is sought, and its channel
+    // selected before its position.
     TNearest nearest(rate);
-    int32_t speeds = 0;
-    if (GetNumberHSSpeeds(0, a, &speeds) == RC_SUCCESS) {
+    int32_t channels = 0, channel = -1;
+    if (GetNumberADChannels(&channels) != RC_SUCCESS) channels = 0;
+    for (int32_t ch = 0; ch < channels && !nearest.found; ++ch) {
+      int32_t speeds = 0;
+      if (GetNumberHSSpeeds(ch, a, &speeds) != RC_SUCCESS) continue;
       for (int32_t i = 0; i < speeds; ++i) {
         float c = 0.0f;
-        if (GetHSSpeed(0, a, i, &c) != RC_SUCCESS || nearest.Offer(c, i)) break;
+        if (GetHSSpeed(ch, a, i, &c) != RC_SUCCESS) break;
+        const float distance = nearest.below;  // shrinks whenever a candidate is taken
+        const bool equal = nearest.Offer(c, i);
+        if (equal || nearest.below != distance) channel = ch;
+        if (equal) break;
       }
     }
+    if (channel >= 0) SetADChannel(channel);
     SetHSSpeed(a, nearest.taken);
   }
 
@@ -822,165 +809,9 @@ uint32_t TPresetModeStore::EnableMode(const char *mode) {
   const uint32_t ft = GetString(mode, "frame_transfer", &frameTransfer);
   if (ft != RC_SUCCESS) return ft;
   Capabilities caps;
-  Caps(&caps);
+  FetchCapabilities(&caps);
   SetFrameTransferMode(!(caps.AcquisitionModes & kAcquisitionFrameTransfer) || platform::EqualsNoCase(frameTransfer, "OFF") ? 0 : 1);
   return ft;
-}
-
-// ---- Checks against the current camera ----
-
-namespace {
-
-// Runs the nearest-value rule over n candidates read by `get`; a failing read ends the search with
-// its code (the value kept).
-uint32_t NearestOver(float *value, int32_t *index, uint32_t (*count)(int32_t *), uint32_t (*get)(int32_t, float *)) {
-  int32_t n = 0;
-  if (const uint32_t status = count(&n); status != RC_SUCCESS) return status;
-  TNearest nearest(*value);
-  for (int32_t i = 0; i < n; ++i) {
-    float c = 0.0f;
-    if (const uint32_t status = get(i, &c); status != RC_SUCCESS) {
-      if (index) *index = nearest.taken;
-      return status;
-    }
-    if (nearest.Offer(c, i)) break;
-  }
-  if (index) *index = nearest.taken;
-  if (nearest.found) return RC_SUCCESS;
-  *value = nearest.best;
-  return RC_PRESET_PARAMETER_NOT_FOUND;
-}
-
-}  // namespace
-
-uint32_t NearestShiftSpeed(float *value, int32_t *index) { return NearestOver(value, index, GetNumberVSSpeeds, GetVSSpeed); }
-
-uint32_t NearestPreAmpGain(float *value, int32_t *index) {
-  return NearestOver(value, index, GetNumberPreAmpGains, GetPreAmpGain);
-}
-
-uint32_t NearestReadoutRate(float *value) {
-  int32_t amplifiers = 0, channels = 0;
-  uint32_t last = GetNumberAmp(&amplifiers);
-  if (last != RC_SUCCESS) return last;
-  last = GetNumberADChannels(&channels);
-  if (last != RC_SUCCESS) return last;
-  TNearest nearest(*value);
-  for (int32_t a = 0; a < amplifiers && !nearest.found; ++a) {
-    for (int32_t ch = 0; ch < channels; ++ch) {
-      int32_t speeds = 0;
-      last = GetNumberHSSpeeds(ch, a, &speeds);
-      if (last != RC_SUCCESS) continue;
-      for (int32_t i = 0; i < speeds; ++i) {
-        float c = 0.0f;
-        last = GetHSSpeed(ch, a, i, &c);
-        if (last != RC_SUCCESS) break;
-        if (nearest.Offer(c, i)) break;
-      }
-    }
-  }
-  if (last != RC_SUCCESS) return last;
-  if (nearest.found) return RC_SUCCESS;
-  *value = nearest.best;
-  return RC_PRESET_PARAMETER_NOT_FOUND;
-}
-
-uint32_t CheckEMGain(int32_t *gain) {
-  Capabilities caps;
-  if (const uint32_t status = Caps(&caps); status != RC_SUCCESS) return status;
-  // The MCP gain range comes from the intensifier's range export, which is not part of this build.
-  if (caps.SetFunctions & kSetFunctionMCPGain) return RC_NOT_SUPPORTED;
-  int32_t low = 0, high = 0;
-  if (const uint32_t status = GetEMGainRange(&low, &high); status != RC_SUCCESS) return status;
-  if (*gain == 0) return RC_SUCCESS;
-  if (*gain < low) {
-    *gain = low;
-    return RC_PRESET_PARAMETER_NOT_FOUND;
-  }
-  if (*gain <= high) return RC_SUCCESS;
-  // Above the normal range: the advanced range limits it, and the EM-advanced state found is put
-  // back whatever the outcome, so that a query changes nothing.
-  int32_t advanced = 0;
-  if (const uint32_t status = GetEMAdvanced(&advanced); status != RC_SUCCESS) return status;
-  if (const uint32_t status = SetEMAdvanced(1); status != RC_SUCCESS) {
-    SetEMAdvanced(advanced);
-    return status;
-  }
-  const uint32_t ranged = GetEMGainRange(&low, &high);
-  const uint32_t restored = SetEMAdvanced(advanced);
-  if (ranged != RC_SUCCESS) return ranged;
-  if (*gain > high) {
-    *gain = high;
-    return restored == RC_SUCCESS ? RC_PRESET_PARAMETER_NOT_FOUND : restored;
-  }
-  return restored;
-}
-
-uint32_t CheckNumberValue(const char *parameter, float *value) {
-  if (!parameter) return RC_P1_INVALID;
-  const std::string_view name(parameter);
-  if (name == "preamplifier_gain") {
-    int32_t index = -1;
-    return NearestPreAmpGain(value, &index);
-  }
-  if (name == "shift_speed") {
-    int32_t index = -1;
-    return NearestShiftSpeed(value, &index);
-  }
-  if (name == "electron_multiplying_gain") {
-    int32_t gain = TruncateToInt(*value);
-    const uint32_t status = CheckEMGain(&gain);
-    *value = static_cast<float>(gain);
-    return status;
-  }
-  if (name == "readout_rate") return NearestReadoutRate(value);
-  if (name == "vertical_clock_amplitude") {
-    int32_t level = TruncateToInt(*value);
-    uint32_t status = RC_SUCCESS;
-    if (level < -2 || level > 4) {
-      level = 0;
-      status = RC_PRESET_PARAMETER_NOT_FOUND;
-    }
-    *value = static_cast<float>(level);
-    return status;
-  }
-  return RC_P1_INVALID;
-}
-
-uint32_t FindAmplifierDescription(std::string *text) {
-  if (!text) return RC_P1_INVALID;
-  int32_t amplifiers = 0;
-  if (const uint32_t status = GetNumberAmp(&amplifiers); status != RC_SUCCESS) return status;
-  std::string last;
-  bool read = false;
-  for (int32_t i = 0; i < amplifiers; ++i) {
-    char description[kMaxText + 1] = {};
-    const uint32_t status = GetAmpDesc(i, description, static_cast<int32_t>(kMaxText));
-    if (status != RC_SUCCESS) continue;
-    last = description;
-    read = true;
-    if (platform::EqualsNoCase(last, *text)) return status;
-  }
-  if (read) *text = last;
-  return RC_PRESET_PARAMETER_NOT_FOUND;
-}
-
-uint32_t CheckStringValue(const char *parameter, std::string *text) {
-  if (!parameter) return RC_P1_INVALID;
-  const std::string_view name(parameter);
-  if (name == "output_amplifier") return FindAmplifierDescription(text);
-  if (name == "frame_transfer") {
-    if (!text) return RC_P1_INVALID;
-    Capabilities caps;
-    if (const uint32_t status = Caps(&caps); status != RC_SUCCESS) return status;
-    if (!(caps.AcquisitionModes & kAcquisitionFrameTransfer)) {
-      *text = "OFF";
-      return RC_PRESET_PARAMETER_NOT_FOUND;
-    }
-    return RC_SUCCESS;
-  }
-  if (name == "mode_description") return RC_SUCCESS;
-  return RC_P1_INVALID;
 }
 
 }  // namespace qpcam::presets

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "presets/preset_value_checks.h"
 #include "qpcam/qpcam.h"
 
 typedef struct _xmlDoc xmlDoc;
@@ -22,7 +23,6 @@ namespace qpcam::presets {
 using TPresetMode = std::map<std::string, std::string>;
 
 constexpr uint32_t kMaxModes = 64;
-constexpr size_t kMaxText = 255;
 // What a names list may hold: 64 names of up to 255 characters, each followed by a comma, and
 // the terminator; a parameter list 8 names of up to 25 characters.
 constexpr size_t kModeListBytes = kMaxModes * (kMaxText + 1) + 1;
@@ -118,27 +118,6 @@ class TPresetStoreScope {
  private:
   TPresetModeStore &store_;
   std::lock_guard<std::mutex> lock_;
-};
-
-// The checks against the current camera; they call only the exported getters and setters.
-uint32_t CheckNumberValue(const char *parameter, float *value);
-uint32_t CheckStringValue(const char *parameter, std::string *text);
-uint32_t FindAmplifierDescription(std::string *text);
-uint32_t NearestReadoutRate(float *value);
-uint32_t NearestShiftSpeed(float *value, int32_t *index);
-uint32_t NearestPreAmpGain(float *value, int32_t *index);
-uint32_t CheckEMGain(int32_t *gain);
-
-// The nearest-value rule over a list of candidates read one by one; `next(i, &c)` gives candidate
-// i or a failure code. *taken is the position of the candidate found equal or taken last (-1).
-struct TNearest {
-  float target;
-  float below, above, best = 0.0f;
-  bool found = false;
-  int32_t taken = -1;
-  explicit TNearest(float t) : target(t), below(t), above(t + 1000.0f) {}
-  // Offers candidate c at position i; true when it equals the target.
-  bool Offer(float c, int32_t i);
 };
 
 // The folder the preset file and its DTD are read from ("<data folder>/NivraTarsk").

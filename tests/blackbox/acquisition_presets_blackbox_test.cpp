@@ -37,9 +37,13 @@ std::vector<std::string> Split(const std::string &list) {
   return out;
 }
 
-// The shipped head description with some of its keys replaced: the hardware of a variant.
-std::string HeadFile(const std::string &name, const std::map<std::string, std::string> &keys) {
+// The shipped head description with some of its keys replaced, and another model when given: the
+// hardware of a variant.
+std::string HeadFile(const std::string &name, const std::map<std::string, std::string> &keys,
+                     const std::string &model = "KP697") {
   std::string text = ReadFile(kSource + "/config/simhead_kp697.ini");
+  text = std::regex_replace(text, std::regex("^Head=KP697$", std::regex::multiline), "Head=" + model);
+  text = std::regex_replace(text, std::regex("^\\[KP697\\]$", std::regex::multiline), "[" + model + "]");
   for (const auto &[key, value] : keys) {
     const std::regex line("^" + key + "=.*$", std::regex::multiline);
     if (std::regex_search(text, line)) {
@@ -206,6 +210,28 @@ TEST_F(Presets, InitializeOutcomes) {
   }
 }
 
+// Heads of other models: a QW sensor carries no presets; a model the preset file does not list
+// loads no preset mode.
+TEST_F(Presets, InitializeOnHeadsOfOtherModels) {
+  struct Case {
+    const char *model;
+    uint32_t expected;
+  } cases[] = {{"QW697", RC_PRESET_FEATURE_UNSUPPORTED}, {"XY697", RC_SUCCESS}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.model);
+    StartCamera(HeadFile(std::string(c.model) + ".ini", {}, c.model));
+    EXPECT_EQ(Load(), c.expected);
+    uint32_t presets = 99;
+    EXPECT_EQ(QV_GetNumberOfPreSetModes(&presets), RC_SUCCESS);
+    EXPECT_EQ(presets, 0u);
+    EXPECT_EQ(QV_IsPreSetModeAvailable("Photon Counting"),
+              c.expected == RC_SUCCESS ? RC_PRESET_MODE_NOT_FOUND : RC_PRESET_FEATURE_UNSUPPORTED);
+    ShutDown();
+    dlclose(sim_);
+    sim_ = nullptr;
+  }
+}
+
 TEST_F(Presets, InitializeRefusesBadNamesAndPaths) {
   StartCamera();
   const std::string longName(300, 'a');
@@ -333,6 +359,81 @@ TEST_F(Presets, EnableModeAppliesTheModeThroughTheSetters) {
   ASSERT_EQ(GetReadOutTime(&slow), RC_SUCCESS);
   EXPECT_GT(slow, fast) << "1 MHz and 3.3 us rows read out slower than 10 MHz and 0.5 us rows";
   EXPECT_EQ(QV_EnableMode("No such mode"), RC_PRESET_MODE_NOT_FOUND);
+}
+
+// The read-out time after a mode equals that of the same settings made by hand: the rate's channel
+// and position, the shift speed and the amplitude.
+TEST_F(Presets, EnableModeMatchesTheSameSettingsMadeByHand) {
+  StartCamera();
+  ASSERT_EQ(Load(), RC_SUCCESS);
+  struct Case {
+    const char *mode;
+    int32_t channel, amplifier, speed, vsSpeed, amplitude;
+  } cases[] = {
+      {"Fastest Frame Rate (EM Amplifier)", 1, 0, 0, 0, 4},                   // 10 MHz, 0.3 us
+      {"CCD Highest Dynamic Range (Conventional Amplifier)", 0, 1, 0, 4, 0},  // 1 MHz, 3.3 us
+      {"Time Lapse (EM Amplifier)", 0, 0, 0, 3, 0},                           // 1 MHz, 1.7 us
+  };
+  std::vector<float> times;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(QV_EnableMode(c.mode), RC_SUCCESS);
+    float applied = 0, byHand = 0;
+    ASSERT_EQ(GetReadOutTime(&applied), RC_SUCCESS);
+    times.push_back(applied);
+    // Another set-up first, so that the hand-made one has to change something.
+    ASSERT_EQ(QV_EnableMode(c.channel == 1 ? "Time Lapse (EM Amplifier)" : "Fastest Frame Rate (EM Amplifier)"),
+              RC_SUCCESS);
+    ASSERT_EQ(SetADChannel(c.channel), RC_SUCCESS);
+    ASSERT_EQ(SetHSSpeed(c.amplifier, c.speed), RC_SUCCESS);
+    ASSERT_EQ(SetVSSpeed(c.vsSpeed), RC_SUCCESS);
+    ASSERT_EQ(SetVSAmplitude(c.amplitude), RC_SUCCESS);
+    ASSERT_EQ(GetReadOutTime(&byHand), RC_SUCCESS);
+    EXPECT_FLOAT_EQ(applied, byHand);
+  }
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_LT(times[0], times[2]) << "10 MHz reads out faster than 1 MHz on the same amplifier";
+}
+
+// The pre-amp gains 1, 4.9 and 5 of the head: read as the camera offers them, and a value between
+// two of them stored as the nearer one.
+TEST_F(Presets, PreAmpGainsFollowTheNearestTheHeadOffers) {
+  StartCamera();
+  ASSERT_EQ(Load(), RC_SUCCESS);
+  struct Case {
+    const char *mode;
+    float gain;
+    int32_t index;
+  } cases[] = {
+      {"Time Lapse and Short Exposures (EM Amplifier)", 5.0f, 2},
+      {"Sensitivity and Speed (EM Amplifier)", 4.9f, 1},
+      {"CCD Highest Dynamic Range (Conventional Amplifier)", 1.0f, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    float gain = 0;
+    EXPECT_EQ(QV_GetFloat(c.mode, "preamplifier_gain", &gain), RC_SUCCESS);
+    EXPECT_FLOAT_EQ(gain, c.gain);
+    ASSERT_EQ(QV_EnableMode(c.mode), RC_SUCCESS);
+    int32_t index = -1;
+    ASSERT_EQ(GetCurrentPreAmpGain(&index, nullptr, 0), RC_SUCCESS);
+    EXPECT_EQ(index, c.index);
+  }
+  ASSERT_EQ(Add("Mine", "d"), RC_SUCCESS);
+  struct Stored {
+    float given, stored;
+  } stored[] = {{3.0f, 4.9f}, {4.92f, 4.9f}, {4.99f, 5.0f}, {0.2f, 1.0f}, {12.0f, 5.0f}};
+  for (const Stored &s : stored) {
+    SCOPED_TRACE(s.given);
+    EXPECT_EQ(QV_SetFloat("Mine", "preamplifier_gain", s.given), RC_SUCCESS);
+    float gain = 0;
+    EXPECT_EQ(QV_GetFloat("Mine", "preamplifier_gain", &gain), RC_SUCCESS);
+    EXPECT_FLOAT_EQ(gain, s.stored);
+  }
+  EXPECT_EQ(QV_SetInt("Mine", "preamplifier_gain", 3), RC_SUCCESS);
+  float gain = 0;
+  EXPECT_EQ(QV_GetFloat("Mine", "preamplifier_gain", &gain), RC_SUCCESS);
+  EXPECT_FLOAT_EQ(gain, 4.9f);
 }
 
 // Add, set, write, initialise again: every value reads back, also of a mode without parameters.
@@ -570,7 +671,12 @@ TEST_F(Presets, AnEMGainAboveTheRangeReadsAtItsEndAndChangesNothing) {
 class ZeltoPresets : public Presets {
  protected:
   void StartZelto(const std::string &firstChannel) {
-    const std::string head = HeadFile("zelto.ini", {{"ADChannels", "1," + firstChannel + ",2B"}});
+    const std::string token = "AD" + firstChannel;
+    const std::string head = HeadFile("zelto.ini", {{"ADChannels", "1," + firstChannel + ",2B"},
+                                                    {"Hell" + token, "simkp97_" + firstChannel + ".txt"},
+                                                    {token + "PipeLine", "3,3,0"},
+                                                    {token + "Filter", "0"},
+                                                    {token + "Bits", "16"}});
     const std::string ini = TempFolder() + "simulator.ini";
     WriteText(ini, "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = 17\nHeadIni = " + head + "\n");
     setenv("QPCAM_SIM_CONFIG", ini.c_str(), 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "presets/preset_mode_store.h"
 
 namespace {
@@ -148,6 +149,19 @@ TEST_F(PresetLoader, TheNamesListHoldsItsStatedSize) {
   EXPECT_EQ(list.back(), '\0');
   EXPECT_EQ(kModeListBytes, size_t{QV_MODE_LIST_BYTES});
   EXPECT_EQ(kParameterListBytes, size_t{QV_PARAMETER_LIST_BYTES});
+}
+
+// A write settles for a second on the clock in force before it hands the written document on.
+TEST_F(PresetLoader, AWriteWaitsOneSecondOnTheClock) {
+  ASSERT_EQ(Load(Document(Mode("A"))), RC_SUCCESS);
+  platform::VirtualClock clock;
+  platform::ScopedClock scoped(&clock);
+  const uint64_t before = clock.NowMicroseconds();
+  const std::string out = folder_ + "written.xml";
+  ASSERT_EQ(store().WriteToFile(out.c_str(), static_cast<uint32_t>(out.size())), RC_SUCCESS);
+  EXPECT_EQ(clock.NowMicroseconds() - before, 1'000'000u);
+  ASSERT_EQ(store().LoadDocument(kUserDocument, out.c_str()), RC_SUCCESS);
+  EXPECT_EQ(store().userModeCount(), 1u);
 }
 
 }  // namespace
