@@ -72,6 +72,7 @@ struct SimHeadConfig {
   uint32_t failPortWrite = 0;    // the n-th data write to the FPGA's port from now is refused (0: none)
   SimGateConfig gate;  // keys in sim_gate_devices.h
   bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
+  bool staysAway = false;  // after its next firmware load the head does not come back (StaysAway)
 };
 
 struct SimTraceEntry {
@@ -99,7 +100,7 @@ class SimUsbHead {
   ~SimUsbHead();
 
   // Bus identity.
-  bool present() const { return config_.plugged && absentQueries_ == 0 && !frames_->unplugRequested; }
+  bool present() const { return config_.plugged && absentQueries_ == 0 && !away_ && !frames_->unplugRequested; }
   // A trigger board is a libusb device: the user library's driver does not see it.
   bool triggerBoard() const { return productId_ == kTriggerBoardProductId; }
   // A device-count query: a restarting head stays absent for a few of them.
@@ -129,6 +130,11 @@ class SimUsbHead {
   // The n-th data write to the FPGA's port from now stalls and the FPGA does not take it (0: none).
   void set_fail_port_write(uint32_t n) { portWritesToFail_ = n; }
   void Plug(bool plugged);
+  // Off: a head that stayed away comes back.
+  void set_stays_away(bool on) {
+    config_.staysAway = on;
+    if (!on) away_ = false;
+  }
 
   // Inspection for tests.
   const std::vector<SimTraceEntry> &trace() const { return trace_; }
@@ -157,8 +163,8 @@ class SimUsbHead {
   uint32_t bulkInCount() const { return bulkInCount_; }
   // Data the head sends next on its data pipe (0x81, or 0x82 as libusb names it).
   void QueueBulkIn(const uint8_t *data, uint32_t length);
-  // The intensifier status memory that request 189 sends back block by block: byte i holds
-  // StatusMemoryByte(i).
+  // The configuration memory that request 189 sends back block by block: byte i holds
+  // StatusMemoryByte(i) until the FPGA's memory is first erased, then what was programmed.
   static uint8_t StatusMemoryByte(uint32_t i) { return static_cast<uint8_t>(i * 31 + (i >> 9)); }
   static constexpr uint32_t kStatusMemoryBytes = 524288;
   void set_timeout_ms(uint32_t ms) { timeoutMs_ = ms; }
@@ -240,6 +246,7 @@ class SimUsbHead {
   int32_t irigModulation_ = -1;
   uint32_t irigRequests_ = 0;
   std::unique_ptr<SimCameraLink> cameraLink_;
+  bool away_ = false;  // StaysAway took effect
 };
 
 }  // namespace qpsim

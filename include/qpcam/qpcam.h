@@ -1188,6 +1188,41 @@ QPCAM_API uint32_t kvsys_GetKeepCleanTime(float *time);
  * without an initialised camera. */
 QPCAM_API uint32_t kvsys_ValidateNumberKinetics(int32_t requested, uint32_t *allowed);
 
+/* ---- Service exports: firmware, FPGA, driver and identity ----
+ * RC_NOT_INITIALIZED first when the current camera is not initialised, unless stated. */
+/* Downloads the head's USB firmware and waits for the head to come back (RC_FIRMWARE_LOAD_ERROR
+ * when it does not). */
+QPCAM_API uint32_t kvsys_LoadUSBFirmware(const char *file);
+/* Programs the head's FPGA image (a name without a folder is in the current folder) and restarts
+ * the camera firmware. Needs [System] Debug (else RC_NOT_PERMITTED_OR_FAILED); no state check.
+ * RC_FPGA_FILE_ERROR for a missing, unreadable or empty image, RC_FPGA_PROGRAMMING_ERROR for a
+ * failed transfer or configuration, RC_FIRMWARE_LOAD_ERROR for a head that does not come back. */
+QPCAM_API uint32_t LoadUSBFPGA(const char *file);
+/* Programs the head's configuration memory with a raw programming image, reporting progress
+ * texts; the codes as LoadUSBFPGA's. */
+QPCAM_API uint32_t kvsys_USBLoadRPDFile(qpcam_progress_function progress, const char *file, void *context);
+/* RC_SUCCESS when the head's configuration memory equals the image's first 512 KiB,
+ * RC_NOT_PERMITTED_OR_FAILED when not (a shorter image too); 0 on a PCI camera. */
+QPCAM_API uint32_t kvsys_VerifyRPDFile(const char *file);
+QPCAM_API uint32_t kvsys_GetEEPROMID(uint32_t *id);
+/* The driver's version text; text holds 80 bytes. */
+QPCAM_API uint32_t kvsys_GetDriverVersion(char *text);
+QPCAM_API uint32_t kvsys_GetFirmwareDetails(uint32_t *a, uint32_t *b, uint32_t *c);
+QPCAM_API uint32_t kvsys_GetFPGAVersion(uint32_t *version);
+QPCAM_API uint32_t kvsys_IsDeprecatedUSBDriver(uint32_t *deprecated);
+QPCAM_API uint32_t kvsys_IsUSBanFX3Device(uint8_t *isFX3);
+/* Whether the head answers with the maker's vendor id and a product of the family; RC_NOT_SUPPORTED
+ * on a PCI camera. */
+QPCAM_API uint32_t kvsys_GetUSBEEPROMStatus(uint32_t *validVendor, uint32_t *validProduct);
+/* The current camera's serial number; before Initialize read from its head directly (unchanged
+ * when the current index has no USB head). */
+QPCAM_API uint32_t kvsys_GetCameraSerialNumberEx(uint32_t *number);
+/* The USB library lists its devices again. No state check. */
+QPCAM_API uint32_t kvsys_ReinitUSB(void);
+QPCAM_API uint32_t kvsys_SetAppVersion(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+/* RC_NOT_SUPPORTED when the camera has no frame metadata. */
+QPCAM_API uint32_t kvsys_GetMetaDataVersion(uint16_t *version);
+
 /* ---- Service exports: raw device access ----
  * RC_NOT_INITIALIZED first when the current camera is not initialised. */
 /* The PCI card's I/O ports (a USB head has none: reads give 0). Null value: RC_P2_INVALID. */

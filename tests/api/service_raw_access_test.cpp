@@ -10,14 +10,14 @@
 
 #include "api/simulated_em_head.h"
 #include "sim/sim_control.h"
-#include "core/shared_systems_map.h"
-#include "transport/pci_sim_fixture.h"
+#include "api/simulated_pci_camera.h"
 
 namespace qpcam {
 namespace {
 
 using test::EmHeadOptions;
 using test::SimulatedEmHead;
+using test::SimulatedPciCamera;
 using Bytes = std::vector<uint8_t>;
 
 // The FPGA writes since the last call that reach the Camera Link registers.
@@ -81,35 +81,6 @@ TEST(CameraLinkSettings, OnlyAnIdleCameraOfTypeSeventeenTakesThem) {
   }
 }
 
-
-// A simulated PCI card's camera initialised through the C interface, on the virtual clock.
-class SimulatedPciCamera {
- public:
-  SimulatedPciCamera() {
-    if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    SharedSystemsMap()->Clear();
-    sim_.emplace(testing::CardSection(1, ""), 1);
-    const std::string dir = blackbox::ConfigFolder("raw_access_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
-    RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = 0;
-    result_ = Initialize(dir.c_str());
-  }
-  ~SimulatedPciCamera() {
-    ShutDown();
-    sim_.reset();
-    SetSharedSystemsMap(nullptr);
-    CameraTable().CameraTableReady = 0;
-  }
-  uint32_t result() const { return result_; }
-  static int64_t Get(const char *key) { return testing::PciSimControl::Get().get(0, key); }
-
- private:
-  testing::TickingClock clock_;
-  platform::ScopedClock scoped_{&clock_};
-  std::optional<testing::PciSimulator> sim_;
-  uint32_t result_ = 0;
-};
 
 enum class Transport { kUsb, kPci };
 
