@@ -299,5 +299,29 @@ TEST(HeadIdentity, APciCardAnswersFromItsDriver) {
   EXPECT_EQ(LoadUSBFPGA("any.rpd"), RC_NOT_PERMITTED_OR_FAILED) << "without [System] Debug";
 }
 
+
+TEST(HeadIdentity, TheProductDecidesTheControllerAndMetadataAnswers) {
+  struct Case {
+    uint32_t productId;
+    uint8_t fx3;
+    uint32_t metadata;  // kvsys_GetMetaDataVersion's code
+  };
+  // ProductID 5 with FPGA version 21 appends no metadata; ProductID 18 heads have an FX3.
+  for (const Case &c : {Case{5, 0, RC_NOT_SUPPORTED}, Case{17, 0, RC_SUCCESS}, Case{18, 1, RC_SUCCESS}}) {
+    SCOPED_TRACE(c.productId);
+    SimulatedEmHead head(Head(c.productId));
+    ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
+    uint8_t fx3 = 7;
+    uint16_t version = 7;
+    EXPECT_EQ(kvsys_IsUSBanFX3Device(&fx3), RC_SUCCESS);
+    EXPECT_EQ(fx3, c.fx3);
+    EXPECT_EQ(kvsys_GetMetaDataVersion(&version), c.metadata);
+    if (c.metadata != RC_SUCCESS) {
+      EXPECT_EQ(version, 7) << "left as it was";
+    }
+    EXPECT_EQ(kvsys_GetMetaDataVersion(nullptr), RC_P1_INVALID);
+  }
+}
+
 }  // namespace
 }  // namespace qpcam
