@@ -455,6 +455,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       return 0;
     }
     case 192:
+      if (config_.eraseFails) return kStall;
       fpga_.Erase();
       return 0;
     case 193:

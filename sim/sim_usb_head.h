@@ -73,6 +73,7 @@ struct SimHeadConfig {
   SimGateConfig gate;  // keys in sim_gate_devices.h
   bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
   bool staysAway = false;  // after its next firmware load the head does not come back (StaysAway)
+  bool eraseFails = false;  // request 192 (erase the FPGA's configuration memory) stalls (EraseFails)
 };
 
 struct SimTraceEntry {

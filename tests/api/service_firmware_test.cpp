@@ -127,6 +127,8 @@ TEST(FpgaLoad, ProgramsThroughTheProgrammingFirmwareAndAlwaysRestartsTheCamera) 
       {"no such image", "missing.rpd", nullptr, RC_FPGA_FILE_ERROR, true},
       {"an empty image", "empty.rpd", nullptr, RC_FPGA_FILE_ERROR, true},
       {"the configuration pin never rises", "fpga.rpd", "FpgaBootFails", RC_FPGA_PROGRAMMING_ERROR, false},
+      // Nothing is sent; the memory boots the image it kept.
+      {"the head refuses the erase", "fpga.rpd", "EraseFails", RC_FPGA_PROGRAMMING_ERROR, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,10 +194,10 @@ TEST(RpdImage, ProgramsWithItsProgressAndVerifiesByteForByte) {
   }
   EXPECT_EQ(kvsys_VerifyRPDFile(nullptr), RC_P1_INVALID);
   EXPECT_EQ(kvsys_USBLoadRPDFile(nullptr, "missing.rpd", nullptr), RC_FPGA_FILE_ERROR);
-  // The erase request (after the identifier byte's) is lost.
-  SimulatedEmHead::Set("FaultAfter", 1);
-  SimulatedEmHead::Set("Timeouts", 3);
+  // The head refuses the erase: nothing is sent.
+  SimulatedEmHead::Set("EraseFails", 1);
   EXPECT_EQ(kvsys_USBLoadRPDFile(nullptr, path.c_str(), nullptr), RC_FPGA_PROGRAMMING_ERROR);
+  SimulatedEmHead::Set("EraseFails", 0);
 }
 
 TEST(HeadIdentity, TheQueriesAnswerFromTheHead) {
