@@ -1331,6 +1331,11 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
     v = it == auxOut_.end() ? -1 : int64_t(it->second);
   }
   else if (key.size() > 6 && strncasecmp(key.c_str(), "Opcode", 6) == 0) v = opcodeCounts_[uint32_t(std::atoi(key.c_str() + 6))];
+  else if (key.size() > 6 && strncasecmp(key.c_str(), "IoPort", 6) == 0) {
+    const auto it = ports_.find(uint32_t(std::atoll(key.c_str() + 6)));
+    v = it == ports_.end() ? -1 : int64_t(it->second);
+  }
+  else if (key.size() > 6 && strncasecmp(key.c_str(), "Memory", 6) == 0) v = memory_[std::atoi(key.c_str() + 6) & 0xFF];
   else if (key.size() > 9 && strncasecmp(key.c_str(), "Parameter", 9) == 0) {
     const int i = std::atoi(key.c_str() + 9);
     if (i < 0 || i >= 7) return false;

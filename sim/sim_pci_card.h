@@ -77,7 +77,8 @@
 //   AuxIn1 .. AuxIn4         (run time only) what command 11 answers for that input port
 //   CameraEvent              (run time only) the camera event status IOCTL_CAM_GET_CAMERA_EVENT answers
 // Counters besides (qpcam_sim_pci_get): AuxOutN (the last value command 12 set on port N, -1 when
-// none), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable, LastError,
+// none), IoPortN (the value last written to I/O port N, -1 when none), MemoryN (byte N of the card's
+// byte memory, N below 256), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable, LastError,
 // FramePixels (the pixels of a frame of the acquisition the records describe; 0 when they describe
 // none), HeadTimed (1 when the head's program times the acquisition), FirstFrameNs and CycleNs (the
 // head's time from the start to the first frame's last conversion and from frame to frame, as the

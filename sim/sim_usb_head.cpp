@@ -123,6 +123,7 @@ void SimUsbHead::Reenumerate() {
   loaderRunning_ = false;
   StartIdentity();
   absentQueries_ = config_.reenumerateCount;
+  away_ = config_.staysAway;
   ++generation_;
 }
 
@@ -461,11 +462,17 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
     case 189: {  // one 512-byte block of the status memory follows on the data pipe
       if (index % 2 != 0 || index > 2046) return kStall;
       uint8_t block[512];
-      for (uint32_t i = 0; i < 512; ++i) block[i] = StatusMemoryByte(uint32_t{index} / 2 * 512 + i);
+      // Once erased, the memory holds what was programmed since (erased bytes read 0xFF).
+      const std::vector<uint8_t> &flash = fpga_.flash();
+      for (uint32_t i = 0; i < 512; ++i) {
+        const uint32_t at = uint32_t{index} / 2 * 512 + i;
+        block[i] = fpga_.erase_count() == 0 ? StatusMemoryByte(at) : at < flash.size() ? flash[at] : 0xFF;
+      }
       QueueBulkIn(block, 512);
       return 0;
     }
     case 192:
+      if (config_.eraseFails) return kStall;
       fpga_.Erase();
       return 0;
     case 193:

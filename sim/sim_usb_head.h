@@ -81,6 +81,8 @@ struct SimHeadConfig {
   std::string spectrograph;  // the spectrograph's description file (sim_spectrograph.h)
   SimTriggerBoardConfig board;  // ProductID 4607: keys in sim_trigger_board.h
   SimOneWireConfig oneWire;     // the 1-Wire bridge and its chips: keys in sim_one_wire.h
+  bool staysAway = false;  // after its next firmware load the head does not come back (StaysAway)
+  bool eraseFails = false;  // request 192 (erase the FPGA's configuration memory) stalls (EraseFails)
 };
 
 struct SimTraceEntry {
@@ -108,7 +110,7 @@ class SimUsbHead {
   ~SimUsbHead();
 
   // Bus identity.
-  bool present() const { return config_.plugged && absentQueries_ == 0 && !frames_->unplugRequested; }
+  bool present() const { return config_.plugged && absentQueries_ == 0 && !away_ && !frames_->unplugRequested; }
   // A trigger board is a libusb device: the user library's driver does not see it.
   bool triggerBoard() const { return productId_ == kTriggerBoardProductId; }
   // The board's own model (sim_trigger_board.h); null on a camera head.
@@ -140,6 +142,11 @@ class SimUsbHead {
   // The n-th data write to the FPGA's port from now stalls and the FPGA does not take it (0: none).
   void set_fail_port_write(uint32_t n) { portWritesToFail_ = n; }
   void Plug(bool plugged);
+  // Off: a head that stayed away comes back.
+  void set_stays_away(bool on) {
+    config_.staysAway = on;
+    if (!on) away_ = false;
+  }
 
   // Inspection for tests.
   const std::vector<SimTraceEntry> &trace() const { return trace_; }
@@ -168,8 +175,8 @@ class SimUsbHead {
   uint32_t bulkInCount() const { return bulkInCount_; }
   // Data the head sends next on its data pipe (0x81, or 0x82 as libusb names it).
   void QueueBulkIn(const uint8_t *data, uint32_t length);
-  // The intensifier status memory that request 189 sends back block by block: byte i holds
-  // StatusMemoryByte(i).
+  // The configuration memory that request 189 sends back block by block: byte i holds
+  // StatusMemoryByte(i) until the FPGA's memory is first erased, then what was programmed.
   static uint8_t StatusMemoryByte(uint32_t i) { return static_cast<uint8_t>(i * 31 + (i >> 9)); }
   static constexpr uint32_t kStatusMemoryBytes = 524288;
   void set_timeout_ms(uint32_t ms) { timeoutMs_ = ms; }
@@ -252,6 +259,7 @@ class SimUsbHead {
   int32_t irigModulation_ = -1;
   uint32_t irigRequests_ = 0;
   std::unique_ptr<SimCameraLink> cameraLink_;
+  bool away_ = false;  // StaysAway took effect
 };
 
 }  // namespace qpsim

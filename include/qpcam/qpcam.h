@@ -12,6 +12,7 @@
 #define QPCAM_QPCAM_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #if defined(__GNUC__)
 #define QPCAM_API __attribute__((visibility("default")))
@@ -1276,12 +1277,134 @@ QPCAM_API uint32_t kvsys_GetKeepCleanTime(float *time);
  * without an initialised camera. */
 QPCAM_API uint32_t kvsys_ValidateNumberKinetics(int32_t requested, uint32_t *allowed);
 
+/* ---- Service exports: firmware, FPGA, driver and identity ----
+ * RC_NOT_INITIALIZED first when the current camera is not initialised, unless stated. */
+/* Downloads the head's USB firmware and waits for the head to come back (RC_FIRMWARE_LOAD_ERROR
+ * when it does not). */
+QPCAM_API uint32_t kvsys_LoadUSBFirmware(const char *file);
+/* Programs the head's FPGA image (a name without a folder is in the current folder) and restarts
+ * the camera firmware. Needs [System] Debug (else RC_NOT_PERMITTED_OR_FAILED); no state check.
+ * RC_FPGA_FILE_ERROR for a missing, unreadable or empty image, RC_FPGA_PROGRAMMING_ERROR for a
+ * failed transfer or configuration, RC_FIRMWARE_LOAD_ERROR for a head that does not come back. */
+QPCAM_API uint32_t LoadUSBFPGA(const char *file);
+/* Programs the head's configuration memory with a raw programming image, reporting progress
+ * texts; the codes as LoadUSBFPGA's. */
+QPCAM_API uint32_t kvsys_USBLoadRPDFile(qpcam_progress_function progress, const char *file, void *context);
+/* RC_SUCCESS when the head's configuration memory equals the image's first 512 KiB,
+ * RC_NOT_PERMITTED_OR_FAILED when not (a shorter image too); 0 on a PCI camera. */
+QPCAM_API uint32_t kvsys_VerifyRPDFile(const char *file);
+QPCAM_API uint32_t kvsys_GetEEPROMID(uint32_t *id);
+/* The driver's version text; text holds 80 bytes. */
+QPCAM_API uint32_t kvsys_GetDriverVersion(char *text);
+QPCAM_API uint32_t kvsys_GetFirmwareDetails(uint32_t *a, uint32_t *b, uint32_t *c);
+QPCAM_API uint32_t kvsys_GetFPGAVersion(uint32_t *version);
+QPCAM_API uint32_t kvsys_IsDeprecatedUSBDriver(uint32_t *deprecated);
+QPCAM_API uint32_t kvsys_IsUSBanFX3Device(uint8_t *isFX3);
+/* Whether the head answers with the maker's vendor id and a product of the family; RC_NOT_SUPPORTED
+ * on a PCI camera. */
+QPCAM_API uint32_t kvsys_GetUSBEEPROMStatus(uint32_t *validVendor, uint32_t *validProduct);
+/* The current camera's serial number; before Initialize read from its head directly (unchanged
+ * when the current index has no USB head). */
+QPCAM_API uint32_t kvsys_GetCameraSerialNumberEx(uint32_t *number);
+/* The USB library lists its devices again. No state check. */
+QPCAM_API uint32_t kvsys_ReinitUSB(void);
+QPCAM_API uint32_t kvsys_SetAppVersion(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+/* RC_NOT_SUPPORTED when the camera has no frame metadata. */
+QPCAM_API uint32_t kvsys_GetMetaDataVersion(uint16_t *version);
+
 /* ---- Service exports: raw device access ----
  * RC_NOT_INITIALIZED first when the current camera is not initialised. */
+/* The PCI card's I/O ports (a USB head has none: reads give 0). Null value: RC_P2_INVALID. */
+QPCAM_API uint32_t kvsys_Inport(uint32_t port, uint16_t *value);
+QPCAM_API uint32_t kvsys_Inportb(uint32_t port, uint8_t *value);
+QPCAM_API uint32_t kvsys_Outport(uint32_t port, uint16_t value);
+QPCAM_API uint32_t kvsys_Outportb(uint32_t port, uint8_t value);
+/* The PCI card's byte memory (a USB head reads 0); the driver's status. */
+QPCAM_API uint32_t kvsys_NvramRead(int32_t address, uint8_t *value);
+QPCAM_API uint32_t kvsys_NvramWrite(int32_t address, uint8_t value);
+/* Bursts on the head's internal I2C bus: at most 65,535 bytes (RC_P2_INVALID), a buffer for any
+ * (RC_P3_INVALID). */
+QPCAM_API uint32_t kvsys_InternalI2CBurstWrite(uint8_t device, uint32_t length, const uint8_t *data);
+QPCAM_API uint32_t kvsys_InternalI2CBurstRead(uint8_t device, uint32_t length, uint8_t *data);
+/* Whether the I2C exports use the head's external bus: 0 or 1. */
+QPCAM_API uint32_t kvsys_EnableExternalI2CBus(uint32_t enable);
+QPCAM_API uint32_t kvsys_GetExternalI2CBusStatus(uint32_t *enabled);
+/* One USB vendor request (direction 1: device to host): request 0 to 255, value and index 0 to
+ * 65,535, length 0 to 65,535, a buffer for any length (RC_P6_INVALID). The device's status; 0 on a
+ * PCI camera. */
+QPCAM_API uint32_t kvsys_NIVRAVENDORREQUEST(uint32_t request, uint32_t value, uint32_t index, int32_t length,
+                                            uint32_t direction, void *buffer);
+/* An auxiliary output port of the card's micro-controller. RC_ACQUIRING, RC_CAMERA_ERROR_STATE. */
+QPCAM_API uint32_t kvsys_OutAuxPort(uint32_t port, uint32_t state);
+/* The running count of images with metadata and the absolute tick of image index (the last
+ * 1,048,576 images). RC_NOT_AVAILABLE without metadata (every PCI camera), RC_ERROR without a
+ * history, RC_METADATA_UNAVAILABLE for an index outside it. */
+QPCAM_API uint32_t kvsys_GetRawMetaDataInfo(uint32_t *count, uint64_t *tick, uint32_t index);
+/* The cooler's automatic configuration: write non-zero sends enabled and the temperature value,
+ * 0 reads them back. */
+QPCAM_API uint32_t kvsys_AutoCoolingConfig(int32_t write, uint32_t *enabled, float *value);
 /* ProductID 17 and 18 heads whose first channel is not "1L": the Camera Link mode (0 to 3), the
  * setting (0 to 255) and the pixel count per line (0 to 4096). RC_ACQUIRING, RC_NOT_SUPPORTED,
  * then the argument codes; the status of the last register write made. */
 QPCAM_API uint32_t kvsys_SetCameraLinkSettings(uint32_t mode, uint32_t setting, int32_t count);
+
+/* ---- Service exports: the process ----
+ * Work without an initialised camera. */
+/* 1 when the current camera is idle or acquiring, else 0. */
+QPCAM_API uint32_t kvsys_IsInitialised(uint32_t *initialised);
+/* Clears the cross-process list of open cameras (only while no other process initialises one). */
+QPCAM_API uint32_t kvsys_ResetSharedMemory(void);
+/* Writes the list of open cameras to out: "Devices = [ <count>\n" and "Data = [ \"<lines>\" ]\n". */
+QPCAM_API uint32_t kvsys_DumpSharedMemory(FILE *out);
+/* The log's threshold, 0 (nothing) to 6 (verbose), at once for every thread. */
+QPCAM_API uint32_t kvsys_SetLogSeverity(uint32_t severity);
+
+/* ---- Service exports without behaviour ----
+ * Feature-access and debug-output families this library does not offer: each takes any arguments
+ * (the declarations leave them open) and ignores them. Works without an initialised camera. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ > 201710L)
+#define QPCAM_ANY_ARGUMENTS ...
+#else
+#define QPCAM_ANY_ARGUMENTS
+#endif
+/* RC_NOT_SUPPORTED. */
+QPCAM_API uint32_t kvsys_BooleanFeatureEnable(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_Command(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetBool(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetConfigurationValue(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetEnumerated(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetEnumeratedCount(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetEnumeratedString(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetFloat(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetFloatMax(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetFloatMin(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetInt(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetIntMax(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetIntMin(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetString(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_IsEnumeratedIndexAvailable(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_IsEnumeratedIndexImplemented(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_IsImplemented(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_IsReadOnly(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_IsReadable(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_IsWritable(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetConfigurationValue(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetEnumerated(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetEnumeratedString(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetFloat(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetInt(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetString(QPCAM_ANY_ARGUMENTS);
+/* RC_NOT_AVAILABLE. */
+QPCAM_API uint32_t kvsys_GetDebugFunctionLevelEnabled(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_GetDebugLevelEnabled(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetDebugFunctionLevelEnabled(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetDebugLevelEnabled(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetDebugOutputCallback(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_SetDebugOutputLocation(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_StartFunctionTimeDebugging(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_StopFunctionTimeDebugging(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_FunctionTimeDebugClearList(QPCAM_ANY_ARGUMENTS);
+QPCAM_API uint32_t kvsys_FunctionTimeDebugOutputTable(QPCAM_ANY_ARGUMENTS);
 
 /* ---- Saving ---------------------------------------------------------------------------------
  * The saves write the current camera's last acquisition. They answer RC_NOT_INITIALIZED,

@@ -320,6 +320,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   uint32_t controllerClock = 0;
   char cardModel[10] = {};
   uint32_t fpgaVersion = 0;       // FPGA register file register 0 (ReadFPGAVersion)
+  uint32_t appVersion[4] = {};    // the host application's version (kvsys_SetAppVersion)
   uint16_t hardwareVersion[2] = {};
   uint16_t firmwareVersion[2] = {};
   uint32_t fastReadout = 0;       // set by Initialize: the fixed read-out rate of a type-2 head

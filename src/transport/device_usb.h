@@ -383,6 +383,10 @@ class DeviceUSB : public Device {
   UsbMetadataHistory history_;
   SYSTEMTIME startTime_{};                         // UTC, taken by the first start of a series
   std::atomic<bool> reloadPending_{false};
+  // The configuration memory's read-back shares the status pipe: the poll thread leaves the pipe
+  // while statusPaused_ is set and says so in statusLeft_.
+  std::atomic<bool> statusPaused_{false};
+  std::atomic<bool> statusLeft_{false};
   std::atomic<bool> statusReadFailed_{false};      // poll thread
   std::atomic<uint8_t> statusByte_{0};             // the second status pipe's last byte
   uint32_t lastRemainder_ = 0;                     // event thread

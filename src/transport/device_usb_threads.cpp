@@ -165,6 +165,11 @@ void DeviceUSB::PollThread() {
       stopEvent_.Wait(kLostPauseMs);
       continue;
     }
+    if (statusPaused_.load()) {
+      statusLeft_ = true;
+      stopEvent_.Wait(1);
+      continue;
+    }
     if (HandleStatusPipe(0)) {
       if (ReadFrames()) {
         UsbRecords().EventCode[slot] = kUsbEventFrames;

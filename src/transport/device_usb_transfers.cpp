@@ -1,5 +1,7 @@
 // DeviceUSB: construction, open and identity, the vendor requests and the I2C buses behind them, and
 // the bulk transfers.
+#include <chrono>
+#include <thread>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -636,6 +638,7 @@ uint32_t DeviceUSB::ReadBulkPieces(uint32_t timeoutMs, uint8_t *buffer, uint32_t
 }
 
 uint32_t DeviceUSB::VerifyDravoStatusFile(const char *path) {
+  constexpr int kPollLeaveChecks = 2000;
   constexpr uint32_t kBytes = 524288;
   constexpr uint32_t kBlock = 512;
   if (!path) return kRequestFailed;
@@ -644,6 +647,16 @@ uint32_t DeviceUSB::VerifyDravoStatusFile(const char *path) {
   std::vector<uint8_t> expected(kBytes), read(kBytes, 0);
   file.read(reinterpret_cast<char *>(expected.data()), kBytes);
   if (static_cast<uint32_t>(file.gcount()) != kBytes) return kRequestFailed;  // shorter than the memory
+  // The blocks come on the status pipe: the poll thread leaves it first (a bounded wait in real
+  // time, for a thread that may be inside a read).
+  struct Resume {
+    std::atomic<bool> &paused;
+    ~Resume() { paused = false; }
+  } resume{statusPaused_};
+  statusLeft_ = false;
+  statusPaused_ = true;
+  for (int i = 0; i < kPollLeaveChecks && running_.load() && !statusLeft_.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (uint32_t block = 0; block < kBytes / kBlock; ++block) {
     bool requested;
     {

@@ -1,0 +1,47 @@
+// A simulated PCI card's camera initialised through the C interface as shipped, on a clock that
+// moves 1 ms at every reading (the card's and the head's settling waits).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api/setting_fixture.h"
+#include "core/guards.h"
+#include "core/shared_systems_map.h"
+#include "transport/pci_sim_fixture.h"
+
+namespace qpcam::test {
+
+class SimulatedPciCamera {
+ public:
+  // cardKeys: more keys of the card's section.
+  explicit SimulatedPciCamera(const std::string &cardKeys = "") {
+    if (!InitSemaphore()) InitSdkOnAttach();
+    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
+    SharedSystemsMap()->Clear();
+    sim_.emplace(testing::CardSection(1, cardKeys), 1);
+    const std::string dir = blackbox::ConfigFolder("service_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
+    RefreshSystemCounts();
+    CameraTable().CurrentCameraIndex = 0;
+    result_ = Initialize(dir.c_str());
+  }
+  ~SimulatedPciCamera() {
+    ShutDown();
+    sim_.reset();
+    SetSharedSystemsMap(nullptr);
+    CameraTable().CameraTableReady = 0;
+  }
+  SimulatedPciCamera(const SimulatedPciCamera &) = delete;
+  SimulatedPciCamera &operator=(const SimulatedPciCamera &) = delete;
+
+  uint32_t result() const { return result_; }
+  static int64_t Get(const char *key) { return testing::PciSimControl::Get().get(0, key); }
+
+ private:
+  testing::TickingClock clock_;
+  platform::ScopedClock scoped_{&clock_};
+  std::optional<testing::PciSimulator> sim_;
+  uint32_t result_ = 0;
+};
+
+}  // namespace qpcam::test
