@@ -672,7 +672,9 @@ class ZeltoPresets : public Presets {
  protected:
   void StartZelto(const std::string &firstChannel) {
     const std::string token = "AD" + firstChannel;
+    // A frame-transfer sensor: it has a storage area.
     const std::string head = HeadFile("zelto.ini", {{"ADChannels", "1," + firstChannel + ",2B"},
+                                                    {"FTStorageRows", "256"},
                                                     {"Hell" + token, "simkp97_" + firstChannel + ".txt"},
                                                     {token + "PipeLine", "3,3,0"},
                                                     {token + "Filter", "0"},
@@ -694,20 +696,20 @@ class ZeltoPresets : public Presets {
   }
 };
 
-// Enabled once a non-demo Initialize of ProductID 17 heads completes (it stops with RC_ERROR while
-// the Camera Link settings are not built).
-TEST_F(ZeltoPresets, DISABLED_TheZeltoTypeListsElevenModes) {
+TEST_F(ZeltoPresets, TheZeltoTypeListsElevenModes) {
   StartZelto("1A");
   ASSERT_EQ(Load(), RC_SUCCESS);
   uint32_t count = 0;
   EXPECT_EQ(QV_GetNumberOfPreSetModes(&count), RC_SUCCESS);
   EXPECT_EQ(count, 11u);
   EXPECT_EQ(QV_IsPreSetModeAvailable("Photon Counting with Long Exposures (> 10sec)"), RC_SUCCESS);
-  EXPECT_EQ(Text("Photon Counting", "frame_transfer"), "ON") << "the head has a frame-transfer mode";
+  uint32_t status = 0;
+  EXPECT_EQ(Text("Photon Counting", "frame_transfer", &status), "ON") << "the head has a frame-transfer mode";
+  EXPECT_EQ(status, RC_SUCCESS);
   EXPECT_EQ(QV_EnableMode("Time Lapse (EM Amplifier)"), RC_SUCCESS);
 }
 
-TEST_F(ZeltoPresets, DISABLED_WithoutPhotonCountingThePhotonCountingModesAreUnavailable) {
+TEST_F(ZeltoPresets, WithoutPhotonCountingThePhotonCountingModesAreUnavailable) {
   StartZelto("1L");
   ASSERT_EQ(Load(), RC_SUCCESS);
   EXPECT_EQ(QV_IsPreSetModeAvailable("Photon Counting"), RC_PRESET_NEEDS_EM);
