@@ -428,6 +428,8 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // The temperature device of a head whose temperature circuit has version 1: the sensor on device
   // 24 (configured here) and the set-point DAC on device 65. 20991 when one exists already.
   uint32_t CreateIndependentTemperatureDevice();
+  // Gives the independent device's equations the record's lines (those it has).
+  void ApplyTemperatureDeviceLines();
   ITemperatureDevice *temperatureDevice() const { return temperatureDevice_.get(); }
   // Head values the head description hands over.
   void SetSecondTemperatureOffset(int8_t offset) { temperatureOffset = offset; }
