@@ -393,20 +393,38 @@ TEST(TemperatureExports, RangeTargetModeAndPrecision) {
 }
 
 TEST(TemperatureExports, CoolerAtShutDownFollowsTheCoolerMode) {
-  for (int32_t mode : {0, 1}) {
-    SCOPED_TRACE("mode " + std::to_string(mode));
-    SimulatedEmHead head(Head(14));
+  struct Case {
+    const char *name;
+    const char *debug;  // the "System" switch "Debug"
+    int32_t mode;       // SetCoolerMode's argument, -1: not called
+    bool kept;
+  };
+  const Case cases[] = {
+      {"mode 0", "0", 0, false},
+      {"mode 1", "0", 1, true},
+      {"Debug bit 1 alone", "2", -1, true},
+      {"Debug bit 1, then mode 0", "2", 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedEmHead head(EmHeadOptions{14, {{"Fortify", "1"}}, "SIMhead", ""}, true,
+                         EmHeadExtras{{{"Debug", c.debug}, {"plogSeverity", "5"}}, ""});
     ASSERT_EQ(head.result(), RC_SUCCESS);
+    const size_t logged = blackbox::ReadFile(head.log()).size();
     int32_t minimum = 0, maximum = 0;
     ASSERT_EQ(GetTemperatureRange(&minimum, &maximum), RC_SUCCESS);
     ASSERT_EQ(SetTemperature((minimum + maximum) / 2), RC_SUCCESS);
     ASSERT_EQ(CoolerON(), RC_SUCCESS);
     EXPECT_EQ(CoolerON(), RC_SUCCESS) << "already on";
-    ASSERT_EQ(SetCoolerMode(mode), RC_SUCCESS);
+    if (c.mode >= 0) {
+      ASSERT_EQ(SetCoolerMode(c.mode), RC_SUCCESS);
+    }
     const uint32_t index = CurrentCamera();
     ASSERT_EQ(ShutDown(), RC_SUCCESS);
     // Mode 0: ShutDown ran CoolerOFF; mode 1: it left the cooler to the controller's own teardown.
-    EXPECT_EQ(CameraTable().CoolingRecords[index].CoolerOn.load(), mode == 0 ? 0u : 1u);
+    EXPECT_EQ(CameraTable().CoolingRecords[index].CoolerOn.load(), c.kept ? 1u : 0u);
+    const std::string log = blackbox::ReadFile(head.log()).substr(logged);
+    EXPECT_EQ(log.find("Cooler not switched off!") != std::string::npos, c.kept);
     CameraTable().CoolingRecords[index].CoolerOn = 0;
   }
 }
