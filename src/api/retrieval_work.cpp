@@ -291,6 +291,9 @@ uint32_t ReadAcquisition16(uint32_t index, uint16_t *array, uint32_t size) {
     if (status == RC_SUCCESS) Saturate(wide.data(), array, wide.size());
     return status;
   }
+  // The flag tells the 32-bit reads this read makes on its way that they are part of it; it is
+  // raised and lowered under ApiLock, so that another thread's read never sees it.
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   const uint32_t previous = t.Retrieval16[index].exchange(1);
   const uint32_t status = ReadWholeLocked(index, array, size);
   t.Retrieval16[index] = previous;

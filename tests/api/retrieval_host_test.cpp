@@ -1,0 +1,86 @@
+// The retrieval exports as a host drives them on a simulated USB head: reads from two threads at
+// once. Every image is the head's
+// test image; the head knows only what the library programmed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/host_usb_head.h"
+
+namespace qpcam {
+namespace {
+
+using testing::HostUsbHead;
+using testing::TestPixel;
+using testing::WaitFor;
+constexpr int32_t kPixels = HostUsbHead::kPixels;
+
+bool WaitIdle() {
+  int32_t status = 0;
+  return WaitFor([&] { return GetStatus(&status) == RC_SUCCESS && status == int32_t{RC_IDLE}; });
+}
+
+// While one thread reads the whole acquisition in 16 bits, the other thread's 32-bit reads either
+// copy the image or answer a failure: a success never leaves the host's buffer as it was.
+TEST(RetrievalOnAHead, ReadsOnTwoThreadsCopyOrFail) {
+  HostUsbHead head(testing::HostUsbHeadOptions{});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  // The whole sensor, so that each 16-bit read holds the camera for a while.
+  int32_t width = 0, height = 0;
+  ASSERT_EQ(GetDetector(&width, &height), RC_SUCCESS);
+  const uint32_t pixels = uint32_t(width) * uint32_t(height);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, width, 1, height), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  ASSERT_TRUE(WaitIdle());
+  std::vector<int32_t> image(pixels, -1);
+  ASSERT_EQ(GetAcquiredData(image.data(), pixels), RC_SUCCESS);
+  ASSERT_EQ(image[0], TestPixel(1, 1, 1));
+
+  struct Read {
+    const char *name;
+    std::function<uint32_t(int32_t *)> call;
+  };
+  const Read reads[] = {
+      {"GetImages",
+       [&](int32_t *out) {
+         int32_t first = 0, last = 0;
+         return GetImages(1, 1, out, pixels, &first, &last);
+       }},
+      {"GetAllDMAData", [&](int32_t *out) { return GetAllDMAData(out, pixels); }},
+      {"GetMostRecentImage", [&](int32_t *out) { return GetMostRecentImage(out, pixels); }},
+  };
+  for (const Read &r : reads) {
+    SCOPED_TRACE(r.name);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+      std::vector<uint16_t> narrow(pixels);
+      while (!stop.load()) GetAcquiredData16(narrow.data(), pixels);
+    });
+    int untouched = 0, copied = 0, refused = 0;
+    std::vector<int32_t> out(pixels);
+    for (int i = 0; i < 100; ++i) {
+      std::fill(out.begin(), out.end(), -1);
+      if (r.call(out.data()) != RC_SUCCESS) {
+        ++refused;
+      } else if (out != image) {
+        ++untouched;
+      } else {
+        ++copied;
+      }
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(untouched, 0) << copied << " copied, " << refused << " refused";
+  }
+}
+
+}  // namespace
+}  // namespace qpcam
