@@ -57,6 +57,15 @@ uint32_t Copy(Micro &c, int32_t *dest, uint32_t image) {
 uint32_t Copy(Micro &c, uint16_t *dest, uint32_t image) { return links::CopyImageData16(c, dest, image, false); }
 
 // The accumulation a filter-mode-2 preparation turned into a series, as the host set it up.
+// The mark of a converted accumulation whose settings a read has turned back: the acquisition in
+// the store is still the series of single frames, which every later read sums again.
+constexpr uint32_t kConvertedMark = 2, kRestoredMark = 3;
+
+bool ConvertedAccumulation(uint32_t index) {
+  const uint32_t mark = CameraTable().FilterConvertedAccumulation[index].load();
+  return FilterMode().load() == 2 && (mark == kConvertedMark || mark == kRestoredMark);
+}
+
 void RestoreAccumulation(uint32_t index, TCameraState &s) {
   s.AcquisitionMode = 2;
   s.NumberAccumulations = s.NumberKinetics;
@@ -64,7 +73,7 @@ void RestoreAccumulation(uint32_t index, TCameraState &s) {
   s.AccumulationCycleTimeActual = s.KineticCycleTimeComputed;
   s.NumberKinetics = 1;
   BuildReadoutRegions(s);
-  CameraTable().FilterConvertedAccumulation[index] = 0;
+  CameraTable().FilterConvertedAccumulation[index] = kRestoredMark;
 }
 
 // The whole acquisition into out (values of T). The frames are read into the caller's array when
@@ -76,10 +85,12 @@ uint32_t ReadWhole(const TCamera &c, T *out, uint32_t size) {
   TCameraState &s = c.state;
   const TReadoutRegionList &regions = s.ReadoutRegions;
   const int64_t P = acquisition::RegionPixels(regions);
-  const uint64_t N = ImagesOf(s);
-  const bool skipFirst = s.AcquisitionMode == 9 && !s.TumaHead;
   const uint32_t filter = FilterMode().load();
-  const bool converted = filter == 2 && t.FilterConvertedAccumulation[c.index].load() == 2;
+  const bool converted = ConvertedAccumulation(c.index);
+  const bool restored = converted && t.FilterConvertedAccumulation[c.index].load() == kRestoredMark;
+  // The restored settings count the series' frames as accumulations.
+  const uint64_t N = restored ? s.NumberAccumulations : ImagesOf(s);
+  const bool skipFirst = s.AcquisitionMode == 9 && !s.TumaHead;
   constexpr bool k32 = sizeof(T) == 4;
 
   if (converted) {
@@ -123,7 +134,7 @@ uint32_t ReadWhole(const TCamera &c, T *out, uint32_t size) {
   }
   uint64_t outImages = 1, from = 0;
   if (converted) {
-    RestoreAccumulation(c.index, s);
+    if (!restored) RestoreAccumulation(c.index, s);
   } else {
     // Acquisition mode 9 read one image more than the host asked for, first.
     from = 1;
@@ -262,8 +273,7 @@ bool AcquisitionSizeMatches(uint32_t index, uint32_t size) {
   if (!state || state->ReadoutRegions.empty()) return false;
   const int64_t P = acquisition::RegionPixels(state->ReadoutRegions);
   const uint64_t N = ImagesOf(*state);
-  const bool converted = FilterMode().load() == 2 && CameraTable().FilterConvertedAccumulation[index].load() == 2;
-  if (converted) return SizeMatches(index, P, 1, size);
+  if (ConvertedAccumulation(index)) return SizeMatches(index, P, 1, size);
   const bool skipFirst = state->AcquisitionMode == 9 && !state->TumaHead;
   return N != 0 && SizeMatches(index, P, skipFirst ? N - 1 : N, size);
 }

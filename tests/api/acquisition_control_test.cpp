@@ -3,6 +3,7 @@
 // the state after each, with the controller's acquisition behind the tests' links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -268,7 +269,10 @@ TEST(AcquisitionControl, MultiFrameFilterOnAnAccumulationThroughAPrepareAndAStar
   EXPECT_EQ(camera.state().NumberAccumulations, 5u);
   EXPECT_EQ(camera.state().NumberKinetics, 1u);
   EXPECT_EQ(camera.state().AccumulationCycleTime, 0.25f);
-  EXPECT_EQ(CameraTable().FilterConvertedAccumulation[camera.index()].load(), 0u);
+  EXPECT_NE(CameraTable().FilterConvertedAccumulation[camera.index()].load(), 2u) << "no longer read as a series";
+  std::vector<int32_t> again(P, -1);
+  ASSERT_EQ(GetAcquiredData(again.data(), P), RC_SUCCESS);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), frame.begin())) << "a repeated read returns the same sum";
 
   // A real series of one accumulation in filter mode 2 is returned whole.
   ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);

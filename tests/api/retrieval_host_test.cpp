@@ -1,5 +1,5 @@
 // The retrieval exports as a host drives them on a simulated USB head: reads from two threads at
-// once. Every image is the head's
+// once, and the multi-frame filter's accumulation read more than once. Every image is the head's
 // test image; the head knows only what the library programmed.
 #include <gtest/gtest.h>
 
@@ -80,6 +80,31 @@ TEST(RetrievalOnAHead, ReadsOnTwoThreadsCopyOrFail) {
     other.join();
     EXPECT_EQ(untouched, 0) << copied << " copied, " << refused << " refused";
   }
+}
+
+// Filter mode 2 turns an accumulation into a series of single frames and the read sums them: every
+// read of that acquisition returns the same sum, as the first did.
+TEST(RetrievalOnAHead, AFilteredAccumulationReadsTheSameEveryTime) {
+  HostUsbHead head(testing::HostUsbHeadOptions{});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  constexpr int32_t kAccumulations = 3;
+  head.SetSingleImage();
+  ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+  ASSERT_EQ(SetNumberAccumulations(kAccumulations), RC_SUCCESS);
+  ASSERT_EQ(SetFilterMode(2), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  ASSERT_TRUE(WaitIdle());
+  std::vector<int32_t> first(kPixels, -1), second(kPixels, -2);
+  ASSERT_EQ(GetAcquiredData(first.data(), kPixels), RC_SUCCESS);
+  int64_t sum = 0;
+  for (int32_t n = 1; n <= kAccumulations; ++n) sum += TestPixel(1, 1, n);
+  EXPECT_EQ(first[0], sum) << "the sum of the accumulation's frames";
+  EXPECT_EQ(GetAcquiredData(second.data(), kPixels), RC_SUCCESS);
+  EXPECT_EQ(second, first) << "a repeated read";
+  std::vector<uint16_t> narrow(kPixels);
+  EXPECT_EQ(GetAcquiredData16(narrow.data(), kPixels), RC_SUCCESS);
+  EXPECT_EQ(int32_t{narrow[0]}, first[0]) << "and the 16-bit read";
+  ASSERT_EQ(SetFilterMode(0), RC_SUCCESS);
 }
 
 }  // namespace
