@@ -295,7 +295,9 @@ uint32_t ReadAcquisition16(uint32_t index, uint16_t *array, uint32_t size) {
   const TCameraState *state = t.CameraStates[index];
   if (!state) return RC_NOT_INITIALIZED;
   if (CountConversionOn(*state)) {
-    // Converted counts need the 32-bit path; they are stored saturated.
+    // Converted counts need the 32-bit path; they are stored saturated. The size is the
+    // acquisition's before anything is allocated for it.
+    if (!AcquisitionSizeMatches(index, size)) return RC_P2_INVALID;
     std::vector<int32_t> wide(size);
     const uint32_t status = ReadAcquisition(index, wide.data(), size);
     if (status == RC_SUCCESS) Saturate(wide.data(), array, wide.size());
@@ -394,15 +396,15 @@ uint32_t ReadMostRecent(uint32_t index, int32_t *array, uint32_t size) {
 uint32_t ReadMostRecent16(uint32_t index, uint16_t *array, uint32_t size) {
   const TCameraState *state = CameraTable().CameraStates[index];
   if (!state) return RC_NOT_INITIALIZED;
+  int64_t P = 0;
+  if (!ImagePixels(index, P)) return RC_NOT_INITIALIZED;
+  if (!SizeMatches(index, P, 1, size)) return RC_P2_INVALID;
   if (CountConversionOn(*state)) {
     std::vector<int32_t> wide(size);
     const uint32_t status = ReadMostRecent(index, wide.data(), size);
     if (status == RC_SUCCESS) Saturate(wide.data(), array, wide.size());
     return status;
   }
-  int64_t P = 0;
-  if (!ImagePixels(index, P)) return RC_NOT_INITIALIZED;
-  if (!SizeMatches(index, P, 1, size)) return RC_P2_INVALID;
   NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   Micro *controller = CameraTable().Controllers[index];
   if (!controller) return RC_NOT_INITIALIZED;
