@@ -107,5 +107,37 @@ TEST(RetrievalOnAHead, AFilteredAccumulationReadsTheSameEveryTime) {
   ASSERT_EQ(SetFilterMode(0), RC_SUCCESS);
 }
 
+// The single-frame filter on a spectrum (one track over the whole sensor width) with one hot sensor
+// pixel: the spike's column is repaired to a value inside the range of its neighbours, and every
+// other column reads as it did without the filter.
+TEST(RetrievalOnAHead, TheSingleFrameFilterRepairsOnlyTheSpike) {
+  constexpr int32_t kColumn = 100;
+  HostUsbHead head(testing::HostUsbHeadOptions{5, "HotPixel1 = 100, 20, 60000\n", {}, ""});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  int32_t width = 0, height = 0;
+  ASSERT_EQ(GetDetector(&width, &height), RC_SUCCESS);
+  ASSERT_EQ(SetReadMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetSingleTrack(20, 5), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  ASSERT_TRUE(WaitIdle());
+  std::vector<int32_t> plain(width), filtered(width);
+  ASSERT_EQ(GetAcquiredData(plain.data(), uint32_t(width)), RC_SUCCESS);
+  ASSERT_GT(plain[kColumn - 1], 10 * plain[kColumn - 2]) << "the hot pixel's column";
+  ASSERT_EQ(SetFilterMode(1), RC_SUCCESS);
+  EXPECT_EQ(GetAcquiredData(filtered.data(), uint32_t(width)), RC_SUCCESS);
+  ASSERT_EQ(SetFilterMode(0), RC_SUCCESS);
+  const int32_t spike = kColumn - 1;  // from 0
+  const int32_t low = std::min(plain[spike - 2], plain[spike + 2]), high = std::max(plain[spike - 2], plain[spike + 2]);
+  EXPECT_GE(filtered[spike], low);
+  EXPECT_LE(filtered[spike], high);
+  int changed = 0;
+  for (int32_t x = 0; x < width; ++x)
+    if (x != spike && filtered[x] != plain[x] && changed++ < 5)
+      ADD_FAILURE() << "column " << x + 1 << ": " << filtered[x] << " for " << plain[x];
+  EXPECT_EQ(changed, 0) << "columns other than the spike's";
+}
+
 }  // namespace
 }  // namespace qpcam
