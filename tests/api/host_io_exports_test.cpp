@@ -149,6 +149,22 @@ TEST(HostEventExports, CameraEventQueriesFollowTheHead) {
   ASSERT_EQ(head.result(), RC_SUCCESS);
   uint32_t status = 7;
   EXPECT_EQ(GetCameraEventStatus(&status), RC_NOT_INITIALIZED) << "before the head's first event";
+  // Events the head raises while no acquisition runs are reported too, each in its own code.
+  const struct {
+    int64_t byte;
+    uint32_t status;
+  } events[] = {{1, 1}, {3, 2}, {2, 0}};
+  for (const auto &e : events) {
+    SCOPED_TRACE("event byte " + std::to_string(e.byte));
+    SimulatedEmHead::Set("CameraEvent", e.byte);
+    uint32_t code = 0;
+    for (int waited = 0; waited < 5000; waited += 5) {
+      if ((code = GetCameraEventStatus(&status)) == RC_SUCCESS && status == e.status) break;
+      usleep(5000);
+    }
+    EXPECT_EQ(code, RC_SUCCESS);
+    EXPECT_EQ(status, e.status);
+  }
   SimulatedEmHead::Set("CameraEventsRaised", 0x0102);
   SimulatedEmHead::Set("CameraEventsRead", 0x0304);
   uint32_t sox = 0, eox = 0;
