@@ -182,6 +182,8 @@ class Micro : public TAcquisitionMemoryStoreListener {
   }
   // Widths of the MCP gain DAC and of the cooler's DAC (0: no DAC, commands drive the cooler).
   uint32_t GetMCPGainDACBits() const;
+  // Sets mcpDacPresent from whether the USB intensified head's MCP gain DAC answers.
+  void ProbeMCPGainDAC();
   uint32_t GetTemperatureDACBits() const;
   // The FPGA's version and revision as the rules compare them: the mode version (and no
   // revision) once the FPGA carries the gate-timing registers, except on ProductID 9.

@@ -172,6 +172,7 @@ uint32_t InitializeDeviceBody(const char *dir) {
     if (result == RC_SUCCESS) result = controller.EnableCameraPower();
   }
   controller.ReadFPGAVersion();
+  controller.ProbeMCPGainDAC();
   if (seams.createSpectrograph) seams.createSpectrograph(controller);
   state.ReadoutTimingFlag = controller.UpdateLegacyFirmwareFlag();
   controller.CreatePreAmpGainList(state);
