@@ -139,7 +139,8 @@ class SimAdc16 : public SimI2CDevice {
 };
 
 // The independent temperature device's sensor (device 24): configured with one byte, it answers
-// whole degrees (0 to 4095) in the upper twelve bits of two bytes, high first.
+// its reading (0 to 4095 on its line, whole degrees by default) in the upper twelve bits of two
+// bytes, high first.
 class SimIndependentSensor : public SimI2CDevice {
  public:
   explicit SimIndependentSensor(SimThermal &thermal) : thermal_(thermal) {}
@@ -148,8 +149,10 @@ class SimIndependentSensor : public SimI2CDevice {
     return true;
   }
   bool Read(uint8_t *out, uint32_t length) override {
-    const long degrees = std::clamp(std::lround(thermal_.Temperature()), 0L, 4095L);
-    const uint16_t raw = static_cast<uint16_t>(degrees << 4);
+    const SimAnalogueConfig &c = thermal_.config();
+    const double scale = c.circuitGetScale != 0.0 ? c.circuitGetScale : 1.0;
+    const long reading = std::clamp(std::lround((thermal_.Temperature() - c.circuitGetOffset) / scale), 0L, 4095L);
+    const uint16_t raw = static_cast<uint16_t>(reading << 4);
     std::memset(out, 0, length);
     if (length > 0) out[0] = static_cast<uint8_t>(raw >> 8);
     if (length > 1) out[1] = static_cast<uint8_t>(raw & 0xFF);
@@ -179,6 +182,10 @@ void ReadAnalogueKeys(const SimIni &ini, const std::string &section, SimAnalogue
   c.thermistor = num("Thermistor", 0) != 0;
   c.cooler12Bit = num("Cooler12Bit", 0) != 0;
   c.temperatureCircuit = num("TemperatureCircuit", 0) != 0;
+  c.circuitGetScale = Number(ini, section, "CircuitGetM", c.circuitGetScale);
+  c.circuitGetOffset = Number(ini, section, "CircuitGetC", c.circuitGetOffset);
+  c.circuitSetScale = Number(ini, section, "CircuitSetM", c.circuitSetScale);
+  c.circuitSetOffset = Number(ini, section, "CircuitSetC", c.circuitSetOffset);
   c.coolerEnabled = num("CoolerEnabled", 0) != 0;
   c.overTemperature = num("OverTemperature", 0) != 0;
   c.calibrationPolls = static_cast<int32_t>(num("CalibrationPolls", c.calibrationPolls));
@@ -322,7 +329,8 @@ void SimUsbHead::InstallAnalogueDevices() {
   bus_[0x41] = std::make_unique<SimDac>([&thermal, id, circuit = a.temperatureCircuit](uint8_t command, uint16_t w) {
     if (command != 48) return;
     if (circuit) {
-      thermal.Request(w, true);
+      const SimAnalogueConfig &c = thermal.config();
+      thermal.Request(w * c.circuitSetScale + c.circuitSetOffset, true);
     } else if (id == 17 || id == 18 || id == 26) {
       const SimAnalogueConfig &c = thermal.config();
       thermal.Request(w == 0 ? thermal.ambient() : w * c.setScale + c.setOffset, w != 0);

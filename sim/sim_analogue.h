@@ -18,6 +18,10 @@
 //   Thermistor = 0           1: ProductID 13's sensor is the thermistor of newer heads
 //   Cooler12Bit = 0          1: ProductID 15 has the 12-bit cooler controller (head code "AA")
 //   TemperatureCircuit = 0   1: the independent temperature device (sensor 24, set point on 65)
+//   CircuitGetM = 1          the independent device: degrees = raw * GetM + GetC (its sensor's
+//   CircuitGetC = 0          twelve bits)
+//   CircuitSetM = 1          the independent device: degrees = word * SetM + SetC (its set point)
+//   CircuitSetC = 0
 //   CoolerEnabled = 0        FPGA register 176 bit 0 at power-up
 //   OverTemperature = 0      1: FPGA register 176 bit 7 (over-temperature) reads set
 //   CalibrationPolls = 0     reads of FPGA register 128 after an ADC calibration start (register
@@ -58,6 +62,8 @@ struct SimAnalogueConfig {
   bool thermistor = false;
   bool cooler12Bit = false;
   bool temperatureCircuit = false;
+  double circuitGetScale = 1.0, circuitGetOffset = 0.0;
+  double circuitSetScale = 1.0, circuitSetOffset = 0.0;
   bool coolerEnabled = false;
   bool overTemperature = false;
   int32_t calibrationPolls = 0;

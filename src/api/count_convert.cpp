@@ -1,4 +1,6 @@
 // Exports of the header's "Count conversion and sensor response" section.
+#include <cmath>
+
 #include "api/count_convert_settings.h"
 #include "api/setting_camera.h"
 #include "core/call_frame.h"
@@ -87,6 +89,8 @@ extern "C" QPCAM_API uint32_t GetQE(const char *sensor, float wavelength, uint32
   // No camera is needed: the QE comes from a converter of the call's own.
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
     if (!sensor) return RC_P1_INVALID;
+    // No curve has a point at a wavelength that is not a number.
+    if (!std::isfinite(wavelength)) return RC_P2_INVALID;
     if (!QE) return RC_P4_INVALID;
     return settings::GetQE(sensor, wavelength, mode, *QE);
   });

@@ -57,6 +57,15 @@ uint32_t Copy(Micro &c, int32_t *dest, uint32_t image) {
 uint32_t Copy(Micro &c, uint16_t *dest, uint32_t image) { return c.CopyImageData16(dest, image, 0); }
 
 // The accumulation a filter-mode-2 preparation turned into a series, as the host set it up.
+// The mark of a converted accumulation whose settings a read has turned back: the acquisition in
+// the store is still the series of single frames, which every later read sums again.
+constexpr uint32_t kConvertedMark = 2, kRestoredMark = 3;
+
+bool ConvertedAccumulation(uint32_t index) {
+  const uint32_t mark = CameraTable().FilterConvertedAccumulation[index].load();
+  return FilterMode().load() == 2 && (mark == kConvertedMark || mark == kRestoredMark);
+}
+
 void RestoreAccumulation(uint32_t index, TCameraState &s) {
   s.AcquisitionMode = 2;
   s.NumberAccumulations = s.NumberKinetics;
@@ -64,7 +73,7 @@ void RestoreAccumulation(uint32_t index, TCameraState &s) {
   s.AccumulationCycleTimeActual = s.KineticCycleTimeComputed;
   s.NumberKinetics = 1;
   BuildReadoutRegions(s);
-  CameraTable().FilterConvertedAccumulation[index] = 0;
+  CameraTable().FilterConvertedAccumulation[index] = kRestoredMark;
 }
 
 // The whole acquisition into out (values of T). The frames are read into the caller's array when
@@ -76,10 +85,12 @@ uint32_t ReadWhole(const TCamera &c, T *out, uint32_t size) {
   TCameraState &s = c.state;
   const TReadoutRegionList &regions = s.ReadoutRegions;
   const int64_t P = acquisition::RegionPixels(regions);
-  const uint64_t N = ImagesOf(s);
-  const bool skipFirst = s.AcquisitionMode == 9 && !s.TumaHead;
   const uint32_t filter = FilterMode().load();
-  const bool converted = filter == 2 && t.FilterConvertedAccumulation[c.index].load() == 2;
+  const bool converted = ConvertedAccumulation(c.index);
+  const bool restored = converted && t.FilterConvertedAccumulation[c.index].load() == kRestoredMark;
+  // The restored settings count the series' frames as accumulations.
+  const uint64_t N = restored ? s.NumberAccumulations : ImagesOf(s);
+  const bool skipFirst = s.AcquisitionMode == 9 && !s.TumaHead;
   constexpr bool k32 = sizeof(T) == 4;
 
   if (converted) {
@@ -123,7 +134,7 @@ uint32_t ReadWhole(const TCamera &c, T *out, uint32_t size) {
   }
   uint64_t outImages = 1, from = 0;
   if (converted) {
-    RestoreAccumulation(c.index, s);
+    if (!restored) RestoreAccumulation(c.index, s);
   } else {
     // Acquisition mode 9 read one image more than the host asked for, first.
     from = 1;
@@ -262,8 +273,7 @@ bool AcquisitionSizeMatches(uint32_t index, uint32_t size) {
   if (!state || state->ReadoutRegions.empty()) return false;
   const int64_t P = acquisition::RegionPixels(state->ReadoutRegions);
   const uint64_t N = ImagesOf(*state);
-  const bool converted = FilterMode().load() == 2 && CameraTable().FilterConvertedAccumulation[index].load() == 2;
-  if (converted) return SizeMatches(index, P, 1, size);
+  if (ConvertedAccumulation(index)) return SizeMatches(index, P, 1, size);
   const bool skipFirst = state->AcquisitionMode == 9 && !state->TumaHead;
   return N != 0 && SizeMatches(index, P, skipFirst ? N - 1 : N, size);
 }
@@ -285,12 +295,17 @@ uint32_t ReadAcquisition16(uint32_t index, uint16_t *array, uint32_t size) {
   const TCameraState *state = t.CameraStates[index];
   if (!state) return RC_NOT_INITIALIZED;
   if (CountConversionOn(*state)) {
-    // Converted counts need the 32-bit path; they are stored saturated.
+    // Converted counts need the 32-bit path; they are stored saturated. The size is the
+    // acquisition's before anything is allocated for it.
+    if (!AcquisitionSizeMatches(index, size)) return RC_P2_INVALID;
     std::vector<int32_t> wide(size);
     const uint32_t status = ReadAcquisition(index, wide.data(), size);
     if (status == RC_SUCCESS) Saturate(wide.data(), array, wide.size());
     return status;
   }
+  // The flag tells the 32-bit reads this read makes on its way that they are part of it; it is
+  // raised and lowered under ApiLock, so that another thread's read never sees it.
+  NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   const uint32_t previous = t.Retrieval16[index].exchange(1);
   const uint32_t status = ReadWholeLocked(index, array, size);
   t.Retrieval16[index] = previous;
@@ -381,15 +396,15 @@ uint32_t ReadMostRecent(uint32_t index, int32_t *array, uint32_t size) {
 uint32_t ReadMostRecent16(uint32_t index, uint16_t *array, uint32_t size) {
   const TCameraState *state = CameraTable().CameraStates[index];
   if (!state) return RC_NOT_INITIALIZED;
+  int64_t P = 0;
+  if (!ImagePixels(index, P)) return RC_NOT_INITIALIZED;
+  if (!SizeMatches(index, P, 1, size)) return RC_P2_INVALID;
   if (CountConversionOn(*state)) {
     std::vector<int32_t> wide(size);
     const uint32_t status = ReadMostRecent(index, wide.data(), size);
     if (status == RC_SUCCESS) Saturate(wide.data(), array, wide.size());
     return status;
   }
-  int64_t P = 0;
-  if (!ImagePixels(index, P)) return RC_NOT_INITIALIZED;
-  if (!SizeMatches(index, P, 1, size)) return RC_P2_INVALID;
   NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
   Micro *controller = CameraTable().Controllers[index];
   if (!controller) return RC_NOT_INITIALIZED;

@@ -44,9 +44,13 @@ uint32_t GetVSSpeed(const TSettingCamera &camera, int32_t index, float &speed) {
 
 bool FastestRecommendedVSSpeed(const TSettingCamera &camera, int32_t &index, float &speed) {
   const TCameraState &state = camera.state();
-  // The table runs fastest first: the first speed not faster than the recommended one.
+  // The table runs fastest first: the first speed not faster than the recommended one. Both are
+  // compared to the table's two decimals: an entry computed in microseconds from seconds
+  // (3.3999999) is the recommended 3.4.
+  const auto hundredths = [](float us) { return std::llround(static_cast<double>(us) * 100.0); };
+  const long long recommended = hundredths(state.FastestRecommendedVSSpeed);
   for (int32_t i = 0; i < VSSpeedCount(camera); ++i)
-    if (state.VSSpeedTable[i] >= state.FastestRecommendedVSSpeed) {
+    if (hundredths(state.VSSpeedTable[i]) >= recommended) {
       index = i;
       speed = state.VSSpeedTable[i];
       return true;

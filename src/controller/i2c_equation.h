@@ -26,6 +26,11 @@ class TEquationLinear : public IEquation {
   TEquationLinear(double gain, double offset) : gain_(gain), offset_(offset) {}
   double Evaluate(double x) const override { return x * gain_ + offset_; }
   double Inverse(double y) const override { return (y - offset_) / gain_; }
+  // The head's own line, once its record is read.
+  void SetLine(double gain, double offset) {
+    gain_ = gain;
+    offset_ = offset;
+  }
 
  private:
   double gain_;

@@ -74,6 +74,8 @@ Micro::Micro() {
   switches.iniPath = iniPath.c_str();
   ReadSystemSwitches(switches);
   debugKeepHardware = (switches.Debug & 2u) != 0 ? 1 : 0;
+  // The same bit keeps the cooler running at ShutDown and detach until a host says otherwise.
+  coolerMode = debugKeepHardware;
   demoMode = switches.DemoMode != 0 ? 1 : 0;
   metadataState = switches.MSTimings != 0 ? 1 : 0;
   i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);

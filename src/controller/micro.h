@@ -184,6 +184,8 @@ class Micro : public TAcquisitionMemoryStoreListener {
   }
   // Widths of the MCP gain DAC and of the cooler's DAC (0: no DAC, commands drive the cooler).
   uint32_t GetMCPGainDACBits() const;
+  // Sets mcpDacPresent from whether the USB intensified head's MCP gain DAC answers.
+  void ProbeMCPGainDAC();
   uint32_t GetTemperatureDACBits() const;
   // The FPGA's version and revision as the rules compare them: the mode version (and no
   // revision) once the FPGA carries the gate-timing registers, except on ProductID 9.
@@ -439,6 +441,8 @@ class Micro : public TAcquisitionMemoryStoreListener {
   // The temperature device of a head whose temperature circuit has version 1: the sensor on device
   // 24 (configured here) and the set-point DAC on device 65. 20991 when one exists already.
   uint32_t CreateIndependentTemperatureDevice();
+  // Gives the independent device's equations the record's lines (those it has).
+  void ApplyTemperatureDeviceLines();
   ITemperatureDevice *temperatureDevice() const { return temperatureDevice_.get(); }
   // Head values the head description hands over.
   void SetSecondTemperatureOffset(int8_t offset) { temperatureOffset = offset; }

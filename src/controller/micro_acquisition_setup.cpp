@@ -490,7 +490,7 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
 
   record[11] = Micros(state.VSSpeedCopy, 0.1);
   record[12] = Micros(state.VSSpeed, 0.1);
-  record[13] = Micros(state.CounterClockMHz, 0.5);
+  record[13] = Micros(state.FastShiftTime, 0.5);
   record[14] = Micros(state.HSSpeedCopy, 0.5);
   record[15] = Micros(state.HSSpeed, 0.5);
   dev->SetValue48(static_cast<uint32_t>(accumulationCount));

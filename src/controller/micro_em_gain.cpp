@@ -645,6 +645,18 @@ uint32_t Micro::SetPreAmpGainSelect(uint32_t value) {
   return SendCommand(MicroCommand{kOpPreAmpGainSelect, value, 0, 0}, reply);
 }
 
+void Micro::ProbeMCPGainDAC() {
+  mcpDacPresent = 0;
+  const uint32_t id = GetProductID();
+  if (!isUSB || demoMode || !device() || (id != 9 && id != 15)) return;
+  // The DAC acknowledges its address; a head without one leaves the read unanswered.
+  uint8_t value = 0;
+  mcpDacPresent = I2CRead(mcpGainDacAddress, 0, &value) == RC_SUCCESS ? 1 : 0;
+  if (!mcpDacPresent)
+    LOG_WARN("Micro::ProbeMCPGainDAC - camera %d: no MCP gain DAC answers at address %u", cameraIndex,
+             static_cast<uint32_t>(mcpGainDacAddress));
+}
+
 uint32_t Micro::SetMCPGain(uint32_t gain) {
   if (!device() || !device()->usbLibraryLoaded()) return RC_DEVICE_NOT_OPEN;
   if (GetMCPGainDACBits() == 12) {

@@ -31,7 +31,8 @@ bool In(uint32_t v, std::initializer_list<uint32_t> set) {
 bool Micro::DoesUSBCameraRequireFirmware() const {
   const uint32_t productId = GetProductID();
   QPCAM_TRACE_AS("Micro::DoesUSBCameraRequireFirmware", "ProductId[ %d ]\n", static_cast<int>(productId));
-  return In(productId, {1, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 17, 18, 21, 22, 26});
+  // 243 is the FX3 boot loader, which enumerates with its own id until its image is loaded.
+  return In(productId, {1, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 17, 18, 21, 22, 26, 243});
 }
 
 int32_t Micro::USBLoadFile(const char *fileName, const char *alternatePath) {

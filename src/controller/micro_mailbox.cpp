@@ -43,14 +43,24 @@ bool ReplyArrived(Device &device, uint32_t timeoutMs) {
   return WaitFor(timeoutMs, [&] { return device.TestMailboxStatusHigh(2) != RC_SUCCESS; });
 }
 
-// One element through outgoing register 1; false when the register did not come free.
-bool SendElement(const MicroMailboxLink &link, uint32_t value) {
+// One element through outgoing register 1: 20013 when the register did not come free, the
+// hand-over's failure when the card did not take it (a card whose handshake sticks would otherwise
+// hold every further element for the whole hand-over wait).
+uint32_t SendElement(const MicroMailboxLink &link, uint32_t value) {
   Device &device = *link.device;
-  if (!OutgoingFree(device, 1, link.commandTimeoutMs)) return false;
+  if (!OutgoingFree(device, 1, link.commandTimeoutMs)) return RC_CAMERA_ERROR_STATE;
   device.WriteMailbox(1, value);
   device.WriteMailboxControl(kControlBlockElement);
-  device.MailboxHandshakeOut();
-  return true;
+  return device.MailboxHandshakeOut();
+}
+
+// The status code of a command the card answered with a failure, or of a transfer that failed
+// with a code of the device layer: failure codes pass, other codes (the card's own, or a success)
+// are the card's failure.
+uint32_t StatusOf(uint32_t code, const MicroCommand &command, const char *what) {
+  if (code >= RC_ERROR && code <= RC_NOT_AVAILABLE && code != RC_SUCCESS) return code;
+  LOG_ERROR("Opcode %u: %s with code %u", command.opcode, what, code);
+  return RC_CAMERA_ERROR_STATE;
 }
 
 // Reads reply words 0 to 2 and hands the mailbox back; the first failure ends the sequence.
@@ -90,30 +100,30 @@ uint32_t ByteSum(const uint8_t *data, uint32_t length) {
 
 }  // namespace
 
-uint32_t SendBlockWords(const MicroMailboxLink &link, const uint8_t *data, uint32_t length) {
+uint32_t SendBlockWords(const MicroMailboxLink &link, const uint8_t *data, uint32_t length, uint32_t &status) {
   uint32_t sum = 0;
+  status = RC_SUCCESS;
   for (uint32_t offset = 0; offset < length; offset += 4) {
     uint32_t word = 0;
     uint32_t bytes = length - offset < 4 ? length - offset : 4;
     std::memcpy(&word, data + offset, bytes);  // a last partial word is zero-padded, never over-read
-    if (!SendElement(link, word)) break;
+    if ((status = SendElement(link, word)) != RC_SUCCESS) break;
     sum += word;
   }
   return sum;
 }
 
-uint32_t SendBlockBytes(const MicroMailboxLink &link, const uint8_t *data, uint32_t length) {
+uint32_t SendBlockBytes(const MicroMailboxLink &link, const uint8_t *data, uint32_t length, uint32_t &status) {
   uint32_t sum = 0;
+  status = RC_SUCCESS;
   for (uint32_t i = 0; i < length; ++i) {
-    if (!SendElement(link, data[i])) break;
+    if ((status = SendElement(link, data[i])) != RC_SUCCESS) break;
     sum += data[i];
   }
   return sum;
 }
 
-uint32_t FinishBlockTransfer(const MicroMailboxLink &link, uint32_t checksum) {
-  return SendElement(link, checksum) ? RC_SUCCESS : RC_CAMERA_ERROR_STATE;
-}
+uint32_t FinishBlockTransfer(const MicroMailboxLink &link, uint32_t checksum) { return SendElement(link, checksum); }
 
 uint32_t SendCommand(const MicroMailboxLink &link, const MicroCommand &command, MicroReply &reply, uint8_t *data,
                      size_t dataSize) {
@@ -143,8 +153,11 @@ uint32_t SendCommand(const MicroMailboxLink &link, const MicroCommand &command, 
   if (status == RC_SUCCESS) status = device.WriteMailbox(1, command.opcode);
   if (status == RC_SUCCESS) status = device.WriteMailboxControl(kControlCommand);
   if (status == RC_SUCCESS) status = device.MailboxHandshakeOut();
+  // A command the card did not take answers why, whatever its reply words say.
+  const uint32_t taken = status;
 
-  if (data && command.opcode != kOpI2CBurstRead) {
+  // A command the card did not take gets no block.
+  if (status == RC_SUCCESS && data && command.opcode != kOpI2CBurstRead) {
     if (command.opcode == kOpLoadProgramText) {
       // The program file is big-endian: reverse each whole word in place.
       for (uint32_t offset = 0; offset + 4 <= length; offset += 4) {
@@ -152,10 +165,13 @@ uint32_t SendCommand(const MicroMailboxLink &link, const MicroCommand &command, 
         std::swap(data[offset + 1], data[offset + 2]);
       }
     }
-    uint32_t sent = command.opcode == kOpI2CBurstWrite ? SendBlockBytes(link, data, length)
-                                                        : SendBlockWords(link, data, length);
-    if (sent == 0 && ByteSum(data, length) != 0) return RC_CAMERA_ERROR_STATE;  // nothing went out
-    FinishBlockTransfer(link, sent);
+    uint32_t blockStatus = RC_SUCCESS;
+    uint32_t sent = command.opcode == kOpI2CBurstWrite ? SendBlockBytes(link, data, length, blockStatus)
+                                                        : SendBlockWords(link, data, length, blockStatus);
+    if (sent == 0 && ByteSum(data, length) != 0 && blockStatus == RC_SUCCESS)
+      return RC_CAMERA_ERROR_STATE;  // nothing went out
+    if (blockStatus == RC_SUCCESS) blockStatus = FinishBlockTransfer(link, sent);
+    if (blockStatus != RC_SUCCESS) return StatusOf(blockStatus, command, "block transfer failed");
   }
 
   if (status == RC_SUCCESS && !ReplyArrived(device, timeoutMs))
@@ -189,11 +205,12 @@ uint32_t SendCommand(const MicroMailboxLink &link, const MicroCommand &command, 
   if (command.opcode == kOpI2CWrite && status == RC_SUCCESS && (reply.status & kReplyOpcodeMask) != kOpI2CWrite)
     return RC_CAMERA_ERROR_STATE;
 
+  if (taken != RC_SUCCESS) return StatusOf(taken, command, "the card did not take the command");
   if (command.opcode == kOpLoadProgramText || status == RC_SUCCESS) {
     if ((reply.status & kReplyOpcodeMask) != command.opcode) return RC_COMMAND_REPLY_WRONG_OPCODE;
-    return (reply.status & kReplySucceeded) ? RC_SUCCESS : reply.value1;
+    return (reply.status & kReplySucceeded) ? RC_SUCCESS : StatusOf(reply.value1, command, "the card answered a failure");
   }
-  return status;
+  return status == RC_SUCCESS ? status : StatusOf(status, command, "the mailbox transfer failed");
 }
 
 }  // namespace qpcam

@@ -72,11 +72,13 @@ uint32_t SendCommand(const MicroMailboxLink &link, const MicroCommand &command, 
                      size_t dataSize);
 
 // The block routines: each element waits for outgoing register 1, goes out through it and is
-// handed over. A time-out ends the block early; the sum of the elements sent is returned. Words
-// are taken little-endian from the block; a last partial word is padded with zeros.
-uint32_t SendBlockWords(const MicroMailboxLink &link, const uint8_t *data, uint32_t length);
-uint32_t SendBlockBytes(const MicroMailboxLink &link, const uint8_t *data, uint32_t length);
-// Sends the checksum that closes a block; 20013 when register 1 does not come free.
+// handed over. A time-out or a failed hand-over ends the block early (status says which); the sum
+// of the elements sent is returned. Words are taken little-endian from the block; a last partial
+// word is padded with zeros.
+uint32_t SendBlockWords(const MicroMailboxLink &link, const uint8_t *data, uint32_t length, uint32_t &status);
+uint32_t SendBlockBytes(const MicroMailboxLink &link, const uint8_t *data, uint32_t length, uint32_t &status);
+// Sends the checksum that closes a block; 20013 when register 1 does not come free, the hand-over's
+// failure when it fails.
 uint32_t FinishBlockTransfer(const MicroMailboxLink &link, uint32_t checksum);
 
 }  // namespace qpcam

@@ -47,6 +47,9 @@ constexpr uint32_t kOpTemperatureRamp = 33;
 // The 8-bit ADC's registers: sensor (also the cooler DAC), cooler drive, two supply readings.
 uint8_t Adc8Register(uint32_t productId, uint8_t index) { return static_cast<uint8_t>((productId > 12 ? 200 : 64) + index); }
 
+// A conversion line of the head's record: a slope, and both finite.
+bool UsableLine(float scale, float offset) { return scale != 0.0f && std::isfinite(scale) && std::isfinite(offset); }
+
 // The 8-bit cooler DAC's value: degrees become codes that keep to the DAC's range.
 uint8_t DacByte(double value) { return static_cast<uint8_t>(std::clamp(std::trunc(value), 0.0, 255.0)); }
 
@@ -150,6 +153,14 @@ uint32_t Micro::SetTemperatureValue(int32_t t, bool useRamp) {
   // A refused set point changes nothing: neither the stored set point nor the cooler.
   if (t != kCoolerOff && (t > upper || t < lower)) return RC_TEMP_OUT_OF_RANGE;
 
+  // A 16-bit DAC head whose record gives no line cannot turn degrees into a DAC word: its cooler
+  // is refused rather than driven to a word that means nothing.
+  if (t != kCoolerOff && fpgaHead && !temperatureDevice_ && GetTemperatureDACBits() == 16 &&
+      !UsableLine(temperatureDacScale, temperatureDacOffset)) {
+    LOG_ERROR("Micro::SetTemperature - camera %d: the head's record has no set-point line", cameraIndex);
+    return RC_I2C_TRANSFER_ERROR;
+  }
+
   if (!fpgaHead) {
     // Command heads map the set point onto 0..255 between the limits, which needs two limits.
     if (t != kCoolerOff && upper == lower) return RC_TEMP_OUT_OF_RANGE;
@@ -199,6 +210,10 @@ uint32_t Micro::SetTemperatureValue(int32_t t, bool useRamp) {
   uint8_t b = 0;
   if (t == kCoolerOff) {
     if (id == 17 || id == 18) word = 0;
+    // ProductID 26 parks its DAC at the top of the range rather than at all ones, which its line
+    // reads as hundreds of degrees.
+    else if (bits == 16 && UsableLine(temperatureDacScale, temperatureDacOffset))
+      word = static_cast<uint16_t>(ConvertTemperatureToDAC(static_cast<float>(upper - temperatureOffset)));
   } else {
     const double temp = static_cast<double>(setValue) - temperatureOffset;
     if (id == 15) {
@@ -284,7 +299,9 @@ uint32_t Micro::GetTemperature(float &celsius) {
   if (bits == 12 || bits == 16) {
     uint16_t raw = 0;
     const uint32_t status = bits == 12 ? TransferCoolerData12Bit(0, false, raw) : TransferCoolerData16Bit(0, false, raw);
-    if (status == RC_SUCCESS) celsius = ConvertRawToTemperature(raw);
+    // Without the record's line the raw value says nothing: no reading.
+    if (status == RC_SUCCESS && (bits == 12 || UsableLine(rawTemperatureScale, rawTemperatureOffset)))
+      celsius = ConvertRawToTemperature(raw);
     return temperatureStatus;
   }
   const uint8_t reg = Adc8Register(GetProductID(), 0);
@@ -379,6 +396,17 @@ void Micro::SetTemperatureConversion(float getScale, float getOffset, float setS
   temperatureDacScale = setScale;
   temperatureDacOffset = setOffset;
   temperatureDecimals = decimals;
+  ApplyTemperatureDeviceLines();
+}
+
+void Micro::ApplyTemperatureDeviceLines() {
+  // The independent device converts through the record's lines where the record gives them: its
+  // raw counts start below 0 degrees, which a line through 0 could never set or read.
+  auto *read = dynamic_cast<TEquationLinear *>(temperatureReadEquation_.get());
+  auto *write = dynamic_cast<TEquationLinear *>(temperatureWriteEquation_.get());
+  if (read && UsableLine(rawTemperatureScale, rawTemperatureOffset)) read->SetLine(rawTemperatureScale, rawTemperatureOffset);
+  if (write && UsableLine(temperatureDacScale, temperatureDacOffset))
+    write->SetLine(temperatureDacScale, temperatureDacOffset);
 }
 
 uint32_t Micro::CreateIndependentTemperatureDevice() {
@@ -402,6 +430,7 @@ uint32_t Micro::CreateIndependentTemperatureDevice() {
     temperatureWriteConverter_ = std::move(range);
     temperatureReader_ = std::move(reader);
     temperatureWriter_ = std::move(writer);
+    ApplyTemperatureDeviceLines();
   } catch (const TNivraException &e) {
     LOG_ERROR("Micro::CreateIndependentTemperatureDevice - %s (%u)", e.what(), e.code());
     temperatureDevice_.reset();

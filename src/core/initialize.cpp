@@ -177,6 +177,7 @@ uint32_t InitializeDeviceBody(const char *dir) {
     if (result == RC_SUCCESS) result = controller.EnableCameraPower();
   }
   controller.ReadFPGAVersion();
+  controller.ProbeMCPGainDAC();
   CreateSpectrograph(controller);
   state.ReadoutTimingFlag = controller.UpdateLegacyFirmwareFlag();
   controller.CreatePreAmpGainList(state);

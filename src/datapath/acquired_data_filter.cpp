@@ -79,6 +79,19 @@ float HalfDeviationWidthAt(const int32_t *values, int64_t lo, int64_t hi) {
   return std::fabs(right - left);
 }
 
+// Where the largest deviation from the chord over lo .. hi lies (the first of equal ones).
+int64_t PeakAt(const int32_t *values, int64_t lo, int64_t hi) {
+  if (hi <= lo + 1) return lo;
+  const TChord chord(values, lo, hi);
+  int64_t at = lo;
+  float kept = 0.0f;
+  for (int64_t i = lo; i <= hi; ++i) {
+    const float dev = std::fabs(chord.Deviation(i));
+    if (dev > kept) kept = dev, at = i;
+  }
+  return at;
+}
+
 // One image of the buffer: every access of the passes is checked against it.
 struct TImage {
   int32_t *out;
@@ -130,9 +143,12 @@ void RepairRow(const TImage &im, const TBlock &b, int64_t row, int64_t c, int32_
     y[k] = static_cast<float>(im.a[im.begin + b.At(row, c + offsets[k])]);
   }
   CubicSplineCoefficients(4, x, y, bb, cc, d);
+  // A repair stays inside the range of the values it was made from.
+  const float lowest = *std::min_element(y, y + 4), highest = *std::max_element(y, y + 4);
   for (int32_t j = 0; j < width; ++j) {
     const int64_t u = first + j;
-    const int32_t value = ToPixel(EvaluateCubicSpline(4, x, y, bb, cc, d, static_cast<float>(u)));
+    const float spline = EvaluateCubicSpline(4, x, y, bb, cc, d, static_cast<float>(u));
+    const int32_t value = ToPixel(std::clamp(spline, lowest, highest));
     const int64_t at = im.begin + b.At(row, u);
     im.out[at] = value;
     im.a[at] = value;
@@ -148,7 +164,9 @@ bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float me
     const int64_t rowStart = im.begin + b.At(row, 0), rowEnd = rowStart + b.width - 1;
     const int64_t lo = std::max({im.begin, rowStart, i - p.Range});
     const int64_t hi = std::min({im.end - 1, rowEnd, i + p.Range});
-    width = HalfDeviationWidthAt(im.bg, lo, hi);
+    // The narrow feature of the window must be this pixel: the neighbours of a spike see its
+    // width in their windows too.
+    if (PeakAt(im.bg, lo, hi) == i) width = HalfDeviationWidthAt(im.bg, lo, hi);
   }
   const float value = static_cast<float>(im.a[i]);
   const bool ratio = median == 0.0f ? value != 0.0f : std::fabs(value / median) > p.Sensitivity;
@@ -210,10 +228,35 @@ void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const T
   }
 }
 
+// A spike of a spectrum row from the nearest two pixels on each side that are not spikes: the
+// spline through them, kept inside their range. Nothing when a side has no such pixel in the row.
+void RepairSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, const std::vector<char> &spike) {
+  int64_t knots[4];
+  int found = 0;
+  for (int64_t u = c - 1; u >= 0 && found < 2; --u)
+    if (im.Inside(im.begin + b.At(row, u)) && !spike[size_t(row * b.width + u)]) knots[1 - found++] = u;
+  if (found < 2) return;
+  for (int64_t u = c + 1; u < b.width && found < 4; ++u)
+    if (im.Inside(im.begin + b.At(row, u)) && !spike[size_t(row * b.width + u)]) knots[found++] = u;
+  if (found < 4) return;
+  float x[4], y[4], bb[4], cc[4], d[4];
+  for (int k = 0; k < 4; ++k) {
+    x[k] = static_cast<float>(knots[k] - c);
+    y[k] = static_cast<float>(im.a[im.begin + b.At(row, knots[k])]);
+  }
+  CubicSplineCoefficients(4, x, y, bb, cc, d);
+  const float lowest = *std::min_element(y, y + 4), highest = *std::max_element(y, y + 4);
+  const int64_t at = im.begin + b.At(row, c);
+  im.out[at] = ToPixel(std::clamp(EvaluateCubicSpline(4, x, y, bb, cc, d, 0.0f), lowest, highest));
+}
+
 // The other read modes: each region's rows are spectra; the median is that of five neighbours.
+// Every pixel is judged on the values as read, then only the spikes are repaired, each from
+// neighbours that are not spikes themselves.
 void SpectrumSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
   const int32_t W = p.Width;
   for (const TBlock &b : blocks) {
+    std::vector<char> spike(size_t(b.width * b.height), 0);
     for (int64_t row = 0; row < b.height; ++row) {
       for (int64_t c = W; c < b.width - W; ++c) {
         if (c - 2 < 0 || c + 2 >= b.width) continue;
@@ -222,9 +265,12 @@ void SpectrumSpikePass(const TImage &im, const std::vector<TBlock> &blocks, cons
         std::array<float, 5> n{};
         for (int k = 0; k < 5; ++k) n[k] = static_cast<float>(im.a[i - 2 + k]);
         std::sort(n.begin(), n.end());
-        if (IsSpike(im, b, row, c, n[2], p)) RepairRow(im, b, row, c, W);
+        if (IsSpike(im, b, row, c, n[2], p)) spike[size_t(row * b.width + c)] = 1;
       }
     }
+    for (int64_t row = 0; row < b.height; ++row)
+      for (int64_t c = 0; c < b.width; ++c)
+        if (spike[size_t(row * b.width + c)]) RepairSpike(im, b, row, c, spike);
   }
 }
 

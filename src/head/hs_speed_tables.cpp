@@ -224,7 +224,7 @@ void DecodePatternSpeeds(TCameraState &state, const char *patternFileName, int32
     return;
   }
   ReadPatternSpeeds(state, patternFileName, count, speeds, bits, row->IncludeHR);
-  if (row->Sorted) SortSpeedsAscending(count, speeds);
+  if (row->Sorted) SortSpeedsFastestFirst(count, speeds);
 }
 
 void ReadPatternSpeeds(TCameraState &state, const char *patternFileName, int32_t &count,
@@ -280,10 +280,10 @@ void ReadPatternSpeeds(TCameraState &state, const char *patternFileName, int32_t
   state.HRSpeedsPresent = hrAccepted ? 1 : 0;
 }
 
-void SortSpeedsAscending(int32_t count, float *speeds) {
+void SortSpeedsFastestFirst(int32_t count, float *speeds) {
   for (int32_t i = 1; i < count; ++i)
     for (int32_t j = 0; j < i; ++j)
-      if (speeds[j] > speeds[i]) {
+      if (speeds[j] < speeds[i]) {
         const float t = speeds[j];
         speeds[j] = speeds[i];
         speeds[i] = t;

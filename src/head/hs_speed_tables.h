@@ -23,7 +23,7 @@ struct TSpeedCodeRow {
   const char *Letters;  // upper-case letters of the row; nullptr: any other letter of the digit
   bool FromFile;
   bool IncludeHR;   // file rows: "-HR" tags count too
-  bool Sorted;      // file rows: sort the result ascending
+  bool Sorted;      // file rows: sort the result fastest first
   int32_t Bits;     // fixed rows
   int32_t Count;    // fixed rows
   float Speeds[4];  // fixed rows, MHz, in table order
@@ -44,8 +44,9 @@ void DecodePatternSpeeds(TCameraState &state, const char *patternFileName, int32
 // Reads the speed tags, inversion-delay sections and "Digitization=" line of the pattern file.
 void ReadPatternSpeeds(TCameraState &state, const char *patternFileName, int32_t &count,
                        float (&speeds)[kMaxChannelSpeeds], int32_t &bits, bool includeHR);
-// Exchange sort, ascending.
-void SortSpeedsAscending(int32_t count, float *speeds);
+// Exchange sort, fastest (highest MHz) first: the order of the fixed rows, which the speed
+// queries and setters of every channel assume.
+void SortSpeedsFastestFirst(int32_t count, float *speeds);
 
 // Rebuilds the merged list from the AD channel records.
 void BuildHSSpeedList(TCameraState &state);

@@ -499,7 +499,9 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   state.FanBytes[2] = record.PortsAvailablePerSensorHalf;
   state.FanBytes[3] = record.PortsDirection;
   state.FanBytes[4] = record.SensorHighCapacityConfig;
-  if (product == 17 || product == 18 || record.TemperatureCircuitVersion > 0)
+  // Every head whose cooler converts through the record's lines: the 16-bit DAC heads and the
+  // independent temperature device.
+  if (InSet(product, {17, 18, 26}) || record.TemperatureCircuitVersion > 0)
     c.SetTemperatureConversion(record.TempDACGetM, record.TempDACGetC, record.TempDACSetM, record.TempDACSetC,
                                record.TemperatureNumDecimalPoints);
   {

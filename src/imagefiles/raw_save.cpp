@@ -137,7 +137,11 @@ uint32_t SaveRaw(const char *fileTitle, int32_t type) {
   }
   // A new file each time: a save over a longer file keeps nothing of its tail.
   TMappedFile file(fileTitle, TMappedFile::kCreate, bytes);
-  if (!file.Open()) return RC_P1_INVALID;
+  if (!file.Open()) {
+    // A file that was made but cannot reach the acquisition's size (a file-size limit, a full disk)
+    // is a failed save, as in every other format; a title that names no file is the parameter's.
+    return file.status() == TMappedFile::kCannotMap ? RC_FILE_SAVE_ERROR : RC_P1_INVALID;
+  }
   uint32_t status;
   switch (type) {
     case 1: status = WriteRawInt16(*image, file); break;

@@ -1,5 +1,6 @@
 // The private acquisition tags of the TIFF export: the tag table (number, type and value source),
 // the copy of the image header, the layout of the tag value block and its writing.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -302,6 +303,18 @@ uint32_t TExportTIFF::LayoutHeaderTagValues(uint32_t start) {
 void TExportTIFF::WriteHeaderTags() {
   for (const TTiffPrivateTag &t : tags_) {
     if (t.Tag == 4949) commentEntries_ = Tell();
+    if (t.Block && t.Type == kAscii && t.Count <= 4) {
+      // A text that fits the entry's four bytes is the entry's value: readers take it from there,
+      // never from an offset. Its copy in the block keeps the block's layout.
+      char inline_[4] = {};
+      std::memcpy(inline_, t.Text.data(), std::min<size_t>(t.Text.size(), 4));
+      Write16(t.Tag);
+      Write16(t.Type);
+      Write32(t.Count);
+      Write(inline_, 4);
+      ++entries_;
+      continue;
+    }
     WriteIfdEntry(t.Tag, t.Type, t.Count, t.Block ? double(t.Offset) : t.Value);
   }
 }

@@ -17,7 +17,8 @@ constexpr float kFastShiftLimit = 3e-6f;
 
 int32_t I(uint32_t v) { return static_cast<int32_t>(v); }
 
-bool FastShift(const TTimingContext &c) { return c.FastShiftTime < kFastShiftLimit; }
+// A head without a fast shift time (0) has no fast shift.
+bool FastShift(const TTimingContext &c) { return c.FastShiftTime > 0.0f && c.FastShiftTime < kFastShiftLimit; }
 
 // The least c + j * step (j >= 0 whole) that reaches target; a step that is not positive reaches
 // it at once (counting up by nothing never would).
@@ -224,8 +225,7 @@ TTimingContext &InitialiseTimingContext(TTimingContext &c, const TCameraState &s
   c.VerticalOnlyClean = state.KeepCleanValue;
   c.KeepCleanMode = state.KeepCleanMode;
   c.FrameTransferSensor = state.HeadType == 1 ? 1 : 0;
-  // The record keeps the fast vertical shift time in the counter-clock field.
-  c.FastShiftTime = state.CounterClockMHz;
+  c.FastShiftTime = state.FastShiftTime;
   // The slow vertical speed factor multiplies the rows of the computed model.
   c.RowFactor = std::max(1, I(state.SlowVerticalSpeedFactor));
   // The firmware timing pair is the alternative pixel time for binned and skipped pixels.

@@ -36,7 +36,6 @@ constexpr uint32_t kFailedReadPauseMs = 10;
 constexpr uint32_t kHandOverUs = 200;
 constexpr uint32_t kLostPauseMs = 25;
 constexpr uint32_t kEventWaitSliceMs = 500;
-constexpr uint32_t kPollEventSliceMs = 100;
 constexpr uint32_t kThreadStartWaitMs = 10000;
 constexpr uint32_t kThreadJoinWaitMs = 10000;
 constexpr uint32_t kFastKinetics = 4;
@@ -380,8 +379,8 @@ void DeviceUSB::StatusThread() {
 }
 
 bool DeviceUSB::WaitStatusData() {
-  while (running_.load() && pollEvent_.Wait(kPollEventSliceMs) != platform::WaitResult::Signaled) {
-  }
+  // The second status pipe carries the camera's events, which the head raises whether or not an
+  // acquisition runs: it is read whenever the device runs, not only while the poll thread does.
   if (!running_.load()) return false;
   uint8_t byte = 0;
   uint32_t count = 0;

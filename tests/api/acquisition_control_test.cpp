@@ -3,6 +3,7 @@
 // abort and the state after each, with the controller's own acquisition behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -294,7 +295,10 @@ TEST(AcquisitionControl, MultiFrameFilterOnAnAccumulationThroughAPrepareAndAStar
   EXPECT_EQ(state.NumberAccumulations, 5u);
   EXPECT_EQ(state.NumberKinetics, 1u);
   EXPECT_EQ(state.AccumulationCycleTime, 0.25f);
-  EXPECT_EQ(CameraTable().FilterConvertedAccumulation[CurrentCamera()].load(), 0u);
+  EXPECT_NE(CameraTable().FilterConvertedAccumulation[CurrentCamera()].load(), 2u) << "no longer read as a series";
+  std::vector<int32_t> again(P, -1);
+  ASSERT_EQ(GetAcquiredData(again.data(), P), RC_SUCCESS);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), frame.begin())) << "a repeated read returns the same sum";
 
   // A real series of one accumulation in filter mode 2 is returned whole.
   ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);

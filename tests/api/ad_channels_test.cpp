@@ -1,7 +1,8 @@
 // The A/D channel, horizontal speed and bits-per-pixel exports through the C interface on demo
-// cameras whose speed tables the tests write.
+// cameras whose speed tables the tests write, and on the shipped head as Initialize reads it.
 #include <gtest/gtest.h>
 
+#include "api/host_usb_head.h"
 #include "api/readout_fixture.h"
 
 namespace qpcam {
@@ -280,6 +281,33 @@ TEST(BitsPerPixel, ChosenPerSpeed) {
                   return GetBitsPerPixel(0, 0, &v);
                 }, RC_NOT_SUPPORTED},
            });
+}
+
+// The shipped head's channel 0 takes its speeds from its pattern file: the index a host reads with
+// GetHSSpeed is the one SetHSSpeed applies, the service mapping names the entry it applies, and a
+// faster speed reads the sensor out sooner.
+TEST(ADChannels, TheShippedHeadsSpeedsRunFastestFirstEverywhere) {
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetADChannel(0), RC_SUCCESS);
+  const int32_t n = Count(0, 0);
+  ASSERT_GE(n, 2);
+  float previousSpeed = 1e9f, previousTime = 0.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    SCOPED_TRACE("speed index " + std::to_string(i));
+    const float speed = Speed(0, 0, i);
+    EXPECT_LT(speed, previousSpeed) << "fastest first";
+    ASSERT_EQ(SetHSSpeed(0, i), RC_SUCCESS);
+    int32_t entry = -1;
+    ASSERT_EQ(kvsys_MapToAcqDataSpeedIndex(0, 0, i, &entry), RC_SUCCESS);
+    EXPECT_EQ(entry, int32_t(State().HSSpeedIndex)) << "the entry SetHSSpeed applied";
+    EXPECT_FLOAT_EQ(State().HSSpeedTable[State().HSSpeedIndex], speed) << "the speed GetHSSpeed named";
+    float readout = 0.0f;
+    ASSERT_EQ(GetReadOutTime(&readout), RC_SUCCESS);
+    EXPECT_GT(readout, previousTime) << "a slower speed reads out later";
+    previousSpeed = speed;
+    previousTime = readout;
+  }
 }
 
 TEST(ADChannels, UninitialisedCamera) {

@@ -5,6 +5,7 @@
 // pixel is checked against the test image and the conversion formula, with the QE read from the
 // shipped curve by the test itself.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,6 +21,15 @@
 #include "api/setting_fixture.h"
 #include "core/guards.h"
 #include "transport/usb_sim_fixture.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BY_FEATURE 1
+#endif
+#endif
+#ifndef SANITIZED_BY_FEATURE
+#define SANITIZED_BY_FEATURE 0
+#endif
 
 namespace qpcam {
 namespace {
@@ -142,6 +152,58 @@ TEST(CountConvertAcquisition, ElectronsAndPhotonsInTheAcquiredImage) {
       EXPECT_EQ(Mismatches(image, [&](int32_t x, int32_t y) { return c.pixel(TestPixel(x, y, 1)); }), "");
     }
   }
+}
+
+// Runs call with the address space held to what the process has now plus 1 GiB, so that an
+// allocation of the size a host passed fails where it would otherwise only reserve pages. The
+// sanitizer builds reserve their shadow memory up front and cannot run under the limit: there the
+// allocator's own limit refuses the allocation.
+template <class Fn>
+uint32_t WithBoundedAddressSpace(Fn call) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SANITIZED_BY_FEATURE
+  return call();
+#else
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  uint64_t kib = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) kib = std::stoull(line.substr(7));
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  rlimit bounded = saved;
+  bounded.rlim_cur = (kib << 10) + (uint64_t{1} << 30);
+  EXPECT_EQ(setrlimit(RLIMIT_AS, &bounded), 0);
+  const uint32_t code = call();
+  setrlimit(RLIMIT_AS, &saved);
+  return code;
+#endif
+}
+
+// A converted 16-bit read of a size the acquisition does not have is refused before anything is
+// allocated for it: a size of 0xFFFFFFFF would be 16 GiB of 32-bit values.
+TEST(CountConvertAcquisition, AWrongSizeIsRefusedBeforeAnyBuffer) {
+  ConvertingHead head;
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  ASSERT_EQ(SetCountConvertMode(1), RC_SUCCESS);
+  head.Acquire();
+  std::vector<uint16_t> image(kPixels);
+  const struct {
+    const char *name;
+    std::function<uint32_t()> call;
+    uint32_t code;
+  } cases[] = {
+      {"the whole acquisition", [&] { return GetAcquiredData16(image.data(), 0xFFFFFFFFu); }, RC_P2_INVALID},
+      {"the most recent image", [&] { return GetMostRecentImage16(image.data(), 0xFFFFFFFFu); }, RC_P2_INVALID},
+      {"the whole acquisition, its own size", [&] { return GetAcquiredData16(image.data(), kPixels); }, RC_SUCCESS},
+      {"the most recent image, its own size", [&] { return GetMostRecentImage16(image.data(), kPixels); },
+       RC_SUCCESS},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithBoundedAddressSpace(c.call), c.code);
+  }
+  ASSERT_EQ(SetCountConvertMode(0), RC_SUCCESS);
 }
 
 }  // namespace

@@ -199,6 +199,16 @@ TEST(CountConvert, SensitivityAndQE) {
                           float qe = 0;
                           return GetQE("DU_SIMQE", 500.0f, 2, &qe);
                         }, RC_P3_INVALID},
+                       {"a wavelength that is not a number", [] {
+                          float qe = 7;
+                          const uint32_t code = GetQE("DU_SIMQE", std::nanf(""), 0, &qe);
+                          return std::isfinite(qe) ? code : RC_ERROR;
+                        }, RC_P2_INVALID},
+                       {"an infinite wavelength", [] {
+                          float qe = 7;
+                          const uint32_t code = GetQE("DU_SIMQE", -INFINITY, 0, &qe);
+                          return std::isfinite(qe) ? code : RC_ERROR;
+                        }, RC_P2_INVALID},
                        {"a null sensor", [] {
                           float qe = 0;
                           return GetQE(nullptr, 500.0f, 0, &qe);

@@ -22,6 +22,7 @@
 namespace qpcam {
 namespace {
 
+using test::EmHeadExtras;
 using test::EmHeadOptions;
 using test::SimulatedEmHead;
 using Bytes = std::vector<uint8_t>;
@@ -148,6 +149,22 @@ TEST(HostEventExports, CameraEventQueriesFollowTheHead) {
   ASSERT_EQ(head.result(), RC_SUCCESS);
   uint32_t status = 7;
   EXPECT_EQ(GetCameraEventStatus(&status), RC_NOT_INITIALIZED) << "before the head's first event";
+  // Events the head raises while no acquisition runs are reported too, each in its own code.
+  const struct {
+    int64_t byte;
+    uint32_t status;
+  } events[] = {{1, 1}, {3, 2}, {2, 0}};
+  for (const auto &e : events) {
+    SCOPED_TRACE("event byte " + std::to_string(e.byte));
+    SimulatedEmHead::Set("CameraEvent", e.byte);
+    uint32_t code = 0;
+    for (int waited = 0; waited < 5000; waited += 5) {
+      if ((code = GetCameraEventStatus(&status)) == RC_SUCCESS && status == e.status) break;
+      usleep(5000);
+    }
+    EXPECT_EQ(code, RC_SUCCESS);
+    EXPECT_EQ(status, e.status);
+  }
   SimulatedEmHead::Set("CameraEventsRaised", 0x0102);
   SimulatedEmHead::Set("CameraEventsRead", 0x0304);
   uint32_t sox = 0, eox = 0;
@@ -392,20 +409,38 @@ TEST(TemperatureExports, RangeTargetModeAndPrecision) {
 }
 
 TEST(TemperatureExports, CoolerAtShutDownFollowsTheCoolerMode) {
-  for (int32_t mode : {0, 1}) {
-    SCOPED_TRACE("mode " + std::to_string(mode));
-    SimulatedEmHead head(Head(14));
+  struct Case {
+    const char *name;
+    const char *debug;  // the "System" switch "Debug"
+    int32_t mode;       // SetCoolerMode's argument, -1: not called
+    bool kept;
+  };
+  const Case cases[] = {
+      {"mode 0", "0", 0, false},
+      {"mode 1", "0", 1, true},
+      {"Debug bit 1 alone", "2", -1, true},
+      {"Debug bit 1, then mode 0", "2", 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedEmHead head(EmHeadOptions{14, {{"Fortify", "1"}}, "SIMhead", ""},
+                         EmHeadExtras{{{"Debug", c.debug}, {"plogSeverity", "5"}}, ""});
     ASSERT_EQ(head.result(), RC_SUCCESS);
+    const size_t logged = blackbox::ReadFile(head.log()).size();
     int32_t minimum = 0, maximum = 0;
     ASSERT_EQ(GetTemperatureRange(&minimum, &maximum), RC_SUCCESS);
     ASSERT_EQ(SetTemperature((minimum + maximum) / 2), RC_SUCCESS);
     ASSERT_EQ(CoolerON(), RC_SUCCESS);
     EXPECT_EQ(CoolerON(), RC_SUCCESS) << "already on";
-    ASSERT_EQ(SetCoolerMode(mode), RC_SUCCESS);
+    if (c.mode >= 0) {
+      ASSERT_EQ(SetCoolerMode(c.mode), RC_SUCCESS);
+    }
     const uint32_t index = CurrentCamera();
     ASSERT_EQ(ShutDown(), RC_SUCCESS);
     // Mode 0: ShutDown ran CoolerOFF; mode 1: it left the cooler to the controller's own teardown.
-    EXPECT_EQ(CameraTable().CoolingRecords[index].CoolerOn.load(), mode == 0 ? 0u : 1u);
+    EXPECT_EQ(CameraTable().CoolingRecords[index].CoolerOn.load(), c.kept ? 1u : 0u);
+    const std::string log = blackbox::ReadFile(head.log()).substr(logged);
+    EXPECT_EQ(log.find("Cooler not switched off!") != std::string::npos, c.kept);
     CameraTable().CoolingRecords[index].CoolerOn = 0;
   }
 }
@@ -417,6 +452,63 @@ TEST(TemperatureExports, InitializeAdoptsARunningCooler) {
   EXPECT_EQ(IsCoolerOn(&on), RC_SUCCESS);
   EXPECT_EQ(on, 1);
   EXPECT_EQ(CameraTable().CoolingRecords[CurrentCamera()].CoolerOn.load(), 1u);
+}
+
+int64_t SimGet(const char *key) { return testing::SimControl::Get().get(0, key); }
+
+// The 16-bit cooler of ProductID 26 and the independent temperature device (circuit version 1)
+// through the cooler exports, each converting through the lines of the head's record: the reading,
+// a set point below zero, the cooler running at it, and the switch-off; a head whose record lacks
+// its line refuses the cooler instead of reporting success.
+TEST(TemperatureExports, CoolerLinesOfTheHead) {
+  // The head's lines as its record gives them, the same as its hardware's (the simulator's defaults).
+  const std::string line = "[General16]\nTempDACGetM=0.01\nTempDACGetC=-100\nTempDACSetM=0.01\nTempDACSetC=-100\n";
+  struct Case {
+    const char *name;
+    uint32_t productId;
+    std::string headSections;
+    std::string simKeys;
+    uint32_t coolerOn;  // CoolerON's answer for a set point of -20
+  };
+  const Case cases[] = {
+      {"ProductID 26 with its line", 26, line, "", RC_SUCCESS},
+      {"ProductID 26 without a line", 26, "", "", RC_I2C_TRANSFER_ERROR},
+      // Its sensor and set point count from -100 degrees, as its record says.
+      {"independent temperature device", 21,
+       "[General16]\nTemperatureCircuitVersion=1\nTempDACGetM=1\nTempDACGetC=-100\nTempDACSetM=1\nTempDACSetC=-100\n",
+       "TemperatureCircuit = 1\nCircuitGetC = -100\nCircuitSetC = -100\n", RC_SUCCESS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedEmHead head(EmHeadOptions{c.productId, {{"Fortify", "1"}}, "SIMhead", c.simKeys},
+                         EmHeadExtras{{}, c.headSections});
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    float reading = 0.0f;
+    int32_t minimum = 0, maximum = 0, on = -1;
+    ASSERT_EQ(GetTemperatureRange(&minimum, &maximum), RC_SUCCESS);
+    ASSERT_LE(minimum, -20);
+    ASSERT_GE(maximum, -20);
+    if (c.coolerOn == RC_SUCCESS) {
+      GetTemperatureF(&reading);
+      EXPECT_NEAR(reading, 20.0f, 1.0f) << "the sensor starts at the ambient temperature";
+    }
+    RunRows(head, {
+        {"a set point below zero", [] { return SetTemperature(-20); }, RC_SUCCESS},
+        {"the cooler on", [] { return CoolerON(); }, c.coolerOn,
+         [&](SimulatedEmHead &) {
+           if (c.coolerOn != RC_SUCCESS) return;
+           EXPECT_EQ(SimGet("SetPointMilliC"), -20000);
+           EXPECT_EQ(SimGet("CoolerRunning"), 1);
+         }},
+        {"the cooler's state", [&] { return IsCoolerOn(&on); }, RC_SUCCESS,
+         [&](SimulatedEmHead &) { EXPECT_EQ(on, c.coolerOn == RC_SUCCESS ? 1 : 0); }},
+        {"the cooler off", [] { return CoolerOFF(); }, RC_SUCCESS,
+         [&](SimulatedEmHead &) {
+           EXPECT_EQ(SimGet("CoolerRunning"), 0);
+           EXPECT_LE(SimGet("SetPointMilliC"), 20000) << "parked at the controller's upper limit, not at all ones";
+         }},
+    });
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "api/acquisition_links.h"
 #include "api/host_acquisition.h"
+#include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
 #include "head/ee_tuma_data.h"
 #include "core/lifecycle.h"
@@ -235,6 +236,28 @@ TEST(TimingQueries, CodesOfTheThreeQueries) {
   EXPECT_EQ(GetReadOutTime(&t), RC_SUCCESS);
   EXPECT_GT(t, 0.0f);
   EXPECT_EQ(camera.state().ExposureTime, 0.3f);
+}
+
+// A simulated ProductID 15 head, initialised as a host would: the library finds its MCP gain DAC,
+// and a kinetic series runs to its end with every image the test image.
+TEST(IntensifierPreparation, AUsbIntensifiedHeadAcquiresASeries) {
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{15, "", {}, ""});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  constexpr int32_t kImages = 3;
+  head.SetSingleImage();
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(kImages), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  int32_t status = 0;
+  ASSERT_TRUE(testing::WaitFor([&] { return GetStatus(&status) == RC_SUCCESS && status == int32_t{RC_IDLE}; }));
+  constexpr int32_t P = testing::HostUsbHead::kPixels;
+  std::vector<int32_t> images(P * kImages, -1);
+  ASSERT_EQ(GetAcquiredData(images.data(), uint32_t(images.size())), RC_SUCCESS);
+  for (int32_t n = 1; n <= kImages; ++n) {
+    SCOPED_TRACE("image " + std::to_string(n));
+    EXPECT_EQ(images[(n - 1) * P], testing::TestPixel(1, 1, n));
+    EXPECT_EQ(images[n * P - 1], testing::TestPixel(testing::HostUsbHead::kWidth, testing::HostUsbHead::kHeight, n));
+  }
 }
 
 }  // namespace

@@ -27,16 +27,27 @@ struct EmHeadOptions {
   std::string simKeys;  // more keys of the simulated head
 };
 
+// What fewer heads need: more "System" switches of the library's ini, and more sections of the
+// head's description (its "General16" keys).
+struct EmHeadExtras {
+  std::map<std::string, std::string> systemKeys;
+  std::string headSections;
+};
+
 class SimulatedEmHead {
  public:
-  explicit SimulatedEmHead(const EmHeadOptions &o) {
+  explicit SimulatedEmHead(const EmHeadOptions &o, const EmHeadExtras &extras = {}) {
     EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string head = blackbox::ConfigFolder("em_head_ini", {}, o.headKeys);
-    library_ = blackbox::ConfigFolder("em_library", {{"DemoMode", "0"}}, o.headKeys);
+    std::map<std::string, std::string> system = extras.systemKeys;
+    system.emplace("DemoMode", "0");
+    library_ = blackbox::ConfigFolder("em_library", system, o.headKeys);
     if (o.model != "SIMhead") {
       RenameHeadSection(head, o.model);
       RenameHeadSection(library_, o.model);
     }
+    for (const std::string &folder : {head, library_})
+      std::ofstream(folder + "/detector.ini", std::ios::app) << extras.headSections;
     testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = " + std::to_string(o.productId) + "\nHeadIni = " +
                                head + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" + o.simKeys,
                            1);

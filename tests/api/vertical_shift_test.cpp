@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/host_usb_head.h"
 #include "api/readout_fixture.h"
 
 namespace qpcam {
@@ -107,6 +108,27 @@ TEST(VerticalSpeeds, TableFastestAndChoice) {
                float s = 0;
                return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS ? Expect(i == 0 && s == 0.6f) : RC_ERROR;
              }, RC_SUCCESS}});
+}
+
+// The shipped head's speeds as Initialize computes them from its description: the recommended
+// speed is one of its own entries, found as that entry however the entry was rounded on the way.
+TEST(VerticalSpeeds, TheShippedHeadRecommendsItsOwnEntry) {
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  int32_t count = 0, index = -1;
+  float recommended = 0, entry = 0;
+  ASSERT_EQ(GetNumberVSSpeeds(&count), RC_SUCCESS);
+  ASSERT_EQ(GetFastestRecommendedVSSpeed(&index, &recommended), RC_SUCCESS);
+  ASSERT_GE(index, 0);
+  ASSERT_LT(index, count);
+  ASSERT_EQ(GetVSSpeed(index, &entry), RC_SUCCESS);
+  EXPECT_NEAR(entry, 3.4f, 0.005f) << "the head's NormalVSSpeed";
+  EXPECT_NEAR(recommended, 3.4f, 0.005f);
+  if (index > 0) {
+    float faster = 0;
+    ASSERT_EQ(GetVSSpeed(index - 1, &faster), RC_SUCCESS);
+    EXPECT_LT(faster, 3.4f - 0.005f) << "the entry before is faster than the recommended speed";
+  }
 }
 
 TEST(VerticalSpeeds, AnInGaAsHeadHasNone) {

@@ -279,6 +279,28 @@ TEST_F(PciAcquisition, TheTimeScaleSpeedsTheHeadsClock) {
   }
 }
 
+// The acquisition record the card took carries the head's shift times in microseconds: the
+// vertical pair (words 11, 12), the fast vertical shift (word 13; the shipped head has none) and
+// the horizontal pair (words 14, 15).
+TEST_F(PciAcquisition, TheRecordCarriesTheShiftTimesInMicroseconds) {
+  auto received = reinterpret_cast<int64_t (*)(int, const char *, uint8_t *, uint32_t)>(
+      dlsym(sim_, "qpcam_sim_pci_received"));
+  ASSERT_NE(received, nullptr);
+  ASSERT_EQ(SetReadMode(0), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+  Acquire(1, 1);
+  ASSERT_EQ(WaitIdle(), RC_IDLE);
+  std::vector<uint32_t> record(64, 0);
+  const int64_t bytes = received(0, "Setup7", reinterpret_cast<uint8_t *>(record.data()), uint32_t(record.size() * 4));
+  ASSERT_GE(bytes, 16 * 4);
+  EXPECT_EQ(record[13], 0u) << "no fast vertical shift";
+  for (int word : {11, 12, 14, 15}) {
+    SCOPED_TRACE("word " + std::to_string(word));
+    EXPECT_LT(record[word], 1000u) << "a shift time of microseconds";
+  }
+}
+
 // An external trigger starts each exposure: no image arrives before it, one per trigger.
 TEST_F(PciAcquisition, ExternalTriggersStartTheExposures) {
   ASSERT_EQ(SetReadMode(3), RC_SUCCESS);

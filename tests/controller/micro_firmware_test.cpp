@@ -47,7 +47,7 @@ TEST(MicroFirmware, LoadsOnlyWhatTheHeadDoesNotRunYet) {
       {"boot ROM with the camera's ids", "ProductID = 5\nBoot = FX2Camera\n", 0, true, true, 128},
       {"a product without firmware", "ProductID = 40\nBoot = FX2Camera\n", 0, false, false, 999},
       {"Debug checks any product", "ProductID = 40\nBoot = FX2Camera\n", 1, true, true, 128},
-      {"the FX3 boot loader is a product without firmware", "ProductID = 18\nBoot = FX3\n", 0, false, false, 999},
+      {"the FX3 boot loader is given its firmware", "ProductID = 18\nBoot = FX3\n", 0, true, true, 128},
       {"FX3 boot loader with Debug", "ProductID = 18\nBoot = FX3\n", 1, true, true, 128},
       {"a loader that fails", "ProductID = 5\nBoot = FX2Camera\nLoaderAnswersZero = 1\n", 0, false, true, 999},
   };

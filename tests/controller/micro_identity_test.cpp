@@ -452,11 +452,12 @@ TEST(MicroIdentity, VersionCommandsOfAPciCard) {
   const std::vector<std::array<uint32_t, 3>> expected = {{3, 0, 0}, {2, 0, 0}};
   EXPECT_EQ(camera.hw.commands, expected);
 
-  // A controller that answers with an error: its code, zeroed records, the stored versions kept.
+  // A controller that answers with an error (its own code, logged): the card's failure, zeroed
+  // records, the stored versions kept.
   camera.hw.errorCode = 9;
   firmware.major = hardware.pcbVersion = 77;
-  EXPECT_EQ(camera.micro->GetFirmwareVersion(firmware), 9u);
-  EXPECT_EQ(camera.micro->GetHardwareVersion(hardware), 9u);
+  EXPECT_EQ(camera.micro->GetFirmwareVersion(firmware), RC_CAMERA_ERROR_STATE);
+  EXPECT_EQ(camera.micro->GetHardwareVersion(hardware), RC_CAMERA_ERROR_STATE);
   EXPECT_EQ(firmware.major, 0);
   EXPECT_EQ(hardware.pcbVersion, 0);
   EXPECT_EQ(camera.micro->firmwareVersion[1], 437);
@@ -516,7 +517,7 @@ TEST(MicroIdentity, VersionCommandsAndTheLegacyFlagReadTheCard) {
   EXPECT_EQ(camera.micro->UpdateLegacyFirmwareFlag(), 0);
   EXPECT_EQ(camera.micro->legacyFirmware, 0);
   camera.hw.errorCode = 5;
-  EXPECT_EQ(camera.micro->GetFirmwareVersion(firmware), 5u) << "a failed command is not success";
+  EXPECT_EQ(camera.micro->GetFirmwareVersion(firmware), RC_CAMERA_ERROR_STATE) << "a failed command is not success";
 }
 
 }  // namespace

@@ -120,7 +120,12 @@ struct ReplyCase {
 TEST_F(MicroMailboxTest, RepliesGiveTheirResults) {
   const ReplyCase cases[] = {
       {"echo with bit 31", 0, false, 1, 27, {{27 | kDone, 5, 0x12345678}}, kOk, {27 | kDone, 5, 0x345678, 0}, 0, true},
-      {"controller error code", 0, false, 1, 27, {{27, 7, 0}}, 7, {27, 7, 0, 0}, 0, true},
+      // The card's own code is no status code: its failure is the camera's error state.
+      {"controller error code", 0, false, 1, 27, {{27, 7, 0}}, RC_CAMERA_ERROR_STATE, {27, 7, 0, 0}, 0, true},
+      {"controller error that is a status code", 0, false, 1, 27, {{27, RC_P2_INVALID, 0}}, RC_P2_INVALID,
+       {27, RC_P2_INVALID, 0, 0}, 0, true},
+      {"controller error reading as success", 0, false, 1, 27, {{27, kOk, 0}}, RC_CAMERA_ERROR_STATE, {27, kOk, 0, 0},
+       0, true},
       {"I2C write answered by another opcode", 0, false, 1, 27, {{28 | kDone, 0, 0}}, RC_CAMERA_ERROR_STATE,
        {28 | kDone, 0, 0, 0}, 0, true},
       {"another opcode", 0, false, 1, 3, {{4 | kDone, 1, 2}}, RC_COMMAND_REPLY_WRONG_OPCODE, {4 | kDone, 1, 2, 0}, 0,
@@ -207,7 +212,8 @@ TEST_F(MicroMailboxTest, BurstWriteReturnsTheSecondReply) {
   card.replies = {{29 | kDone, 1, 1}, {29, 42, 0}};
   std::array<uint8_t, 3> block = {7, 8, 9};
   MicroReply reply;
-  EXPECT_EQ(SendCommand(Link(), MicroCommand{29, 80, 3, 0}, reply, block.data(), block.size()), 42u);
+  EXPECT_EQ(SendCommand(Link(), MicroCommand{29, 80, 3, 0}, reply, block.data(), block.size()), RC_CAMERA_ERROR_STATE)
+      << "the second reply's failure, the card's code 42 logged";
   EXPECT_EQ(reply.status, 29u);
   EXPECT_EQ(reply.value1, 42u);
   // One byte per element, then the byte sum.

@@ -34,9 +34,12 @@ struct TCoolerPath {
 
 void Describe(AnalogHead &head, const TCoolerPath &path) {
   Micro &m = head.micro();
-  // The same lines as the simulated 16-bit heads; the 12-bit controller of ProductID 15 comes with
-  // the head code "AA".
-  m.SetTemperatureConversion(0.01f, -100.0f, 0.01f, -100.0f, 2);
+  // The same lines as the simulated 16-bit heads, and the independent device's own (whole degrees
+  // from 0); the 12-bit controller of ProductID 15 comes with the head code "AA".
+  if (path.independent)
+    m.SetTemperatureConversion(1.0f, 0.0f, 1.0f, 0.0f, 2);
+  else
+    m.SetTemperatureConversion(0.01f, -100.0f, 0.01f, -100.0f, 2);
   if (path.productId == 15) m.headCode[0] = m.headCode[1] = 'A';
   if (path.independent) {
     ASSERT_EQ(m.CreateIndependentTemperatureDevice(), RC_SUCCESS);
@@ -280,7 +283,10 @@ TEST(MicroTemperature, DestructionLeavesTheCoolerAsTheSetPointsPathsDo) {
     SCOPED_TRACE(c.name);
     AnalogHead head(c.productId, c.keys);
     Micro &m = head.micro();
-    m.SetTemperatureConversion(0.01f, -100.0f, 0.01f, -100.0f, 2);
+    if (c.keys[0])
+      m.SetTemperatureConversion(1.0f, 0.0f, 1.0f, 0.0f, 2);
+    else
+      m.SetTemperatureConversion(0.01f, -100.0f, 0.01f, -100.0f, 2);
     if (c.keys[0]) {
       ASSERT_EQ(m.CreateIndependentTemperatureDevice(), RC_SUCCESS);
     }

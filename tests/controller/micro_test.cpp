@@ -66,7 +66,8 @@ TEST(Micro, ReadsGiveTheLowByteOfTheReplyAndZeroAfterAFailure) {
   };
   const Case cases[] = {
       {"low byte of reply word 1", 0x12345678, 0, 0, kOk, 0x78},
-      {"controller error", 0x99, 55, 0, 55, 0},
+      // The card's own code is logged; the read answers the card's failure.
+      {"controller error", 0x99, 55, 0, RC_CAMERA_ERROR_STATE, 0},
       // Demo mode touches nothing and still gives a defined value.
       {"demo mode", 0x99, 0, 1, kOk, 0},
   };

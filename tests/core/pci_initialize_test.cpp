@@ -5,6 +5,8 @@
 // nothing behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <map>
 #include <string>
 
@@ -118,6 +120,7 @@ TEST_F(PciInitialize, EveryFailureAnswersItsCodeAndLeavesNothingBehind) {
     const char *card;
     std::map<std::string, std::string> head;
     uint32_t result;
+    double seconds = 60;  // the longest the failure may take
   } rows[] = {
       {"no card", nullptr, {}, RC_DEVICE_NOT_OPEN},
       {"the program file is missing", "BoardType = 0\nByte69 = 0x41\n",
@@ -133,12 +136,21 @@ TEST_F(PciInitialize, EveryFailureAnswersItsCodeAndLeavesNothingBehind) {
       {"a locked chunk shorter than the image", "LockShort = 4\n", {}, RC_CONTROLLER_SETUP_ERROR},
       {"the card rejects a page table", "RefuseTable = 1\n", {}, RC_CONTROLLER_SETUP_ERROR},
       {"a mailbox that never frees", "BoardType = 0\nMailboxStuck = 1\n", older, RC_CAMERA_ERROR_STATE},
+      // The card's own code is no status code: the command failed on the card.
+      {"the card answers the geometry command with its error code", "ErrorOpcode = 19\nErrorCode = 7\n", {},
+       RC_CAMERA_ERROR_STATE},
+      {"the card answers with an error code that looks like a status", "ErrorOpcode = 19\nErrorCode = 20002\n", {},
+       RC_CAMERA_ERROR_STATE},
+      // The first element the card does not take ends the command, not a wait per word.
+      {"a handshake that sticks", "HandshakeStuck = 1\n", {}, RC_CAMERA_ERROR_STATE, 5},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     PciSimulator sim(row.card ? CardSection(1, row.card) : std::string(), row.card ? 1 : 0);
     const std::string dir = blackbox::ConfigFolder("pci_fail", kSystem, row.head);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(InitializeCamera(0, dir), row.result);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), row.seconds);
     EXPECT_EQ(CameraTable().CameraStatus[0].load(), kCameraNotInitialized) << "shut down";
     EXPECT_EQ(CameraTable().Controllers[0], nullptr);
     EXPECT_EQ(CameraTable().CameraStates[0], nullptr);

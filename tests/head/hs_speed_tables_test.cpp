@@ -87,9 +87,9 @@ TEST_F(HSSpeedFiles, FileRowsReadTheTagsWithOrWithoutHR) {
     std::vector<float> speeds, slot0, slot1;
     uint8_t hr;
   } cases[] = {
-      {"1C", 30.0f, {0.1f, 1.0f, 1.0f, 10.0f, 20.0f, 30.0f}, {30, 20, 10, 1}, {1.0f, 0.1f}, 1},  // with HR, sorted
+      {"1C", 30.0f, {30.0f, 20.0f, 10.0f, 1.0f, 1.0f, 0.1f}, {30, 20, 10, 1}, {1.0f, 0.1f}, 1},  // with HR, fastest first
       {"1H", 30.0f, {30, 20, 10, 1}, {30, 20, 10, 1}, {}, 0},                                    // without, file order
-      {"1C", 25.0f, {0.1f, 1.0f, 1.0f, 10.0f, 20.0f}, {20, 10, 1}, {1.0f, 0.1f}, 1},             // above MaxLSSpeed
+      {"1C", 25.0f, {20.0f, 10.0f, 1.0f, 1.0f, 0.1f}, {20, 10, 1}, {1.0f, 0.1f}, 1},             // above MaxLSSpeed
   };
   for (const Case &c : cases) {
     state.HSSpeedLimits[0] = c.maxLS;
@@ -119,7 +119,8 @@ TEST_F(HSSpeedFiles, TagsBeyondTheTablesAreDropped) {
   state.PatternSpeedsSlot1[0] = 77.0f;
   const Decoded d = Decode(state, folder.Write("PAT_1D.txt", text));
   ASSERT_EQ(d.count, kMaxChannelSpeeds);
-  for (int i = 0; i < kMaxChannelSpeeds; ++i) EXPECT_EQ(d.speeds[i], static_cast<float>(i + 1));
+  // The first 16 tags, fastest first; the slots keep the file's order.
+  for (int i = 0; i < kMaxChannelSpeeds; ++i) EXPECT_EQ(d.speeds[i], static_cast<float>(kMaxChannelSpeeds - i));
   for (int i = 0; i < kPatternSpeedSlots; ++i) EXPECT_EQ(state.PatternSpeedsSlot0[i], static_cast<float>(i + 1));
   EXPECT_EQ(state.PatternSpeedsSlot1[0], 77.0f);
 }

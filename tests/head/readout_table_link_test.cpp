@@ -40,7 +40,7 @@ class ReadoutTableLink : public ::testing::Test {
 };
 
 TEST_F(ReadoutTableLink, ChannelKeysCarryTheDepthAndSpeedsOfEachPatternFile) {
-  // 1C reads its file with the HR tags and sorts; 30 MHz is above MaxLSSpeed and 5-HR above MaxHRSpeed.
+  // 1C reads its file with the HR tags and sorts them fastest first; 30 MHz is above MaxLSSpeed and 5-HR above MaxHRSpeed.
   folder_.Write("PAT87_1C.txt",
                 "<HS-EXP1C30>\nrow\n<\\HS-EXP1C30>\n<HS-EXP1C5>\nrow\n<\\HS-EXP1C5>\n<HS-EXP1C1>\nrow\n"
                 "<\\HS-EXP1C1>\n<HS-EXP1C5-HR>\nrow\n<\\HS-EXP1C5-HR>\n<HS-EXP1C0.1-HR>\nrow\n<\\HS-EXP1C0.1-HR>\n"
@@ -55,9 +55,9 @@ TEST_F(ReadoutTableLink, ChannelKeysCarryTheDepthAndSpeedsOfEachPatternFile) {
   };
   const Line lines[] = {
       {"AD1CBits=16", true},
-      {"AD1CDataHSSpeed=0.1,0.1,1,5", true},
-      {"AD1CDumpHSSpeed=0.1,0.1,1,5", true},
-      {"AD1CBinHSSpeed=0.1,0.1,1,5", true},
+      {"AD1CDataHSSpeed=5,5,1,0.1", true},
+      {"AD1CDumpHSSpeed=5,5,1,0.1", true},
+      {"AD1CBinHSSpeed=5,5,1,0.1", true},
       {"AD2ABits=14", true},
       {"AD2ADataHSSpeed=5,5", true},
       {"AD3QBits=14", true},

@@ -36,6 +36,7 @@ int main(int argc, char **argv) {
   if (format == "edf") status = ::SaveAsEDF(argv[3], 0);
   if (format == "spc") status = ::SaveAsSPC(argv[3]);
   if (format == "bmp") status = ::SaveAsBmp(argv[3], "", 0, 0);
+  if (format == "raw") status = ::SaveAsRaw(argv[3], 2);
   std::printf("%u\n", status);
   std::fflush(stdout);
   ::ShutDown();

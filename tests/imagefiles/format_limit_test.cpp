@@ -30,7 +30,7 @@ uint32_t SaveUnderLimit(const char *format, const std::string &path, uint64_t li
 }
 
 TEST(FormatLimits, AFileSizeLimitIsAFailedSaveInEveryFormat) {
-  for (const char *format : {"fits", "tiff", "edf", "spc", "bmp"}) {
+  for (const char *format : {"fits", "tiff", "edf", "spc", "bmp", "raw"}) {
     SCOPED_TRACE(format);
     const std::string path = blackbox::TempFolder() + "limited." + format;
     EXPECT_EQ(SaveUnderLimit(format, path, 3000), RC_FILE_SAVE_ERROR);

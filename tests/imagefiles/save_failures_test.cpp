@@ -74,7 +74,8 @@ TEST(SaveFailures, StatusAndFileOfEachFailure) {
        false},
       {"raw of type 0", true, nullptr, [](const char *p) { return ::SaveAsRaw(p, 0); }, "", RC_P1_INVALID, false},
       {"raw into a missing folder", true, nullptr, Raw, "/nonexistent-folder-of-the-test/a.raw", RC_P1_INVALID, false},
-      {"raw onto a device that cannot be mapped", true, nullptr, Raw, "/dev/full", RC_P1_INVALID, true},
+      // The file opens but cannot take the acquisition: a failed save, as a full disk is in every format.
+      {"raw onto a device that cannot be mapped", true, nullptr, Raw, "/dev/full", RC_FILE_SAVE_ERROR, true},
       // 262,144 pixels an image, 16,384 images: 2^32 values, one more than the read-back can count.
       {"raw beyond the read-back's count", true,
        [] {
@@ -160,7 +161,7 @@ TEST(SaveFailures, AFileSizeLimitIsAFailedSave) {
   // One image of 64 x 32 floats: 8 KiB of pixels beside the records.
   const std::string qmf = SavePath("limited.qmf"), raw = SavePath("limited.raw");
   EXPECT_EQ(SaveUnderLimit("qmf", qmf, 6000), RC_FILE_SAVE_ERROR);
-  EXPECT_EQ(SaveUnderLimit("raw", raw, 6000), RC_P1_INVALID) << "the mapping cannot be made that long";
+  EXPECT_EQ(SaveUnderLimit("raw", raw, 6000), RC_FILE_SAVE_ERROR) << "the file cannot be made that long";
   EXPECT_EQ(SaveUnderLimit("qmf", qmf, 1 << 20), RC_SUCCESS);
   EXPECT_EQ(SaveUnderLimit("raw", raw, 1 << 20), RC_SUCCESS);
   EXPECT_EQ(SizeOf(raw), 64u * 32u * 4u);

@@ -204,6 +204,12 @@ TEST(TiffExport, PrivateTagsCarryTheImageHeader) {
   EXPECT_EQ(doubleOf(4950), 1.0);
   EXPECT_EQ(ifd.Find(5033)->count, 1u);
   EXPECT_EQ(ifd.Find(5039)->count, 1u);
+  // Texts of up to four bytes are the entries' own values, as every TIFF reader takes them.
+  for (uint16_t tag : {4935, 4949, 5033, 5039}) {
+    SCOPED_TRACE(tag);
+    ASSERT_EQ(ifd.Find(tag)->count, 1u);
+    EXPECT_EQ(ifd.Find(tag)->value, 0u) << "the NUL, in the entry";
+  }
   EXPECT_EQ(ifd.Find(5027)->value, 1u);
   EXPECT_EQ(ifd.Find(5028)->value, 1024u) << "the sensor's width";
   // Full vertical binning: one strip of one row, stored in the entries themselves.
@@ -218,6 +224,9 @@ TEST(TiffExport, PrivateTagsCarryTheImageHeader) {
   if (code != 127) {
     EXPECT_EQ(code, 0) << dump;
     EXPECT_NE(dump.find("4966 (0x1366) ASCII (2) 11<4.32.10.11\\0>"), std::string::npos) << dump;
+    for (const char *entry : {"4935 (0x1347) ASCII (2) 1<\\0>", "5033 (0x13a9) ASCII (2) 1<\\0>",
+                              "5039 (0x13af) ASCII (2) 1<\\0>"})
+      EXPECT_NE(dump.find(entry), std::string::npos) << entry << " in\n" << dump;
   }
   // Without any version: "Unknown".
   image->PackedVersion = 0;

@@ -64,7 +64,14 @@ inline std::vector<TiffIfd> ReadIfds(const std::string &b) {
 // An ASCII value: inline when it has 4 bytes or fewer by TIFF's rule, except where the writer keeps
 // texts in its block (offset given).
 inline std::string TiffText(const std::string &b, const TiffEntry &e) {
-  if (e.count == 0 || e.value + e.count > b.size()) return {};
+  if (e.count == 0) return {};
+  // Up to four bytes are the entry's value itself (little-endian file).
+  if (e.count <= 4) {
+    std::string t;
+    for (uint32_t i = 0; i < e.count; ++i) t += static_cast<char>((e.value >> (8 * i)) & 0xFF);
+    return t.substr(0, t.find('\0'));
+  }
+  if (uint64_t{e.value} + e.count > b.size()) return {};
   const std::string t = b.substr(e.value, e.count);
   return t.substr(0, t.find('\0'));
 }
