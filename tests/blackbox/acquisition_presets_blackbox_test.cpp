@@ -370,9 +370,10 @@ TEST_F(Presets, EnableModeMatchesTheSameSettingsMadeByHand) {
     const char *mode;
     int32_t channel, amplifier, speed, vsSpeed, amplitude;
   } cases[] = {
+      // Speeds count fastest first: channel 0 offers 3 MHz, then 1 MHz.
       {"Fastest Frame Rate (EM Amplifier)", 1, 0, 0, 0, 4},                   // 10 MHz, 0.3 us
-      {"CCD Highest Dynamic Range (Conventional Amplifier)", 0, 1, 0, 4, 0},  // 1 MHz, 3.3 us
-      {"Time Lapse (EM Amplifier)", 0, 0, 0, 3, 0},                           // 1 MHz, 1.7 us
+      {"CCD Highest Dynamic Range (Conventional Amplifier)", 0, 1, 1, 4, 0},  // 1 MHz, 3.3 us
+      {"Time Lapse (EM Amplifier)", 0, 0, 1, 3, 0},                           // 1 MHz, 1.7 us
   };
   std::vector<float> times;
   for (const Case &c : cases) {
