@@ -654,6 +654,24 @@ int TextOfId(uint32_t id) {
 
 }  // namespace
 
+// The one-byte fields by id; null for the others.
+uint8_t *DravoHeadEeprom::ByteField(uint32_t id) {
+  switch (id) {
+    case 1: return &COMMADD;
+    case 11: return &COOLER;
+    case 18: return &FT;
+    case 19: return &PHOTONCOUNTING;
+    case 22: return &SLOWREADOUT;
+    case 23: return &NIMO;
+    case 33: return &MORVALUCENT;
+    case 34: return &GENII;
+    case 35: return &FILMLESS;
+    case 36: return &DDG;
+    case 38: return &DirectGate;
+    default: return nullptr;
+  }
+}
+
 int DravoHeadEeprom::GetParameter(uint32_t id, void *buffer) const {
   if (!Loaded() || !MakersRecord()) return 2;
   if (id < kFirstId || id > kLastId || !buffer) return 1;
@@ -663,19 +681,11 @@ int DravoHeadEeprom::GetParameter(uint32_t id, void *buffer) const {
     text(texts_[t]);
     return 0;
   }
-  const uint8_t *byte = nullptr;
+  if (const uint8_t *byte = ByteField(id)) {
+    *out = *byte;
+    return 0;
+  }
   switch (id) {
-    case 1: byte = &COMMADD; break;
-    case 11: byte = &COOLER; break;
-    case 18: byte = &FT; break;
-    case 19: byte = &PHOTONCOUNTING; break;
-    case 22: byte = &SLOWREADOUT; break;
-    case 23: byte = &NIMO; break;
-    case 33: byte = &MORVALUCENT; break;
-    case 34: byte = &GENII; break;
-    case 35: byte = &FILMLESS; break;
-    case 36: byte = &DDG; break;
-    case 38: byte = &DirectGate; break;
     case 15: std::memcpy(out, PIXELSIZE, sizeof PIXELSIZE); return 0;
     case 16: std::memcpy(out, FORMAT, sizeof FORMAT); return 0;
     case 17: std::memcpy(out, DUMMIES, sizeof DUMMIES); return 0;
@@ -693,8 +703,6 @@ int DravoHeadEeprom::GetParameter(uint32_t id, void *buffer) const {
       return 0;
     }
   }
-  *out = *byte;
-  return 0;
 }
 
 int DravoHeadEeprom::SetParameter(uint32_t id, const void *buffer) {
@@ -707,19 +715,11 @@ int DravoHeadEeprom::SetParameter(uint32_t id, const void *buffer) {
     return 0;
   };
   if (const int t = TextOfId(id); t >= 0) return text(texts_[t]);
-  uint8_t *byte = nullptr;
+  if (uint8_t *byte = ByteField(id)) {
+    *byte = *in;
+    return 0;
+  }
   switch (id) {
-    case 1: byte = &COMMADD; break;
-    case 11: byte = &COOLER; break;
-    case 18: byte = &FT; break;
-    case 19: byte = &PHOTONCOUNTING; break;
-    case 22: byte = &SLOWREADOUT; break;
-    case 23: byte = &NIMO; break;
-    case 33: byte = &MORVALUCENT; break;
-    case 34: byte = &GENII; break;
-    case 35: byte = &FILMLESS; break;
-    case 36: byte = &DDG; break;
-    case 38: byte = &DirectGate; break;
     case 15: std::memcpy(PIXELSIZE, in, sizeof PIXELSIZE); return 0;
     case 16: std::memcpy(FORMAT, in, sizeof FORMAT); return 0;
     case 17: std::memcpy(DUMMIES, in, sizeof DUMMIES); return 0;
@@ -744,8 +744,6 @@ int DravoHeadEeprom::SetParameter(uint32_t id, const void *buffer) {
       return 0;
     }
   }
-  *byte = *in;
-  return 0;
 }
 
 int DravoHeadEeprom::GetSoftwareVersion(int32_t *major, int32_t *minor) const {

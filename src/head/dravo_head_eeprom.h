@@ -112,6 +112,8 @@ class DravoHeadEeprom {
   static bool CompletePath(const char *path, char (&out)[kPathSize]);
 
  private:
+  uint8_t *ByteField(uint32_t id);
+  const uint8_t *ByteField(uint32_t id) const { return const_cast<DravoHeadEeprom *>(this)->ByteField(id); }
   int ReadEepromByte(uint8_t device, uint8_t address, uint8_t *out);
   int WriteEepromByte(uint8_t device, uint8_t address, uint8_t value);
   int ReadEepromU32(uint32_t *out, uint8_t device, uint8_t start);
