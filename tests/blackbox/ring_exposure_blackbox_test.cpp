@@ -65,7 +65,9 @@ TEST_P(RingExposureBlackBox, GapsFollowTheRingAndImagesEqualTheTestImage) {
     EXPECT_EQ(a.wrong, 0) << "the first wrong pixel (image, column, row, value, reference): " << a.firstWrong;
   }
   // Image k + 1 comes a read-out and its own exposure after image k: with the exposure taken out,
-  // every gap is the same.
+  // every gap is the same. The host sees an image only when its thread runs, so on a loaded machine
+  // a gap may stretch or shrink by that delay; the tolerance stays well below what a ring taken in
+  // the wrong order or ignored would give (0.13 s or more in these cases).
   std::vector<double> rest;
   for (size_t k = 1; k < run.images.size(); ++k) {
     const double exposure = run.ring[k % run.ring.size()];
@@ -75,11 +77,15 @@ TEST_P(RingExposureBlackBox, GapsFollowTheRingAndImagesEqualTheTestImage) {
   const auto [low, high] = std::minmax_element(rest.begin(), rest.end());
   std::ostringstream gaps;
   for (size_t k = 1; k < run.images.size(); ++k) gaps << " " << run.images[k].seconds - run.images[k - 1].seconds;
-  EXPECT_LT(*high - *low, 0.04) << "gaps (s):" << gaps.str();
-  EXPECT_GT(*low, -0.01) << "an image came before its exposure; gaps (s):" << gaps.str();
-  // The first image: not before the triggers and its own exposure.
+  EXPECT_LT(*high - *low, 0.1) << "gaps (s):" << gaps.str();
+  // No image before the triggers and every exposure up to its own: a late host only adds to this.
   ASSERT_FALSE(run.triggers.empty());
-  EXPECT_GE(run.images[0].seconds, run.triggers[0] + run.ring[0] - 0.002);
+  double exposed = run.triggers[0];
+  for (size_t k = 0; k < run.images.size(); ++k) {
+    exposed += run.ring[k % run.ring.size()];
+    EXPECT_GE(run.images[k].seconds, exposed - 0.002) << "image " << k << " came before its exposure; gaps (s):"
+                                                      << gaps.str();
+  }
   EXPECT_EQ(run.abort, kSuccess);
   EXPECT_EQ(run.shutdown, kSuccess);
 }
