@@ -148,7 +148,13 @@ bool SimFrameSource::Get(const char *key, int64_t *value) {
   else if (Is(key, "ProgramRejected")) *value = programRejected_ ? 1 : 0;
   else if (Is(key, "TriggerWaits")) *value = static_cast<int64_t>(triggerWaits_);
   else if (Is(key, "ProducerCpuUs")) *value = static_cast<int64_t>(producerCpuUs_);
-  else return false;
+  else if (strncasecmp(key, "FrameNs", 7) == 0 && key[7] >= '1' && key[7] <= '9') {
+    // FrameNs<n>: the head clock at frame n's last conversion, -1 for a frame not made (yet).
+    char *end = nullptr;
+    const unsigned long long n = std::strtoull(key + 7, &end, 10);
+    if (end == nullptr || *end != '\0') return false;
+    *value = n <= frameNs_.size() ? static_cast<int64_t>(frameNs_[n - 1]) : -1;
+  } else return false;
   return true;
 }
 
@@ -233,6 +239,8 @@ void SimFrameSource::Start(const SimStartState &state) {
   exposing_ = true;
   exposure_ = 0;
   framePixels_ = 0;
+  frameNs_.clear();
+  frameNs_.reserve(kFrameTimesKept);
   programRejected_ = false;
   programError_.clear();
   startTime_ = Clock::now();
@@ -413,6 +421,7 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
     }
     ++made;
     lastNs = timeNs;
+    if (frameNs_.size() < kFrameTimesKept) frameNs_.push_back(timeNs);
     const uint64_t frameCount = frameCount_++;
     const uint64_t tick = tickBase_++ * config.ticksPerFrame;
     if (dropFrames_ > 0) {

@@ -48,7 +48,9 @@
 // Acquiring, FifoBytes, CameraEventsRaised, CameraEventsRead (request 200 answers the last two),
 // FramePixels (conversions per frame of the running program), ProgramRejected (1 when the last
 // start's program could not run), TriggerWaits (trigger waits the program reached), ProducerCpuUs
-// (the CPU time the head's producer threads have used, for measurements of the host alone).
+// (the CPU time the head's producer threads have used, for measurements of the host alone),
+// FrameNs1, FrameNs2 ... (the head's clock in ns at the last conversion of each frame of the
+// running or last series, dropped frames too, the first 4096; -1 for a frame not made).
 //
 // Threads: every method is safe from any thread and takes only this object's lock, never the bus
 // lock, so a read that waits here holds no bus lock. The producer thread is the object's own and
@@ -200,6 +202,10 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   uint64_t triggers_ = 0;
   uint64_t triggerWaits_ = 0;
   uint64_t producerCpuUs_ = 0;
+  // The head clock (ns from the start) at the last conversion of each frame of the series, the
+  // first kFrameTimesKept of them.
+  static constexpr size_t kFrameTimesKept = 4096;
+  std::vector<uint64_t> frameNs_;
   uint64_t framePixels_ = 0;
   bool programRejected_ = false;
   std::string programError_;

@@ -401,7 +401,11 @@ void CalculateAcquisitionTimings(TTimingContext &c, TAcquisitionTimings &T) {
     }
     T.ExposureCopy = round(e);
     T.ScanCycle = T.AccumulateCycle = round(a);
-    double kinetic = k * c.Accumulations;
+    // A sequence that runs an image's accumulations as a block holds one frame (the accumulate
+    // cycle) and one frame with the image's fill: the image is that and its other accumulations.
+    // Otherwise each frame is a kinetic cycle's fill and an image is Accumulations of them.
+    const int64_t perImage = set->AccumulationsRunPerImage();
+    double kinetic = perImage > 1 ? k + static_cast<double>(perImage - 1) * a : k * c.Accumulations;
     if (trig == 1) kinetic = std::max(kinetic, static_cast<double>(c.KineticCycle));
     T.KineticCycle = round(kinetic);
     return;

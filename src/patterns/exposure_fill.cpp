@@ -248,29 +248,31 @@ void TPatternSet::FillHSBlock(float t, int k) {
   SetLoopCounts(repeats, 1u << k, 1u << k);
 }
 
-void TPatternSet::SetPhaseRepeats(float t) {
-  const TPatternSettings &s = settings;
-  const TPatternVariables &v = vars;
+namespace {
+
+// The least whole number of fill units T that leaves no more than eps of t uncovered, in closed
+// form: counting up one unit at a time never ends once t is so much longer than a unit that adding
+// one no longer changes the product.
+double FillUnits(double t, double T, double eps) { return std::max(std::trunc(t / T), std::ceil((t - eps) / T)); }
+
+// A count of fill units within the most cycle repeats the two levels count.
+int64_t CappedUnits(double count) {
+  return count > static_cast<double>(kMaxCycleRepeats) ? kMaxCycleRepeats : static_cast<int64_t>(count);
+}
+
+}  // namespace
+
+double TPatternSet::FillUnitTime() const {
   double T = GetBlockTime(0, "");
-  if (s.ReadMode != 0 && v.HasKeepCleanQuery) T -= GetBlockTime(0, "PHASE1T");
-  const double eps = v.CropFT || v.Packing ? 1e-7 : v.CustomTracks ? 1e-6 : 1e-5;
-  const int32_t acq = s.AcquisitionMode;
-  int64_t n = 1;
-  if ((acq == 0 || acq == 2 || acq == 3 || acq == 5) && T > 0.0) {
-    // The least whole number of keep-clean cycles that leaves no more than eps of t uncovered, in
-    // closed form: counting up one cycle at a time never ends once t is so much longer than a
-    // cycle that adding one no longer changes the product.
-    const double td = t;
-    const double base = std::trunc(td / T);
-    const double needed = std::ceil((td - eps) / T);
-    const double count = std::max(base, needed);
-    if (count > static_cast<double>(kMaxCycleRepeats)) {
-      n = kMaxCycleRepeats;
-    } else {
-      n = static_cast<int64_t>(count);
-      if (n == 0 || s.ReadMode != 0) n += 1;
-    }
-  }
+  if (settings.ReadMode != 0 && vars.HasKeepCleanQuery) T -= GetBlockTime(0, "PHASE1T");
+  return T;
+}
+
+double TPatternSet::FillTolerance() const {
+  return vars.CropFT || vars.Packing ? 1e-7 : vars.CustomTracks ? 1e-6 : 1e-5;
+}
+
+void TPatternSet::WriteFillCounts(int64_t n, uint32_t maskA, uint32_t maskB, bool zeroA, bool zeroB) {
   // The largest divisor a of N within one level and the rest b; while b does not fit the other
   // level either, N grows by one.
   int64_t a = SplitAtMost(n, kFirstLevelHalf, kFirstLevelHalf);
@@ -279,9 +281,42 @@ void TPatternSet::SetPhaseRepeats(float t) {
   for (TLoopBlock &level : levels_)
     for (TBlock &block : level.blocks())
       for (TLoopInst &inst : block.instructions()) {
-        if (inst.flags3 & 16) inst.count = std::to_string(v.NoExposureFill ? 0 : a);
-        if (inst.flags4 & 4) inst.count = std::to_string((v.NoExposureFill || acq == 1) ? 0 : b);
+        if (inst.flags3 & maskA) inst.count = std::to_string(zeroA ? 0 : a);
+        if (inst.flags4 & maskB) inst.count = std::to_string(zeroB ? 0 : b);
       }
+}
+
+void TPatternSet::SetPhaseRepeats(float t) {
+  const TPatternSettings &s = settings;
+  const double T = FillUnitTime();
+  const int32_t acq = s.AcquisitionMode;
+  int64_t n = 1;
+  if ((acq == 0 || acq == 2 || acq == 3 || acq == 5) && T > 0.0) {
+    const double count = FillUnits(t, T, FillTolerance());
+    n = CappedUnits(count);
+    if (count <= static_cast<double>(kMaxCycleRepeats) && (n == 0 || s.ReadMode != 0)) n += 1;
+  }
+  WriteFillCounts(n, 16, 4, vars.NoExposureFill, vars.NoExposureFill || acq == 1);
+}
+
+bool TPatternSet::HasImageFill() const {
+  for (const TLoopBlock &level : levels_)
+    for (const TBlock &block : level.blocks())
+      for (const TLoopInst &inst : block.instructions())
+        if ((inst.flags3 & kImageFillMaskA) || (inst.flags4 & kImageFillMaskB)) return true;
+  return false;
+}
+
+int64_t TPatternSet::AccumulationsRunPerImage() const {
+  const int64_t n = AccumulationsPerImage(settings);
+  return n > 1 && HasImageFill() ? n : 1;
+}
+
+void TPatternSet::SetImageRepeats(float t) {
+  // Only what is missing up to the kinetic cycle: none when the accumulations already take it.
+  const double T = FillUnitTime();
+  const int64_t n = t > 0.0f && T > 0.0 ? CappedUnits(FillUnits(t, T, FillTolerance())) : 0;
+  WriteFillCounts(n, kImageFillMaskA, kImageFillMaskB, false, false);
 }
 
 void TPatternSet::SetMasterXCounts(float e) {
@@ -345,12 +380,21 @@ void TPatternSet::FillExposureBlocks() {
     FillHSBlock(settings.ExpWaitTime, 6);
     FillHSBlock(v.ExpWaitTime2, 7);
     const float r = GetReadoutTime(v.Exposure, v.DualTime2);
-    const float c = acq == 0 ? v.ScanCycle : acq == 2 ? v.AccumulateCycle : v.KineticCycle;
+    // A sequence that runs an image's accumulations as a block fills each frame to the accumulate
+    // cycle and the image to the kinetic cycle; otherwise every frame is filled to the mode's cycle.
+    const int64_t perImage = AccumulationsRunPerImage();
+    const float c = acq == 0 ? v.ScanCycle : (acq == 2 || perImage > 1) ? v.AccumulateCycle : v.KineticCycle;
     if (c > r) {
       SetPhaseRepeats(c - r);
     } else {
       if (settings.ReadMode == 0) v.NoExposureFill = true;
       SetPhaseRepeats(0.0f);
+    }
+    if (perImage > 1) {
+      float s1 = 0, frame = 0, s3 = 0, s4 = 0, extra = 0;
+      SumBlockTime(s1, frame, s3, s4, 32, "");
+      GetRandomTrackExtraTime(extra);
+      SetImageRepeats(static_cast<float>(v.KineticCycle - static_cast<double>(perImage) * (double{frame} + extra)));
     }
   }
   SubstituteRowCounts();

@@ -554,6 +554,8 @@ int TPatternSet::CompileLevel(int L, bool randomTracks, std::string &program) {
           long offset = 0;
           if (std::sscanf(lower.c_str(), "serieslength-%ld", &offset) != 1) offset = 0;
           count = SeriesCount(offset);
+          // A series of image blocks counts images of ACCUMS frames.
+          if (Contains(lower, "/accums")) count /= AccumulationsPerImage(s);
           // Long series run as repeated words of 65000; only the final word ends the block.
           while (count > kSeriesChunk && out.line < 127) {
             if ((r = out.Word(address, flags, kSeriesChunk - 1)) != 0) return r;

@@ -50,6 +50,8 @@ enum PatternMemoryResult : int {
 inline constexpr int kMaxLevelWords = 128;
 inline constexpr int kPatternMemoryRows = 511;
 inline constexpr int kAdChannels = 4;
+// The marks of the fill between kinetic images (flags3 and flags4 bit 5).
+inline constexpr uint32_t kImageFillMaskA = 32, kImageFillMaskB = 32;
 
 class TPatternSet {
  public:
@@ -128,6 +130,13 @@ class TPatternSet {
   void FillFrameTransferExposure(float exposure);
   void FillHSBlock(float time, int k);
   void SetPhaseRepeats(float time);
+  // The fill after an image's accumulations up to the kinetic cycle (time: what is missing).
+  void SetImageRepeats(float time);
+  // Whether the level list has the fill between kinetic images (an image block).
+  bool HasImageFill() const;
+  // The frames of one image the sequence runs as a block: its sums then hold one frame as the
+  // accumulate cycle and one frame plus the image's fill as the kinetic time. 1 without a block.
+  int64_t AccumulationsRunPerImage() const;
   void SetLoopCounts(double total, uint32_t maskA, uint32_t maskB);
   void SetMasterXCounts(float exposure);
   void SubstituteRowCounts();
@@ -192,6 +201,11 @@ class TPatternSet {
   CaptureKind MarkRandomTrackBlock(const std::string &blockName, int level) const;
   int WriteExpansion(CaptureKind kind, const TBlock &block, TLevelWriter &out);
   int64_t SeriesCount(int64_t offset) const;
+  // The cycle fills: the time of one fill unit, the time a fill may leave uncovered, and the
+  // repeats n written as two factors into the instructions of the masks (0 where zeroA / zeroB).
+  double FillUnitTime() const;
+  double FillTolerance() const;
+  void WriteFillCounts(int64_t n, uint32_t maskA, uint32_t maskB, bool zeroA, bool zeroB);
   const TPattern *FindPattern(const std::string &name) const;
 
   std::vector<TPattern> patterns_[kAdChannels];

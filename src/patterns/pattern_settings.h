@@ -57,4 +57,14 @@ struct TPatternSettings {
   std::string ConfigDirectory;
 };
 
+// The frames of one image that a sequence with an image block (ACCUMS) runs back to back at the
+// accumulate cycle before its fill up to the kinetic cycle: the accumulations of a counted kinetic
+// series. Otherwise 1, every frame an image: other modes, prescans (frames that belong to no image),
+// continuous, alternative and multi-track scan series.
+inline int64_t AccumulationsPerImage(const TPatternSettings &s) {
+  if (s.AcquisitionMode != 3 || s.VirtualChip != 0 || s.AlternativeSeries || s.ReadMode == 6 || s.PrescanCount > 0)
+    return 1;
+  return s.AccumulationCount > 1 ? s.AccumulationCount : 1;
+}
+
 }  // namespace qpcam

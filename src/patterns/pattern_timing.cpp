@@ -262,7 +262,9 @@ float TPatternSet::GetReadoutTime(float e, float e2) {
   }
   if (vars.DualExposure) FillSecondExposure(static_cast<float>(GetDualExposureCycleTime(e2)));
   BuildExposureBlocks(v);
+  // The read-out of one frame: no cycle fill, and no fill between kinetic images.
   SetPhaseRepeats(0.0f);
+  SetImageRepeats(0.0f);
   float s1 = 0, s2 = 0, s3 = 0, s4 = 0, extra = 0;
   SumBlockTime(s1, s2, s3, s4, 32, "");
   GetRandomTrackExtraTime(extra);

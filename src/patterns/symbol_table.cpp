@@ -248,6 +248,7 @@ int64_t TSymbolTable::Value(TSymbol id) {
       return i < n ? (n - i + 1) * v.ScanSkip : 0;
     }
     case TSymbol::NoID: return v.NOID;
+    case TSymbol::Accums: return AccumulationsPerImage(s_);
   }
   return 0;
 }

@@ -339,5 +339,75 @@ TEST_F(DownloadedPrograms, ExternalTriggersHoldTheProgramUntilTheyCome) {
   ASSERT_EQ(e_.SetTriggerMode(0), RC_SUCCESS);
 }
 
+// Kinetic series with accumulations: the accumulations of an image follow each other at the
+// accumulate cycle the host asked for, and the images at its kinetic cycle, raised only to what the
+// accumulations take; GetAcquisitionTimings reports what the head runs. Accumulate mode as before.
+TEST_F(DownloadedPrograms, AccumulationsRunAtTheAccumulateCycleAndImagesAtTheKineticCycle) {
+  const struct {
+    const char *name;
+    int32_t mode;
+    int accumulations, images;
+    float accumulateCycle, kineticCycle;
+    double wantAccumulate, wantKinetic;  // 0: the other cycle's multiple (below)
+  } cases[] = {
+      {"five accumulations at 0.5 s, images at 4 s", 3, 5, 2, 0.5f, 4.0f, 0.5, 4.0},
+      {"two accumulations at 1 s, images at 4 s", 3, 2, 2, 1.0f, 4.0f, 1.0, 4.0},
+      {"a kinetic cycle shorter than the accumulations is raised to them", 3, 3, 2, 0.2f, 0.3f, 0.2, 0},
+      {"the fastest accumulations, images at 1 s", 3, 4, 2, 0.0f, 1.0f, 0, 1.0},
+      {"one accumulation: every frame an image at the kinetic cycle", 3, 1, 3, 0.0f, 0.5f, 0, 0.5},
+      {"accumulate mode: frames at the accumulate cycle", 2, 3, 1, 0.3f, 0.0f, 0.3, 0},
+  };
+  const std::vector<Area> areas = {{1, 1024, 1, 256, 4, 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Image(e_, 4, 4, 1, 1024, 1, 256);
+    ASSERT_EQ(e_.SetAcquisitionMode(c.mode), RC_SUCCESS);
+    ASSERT_EQ(e_.SetNumberAccumulations(c.accumulations), RC_SUCCESS);
+    if (c.mode == 3) ASSERT_EQ(e_.SetNumberKinetics(c.images), RC_SUCCESS);
+    ASSERT_EQ(e_.SetExposureTime(0.01f), RC_SUCCESS);
+    ASSERT_EQ(e_.SetAccumulationCycleTime(c.accumulateCycle), RC_SUCCESS);
+    if (c.mode == 3) ASSERT_EQ(e_.SetKineticCycleTime(c.kineticCycle), RC_SUCCESS);
+    ASSERT_EQ(e_.PrepareAcquisition(), RC_SUCCESS);
+    float exposure = 0, accumulate = 0, kinetic = 0;
+    ASSERT_EQ(e_.GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+    // A requested cycle is met to within one fill row (a keep-clean row, about 1 ms here).
+    if (c.wantAccumulate > 0) EXPECT_NEAR(accumulate, c.wantAccumulate, 2e-3);
+    if (c.wantKinetic > 0) EXPECT_NEAR(kinetic, c.wantKinetic, 2e-3);
+    // What the accumulations of one image take, and no more, where the request is shorter (or,
+    // in accumulate mode, the whole accumulation).
+    if (c.wantKinetic == 0) EXPECT_NEAR(kinetic, c.accumulations * double{accumulate}, 1e-4);
+    if (c.wantAccumulate == 0 && c.accumulations > 1) {
+      // A frame's exposure and read-out, back to back; the image waits for its kinetic cycle.
+      EXPECT_GT(accumulate, exposure);
+      EXPECT_LT(c.accumulations * double{accumulate}, kinetic - 0.1);
+    }
+
+    const std::vector<uint8_t> program = HeadProgram();
+    SimSequencer s(Head());
+    ASSERT_TRUE(s.Load(program.data(), program.size())) << s.Error();
+    const int frames = c.accumulations * c.images;
+    const int perImage = c.mode == 3 ? c.accumulations : frames;
+    std::vector<uint32_t> pixels(Reference(areas, 1).size());
+    uint64_t firstEnd = 0;
+    for (int k = 1; k <= frames; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      uint64_t count = 0, timeNs = 0;
+      ASSERT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kFrame) << s.Error();
+      EXPECT_EQ(pixels, Reference(areas, static_cast<uint64_t>(k))) << "each frame is one exposure of its own";
+      if (k == 1) firstEnd = timeNs;
+      // Frame k of image i is read out i kinetic and j accumulate cycles after the first frame.
+      const int i = (k - 1) / perImage, j = (k - 1) % perImage;
+      const double want = i * double{kinetic} + j * double{accumulate};
+      EXPECT_NEAR(static_cast<double>(timeNs - firstEnd) * 1e-9, want, want * 1e-4 + 1e-6);
+    }
+    uint64_t count = 0, timeNs = 0;
+    EXPECT_EQ(s.Run(pixels.data(), pixels.size(), &count, &timeNs), SimSequencer::Event::kEnd);
+    EXPECT_TRUE(s.Error().empty()) << s.Error();
+    EXPECT_EQ(s.Exposures(), static_cast<uint64_t>(frames));
+  }
+  ASSERT_EQ(e_.SetNumberAccumulations(1), RC_SUCCESS);
+  ASSERT_EQ(e_.SetAccumulationCycleTime(0), RC_SUCCESS);
+}
+
 }  // namespace
 }  // namespace qpsim

@@ -87,5 +87,65 @@ TEST(UsbFrameReading, EveryPixelOfEveryImageReachesTheHost) {
   }
 }
 
+// A kinetic series with accumulations as a host runs it: the times it asked for are the times
+// GetAcquisitionTimings reports, the head makes each image's accumulations at the accumulate cycle
+// and the images at the kinetic cycle (its record of every frame's read-out time), and each image
+// the host reads is the sum of its own exposures.
+TEST(UsbFrameReading, KineticImagesOfAccumulationsAtTheCyclesTheHostAskedFor) {
+  const struct {
+    const char *name;
+    int32_t accumulations, images;
+    float accumulateCycle, kineticCycle;
+    bool raised;  // the kinetic cycle is shorter than the accumulations take
+  } cases[] = {
+      {"three accumulations at 0.25 s, images at 1 s", 3, 3, 0.25f, 1.0f, false},
+      {"two accumulations at 0.3 s, images at 1.5 s", 2, 2, 0.3f, 1.5f, false},
+      {"images asked for faster than their accumulations", 3, 2, 0.25f, 0.1f, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgrammedCamera camera("TimeScale = 20\n");
+    ASSERT_TRUE(camera.ready());
+    const HeadImage image = Image(8, 4, 3, 2);
+    ASSERT_EQ(camera.SetUp(image, 3, c.accumulations, c.images, 0.01f), RC_SUCCESS);
+    ASSERT_EQ(SetAccumulationCycleTime(c.accumulateCycle), RC_SUCCESS);
+    ASSERT_EQ(SetKineticCycleTime(c.kineticCycle), RC_SUCCESS);
+    float exposure = 0, accumulate = 0, kinetic = 0;
+    ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+    EXPECT_NEAR(accumulate, c.accumulateCycle, 2e-3);
+    // The kinetic cycle: as asked, or what the accumulations of an image take.
+    const double wantKinetic = c.raised ? c.accumulations * double{accumulate} : double{c.kineticCycle};
+    EXPECT_NEAR(kinetic, wantKinetic, c.raised ? 1e-4 : 2e-3);
+
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+    ASSERT_TRUE(camera.WaitIdle()) << "the counted series did not end";
+    const int32_t frames = c.accumulations * c.images;
+    EXPECT_EQ(SimControl::Get().get(0, "Exposures"), frames);
+    const int64_t first = SimControl::Get().get(0, "FrameNs1");
+    ASSERT_GE(first, 0);
+    for (int32_t k = 1; k <= frames; ++k) {
+      const int64_t at = SimControl::Get().get(0, ("FrameNs" + std::to_string(k)).c_str());
+      const int32_t i = (k - 1) / c.accumulations, j = (k - 1) % c.accumulations;
+      const double want = i * double{kinetic} + j * double{accumulate};
+      EXPECT_NEAR(static_cast<double>(at - first) * 1e-9, want, want * 1e-4 + 1e-6) << "frame " << k;
+    }
+    EXPECT_EQ(SimControl::Get().get(0, ("FrameNs" + std::to_string(frames + 1)).c_str()), -1);
+
+    const uint32_t pixels = image.pixels();
+    std::vector<int32_t> data(size_t{pixels} * static_cast<uint32_t>(c.images));
+    ASSERT_EQ(GetAcquiredData(data.data(), static_cast<uint32_t>(data.size())), RC_SUCCESS);
+    uint32_t wrong = 0;
+    for (uint32_t k = 1; k <= static_cast<uint32_t>(c.images); ++k)
+      for (uint32_t p = 0; p < pixels; ++p) {
+        const uint64_t want = image.Sum(p % image.width, p / image.width,
+                                        uint64_t{k - 1} * static_cast<uint32_t>(c.accumulations) + 1,
+                                        static_cast<uint32_t>(c.accumulations));
+        if (uint64_t(uint32_t(data[size_t{k - 1} * pixels + p])) != want && wrong++ < 3)
+          ADD_FAILURE() << "image " << k << " pixel " << p << ": " << data[size_t{k - 1} * pixels + p] << " != " << want;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace qpcam
