@@ -2,6 +2,7 @@
 // checks look at the current camera only.
 #include <cmath>
 
+#include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
@@ -17,6 +18,7 @@ extern "C" QPCAM_API uint32_t SetFilterMode(int32_t mode) {
   using namespace qpcam;
   QPCAM_TRACE("Params: mode[ %d ]\n", mode);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (CheckCameraInitialised() != RC_SUCCESS) return RC_NOT_INITIALIZED;
     if (IsAcquiring()) return RC_ACQUIRING;
     if (mode < 0 || mode > 2) return RC_P1_INVALID;
@@ -31,6 +33,7 @@ extern "C" QPCAM_API uint32_t GetFilterMode(int32_t *mode) {
   using namespace qpcam;
   QPCAM_TRACE("Params: mode[ %p ]\n", static_cast<void *>(mode));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (CheckCameraInitialised() != RC_SUCCESS) return RC_NOT_INITIALIZED;
     if (!mode) return RC_P1_INVALID;
     if (IsAcquiring()) return RC_ACQUIRING;
@@ -47,6 +50,7 @@ extern "C" QPCAM_API uint32_t SetFilterParameters(int32_t width, float sensitivi
   QPCAM_TRACE("Params: width[ %d ]  sensitivity[ %f ]  range[ %d ]  accept[ %f ]  smooth[ %d ]  noise[ %d ]\n", width,
               static_cast<double>(sensitivity), range, static_cast<double>(accept), smooth, noise);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (CheckCameraInitialised() != RC_SUCCESS) return RC_NOT_INITIALIZED;
     if (IsAcquiring()) return RC_ACQUIRING;
     auto kept = [](float v) { return v == static_cast<float>(kKeep); };

@@ -1,8 +1,11 @@
 // Exports of the header's "Camera identity" section.
+// Each holds ApiLock from its checks on: a ShutDown or an Initialize on another host thread frees or
+// builds the records it reads.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_identity.h"
 #include "core/camera_table.h"
@@ -14,6 +17,7 @@ extern "C" QPCAM_API uint32_t GetCameraSerialNumber(int32_t *number) {
   QPCAM_TRACE("Params: number[ %p ]\n", static_cast<void *>(number));
   int32_t value = 0;
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (!number) return RC_P1_INVALID;
     *number = 0;
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
@@ -29,6 +33,7 @@ extern "C" QPCAM_API uint32_t GetDICameraInfo(DIInfoRecord *info) {
   using namespace qpcam;
   QPCAM_TRACE("Params: info[ %p ]\n", static_cast<void *>(info));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (IsAcquiring()) return RC_ACQUIRING;
     if (!info) return RC_P1_INVALID;
@@ -43,6 +48,7 @@ extern "C" QPCAM_API uint32_t GetPixelSize(float *xSize, float *ySize) {
   QPCAM_TRACE("Params: xSize[ %p ]  ySize[ %p ]\n", static_cast<void *>(xSize), static_cast<void *>(ySize));
   float x = 0.0f, y = 0.0f;
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!xSize) return RC_P1_INVALID;
     if (!ySize) return RC_P2_INVALID;
@@ -61,6 +67,7 @@ extern "C" QPCAM_API uint32_t GetHeadModel(char *name) {
   using namespace qpcam;
   QPCAM_TRACE("Params: name[ %p ]\n", static_cast<void *>(name));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!name) return RC_P1_INVALID;
     return identity::HeadModel(name);
@@ -93,6 +100,7 @@ extern "C" QPCAM_API uint32_t GetID(int32_t devNum, int32_t *id) {
   using namespace qpcam;
   QPCAM_TRACE("Params: devNum[ %d ]  id[ %p ]\n", devNum, static_cast<void *>(id));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!id) return RC_P2_INVALID;
     if (devNum != 0) return RC_P1_INVALID;
@@ -108,6 +116,7 @@ extern "C" QPCAM_API uint32_t GetPhysicalDMAAddress(uint32_t *Address1, uint32_t
   QPCAM_TRACE("Params: Address1[ %p ]  Address2[ %p ]\n", static_cast<void *>(Address1), static_cast<void *>(Address2));
   uint32_t first = 0, second = 0;
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!Address1) return RC_P1_INVALID;
     if (!Address2) return RC_P2_INVALID;
@@ -124,6 +133,7 @@ extern "C" QPCAM_API uint32_t GetVirtualDMAAddress(void **Address1, void **Addre
   using namespace qpcam;
   QPCAM_TRACE("Params: Address1[ %p ]  Address2[ %p ]\n", static_cast<void *>(Address1), static_cast<void *>(Address2));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!Address1) return RC_P1_INVALID;
     if (!Address2) return RC_P2_INVALID;
@@ -137,6 +147,7 @@ extern "C" QPCAM_API uint32_t GetIRQ(int32_t *IRQ) {
   using namespace qpcam;
   QPCAM_TRACE("Params: IRQ[ %p ]\n", static_cast<void *>(IRQ));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!IRQ) return RC_P1_INVALID;
     return identity::IRQ(*IRQ);
@@ -150,6 +161,7 @@ extern "C" QPCAM_API uint32_t GetCameraInformation(int32_t index, int32_t *infor
   QPCAM_TRACE("Params: index[ %d ]  information[ %p ]\n", index, static_cast<void *>(information));
   int32_t word = 0;
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!information) return RC_P2_INVALID;
     const uint32_t result = identity::CameraInformation(word);
@@ -165,6 +177,7 @@ extern "C" QPCAM_API uint32_t IsInternalMechanicalShutter(int32_t *InternalShutt
   QPCAM_TRACE("Params: InternalShutter[ %p ]\n", static_cast<void *>(InternalShutter));
   int32_t shutter = 0;
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (!InternalShutter) return RC_P1_INVALID;
     *InternalShutter = 0;
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
@@ -180,6 +193,7 @@ extern "C" QPCAM_API uint32_t SaveEEPROMToFile(const char *cFileName) {
   using namespace qpcam;
   QPCAM_TRACE("Params: cFileName[ %s ]\n", cFileName ? cFileName : "(null)");
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!cFileName) return RC_P1_INVALID;
     if (!identity::IsTumaHead()) return RC_NOT_AVAILABLE;
@@ -196,6 +210,7 @@ extern "C" QPCAM_API uint32_t GetSlotBusDeviceFunction(uint32_t *dwSlot, uint32_
               static_cast<void *>(dwBus), static_cast<void *>(dwDevice), static_cast<void *>(dwFunction));
   uint32_t location[4] = {0, 0, 0, 0};
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!dwSlot) return RC_P1_INVALID;
     if (!dwBus) return RC_P2_INVALID;
@@ -217,6 +232,7 @@ extern "C" QPCAM_API uint32_t GetControllerCardModel(char *controllerCardModel) 
   using namespace qpcam;
   QPCAM_TRACE("Params: controllerCardModel[ %p ]\n", static_cast<void *>(controllerCardModel));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (!controllerCardModel) return RC_P1_INVALID;
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) {
       std::memcpy(controllerCardModel, "None Present", sizeof "None Present");
@@ -249,6 +265,7 @@ extern "C" QPCAM_API uint32_t GetUSBDeviceDetails(uint16_t *usVendorID, uint16_t
               static_cast<void *>(usUsbVersion));
   uint16_t details[4] = {0, 0, 0, 0};
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = CheckCameraInitialised(); status != RC_SUCCESS) return status;
     if (!identity::IsUsbCamera()) return RC_NOT_SUPPORTED;
     if (!usVendorID) return RC_P1_INVALID;

@@ -1,8 +1,9 @@
-// Exports of the header's "Digital and analogue I/O" section. None takes ApiLock: the controller
-// serialises the transfers.
+// Exports of the header's "Digital and analogue I/O" section. The controller serialises the
+// transfers; ApiLock keeps the controller from going with a ShutDown on another host thread.
 #include "api/dac_output.h"
 #include "api/io_port.h"
 #include "api/setting_camera.h"
+#include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_state.h"
 #include "core/guards.h"
@@ -31,6 +32,7 @@ extern "C" QPCAM_API uint32_t GetNumberIO(int32_t *_iNumber) {
   using namespace qpcam;
   QPCAM_TRACE("Params: _iNumber[ %p ]\n", static_cast<void *>(_iNumber));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (_iNumber) *_iNumber = 0;
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised, kWorking}); status != RC_SUCCESS) return status;
@@ -48,6 +50,7 @@ extern "C" QPCAM_API uint32_t SetIODirection(int32_t _index, int32_t _iDirection
   using namespace qpcam;
   QPCAM_TRACE("Params: _index[ %d ]  _iDirection[ %d ]\n", _index, _iDirection);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = LineChecks(_index); status != RC_SUCCESS) return status;
     if (static_cast<uint32_t>(_iDirection) > 1) return RC_P2_INVALID;
     return settings::SetIODirection(CurrentSettingCamera(), _index, static_cast<uint32_t>(_iDirection));
@@ -60,6 +63,7 @@ extern "C" QPCAM_API uint32_t SetIOLevel(int32_t _index, int32_t _iLevel) {
   using namespace qpcam;
   QPCAM_TRACE("Params: _index[ %d ]  _iLevel[ %d ]\n", _index, _iLevel);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = LineChecks(_index); status != RC_SUCCESS) return status;
     if (static_cast<uint32_t>(_iLevel) > 1) return RC_P2_INVALID;
     return settings::SetIOLevel(CurrentSettingCamera(), _index, static_cast<uint32_t>(_iLevel));
@@ -72,6 +76,7 @@ extern "C" QPCAM_API uint32_t GetIOLevel(int32_t _index, int32_t *_iLevel) {
   using namespace qpcam;
   QPCAM_TRACE("Params: _index[ %d ]  _iLevel[ %p ]\n", _index, static_cast<void *>(_iLevel));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = LineChecks(_index); status != RC_SUCCESS) return status;
     if (!_iLevel) return RC_P2_INVALID;
     return settings::GetIOLevel(CurrentSettingCamera(), _index, *_iLevel);
@@ -84,6 +89,7 @@ extern "C" QPCAM_API uint32_t GetIODirection(int32_t _index, int32_t *_iDirectio
   using namespace qpcam;
   QPCAM_TRACE("Params: _index[ %d ]  _iDirection[ %p ]\n", _index, static_cast<void *>(_iDirection));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (const uint32_t status = LineChecks(_index); status != RC_SUCCESS) return status;
     if (!_iDirection) return RC_P2_INVALID;
     *_iDirection = static_cast<int32_t>(CurrentSettingCamera().state().IODirections[_index]);
@@ -97,6 +103,7 @@ extern "C" QPCAM_API uint32_t SetDACOutputScale(int32_t _iScale) {
   using namespace qpcam;
   QPCAM_TRACE("Params: _iScale[ %d ]\n", _iScale);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised, kWorking, kIdle}); status != RC_SUCCESS) return status;
     if (!HasIO(camera)) return RC_NOT_AVAILABLE;
@@ -111,6 +118,7 @@ extern "C" QPCAM_API uint32_t SetDACOutput(int32_t _iOption, int32_t _iResolutio
   using namespace qpcam;
   QPCAM_TRACE("Params: _iOption[ %d ]  _iResolution[ %d ]  _iValue[ %d ]\n", _iOption, _iResolution, _iValue);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised, kWorking, kIdle}); status != RC_SUCCESS) return status;
     if (!HasIO(camera)) return RC_NOT_AVAILABLE;

@@ -1,6 +1,7 @@
 // Exports of the header's "Host events and notification" section.
 #include "api/setting_camera.h"
 #include "controller/micro.h"
+#include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_type_record.h"
 #include "core/guards.h"
@@ -39,7 +40,9 @@ extern "C" QPCAM_API uint32_t SetMessageWindow(void *wnd) {
   using namespace qpcam;
   QPCAM_TRACE("Params: wnd[ %p ]\n", wnd);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
-    // No ApiLock: the window is one atomic store that the device threads read.
+    // The window itself is one atomic store that the device threads read; the lock keeps the
+    // device from going with a ShutDown on another thread.
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised, kIdle}); status != RC_SUCCESS) return status;
     return events::SetMessageWindow(camera, wnd);

@@ -55,9 +55,9 @@ extern "C" QPCAM_API uint32_t SetSizeOfCircularBufferMegaBytes(uint32_t sizeMB) 
   using namespace qpcam;
   QPCAM_TRACE("Params: size[ %u ]\n", sizeMB);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (CurrentCameraStatus() == kCameraNotInitialized) return RC_NOT_INITIALIZED;
     if (IsAcquiring()) return RC_ACQUIRING;
-    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     TCameraTable &table = CameraTable();
     Micro *controller = table.Controllers[CurrentCamera()];
     const TCameraState *state = table.CameraStates[CurrentCamera()];
@@ -142,6 +142,7 @@ extern "C" QPCAM_API uint32_t GetNumberAvailableImages(int32_t *first, int32_t *
   using namespace qpcam;
   QPCAM_TRACE("Params: first[ %p ]  last[ %p ]\n", static_cast<void *>(first), static_cast<void *>(last));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (CurrentCameraStatus() == kCameraNotInitialized) return RC_NOT_INITIALIZED;
     if (!first) return RC_P1_INVALID;
     if (!last) return RC_P2_INVALID;
@@ -156,6 +157,7 @@ extern "C" QPCAM_API uint32_t GetNumberNewImages(int32_t *first, int32_t *last) 
   using namespace qpcam;
   QPCAM_TRACE("Params: first[ %p ]  last[ %p ]\n", static_cast<void *>(first), static_cast<void *>(last));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (CurrentCameraStatus() == kCameraNotInitialized) return RC_NOT_INITIALIZED;
     if (!first) return RC_P1_INVALID;
     if (!last) return RC_P2_INVALID;

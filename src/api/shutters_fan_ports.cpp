@@ -2,6 +2,7 @@
 #include "api/fan_mode.h"
 #include "api/setting_camera.h"
 #include "api/shutter_settings.h"
+#include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_state.h"
 #include "core/camera_type_record.h"
@@ -100,6 +101,7 @@ extern "C" QPCAM_API uint32_t GetShutterMinTimes(int32_t *minclosingtime, int32_
   QPCAM_TRACE("Params: minclosingtime[ %p ]  minopeningtime[ %p ]\n", static_cast<void *>(minclosingtime),
               static_cast<void *>(minopeningtime));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised}); status != RC_SUCCESS) return status;
     if (!minclosingtime) return RC_P1_INVALID;

@@ -1,8 +1,11 @@
 // Exports of the header's "Temperature control" section.
+// Each holds ApiLock from its checks on: a ShutDown or an Initialize on another host thread frees or
+// builds the records it reads.
 #include <cmath>
 
 #include "api/setting_camera.h"
 #include "controller/micro.h"
+#include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
@@ -35,6 +38,7 @@ extern "C" QPCAM_API uint32_t GetTemperatureRange(int32_t *mintemp, int32_t *max
   using namespace qpcam;
   QPCAM_TRACE("Params: mintemp[ %p ]  maxtemp[ %p ]\n", static_cast<void *>(mintemp), static_cast<void *>(maxtemp));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised}); status != RC_SUCCESS) return status;
     if (!mintemp) return RC_P1_INVALID;
@@ -50,6 +54,7 @@ extern "C" QPCAM_API uint32_t GetTemperaturePrecision(int32_t *precision) {
   using namespace qpcam;
   QPCAM_TRACE("Params: precision[ %p ]\n", static_cast<void *>(precision));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised}); status != RC_SUCCESS) return status;
     if (!precision) return RC_P1_INVALID;
@@ -69,6 +74,7 @@ extern "C" QPCAM_API uint32_t CoolerOFF(void) {
   using namespace qpcam;
   QPCAM_TRACE("Params: none\n");
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised}); status != RC_SUCCESS) return status;
     if (!CanChangeSettings()) return RC_ACQUIRING;
@@ -84,6 +90,7 @@ extern "C" QPCAM_API uint32_t CoolerON(void) {
   using namespace qpcam;
   QPCAM_TRACE("Params: none\n");
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised}); status != RC_SUCCESS) return status;
     if (!CanChangeSettings()) return RC_ACQUIRING;
@@ -151,6 +158,7 @@ extern "C" QPCAM_API uint32_t GetTemperature(int32_t *temperature) {
   using namespace qpcam;
   QPCAM_TRACE("Params: temperature[ %p ]\n", static_cast<void *>(temperature));
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised, kWorking}); status != RC_SUCCESS) return status;
     if (!temperature) return RC_P1_INVALID;
@@ -167,6 +175,7 @@ extern "C" QPCAM_API uint32_t SetCoolerMode(int32_t mode) {
   using namespace qpcam;
   QPCAM_TRACE("Params: mode[ %d ]\n", mode);
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     const TSettingCamera camera = CurrentSettingCamera();
     if (const uint32_t status = Guard(camera, {kInitialised, kIdle}); status != RC_SUCCESS) return status;
     if (static_cast<uint32_t>(mode) > 1) return RC_P1_INVALID;

@@ -1,8 +1,11 @@
 // Exports of the header's "Version information" section.
+// Each holds ApiLock from its checks on: a ShutDown or an Initialize on another host thread frees or
+// builds the records it reads.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "core/attach.h"
 #include "core/call_frame.h"
 #include "core/camera_identity.h"
 #include "core/camera_table.h"
@@ -21,6 +24,7 @@ extern "C" QPCAM_API uint32_t GetVersionInfo(uint32_t id, char *versionInfo, uin
   // What the trace prints: a copy of the text written, never the host's buffer itself.
   char traced[kTracedVersion] = {};
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (id != QPCAM_VERSION_SDK && id != QPCAM_VERSION_DRIVER) return RC_P1_INVALID;
     if (bufferLen == 0) return RC_P3_INVALID;
     if (!versionInfo) return RC_P2_INVALID;
@@ -61,6 +65,7 @@ extern "C" QPCAM_API uint32_t GetSoftwareVersion(uint32_t *eprom, uint32_t *coff
               static_cast<void *>(vxdver), static_cast<void *>(dllrev), static_cast<void *>(dllver));
   uint32_t values[6] = {};
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     uint32_t *out[6] = {eprom, coffile, vxdrev, vxdver, dllrev, dllver};
     const uint32_t check = CheckVersionQuery(out);
     if (check != RC_SUCCESS) return check;
@@ -81,6 +86,7 @@ extern "C" QPCAM_API uint32_t GetHardwareVersion(uint32_t *pcb, uint32_t *decode
               static_cast<void *>(clocks), static_cast<void *>(d1), static_cast<void *>(d2));
   uint32_t values[6] = {};
   const uint32_t ret = RunExport(__func__, [&]() -> uint32_t {
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     uint32_t *out[6] = {pcb, decode, serpar, clocks, d1, d2};
     const uint32_t check = CheckVersionQuery(out);
     if (check != RC_SUCCESS) return check;

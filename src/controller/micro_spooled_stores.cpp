@@ -1,5 +1,10 @@
 // Micro: the spooled store of a spooled acquisition.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "controller/micro.h"
 #include "controller/spooled_stores.h"
@@ -7,6 +12,7 @@
 #include "datapath/camera_data_stores.h"
 #include "datapath/spooled_build.h"
 #include "datapath/spooler_control.h"
+#include "platform/paths.h"
 #include "platform/window_messages.h"
 #include "qpcam/qpcam.h"
 #include "transport/device.h"
@@ -59,6 +65,39 @@ uint32_t CreateFileSpooled(Micro &m, TCameraDataStores &stores, uint32_t pixels)
   return RC_SUCCESS;
 }
 
+// The folder of a path (the working folder when it names none).
+std::string FolderOf(const std::string &path) {
+  const platform::PathParts parts = platform::SplitPath(path);
+  const std::string folder = platform::ToDiskPath(parts.drive + parts.dir);
+  return folder.empty() ? "." : folder;
+}
+
+bool IsWritableFolder(const std::string &folder) {
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Every image of a series into a folder that cannot take files would be lost: refused at the start.
+// The data-file methods write into the path itself, made at the first image when it is missing;
+// the others put files named after the stem into its folder.
+bool SpoolFolderWritable(const Micro &m) {
+  std::string folder;
+  if (m.spoolMethod == 3 || m.spoolMethod == 8) {
+    folder = platform::ToDiskPath(m.spoolPath);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    struct stat st {};
+    if (!folder.empty() && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT) folder = FolderOf(folder);
+  } else {
+    folder = FolderOf(m.spoolPath);
+  }
+  if (folder.empty() || !IsWritableFolder(folder)) {
+    LOG_ERROR("Micro::CreateAcquisitionStores - the spool folder \"%s\" of camera %d cannot be written",
+              folder.c_str(), m.cameraIndex);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReleaseFileSpoolers(Micro &m) {
@@ -72,6 +111,7 @@ uint32_t CreateSpooledStores(Micro &m, uint32_t pixels) {
   TCameraDataStores *stores = m.storeManager();
   if (!stores || !stores->GetManager()) return RC_FILE_OR_SETUP_ERROR;
   const uint32_t method = m.spoolMethod;
+  if (!SpoolFolderWritable(m)) return RC_SPOOL_SETUP_ERROR;
   SetSpoolLossNotice(*stores->GetManager(), TSpoolLossNotice{&PostSpoolOverflow, &m});
   const bool narrow = m.circularPointerStore != 0;
   if (IsFileSpoolMethod(FileSpoolMethod(m)))

@@ -55,6 +55,8 @@ std::vector<uint8_t> ParseTimingProgramSection(std::string_view text, uint32_t b
     }
     if (groups == 0) continue;
     bytes.insert(bytes.end(), word, word + width);
+    // Whole lines of bytesPerLine, which the callers step through, also past the groups kept.
+    bytes.insert(bytes.end(), bytesPerLine - width, uint8_t{0});
     ++lines;
   }
   return bytes;

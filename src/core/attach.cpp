@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/call_frame.h"
@@ -33,8 +33,18 @@ constexpr uint32_t kDetachSemaphoreTimeoutMs = 5000;
 
 constexpr const char *kLogBaseName = "nivrazrk2";
 
-std::string BackupName(const std::string &folder, int n) {
-  return folder + kLogBaseName + "." + std::to_string(n) + ".bck";
+std::string BackupName(int n) { return std::string(kLogBaseName) + "." + std::to_string(n) + ".bck"; }
+
+// The temporary folder is shared with other users: a name there is moved only when it is a regular
+// file of ours, and moving it (never copying through it) cannot write where a planted link points.
+bool IsOwnLogFile(int folder, const std::string &name) {
+  struct stat info {};
+  return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+         info.st_uid == geteuid();
+}
+
+void MoveOwnLogFile(int folder, const std::string &from, const std::string &to) {
+  if (IsOwnLogFile(folder, from)) renameat(folder, from.c_str(), folder, to.c_str());
 }
 
 // Creates the initialisation semaphore unless it exists; a failure is logged and leaves none.
@@ -82,17 +92,16 @@ int SdkDllMainDispatch(int reason) {
 }
 
 void InitLogFiles() {
-  namespace fs = std::filesystem;
   const std::string folder = platform::TempFolder();
-  std::error_code ec;
-  for (int n = 5; n >= 2; --n) {
-    const std::string older = BackupName(folder, n - 1);
-    if (fs::exists(older, ec)) fs::copy_file(older, BackupName(folder, n), fs::copy_options::overwrite_existing, ec);
+  const std::string current = std::string(kLogBaseName) + ".log";
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    for (int n = 5; n >= 2; --n) MoveOwnLogFile(dir, BackupName(n - 1), BackupName(n));
+    MoveOwnLogFile(dir, current, BackupName(1));
+    unlinkat(dir, current.c_str(), 0);  // whatever is left under the name (a link) goes, not what it names
+    close(dir);
   }
-  const std::string current = folder + kLogBaseName + ".log";
-  if (fs::exists(current, ec)) fs::copy_file(current, BackupName(folder, 1), fs::copy_options::overwrite_existing, ec);
-  fs::remove(current, ec);
-  log::Init(current);
+  log::Init(folder + current);
 }
 
 void InitSdkOnAttach() {

@@ -109,6 +109,8 @@ uint32_t PackedProductVersion() {
 }  // namespace
 
 uint32_t InitializeDeviceBody(const char *dir) {
+  // The records are built under ApiLock: an export on another host thread waits for them whole.
+  NivraUtility::TAutoNivraCriticalSection building(ApiLock());
   TCameraTable &table = CameraTable();
   const uint32_t index = CurrentCamera();
   if (index >= MaxCameras) return RC_ERROR;
@@ -482,6 +484,10 @@ uint32_t InitializeBody(const char *dir) {
   int readerCode = 0;
   bool debug = false;
   try {
+    // From the first record built to the camera ready (or failed), no other host thread sees the
+    // records half made: every export that reads them takes ApiLock. Released before a failure's
+    // ShutDown, which waits for the temperature thread, a taker of ApiLock.
+    NivraUtility::TAutoNivraCriticalSection building(ApiLock());
     result = InitializeDeviceBody(dir);
     TSystemSwitches switches;
     switches.iniPath = DetectorIniPath;

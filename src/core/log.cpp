@@ -3,9 +3,14 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -67,6 +72,47 @@ class TextLayout final : public spdlog::formatter {
   std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<TextLayout>(); }
 };
 
+// Writes to a descriptor the library opened itself, so that the file it checked is the file it writes.
+class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  ~DescriptorSink() override { ::close(fd_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg &msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    const char *next = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      const ssize_t written = ::write(fd_, next, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;  // a full disk loses log lines, never the caller's call
+      next += written;
+      left -= size_t(written);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
+};
+
+// A link planted where the log goes must not redirect it: the last part of the path is never followed,
+// and only a regular file of this user with no other name is written.
+int OpenLogFile(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat info {};
+  // Emptied only once it is known to be ours.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+      ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 struct LogState {
   std::mutex mutex;  // guards logger and path, and every change of open, maxSeverity and the written severity
   std::shared_ptr<spdlog::logger> logger;
@@ -106,8 +152,13 @@ bool Init(const std::string &path) {
   state.logger.reset();
   state.open = false;
   PublishWrittenSeverity(state);
+  const int fd = OpenLogFile(path);
+  if (fd < 0) {
+    state.path.clear();
+    return false;
+  }
   try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
+    auto sink = std::make_shared<DescriptorSink>(fd);
     auto logger = std::make_shared<spdlog::logger>("qpcam", sink);
     logger->set_formatter(std::make_unique<TextLayout>());
     logger->set_level(spdlog::level::trace);  // the severity filter is ours

@@ -28,6 +28,7 @@ uint32_t CallSpooler(uint32_t kind, TLegacySpooler<T> *spooler, T *data, DataPat
       return 0;
     case kDataPathFinish:
       spooler->Finish();
+      m.number1 = spooler->TakeLostOnClose();
       return 0;
     default:
       return 0;

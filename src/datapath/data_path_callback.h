@@ -47,7 +47,7 @@ struct DataPathMessage {
 
 using TDataPathCallback = uint32_t (*)(uint32_t kind, DataPathMessage *message);
 
-// Calls the operation of the message's target for `kind`; kinds 6-9 and 11 leave their answer in
-// the message. Returns the called operation's status where it has one, else 0. A kind of 14 or
+// Calls the operation of the message's target for `kind`; kinds 6-9, 11 and 13 (the images lost on
+// close) leave their answer in the message. Returns the called operation's status where it has one, else 0. A kind of 14 or
 // more, a null message or a missing target does nothing.
 uint32_t DataPathCallback(uint32_t kind, DataPathMessage *message);

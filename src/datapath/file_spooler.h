@@ -157,6 +157,7 @@ class TFitsSpooler : public TFileSpooler<T> {
   bool GetImageSize(uint32_t index, uint32_t *pixels) override;
   void Finish() override;
   void Reset() override;
+  uint32_t TakeLostOnClose() override;
 
   // The first file (the stem and ".fits"); false when the buffer could not be made or CFITSIO
   // refused the file.
@@ -169,6 +170,7 @@ class TFitsSpooler : public TFileSpooler<T> {
   using TFileSpooler<T>::stem_;
   using TFileSpooler<T>::framesWritten_;
   using TFileSpooler<T>::finished_;
+  void CloseFile();
   void CloseWriter();
 
   TFitsFile *writer_;
@@ -179,6 +181,8 @@ class TFitsSpooler : public TFileSpooler<T> {
   std::unique_ptr<uint8_t[]> buffer_;
   int64_t firstFrameTime_ = 0;
   uint32_t fileNumber_ = 1;
+  uint32_t savedInFile_ = 0;  // frames answered saved into the open file
+  uint32_t lostOnClose_ = 0;  // of this series
 };
 
 }  // namespace qpcam

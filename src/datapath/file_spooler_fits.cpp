@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "datapath/file_spooler.h"
 #include "imagefiles/fits_file.h"
@@ -44,9 +45,20 @@ TFitsSpooler<T>::~TFitsSpooler() {
 }
 
 template <class T>
+void TFitsSpooler<T>::CloseFile() {
+  // A file that fails to close (a full disk) takes with it the frames it had been given beyond those
+  // already on disk.
+  if (writer_->IsOpen() && writer_->Close() != 0) {
+    const uint32_t kept = static_cast<uint32_t>(std::clamp<long>(writer_->KeptFrames(), 0, savedInFile_));
+    lostOnClose_ += savedInFile_ - kept;
+  }
+  savedInFile_ = 0;
+}
+
+template <class T>
 void TFitsSpooler<T>::CloseWriter() {
   if (!writer_) return;
-  writer_->Close();
+  CloseFile();
   writer_->Release();
   writer_ = nullptr;
 }
@@ -69,7 +81,7 @@ void TFitsSpooler<T>::RollOverFile(uint32_t index) {
   // its own file.
   const uint32_t number = index / framesPerFile_ + 1;
   if (number == fileNumber_ || !writer_) return;
-  writer_->Close();
+  CloseFile();
   fileNumber_ = number;
   char name[kSpoolNameSize];
   if (FormatSpoolName(name, "%s_X%u.fits", stem_, number)) writer_->Open(name, dataType_);
@@ -117,6 +129,7 @@ bool TFitsSpooler<T>::SaveImage(uint32_t index, const T *data, uint32_t pixels) 
   RollOverFile(index);
   const bool ok = WriteFrameConverted(index, data, pixels);
   framesWritten_ = index + 1;
+  if (ok) ++savedInFile_;
   return ok;
 }
 
@@ -134,6 +147,14 @@ void TFitsSpooler<T>::Reset() {
   framesWritten_ = 0;
   finished_ = 0;
   firstFrameTime_ = 0;
+  savedInFile_ = 0;
+  lostOnClose_ = 0;
+}
+
+template <class T>
+uint32_t TFitsSpooler<T>::TakeLostOnClose() {
+  Lock lock(lock_);
+  return std::exchange(lostOnClose_, 0u);
 }
 
 template <class T>

@@ -16,6 +16,9 @@ class TLegacySpooler {
   // dest holds 260 characters.
   virtual void GetPath(char *dest) = 0;
   virtual void Finish() = 0;
+  // Images it had answered saved that did not stay on disk because a file failed to close, since
+  // the last call; asked after Finish.
+  virtual uint32_t TakeLostOnClose() { return 0; }
   // One more than the highest index accepted, 0 when none.
   virtual uint32_t GetNumberImages() = 0;
   virtual void Reset() = 0;

@@ -24,12 +24,17 @@ constexpr std::streamsize kDirectWrite = 65536;
 // the disk cannot hold would fault when written.
 bool ReserveTo(int fd, uint64_t length, uint64_t size) {
   if (length >= size) return true;
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+  // The blocks before the length: a file made long first would look whole by its size while the disk
+  // holds nothing of it.
   int r;
   do {
     r = posix_fallocate(fd, static_cast<off_t>(length), static_cast<off_t>(size - length));
   } while (r == EINTR);
-  return r == 0;
+  if (r == 0) return true;
+  // What a part-way reservation added goes; the failure stands either way.
+  const int undone = ftruncate(fd, static_cast<off_t>(length));
+  (void)undone;
+  return false;
 }
 
 }  // namespace

@@ -238,6 +238,10 @@ class TSpoolerDispatch : public TLegacySpooler<T> {
         LOG_ERROR("TSpoolerDispatch::Finish - the spool writer is stalled; %u images not written", pending_);
     }
     inner_->Finish();
+    // Saved once, but gone with a file that did not close: as lost as an image never written.
+    const uint32_t lost = inner_->TakeLostOnClose();
+    const uint32_t last = accepted_.load(std::memory_order_acquire);
+    for (uint32_t k = 0; k < lost; ++k) Lose(last > lost ? last - lost + k : k, "its file did not close");
   }
 
   void Reset() override {

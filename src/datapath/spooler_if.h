@@ -4,6 +4,7 @@
 #pragma once
 
 #include <type_traits>
+#include <utility>
 
 #include "datapath/data_path_callback.h"
 #include "datapath/legacy_spooler.h"
@@ -52,7 +53,9 @@ class TSpoolerIF : public TLegacySpooler<T> {
   void Finish() override {
     DataPathMessage m = Message();
     Send(kDataPathFinish, m);
+    lostOnClose_ = m.number1;
   }
+  uint32_t TakeLostOnClose() override { return std::exchange(lostOnClose_, 0u); }
   uint32_t GetNumberImages() override {
     DataPathMessage m = Message();
     Send(kDataPathGetNumberImages, m);
@@ -86,4 +89,5 @@ class TSpoolerIF : public TLegacySpooler<T> {
 
   TDataPathCallback callback_;
   TLegacySpooler<T> *spooler_;  // not owned
+  uint32_t lostOnClose_ = 0;     // what the last Finish brought back
 };

@@ -1,5 +1,6 @@
 #include "imagefiles/fits_file.h"
 
+#include <fcntl.h>
 #include <fitsio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <iterator>
 
 #include "imagefiles/thread_c_locale.h"
 #include "platform/paths.h"
@@ -117,28 +120,64 @@ int TFitsFile::Open(const char *fileName, int dataType) {
   }
   AxisCount = axes + 1;
   FramesWritten = 1;
+  // A series file declares only the frames that reached it, so that a process that dies part-way
+  // leaves a file a reader opens; the axis (and the series length card) grows with every frame.
+  growing_ = AcquisitionMode == 3 || (AcquisitionMode >= 5 && AcquisitionMode <= 7);
+  long declared[4];
+  std::copy(std::begin(AxisLengths), std::end(AxisLengths), declared);
+  if (growing_) declared[axes] = 0;
+  declaredFrames_ = 0;
+  keptFrames_ = 0;
 
   const std::string name = platform::ToDiskPath(fileName ? fileName : "");
+  diskName_ = name;
   Delete(name);
   for (int again = 0; again < 4 && Deletable(name); ++again) Delete(name);
   writeStatus_ = 0;
   int status = 0;
   file_ = CreateLiterally(name, status);
   if (!file_) return status;
-  fits_create_img(file_, FitsImageType(dataType), AxisCount, AxisLengths, &status);
+  fits_create_img(file_, FitsImageType(dataType), AxisCount, declared, &status);
   NoteStatus(status);
   WriteHeaderCards(file_);
+  if (growing_) {
+    DeclareFrames(0);
+    FlushToDisk();
+  }
   return 0;
+}
+
+// The series axis at frames: the header and the data that go with it.
+void TFitsFile::DeclareFrames(long frames) {
+  long lengths[4];
+  std::copy(std::begin(AxisLengths), std::end(AxisLengths), lengths);
+  lengths[AxisCount - 1] = frames;
+  int status = 0;
+  fits_resize_img(file_, FitsImageType(DataType), AxisCount, lengths, &status);
+  if (status == 0) fits_update_key_lng(file_, "NUMKIN", frames, "Series length", &status);
+  NoteStatus(status);
+  if (status == 0) declaredFrames_ = frames;
+}
+
+// CFITSIO's buffers to the system: what is written survives the process.
+void TFitsFile::FlushToDisk() {
+  int status = 0;
+  fits_flush_buffer(file_, 0, &status);
+  NoteStatus(status);
 }
 
 int TFitsFile::WriteFrame(const void *data, int32_t frameIndex) {
   NivraUtility::TAutoNivraCriticalSection guard(lock_);
   if (!file_ || !data || frameIndex < 0) return 0;
   FramesWritten = frameIndex + 1;
+  // After a failed write the file keeps the frames that reached it, and declares no more.
+  if (growing_ && writeStatus_ != 0) return 0;
+  if (growing_ && frameIndex >= declaredFrames_) DeclareFrames(frameIndex + 1);
   int status = 0;
   fits_write_img(file_, CfitsioDataType(DataType), static_cast<LONGLONG>(frameIndex) * PixelsPerFrame + 1,
                  PixelsPerFrame, const_cast<void *>(data), &status);
   NoteStatus(status);
+  if (growing_) FlushToDisk();
   return 0;
 }
 
@@ -161,10 +200,17 @@ int TFitsFile::Close() {
   if (!file_) return 0;
   WriteHeaderCards(file_);
   int status = 0;
-  char key[16];
-  std::snprintf(key, sizeof key, "NAXIS%d", AxisCount);
-  fits_update_key_lng(file_, key, FramesWritten, nullptr, &status);
-  if (status == 0) fits_update_key_lng(file_, "NUMKIN", FramesWritten, "Series length", &status);
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  if (growing_) {
+    if (writeStatus_ == 0 && FramesWritten != declaredFrames_) DeclareFrames(FramesWritten);
+    fits_update_key_lng(file_, "NUMKIN", declaredFrames_, "Series length", &status);
+    fits_get_hduaddrll(file_, &headStart, &dataStart, &dataEnd, &status);
+  } else {
+    char key[16];
+    std::snprintf(key, sizeof key, "NAXIS%d", AxisCount);
+    fits_update_key_lng(file_, key, FramesWritten, nullptr, &status);
+    if (status == 0) fits_update_key_lng(file_, "NUMKIN", FramesWritten, "Series length", &status);
+  }
   NoteStatus(status);
   WriteIrigTable();
   status = 0;
@@ -172,7 +218,53 @@ int TFitsFile::Close() {
   NoteStatus(status);
   file_ = nullptr;
   RandomTracks.clear();
-  return 0;
+  if (growing_) keptFrames_ = writeStatus_ == 0 ? declaredFrames_ : KeepWholeFrames(dataStart);
+  return writeStatus_;
+}
+
+namespace {
+
+// The value of the fixed-format card key in a header that ends before dataStart, rewritten in place
+// (columns 11 to 30): nothing the disk has to find room for.
+bool PatchIntegerCard(int fd, LONGLONG dataStart, const std::string &key, long value) {
+  char card[80];
+  for (LONGLONG at = 0; at + 80 <= dataStart; at += 80) {
+    if (pread(fd, card, sizeof card, at) != ssize_t(sizeof card)) return false;
+    if (std::memcmp(card, "END     ", 8) == 0) return false;
+    char name[9];
+    std::snprintf(name, sizeof name, "%-8s", key.c_str());
+    if (std::memcmp(card, name, 8) != 0 || card[8] != '=') continue;
+    char text[21];
+    std::snprintf(text, sizeof text, "%20ld", value);
+    return pwrite(fd, text, 20, at + 10) == 20;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A series file that could not be written to its end (a full disk, a file-size limit) is cut back to
+// the frames that reached it whole, with its header saying so: a cut-off file that promises more is
+// one no reader opens. CFITSIO reads the data in whole 2880-byte records, so the kept frames end
+// where a record the file holds ends.
+long TFitsFile::KeepWholeFrames(LONGLONG dataStart) {
+  const LONGLONG frameBytes = LONGLONG{PixelsPerFrame} * LONGLONG(ElementSize(DataType));
+  const int fd = open(diskName_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  struct stat info {};
+  long kept = 0;
+  if (dataStart > 0 && frameBytes > 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= dataStart) {
+    constexpr LONGLONG kRecord = 2880;
+    const LONGLONG size = info.st_size;
+    kept = long(std::min<LONGLONG>((size - dataStart) / frameBytes, declaredFrames_));
+    auto end = [&](long frames) { return (dataStart + frames * frameBytes + kRecord - 1) / kRecord * kRecord; };
+    while (kept > 0 && end(kept) > size) --kept;
+    if (ftruncate(fd, off_t(end(kept))) != 0 || !PatchIntegerCard(fd, dataStart, "NAXIS" + std::to_string(AxisCount), kept) ||
+        !PatchIntegerCard(fd, dataStart, "NUMKIN", kept))
+      kept = 0;
+  }
+  close(fd);
+  return kept;
 }
 
 void TFitsFile::WriteIrigTable() {

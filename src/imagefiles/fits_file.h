@@ -151,16 +151,21 @@ class TFitsFile : public TFitsFileSettings {
   // The whole fast-kinetics series from one buffer.
   int WriteFrames(const void *data);
   // Refreshes the cards, sets the series axis to the frames written, writes the IRIG table and
-  // closes the file.
+  // closes the file: 0, or the first CFITSIO failure since the file was created (WriteStatus), as
+  // the file is then not whole on disk.
   int Close();
   // A whole file in one call: 0, or CFITSIO's status when it could not be created.
   int WriteImage1D(const char *fileName, const void *data, int dataType);
   int WriteImage2D(const char *fileName, const void *data, int dataType);
 
   // The first CFITSIO failure after the last file was created (cards, pixels, table, close); 0 when
-  // everything reached the file. The operations above answer 0 for these, as the spooler expects.
+  // everything reached the file. The operations above but Close answer 0 for these, as the spooler
+  // expects.
   int WriteStatus() const { return writeStatus_; }
   bool IsOpen() const { return file_ != nullptr; }
+  // After Close, of a series file: the frames from the first that it holds whole and declares; 0
+  // for other files.
+  long KeptFrames() const { return keptFrames_; }
 
   // The header cards of this writer's settings into the current header of an open file; exposed
   // for the card tests. Called inside the lock by the file operations.
@@ -186,10 +191,17 @@ class TFitsFile : public TFitsFileSettings {
     if (writeStatus_ == 0) writeStatus_ = status;
   }
   int WriteImage(const char *fileName, const void *data, int dataType, int axes);
+  void DeclareFrames(long frames);
+  void FlushToDisk();
+  long KeepWholeFrames(LONGLONG dataStart);
 
   TCriticalSection lock_;
   fitsfile *file_ = nullptr;
   int writeStatus_ = 0;
+  bool growing_ = false;     // the open file is a series whose last axis counts the frames written
+  long declaredFrames_ = 0;  // that axis in the header
+  long keptFrames_ = 0;      // that axis as the closed file holds it
+  std::string diskName_;     // of the open series file
 };
 
 // The first free writer of the pool in pool order, taken, with every setting at the value of a new

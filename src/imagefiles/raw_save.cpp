@@ -1,6 +1,7 @@
 #include "imagefiles/raw_save.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "core/attach.h"
@@ -56,6 +58,14 @@ uint32_t WriteRaw(TFernoImage &image, TMappedFile &file, Convert convert) {
     if (!flushed) return RC_FILE_SAVE_ERROR;
   }
   return RC_SUCCESS;
+}
+
+// A raw file has no header to tell a reader it is incomplete: one the save could not finish is removed.
+// Only a regular file: a device named as the title stays.
+void RemovePartialRaw(const char *fileTitle) {
+  const std::string disk = platform::ToDiskPath(fileTitle);
+  struct stat st;
+  if (::lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(disk.c_str());
 }
 
 }  // namespace
@@ -140,7 +150,9 @@ uint32_t SaveRaw(const char *fileTitle, int32_t type) {
   if (!file.Open()) {
     // A file that was made but cannot reach the acquisition's size (a file-size limit, a full disk)
     // is a failed save, as in every other format; a title that names no file is the parameter's.
-    return file.status() == TMappedFile::kCannotMap ? RC_FILE_SAVE_ERROR : RC_P1_INVALID;
+    if (file.status() != TMappedFile::kCannotMap) return RC_P1_INVALID;
+    RemovePartialRaw(fileTitle);
+    return RC_FILE_SAVE_ERROR;
   }
   uint32_t status;
   switch (type) {
@@ -149,6 +161,7 @@ uint32_t SaveRaw(const char *fileTitle, int32_t type) {
     default: status = WriteRawFloat32(*image, file); break;
   }
   file.Close();
+  if (status != RC_SUCCESS) RemovePartialRaw(fileTitle);
   return status;
 }
 

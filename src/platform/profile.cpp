@@ -100,10 +100,11 @@ void Remember(const std::string &diskPath, std::shared_ptr<IniText> ini) {
   cache.push_back(CachedIni{diskPath, *identity, std::move(ini)});
 }
 
-// The parsed file, from the cache while the file is unchanged; caller holds ProfileMutex. Null with
-// kMissing or kError in result when it cannot be read.
-std::shared_ptr<IniText> LoadIni(const std::string &diskPath, ReadResult &result) {
-  std::optional<FileIdentity> identity = IdentityOf(diskPath);
+// The parsed file, from the cache while the file is unchanged (identity: the file's as the caller
+// just took it); caller holds ProfileMutex. Null with kMissing or kError in result when it cannot be
+// read.
+std::shared_ptr<IniText> LoadIni(const std::string &diskPath, ReadResult &result,
+                                 std::optional<FileIdentity> identity) {
   if (identity) {
     for (const CachedIni &c : Cache()) {
       if (c.diskPath == diskPath && c.identity == *identity) {
@@ -128,10 +129,17 @@ std::shared_ptr<const IniText> ReadForLookup(const char *path) {
   // Never destroyed: exports still running while the process exits read through it.
   static const std::shared_ptr<const IniText> &empty = *new std::shared_ptr<const IniText>(std::make_shared<IniText>());
   if (!path || !*path) return empty;
-  const std::string disk = FindFileNoCase(path);
+  // One look at the file as written serves both the name and the cache: the search without case
+  // runs only when no such file exists.
+  std::string disk = ToDiskPath(path);
+  std::optional<FileIdentity> identity = IdentityOf(disk);
+  if (!identity) {
+    disk = FindFileNoCase(path);
+    identity = IdentityOf(disk);
+  }
   std::lock_guard<std::mutex> lock(ProfileMutex());
   ReadResult result;
-  std::shared_ptr<IniText> ini = LoadIni(disk, result);
+  std::shared_ptr<IniText> ini = LoadIni(disk, result, identity);
   return ini ? std::shared_ptr<const IniText>(std::move(ini)) : empty;
 }
 
@@ -236,7 +244,7 @@ bool WritePrivateProfileStringA(const char *section, const char *key, const char
     const std::string_view sectionName = Trim(section);
     std::lock_guard<std::mutex> lock(ProfileMutex());
     ReadResult read;
-    std::shared_ptr<IniText> cached = LoadIni(disk, read);
+    std::shared_ptr<IniText> cached = LoadIni(disk, read, IdentityOf(disk));
     if (read == ReadResult::kError) return false;
     // Changed on a copy: a lookup still holding the cached text must not see it change under it, and
     // a failed write must not leave the cache ahead of the file.

@@ -142,6 +142,25 @@ std::optional<size_t> FindKey(const std::vector<std::string> &lines, const Span 
   return std::nullopt;
 }
 
+// The index's view of line i.
+std::string_view EntryName(const TProfileText &text, size_t i) {
+  const TProfileText::LineEntry &e = text.index[i];
+  return std::string_view(text.lines[i]).substr(e.nameAt, e.nameLength);
+}
+
+bool Indexed(const TProfileText &text) { return text.index.size() == text.lines.size(); }
+
+// The first section of that name through the index: [begin, end) of its lines.
+std::optional<Span> IndexedSection(const TProfileText &text, std::string_view section) {
+  for (size_t s = 0; s < text.sectionLines.size(); ++s) {
+    const size_t header = text.sectionLines[s];
+    if (!EqualsNoCase(EntryName(text, header), section)) continue;
+    const size_t end = s + 1 < text.sectionLines.size() ? text.sectionLines[s + 1] : text.lines.size();
+    return Span{header, header + 1, end};
+  }
+  return std::nullopt;
+}
+
 // The value as the caller sees it (quotes removed); nullopt for a missing key or a key without '='.
 std::optional<std::string_view> FindValue(const std::vector<std::string> &lines, const char *section, const char *key) {
   const std::optional<Span> span = FindSection(lines, Trim(section));
@@ -151,6 +170,20 @@ std::optional<std::string_view> FindValue(const std::vector<std::string> &lines,
   const IniLine line = ParseLine(lines[*index]);
   if (!line.hasValue) return std::nullopt;
   return StripQuotes(line.value);
+}
+
+std::optional<std::string_view> FindValue(const TProfileText &text, const char *section, const char *key) {
+  if (!Indexed(text)) return FindValue(text.lines, section, key);
+  const std::optional<Span> span = IndexedSection(text, Trim(section));
+  if (!span) return std::nullopt;
+  const std::string_view name = Trim(key);
+  for (size_t i = span->begin; i < span->end; ++i) {
+    const TProfileText::LineEntry &e = text.index[i];
+    if (e.kind != IniLine::kKey || !EqualsNoCase(EntryName(text, i), name)) continue;
+    if (!e.hasValue) return std::nullopt;
+    return StripQuotes(std::string_view(text.lines[i]).substr(e.valueAt, e.valueLength));
+  }
+  return std::nullopt;
 }
 
 void AddUnique(std::vector<std::string_view> &names, std::string_view name) {
@@ -168,6 +201,13 @@ std::vector<std::string_view> SectionNames(const std::vector<std::string> &lines
   return names;
 }
 
+std::vector<std::string_view> SectionNames(const TProfileText &text) {
+  if (!Indexed(text)) return SectionNames(text.lines);
+  std::vector<std::string_view> names;
+  for (const uint32_t header : text.sectionLines) AddUnique(names, EntryName(text, header));
+  return names;
+}
+
 std::vector<std::string_view> KeyNames(const std::vector<std::string> &lines, const char *section) {
   std::vector<std::string_view> names;
   const std::optional<Span> span = FindSection(lines, Trim(section));
@@ -176,6 +216,16 @@ std::vector<std::string_view> KeyNames(const std::vector<std::string> &lines, co
     const IniLine line = ParseLine(lines[i]);
     if (line.kind == IniLine::kKey) AddUnique(names, line.name);
   }
+  return names;
+}
+
+std::vector<std::string_view> KeyNames(const TProfileText &text, const char *section) {
+  if (!Indexed(text)) return KeyNames(text.lines, section);
+  std::vector<std::string_view> names;
+  const std::optional<Span> span = IndexedSection(text, Trim(section));
+  if (!span) return names;
+  for (size_t i = span->begin; i < span->end; ++i)
+    if (text.index[i].kind == IniLine::kKey) AddUnique(names, EntryName(text, i));
   return names;
 }
 
@@ -282,8 +332,28 @@ std::string_view TrimProfileRight(std::string_view text) { return TrimRight(text
 TProfileText::ReadResult TProfileText::Read(const std::string &diskPath, TProfileText &out) {
   TProfileText text;
   const ReadResult result = ReadFile(diskPath, text);
-  if (result == ReadResult::kOk) out = std::move(text);
+  if (result == ReadResult::kOk) {
+    text.Reindex();
+    out = std::move(text);
+  }
   return result;
+}
+
+void TProfileText::Reindex() {
+  index.assign(lines.size(), LineEntry{});
+  sectionLines.clear();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const IniLine line = ParseLine(lines[i]);
+    LineEntry &e = index[i];
+    e.kind = uint8_t(line.kind);
+    e.hasValue = line.hasValue;
+    const char *base = lines[i].data();
+    if (!line.name.empty()) e.nameAt = uint32_t(line.name.data() - base);
+    e.nameLength = uint32_t(line.name.size());
+    if (!line.value.empty()) e.valueAt = uint32_t(line.value.data() - base);
+    e.valueLength = uint32_t(line.value.size());
+    if (line.kind == IniLine::kSection) sectionLines.push_back(uint32_t(i));
+  }
 }
 
 TProfileText TProfileText::ForLookup(const char *path) {
@@ -295,15 +365,15 @@ TProfileText TProfileText::ForLookup(const char *path) {
 uint32_t TProfileText::GetString(const char *section, const char *key, const char *defaultValue, char *buffer,
                                  uint32_t size) const {
   if (!buffer || size == 0) return 0;
-  if (!section) return CopyList(SectionNames(lines), buffer, size);
-  if (!key) return CopyList(KeyNames(lines, section), buffer, size);
-  const std::optional<std::string_view> value = FindValue(lines, section, key);
+  if (!section) return CopyList(SectionNames(*this), buffer, size);
+  if (!key) return CopyList(KeyNames(*this, section), buffer, size);
+  const std::optional<std::string_view> value = FindValue(*this, section, key);
   return CopyText(value ? *value : TrimRight(defaultValue ? defaultValue : ""), buffer, size);
 }
 
 int32_t TProfileText::GetInt(const char *section, const char *key, int32_t defaultValue) const {
   if (!section || !key) return defaultValue;
-  const std::optional<std::string_view> found = FindValue(lines, section, key);
+  const std::optional<std::string_view> found = FindValue(*this, section, key);
   // An empty value counts as missing, as the Windows call reads the text with an empty default.
   if (!found || found->empty()) return defaultValue;
   std::string_view text = Trim(*found);
@@ -322,14 +392,22 @@ int32_t TProfileText::GetInt(const char *section, const char *key, int32_t defau
 }
 
 bool TProfileText::SetValue(std::string_view section, std::string_view key, const char *value) {
-  return ::platform::SetValue(lines, section, key, value);
+  const bool changed = ::platform::SetValue(lines, section, key, value);
+  if (changed) Reindex();
+  return changed;
 }
 
 bool TProfileText::DeleteKey(std::string_view section, std::string_view key) {
-  return ::platform::DeleteKey(lines, section, key);
+  const bool changed = ::platform::DeleteKey(lines, section, key);
+  if (changed) Reindex();
+  return changed;
 }
 
-bool TProfileText::DeleteSection(std::string_view section) { return ::platform::DeleteSection(lines, section); }
+bool TProfileText::DeleteSection(std::string_view section) {
+  const bool changed = ::platform::DeleteSection(lines, section);
+  if (changed) Reindex();
+  return changed;
+}
 
 std::string TProfileText::Content() const {
   std::string content;

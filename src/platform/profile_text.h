@@ -35,6 +35,18 @@ struct TProfileText {
 
   // The file's new content: every line ended with CRLF, the BOM first when the file had one.
   std::string Content() const;
+
+  // What lookups read instead of parsing every line again: each line's kind (0 other, 1 section,
+  // 2 key), its trimmed name and value as offsets into the line, and the section headers' lines.
+  // Remade by Read and by every edit; lookups parse the lines themselves when it does not match them.
+  struct LineEntry {
+    uint8_t kind = 0;
+    bool hasValue = false;
+    uint32_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
+  };
+  std::vector<LineEntry> index;
+  std::vector<uint32_t> sectionLines;
+  void Reindex();
 };
 
 // Trimming as the profile calls trim names and values.

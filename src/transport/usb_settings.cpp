@@ -37,7 +37,8 @@ std::string EepromUnlockText(const char *iniPath) {
 }
 
 std::string LibUsbLibraryName() {
-  const char *name = std::getenv("QPCAM_LIBUSB");
+  // It names code to load: ignored in a process that runs with raised privileges.
+  const char *name = secure_getenv("QPCAM_LIBUSB");
   return name && *name ? name : "libusb-0.1.so.4";
 }
 

@@ -263,5 +263,33 @@ TEST_F(Spooling, ALostImageIsCountedAndTheHostToldOnce) {
   ::close(pipe[1]);
 }
 
+// A folder the series cannot write into is refused when the acquisition starts, for every spooling
+// method, rather than losing every image of it: a folder that is missing, a file where the folder
+// should be, and (for a user the permissions bind) a folder without write permission.
+TEST_F(Spooling, AFolderThatCannotTakeTheFilesIsRefusedAtTheStart) {
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+  const std::string file = folder_ + "/a-file";
+  std::ofstream(file) << "not a folder";
+  const std::string readOnly = folder_ + "/read-only";
+  ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
+  std::vector<std::string> unusable = {folder_ + "/missing", file};
+  if (::geteuid() != 0) unusable.push_back(readOnly);
+  for (const std::string &where : unusable) {
+    for (const int32_t method : {0, 1, 2, 3, 5, 6, 7, 8, 9}) {
+      SCOPED_TRACE(where + ", method " + std::to_string(method));
+      const std::string path = where + (method == 3 || method == 8 ? "/spool" : "/img_");
+      ASSERT_EQ(SetSpool(1, method, path.c_str()), RC_SUCCESS);
+      EXPECT_EQ(StartAcquisition(), RC_SPOOL_SETUP_ERROR);
+      int32_t status = 0;
+      EXPECT_EQ(GetStatus(&status), RC_SUCCESS);
+      EXPECT_EQ(status, int32_t(RC_IDLE));
+    }
+  }
+  // The data-file methods make their folder when only it is missing.
+  ASSERT_EQ(SetSpool(1, 3, (folder_ + "/made").c_str()), RC_SUCCESS);
+  const std::vector<int32_t> data = Acquire();
+  EXPECT_EQ(Image(data, kImages - 1), Expected(kImages));
+}
+
 }  // namespace
 }  // namespace qpcam

@@ -92,4 +92,27 @@ TEST(LibraryLoad, LogRotatesOverSixRuns) {
   EXPECT_EQ(distinct.size(), 7u) << "every run writes a log of its own";
 }
 
+// The temporary folder is shared: links planted under the log's names are never written through by
+// the rotation at load, and the new log is a file of its own.
+TEST(LibraryLoad, LogRotationLeavesPlantedLinksTargetsAlone) {
+  const std::string folder = TempFolder() + "planted/";
+  const std::string victims = TempFolder() + "victims/";
+  fs::create_directories(folder);
+  fs::create_directories(victims);
+  const char *const planted[] = {"nivrazrk2.log", "nivrazrk2.1.bck", "nivrazrk2.3.bck"};
+  for (const char *name : planted) {
+    const std::string victim = victims + name + ".victim";
+    std::ofstream(victim) << "victim of " << name << "\n";
+    fs::create_symlink(victim, folder + name);
+  }
+  const std::string helper = std::string(QPCAM_TEST_BIN_DIR) + "/attach_helper";
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(RunProgram(helper, folder), 0);
+
+  for (const char *name : planted) {
+    EXPECT_EQ(ReadFile(victims + name + ".victim"), std::string("victim of ") + name + "\n") << name;
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder + "nivrazrk2.log")));
+  EXPECT_NE(ReadFile(folder + "nivrazrk2.log").find("InitSdkOnAttach"), std::string::npos);
+}
+
 }  // namespace

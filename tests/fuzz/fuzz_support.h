@@ -1,5 +1,6 @@
 // What the fuzz harnesses share: a scratch folder of the process's own (every file a harness writes
-// goes there, and the library's temporary folder points at it), and the input split into parts.
+// goes there, and the library's temporary folder points at it; made in /dev/shm where there is one),
+// and the input split into parts.
 #pragma once
 
 #include <ftw.h>
@@ -30,6 +31,9 @@ inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
 inline std::string MakeScratchFolder() {
   const char *tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
+  // A memory file system when the machine has one: the ini surfaces open, stat and rename their
+  // file on every call, which on a disk's file system is most of an execution's time.
+  if (::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
   if (base.back() != '/') base += '/';
   std::string pattern = base + "qpcam-fuzz.XXXXXX";
   if (!mkdtemp(pattern.data())) std::abort();

@@ -92,17 +92,20 @@ Snapshot Take(const char *path) {
 
 bool SameName(std::string_view a, std::string_view b) { return platform::EqualsNoCase(Trim(a), Trim(b)); }
 
-// A write that succeeds reads back as written and changes no other value.
-void CheckedWrite(const std::string &section, const std::string &key, const std::string &value, const char *path) {
-  const Snapshot before = Take(path);
+// A write that succeeds reads back as written and changes no other value. before holds every value
+// as the file has them; it becomes what the file holds after the write (each snapshot serves two
+// writes: a lookup is most of an execution's time).
+void CheckedWrite(Snapshot &before, const std::string &section, const std::string &key, const std::string &value,
+                  const char *path) {
   if (!platform::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path)) return;
   FUZZ_CHECK(Get(section.c_str(), key.c_str(), path) == ReadBack(value));
-  const Snapshot after = Take(path);
+  Snapshot after = Take(path);
   for (const auto &[name, text] : before) {
     if (SameName(name.first, section) && SameName(name.second, key)) continue;
     const auto still = after.find(name);
     FUZZ_CHECK(still != after.end() && still->second == text);
   }
+  before = std::move(after);
 }
 
 }  // namespace
@@ -120,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char one[8];
     platform::GetPrivateProfileSectionNamesA(one, small, path);
   }
-  const Snapshot values = Take(path);
+  Snapshot values = Take(path);
   for (const auto &[name, text] : values) {
     for (uint32_t small : {1u, 2u, 5u}) Get(name.first.c_str(), name.second.c_str(), path, small);
     List(name.first.c_str(), path, 3);
@@ -130,12 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Writes: a value of an existing key, a new key, a new section, the input's own names, deletions.
   const std::string firstSection = values.empty() ? "S" : values.begin()->first.first;
   const std::string firstKey = values.empty() ? "k" : values.begin()->first.second;
-  CheckedWrite(firstSection, firstKey, " \"written value\" ", path);
-  CheckedWrite(firstSection, "NewKey", "1", path);
-  CheckedWrite("New Section", "k", "v", path);
+  CheckedWrite(values, firstSection, firstKey, " \"written value\" ", path);
+  CheckedWrite(values, firstSection, "NewKey", "1", path);
+  CheckedWrite(values, "New Section", "k", "v", path);
   if (parts.size() == 2) {
     const std::vector<std::string> fields = Fields(parts[1], 3);
-    CheckedWrite(fields[0], fields[1], fields[2], path);
+    CheckedWrite(values, fields[0], fields[1], fields[2], path);
   }
   if (platform::WritePrivateProfileStringA(firstSection.c_str(), firstKey.c_str(), nullptr, path))
     FUZZ_CHECK(Get(firstSection.c_str(), firstKey.c_str(), path) == "\x01");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -162,6 +163,7 @@ TEST(SaveFailures, AFileSizeLimitIsAFailedSave) {
   const std::string qmf = SavePath("limited.qmf"), raw = SavePath("limited.raw");
   EXPECT_EQ(SaveUnderLimit("qmf", qmf, 6000), RC_FILE_SAVE_ERROR);
   EXPECT_EQ(SaveUnderLimit("raw", raw, 6000), RC_FILE_SAVE_ERROR) << "the file cannot be made that long";
+  EXPECT_FALSE(std::filesystem::exists(raw)) << "a raw file the save could not finish is not left behind";
   EXPECT_EQ(SaveUnderLimit("qmf", qmf, 1 << 20), RC_SUCCESS);
   EXPECT_EQ(SaveUnderLimit("raw", raw, 1 << 20), RC_SUCCESS);
   EXPECT_EQ(SizeOf(raw), 64u * 32u * 4u);
