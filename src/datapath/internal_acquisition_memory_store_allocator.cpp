@@ -1,6 +1,25 @@
 #include "datapath/internal_acquisition_memory_store_allocator.h"
 
 #include <new>
+#include <unistd.h>
+
+#include "core/time_utils.h"
+
+namespace {
+
+// Writes one pixel in every page of the block, so that the kernel maps its pages now, while the
+// acquisition is prepared, and not on the first frame written into it (a fault per page per frame
+// at the head's rate). A series larger than the free memory is left to be mapped as it fills, so
+// that preparing it never makes the machine swap or the process be killed.
+template <class T>
+void TouchPages(T *block, size_t pixels, size_t pageBytes) {
+  const size_t step = pageBytes / sizeof(T) ? pageBytes / sizeof(T) : 1;
+  volatile T *p = block;
+  for (size_t i = 0; i < pixels; i += step) p[i] = T{};
+  if (pixels) p[pixels - 1] = T{};
+}
+
+}  // namespace
 
 template <class T>
 TInternalAcquisitionMemoryStoreAllocator<T>::TInternalAcquisitionMemoryStoreAllocator(uint32_t pixelsPerImage,
@@ -27,6 +46,11 @@ bool TInternalAcquisitionMemoryStoreAllocator<T>::Allocate() {
       delete[] table;
       return false;
     }
+  }
+  const uint64_t bytes = uint64_t(blockCount_) * pixelsPerBlock_ * sizeof(T);
+  if (bytes < qpcam::GetAvailablePhysicalMemory()) {
+    const long page = sysconf(_SC_PAGESIZE);
+    for (uint32_t b = 0; b < blockCount_; ++b) TouchPages(table[b], pixelsPerBlock_, page > 0 ? size_t(page) : 4096);
   }
   blocks_ = table;
   return true;
