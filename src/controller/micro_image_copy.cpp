@@ -89,9 +89,16 @@ uint32_t CopyFromStore(Micro &m, TAcquisitionMemoryStore<S> *store, D *dst, uint
     const S *shared = pixels + offset;
     const Orientation o = OrientationOf(m);
     const bool correct = m.dudCount > 0;
-    // The store's image may be frame memory the device is still writing: it is read once, through
-    // the shared-memory loads, straight into dst when nothing else is to be done, else into a
-    // private copy that the correction and the orientation work on.
+    // An image that can no longer change is read as plain memory, in one pass, unless the
+    // correction must change it first.
+    if (!correct && store->IsImageSettled(image - 1)) {
+      const bool oriented = Orient(m, dst, shared, w, h, n, o);
+      store->ReleaseImage(image - 1);
+      return oriented ? RC_SUCCESS : RC_NO_NEW_DATA;
+    }
+    // Else the store's image may be frame memory the device is still writing: it is read once,
+    // through the shared-memory loads, straight into dst when nothing else is to be done, else
+    // into a private copy that the correction and the orientation work on.
     if constexpr (std::is_same_v<D, S>) {
       if (!correct && !o.flip() && !o.turned()) {
         TSharedFrameMemory::Load(dst, shared, n);
