@@ -27,6 +27,16 @@ int Flip(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t hf, ui
 template <>
 int Flip(uint16_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t hf, uint32_t vf) { return qpcam::FlipImage16(d, s, w, h, hf, vf); }
 template <class D, class S>
+int TurnAndFlip(D *d, const S *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf);
+template <>
+int TurnAndFlip(uint32_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) { return qpcam::TurnAndFlipImage32(d, s, w, h, o, hf, vf); }
+template <>
+int TurnAndFlip(uint16_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) { return qpcam::TurnAndFlipImage16FromRaw16(d, s, w, h, o, hf, vf); }
+template <>
+int TurnAndFlip(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) { return qpcam::TurnAndFlipImage32FromRaw16(d, s, w, h, o, hf, vf); }
+template <>
+int TurnAndFlip(uint16_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) { return qpcam::TurnAndFlipImage16(d, s, w, h, o, hf, vf); }
+template <class D, class S>
 int Turn(D *d, const S *s, uint32_t w, uint32_t h, uint32_t o);
 template <>
 int Turn(uint32_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o) { return qpcam::RotateImage32(d, s, w, h, o); }
@@ -37,10 +47,9 @@ int Turn(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o) { r
 template <>
 int Turn(uint16_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o) { return qpcam::RotateImage16(d, s, w, h, o); }
 
-// One copy-out as the controller makes it; a turn with a flip goes through the work buffer of the
-// destination's width.
+// One copy-out as the controller makes it; a turn with a flip is one pass.
 template <class S, class D>
-void CopyOut(Orientation o, D *dst, const S *src, D *work, uint32_t w, uint32_t h) {
+void CopyOut(Orientation o, D *dst, const S *src, uint32_t w, uint32_t h) {
   switch (o) {
     case kNone: qpcam::CopyPixels(dst, src, uint64_t{w} * h); break;
     case kHorizontal: Flip(dst, src, w, h, 1, 0); break;
@@ -48,10 +57,7 @@ void CopyOut(Orientation o, D *dst, const S *src, D *work, uint32_t w, uint32_t 
     case kBoth: Flip(dst, src, w, h, 1, 1); break;
     case kTurnOne: Turn(dst, src, w, h, 1); break;
     case kTurnTwo: Turn(dst, src, w, h, 2); break;
-    case kTurnAndFlip:
-      Turn(work, src, w, h, 1);
-      Flip(dst, work, h, w, 1, 0);
-      break;
+    case kTurnAndFlip: TurnAndFlip(dst, src, w, h, 1, 1, 0); break;
   }
 }
 
@@ -69,18 +75,18 @@ void BM_CopyOut(benchmark::State &state) {
   const size_t n = size_t{w} * h;
   bench::PageBuffer<S> src(n);
   for (size_t i = 0; i < n; ++i) src[i] = static_cast<S>((i * 2654435761u) & (sizeof(S) == 4 ? 0x1FFFF : 0xFFFF));
-  bench::PageBuffer<D> dst(n), work(n), plain(n);
+  bench::PageBuffer<D> dst(n), plain(n);
   const size_t bytes = n * sizeof(D);
   bench::PageBuffer<unsigned char> from(bytes);
 
   for (auto _ : state) {
-    CopyOut<S, D>(o, dst.get(), src.get(), work.get(), w, h);
+    CopyOut<S, D>(o, dst.get(), src.get(), w, h);
     benchmark::DoNotOptimize(dst.get());
     benchmark::ClobberMemory();
   }
   const double ratio = bench::MedianRatio(
       [&] {
-        CopyOut<S, D>(o, dst.get(), src.get(), work.get(), w, h);
+        CopyOut<S, D>(o, dst.get(), src.get(), w, h);
         benchmark::DoNotOptimize(dst.get());
       },
       [&] {

@@ -20,11 +20,14 @@ struct TImageCopyKernels {
   void (*flip32)(uint32_t *dst, const uint32_t *src, uint32_t w, uint32_t h, bool hflip, bool vflip);
   void (*flip32From16)(uint32_t *dst, const uint16_t *src, uint32_t w, uint32_t h, bool hflip, bool vflip);
 
-  // option 1 or 2.
-  void (*turn16)(uint16_t *dst, const uint16_t *src, uint32_t w, uint32_t h, uint32_t option);
-  void (*turn16From32)(uint16_t *dst, const uint32_t *src, uint32_t w, uint32_t h, uint32_t option);
-  void (*turn32)(uint32_t *dst, const uint32_t *src, uint32_t w, uint32_t h, uint32_t option);
-  void (*turn32From16)(uint32_t *dst, const uint16_t *src, uint32_t w, uint32_t h, uint32_t option);
+  // A quarter turn, with or without flips of the turned image (w rows of h pixels): the pixel in
+  // column c and row r goes to row (reversed ? w - 1 - c : c), column (forward ? r : h - 1 - r).
+  // The turn of option 1 is reversed and forward, option 2 neither; a horizontal flip of the
+  // turned image inverts forward, a vertical one reversed.
+  void (*turn16)(uint16_t *dst, const uint16_t *src, uint32_t w, uint32_t h, bool reversed, bool forward);
+  void (*turn16From32)(uint16_t *dst, const uint32_t *src, uint32_t w, uint32_t h, bool reversed, bool forward);
+  void (*turn32)(uint32_t *dst, const uint32_t *src, uint32_t w, uint32_t h, bool reversed, bool forward);
+  void (*turn32From16)(uint32_t *dst, const uint16_t *src, uint32_t w, uint32_t h, bool reversed, bool forward);
 };
 
 // The kernels of this processor.

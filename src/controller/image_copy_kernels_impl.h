@@ -112,11 +112,12 @@ inline void Transpose(Vec<T> (&m)[kLanes]) {
   }
 }
 
+// The pixel in column c and row r of the source goes to row (reversed ? w - 1 - c : c) of the
+// destination, at column (forward ? r : h - 1 - r).
 template <class D, class S>
 inline void TurnPixel(D *__restrict dst, const S *__restrict src, size_t width, size_t rows, size_t r, size_t c,
-                      uint32_t option) {
-  if (option == 1) dst[(width - 1 - c) * rows + r] = Pixel<D>(src[r * width + c]);
-  else dst[c * rows + (rows - 1 - r)] = Pixel<D>(src[r * width + c]);
+                      bool reversed, bool forward) {
+  dst[(reversed ? width - 1 - c : c) * rows + (forward ? r : rows - 1 - r)] = Pixel<D>(src[r * width + c]);
 }
 
 // 8 x 8 tiles turned in registers. The tiles of a band of rows are taken column by column, so the
@@ -125,7 +126,7 @@ inline void TurnPixel(D *__restrict dst, const S *__restrict src, size_t width, 
 constexpr size_t kBandRows = 64;
 
 template <class D, class S>
-void Turn(D *__restrict dst, const S *__restrict src, uint32_t w, uint32_t h, uint32_t option) {
+void Turn(D *__restrict dst, const S *__restrict src, uint32_t w, uint32_t h, bool reversed, bool forward) {
   const size_t width = w, rows = h;
   const size_t fullRows = rows - rows % kLanes, fullColumns = width - width % kLanes;
   for (size_t band = 0; band < fullRows; band += kBandRows) {
@@ -137,16 +138,17 @@ void Turn(D *__restrict dst, const S *__restrict src, uint32_t w, uint32_t h, ui
         Transpose<D>(tile);
         for (size_t j = 0; j < kLanes; ++j) {
           const size_t c = c0 + j;
-          if (option == 1) Put(dst + (width - 1 - c) * rows + r0, tile[j]);
-          else Put(dst + c * rows + (rows - kLanes - r0), Reverse<D>(tile[j]));
+          D *row = dst + (reversed ? width - 1 - c : c) * rows;
+          if (forward) Put(row + r0, tile[j]);
+          else Put(row + (rows - kLanes - r0), Reverse<D>(tile[j]));
         }
       }
     }
   }
   for (size_t r = 0; r < fullRows; ++r)
-    for (size_t c = fullColumns; c < width; ++c) TurnPixel(dst, src, width, rows, r, c, option);
+    for (size_t c = fullColumns; c < width; ++c) TurnPixel(dst, src, width, rows, r, c, reversed, forward);
   for (size_t r = fullRows; r < rows; ++r)
-    for (size_t c = 0; c < width; ++c) TurnPixel(dst, src, width, rows, r, c, option);
+    for (size_t c = 0; c < width; ++c) TurnPixel(dst, src, width, rows, r, c, reversed, forward);
 }
 
 qpcam::TImageCopyKernels Make() {

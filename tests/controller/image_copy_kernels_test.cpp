@@ -50,14 +50,13 @@ std::vector<D> FlipReference(const std::vector<S> &src, uint32_t w, uint32_t h, 
   return out;
 }
 
+// A turn with its flips: column c, row r to row (reversed ? w - 1 - c : c), column (forward ? r : h - 1 - r).
 template <class D, class S>
-std::vector<D> TurnReference(const std::vector<S> &src, uint32_t w, uint32_t h, uint32_t option) {
+std::vector<D> TurnReference(const std::vector<S> &src, uint32_t w, uint32_t h, bool reversed, bool forward) {
   std::vector<D> out(src.size());
   for (uint32_t r = 0; r < h; ++r)
-    for (uint32_t c = 0; c < w; ++c) {
-      const size_t at = option == 1 ? size_t{w - 1 - c} * h + r : size_t{c} * h + (h - 1 - r);
-      out[at] = Expected<D>(src[size_t{r} * w + c]);
-    }
+    for (uint32_t c = 0; c < w; ++c)
+      out[size_t{reversed ? w - 1 - c : c} * h + (forward ? r : h - 1 - r)] = Expected<D>(src[size_t{r} * w + c]);
   return out;
 }
 
@@ -65,7 +64,7 @@ template <class D, class S>
 struct Kernels {
   void (*copy)(D *, const S *, uint64_t);
   void (*flip)(D *, const S *, uint32_t, uint32_t, bool, bool);
-  void (*turn)(D *, const S *, uint32_t, uint32_t, uint32_t);
+  void (*turn)(D *, const S *, uint32_t, uint32_t, bool, bool);
 };
 
 template <class D, class S>
@@ -90,11 +89,12 @@ void CompareAll(Kernels<D, S> (*pick)(const TImageCopyKernels &)) {
             << "hflip " << hf << " vflip " << vf;
         EXPECT_EQ(dst.back(), D(0x5A5A));
       }
-      for (uint32_t option : {1u, 2u}) {
+      for (int flags = 0; flags < 4; ++flags) {
+        const bool reversed = flags & 1, forward = flags & 2;
         std::fill(dst.begin(), dst.end(), D(0x5A5A));
-        k.turn(dst.data(), src.data(), w, h, option);
-        EXPECT_EQ(std::vector<D>(dst.begin(), dst.end() - 1), TurnReference<D>(src, w, h, option))
-            << "turn " << option;
+        k.turn(dst.data(), src.data(), w, h, reversed, forward);
+        EXPECT_EQ(std::vector<D>(dst.begin(), dst.end() - 1), TurnReference<D>(src, w, h, reversed, forward))
+            << "turn reversed " << reversed << " forward " << forward;
         EXPECT_EQ(dst.back(), D(0x5A5A));
       }
     }
