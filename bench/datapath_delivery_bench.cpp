@@ -3,7 +3,12 @@
 // memory of the same size, measured in the same run. The fixed store should cost about one
 // memcpy per image with one frame per slot; the pointer store no copy at all. With several frames
 // per slot the fixed store copies the slot at every partial report, so it costs that many copies.
+// A fresh store (built again before each acquisition, as a changed setting makes the library do)
+// should cost the same as a reused one: its memory is mapped while it is built (prepare_ms, not
+// timed in the ratio), never on a frame's first write.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstring>
@@ -45,12 +50,13 @@ class NullController : public TAcquisitionMemoryStoreListener {
 
 enum StoreKind { kFixed = 0, kPointer = 1 };
 
-// Arguments: store kind, image side (square images), frames per slot.
+// Arguments: store kind, image side (square images), frames per slot, fresh store (1) or reused.
 template <class T>
 void BM_Delivery(benchmark::State &state) {
   const auto kind = StoreKind(state.range(0));
   const uint32_t side = uint32_t(state.range(1));
   const uint32_t perSlot = uint32_t(state.range(2));
+  const bool fresh = state.range(3) != 0;
   const uint32_t pixels = side * side;
   const size_t imageBytes = size_t(pixels) * sizeof(T);
   // About 64 MB of images per acquisition, so the copies run from memory as in a real series.
@@ -70,6 +76,7 @@ void BM_Delivery(benchmark::State &state) {
   TCircularBufferType<T> *ring = path.ring.get();
   TAcquisitionMemoryStore<T> *store = record.GetStore<T>();
   TCircularBuffer *proxy = record.GetRingProxy();
+  double prepareNs = 0;
   // The baseline's destination: as much memory as the fixed store holds, touched once.
   std::vector<T> copies(size_t(images) * pixels, T(1));
 
@@ -79,6 +86,21 @@ void BM_Delivery(benchmark::State &state) {
   double memcpyNs = 0, storeNs = 0;
   int64_t delivered = 0;
   for (auto _ : state) {
+    if (fresh) {
+      record.GetManager()->ReleaseStores();
+      // The freed store's pages go back to the system, so the new store gets pages never written,
+      // as the first acquisition of a process does.
+      malloc_trim(0);
+      const auto p0 = std::chrono::steady_clock::now();
+      if (record.CreateFixedStore<T>(images, pixels, perSlot, &controller) != 0) {
+        state.SkipWithError("no fresh store");
+        return;
+      }
+      prepareNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - p0).count();
+      ring = path.ring.get();
+      store = record.GetStore<T>();
+      proxy = record.GetRingProxy();
+    }
     auto t0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < images; ++i)
       std::memcpy(copies.data() + size_t(i) * pixels, ring->SlotStart(i % ring->GetNumberSlots()), imageBytes);
@@ -102,14 +124,16 @@ void BM_Delivery(benchmark::State &state) {
   state.counters["ns_per_image"] = storeNs / double(delivered);
   state.counters["memcpy_ns_per_image"] = memcpyNs / double(delivered);
   state.counters["ratio_to_memcpy"] = memcpyNs > 0 ? storeNs / memcpyNs : 0;
+  if (fresh) state.counters["prepare_ms"] = prepareNs / 1e6 / double(state.iterations());
   state.SetLabel(std::string(kind == kFixed ? "fixed" : "pointer") + ", " + std::to_string(sizeof(T) * 8) + "-bit, " +
-                 std::to_string(side) + "x" + std::to_string(side) + ", " + std::to_string(perSlot) + " frame(s)/slot");
+                 std::to_string(side) + "x" + std::to_string(side) + ", " + std::to_string(perSlot) + " frame(s)/slot" + (fresh ? ", fresh store" : ""));
 }
 
 void Cases(benchmark::internal::Benchmark *b) {
   for (int kind : {kFixed, kPointer})
     for (int side : {512, 1024, 2048})
-      for (int perSlot : {1, 3}) b->Args({kind, side, perSlot});
+      for (int perSlot : {1, 3}) b->Args({kind, side, perSlot, 0});
+  for (int side : {512, 2048}) b->Args({kFixed, side, 1, 1});
   b->Unit(benchmark::kMillisecond);
 }
 

@@ -1,33 +1,17 @@
 // Cost of the image copy-out: each orientation (none, each flip, both, each quarter turn, a turn
 // with a flip) and width pair (store pixels to host pixels: 32 to 32, 32 to 16, 16 to 32, 16 to 16)
 // at 512 x 512, 2048 x 2048 and 2048 x 512, as a ratio to a memcpy of the destination's bytes timed
-// in the same run. Goals: the plain copy about 1, flips at most 1.5, turns at most 3.
+// in the same run, the two taking turns (median of nine), every buffer page-aligned. Goals: the
+// plain copy at most 1.3, flips at most 1.5, turns at most 3; each line says pass or miss.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <functional>
-#include <vector>
+#include <string>
 
+#include "bench/bench_ratio.h"
 #include "controller/image_copy.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The median of a few timed rounds, seconds per call.
-double Median(const std::function<void()> &work, int rounds = 9) {
-  std::vector<double> times;
-  work();  // warm the caches and the pages
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 enum Orientation : int64_t { kNone, kHorizontal, kVertical, kBoth, kTurnOne, kTurnTwo, kTurnAndFlip };
 const char *kOrientationNames[] = {"none", "hflip", "vflip", "both", "turn1", "turn2", "turn+hflip"};
@@ -43,6 +27,16 @@ int Flip(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t hf, ui
 template <>
 int Flip(uint16_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t hf, uint32_t vf) { return qpcam::FlipImage16(d, s, w, h, hf, vf); }
 template <class D, class S>
+int TurnAndFlip(D *d, const S *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf);
+template <>
+int TurnAndFlip(uint32_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) { return qpcam::TurnAndFlipImage32(d, s, w, h, o, hf, vf); }
+template <>
+int TurnAndFlip(uint16_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) { return qpcam::TurnAndFlipImage16FromRaw16(d, s, w, h, o, hf, vf); }
+template <>
+int TurnAndFlip(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) { return qpcam::TurnAndFlipImage32FromRaw16(d, s, w, h, o, hf, vf); }
+template <>
+int TurnAndFlip(uint16_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) { return qpcam::TurnAndFlipImage16(d, s, w, h, o, hf, vf); }
+template <class D, class S>
 int Turn(D *d, const S *s, uint32_t w, uint32_t h, uint32_t o);
 template <>
 int Turn(uint32_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o) { return qpcam::RotateImage32(d, s, w, h, o); }
@@ -53,10 +47,9 @@ int Turn(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o) { r
 template <>
 int Turn(uint16_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o) { return qpcam::RotateImage16(d, s, w, h, o); }
 
-// One copy-out as the controller makes it; a turn with a flip goes through the work buffer of the
-// destination's width.
+// One copy-out as the controller makes it; a turn with a flip is one pass.
 template <class S, class D>
-void CopyOut(Orientation o, D *dst, const S *src, D *work, uint32_t w, uint32_t h) {
+void CopyOut(Orientation o, D *dst, const S *src, uint32_t w, uint32_t h) {
   switch (o) {
     case kNone: qpcam::CopyPixels(dst, src, uint64_t{w} * h); break;
     case kHorizontal: Flip(dst, src, w, h, 1, 0); break;
@@ -64,11 +57,15 @@ void CopyOut(Orientation o, D *dst, const S *src, D *work, uint32_t w, uint32_t 
     case kBoth: Flip(dst, src, w, h, 1, 1); break;
     case kTurnOne: Turn(dst, src, w, h, 1); break;
     case kTurnTwo: Turn(dst, src, w, h, 2); break;
-    case kTurnAndFlip:
-      Turn(work, src, w, h, 1);
-      Flip(dst, work, h, w, 1, 0);
-      break;
+    case kTurnAndFlip: TurnAndFlip(dst, src, w, h, 1, 1, 0); break;
   }
+}
+
+// The goal of an orientation's ratio.
+double Goal(Orientation o) {
+  if (o == kNone) return 1.3;
+  if (o <= kBoth) return 1.5;
+  return 3.0;
 }
 
 template <class S, class D>
@@ -76,28 +73,30 @@ void BM_CopyOut(benchmark::State &state) {
   const auto o = static_cast<Orientation>(state.range(0));
   const uint32_t w = static_cast<uint32_t>(state.range(1)), h = static_cast<uint32_t>(state.range(2));
   const size_t n = size_t{w} * h;
-  std::vector<S> src(n);
+  bench::PageBuffer<S> src(n);
   for (size_t i = 0; i < n; ++i) src[i] = static_cast<S>((i * 2654435761u) & (sizeof(S) == 4 ? 0x1FFFF : 0xFFFF));
-  std::vector<D> dst(n), work(n), plain(n);
+  bench::PageBuffer<D> dst(n), plain(n);
   const size_t bytes = n * sizeof(D);
-  std::vector<unsigned char> from(bytes, 1);
+  bench::PageBuffer<unsigned char> from(bytes);
 
   for (auto _ : state) {
-    CopyOut<S, D>(o, dst.data(), src.data(), work.data(), w, h);
-    benchmark::DoNotOptimize(dst.data());
+    CopyOut<S, D>(o, dst.get(), src.get(), w, h);
+    benchmark::DoNotOptimize(dst.get());
     benchmark::ClobberMemory();
   }
-  const double copy = Median([&] {
-    CopyOut<S, D>(o, dst.data(), src.data(), work.data(), w, h);
-    benchmark::DoNotOptimize(dst.data());
-  });
-  const double memcpyTime = Median([&] {
-    std::memcpy(plain.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(plain.data());
-  });
-  state.counters["to_memcpy"] = copy / memcpyTime;
+  const double ratio = bench::MedianRatio(
+      [&] {
+        CopyOut<S, D>(o, dst.get(), src.get(), w, h);
+        benchmark::DoNotOptimize(dst.get());
+      },
+      [&] {
+        std::memcpy(plain.get(), from.get(), bytes);
+        benchmark::DoNotOptimize(plain.get());
+      },
+      9);
+  state.counters["to_memcpy"] = ratio;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.SetLabel(kOrientationNames[o]);
+  state.SetLabel(std::string(kOrientationNames[o]) + " " + bench::AtMost(ratio, Goal(o)));
 }
 
 void Shapes(benchmark::internal::Benchmark *b) {

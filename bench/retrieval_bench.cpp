@@ -1,9 +1,11 @@
-// Cost of reading a finished acquisition back through the exports, as a ratio to a memcpy of the
-// same bytes timed in the same run: GetAcquiredData(16) and GetImages(16) on a 16-image series of
-// the simulated USB head's full 1024 x 256 sensor, the same with the single-frame filter, and
-// GetNewData per call. The series is acquired once through the exports, outside demo mode, so the
-// reads run the controller's own copy-out. And the wake-up latency of WaitForAcquisitionTimeOut
-// against a bare event.
+// Cost of reading a finished acquisition back through the exports, against its bound: each
+// image's host bytes copied from an image of its own (one memcpy per image; every buffer
+// page-aligned), the two taking turns in the same run (median of the iterations).
+// GetAcquiredData(16) and GetImages(16) on a 16-image series of the simulated USB head's full
+// 1024 x 256 sensor, the same with the single-frame filter, and GetNewData per call. The series is
+// acquired once through the exports, outside demo mode, so the reads run the controller's own
+// copy-out. Goals: 32-bit reads at most 1.1, 16-bit reads (a conversion) at most 1.3. And the
+// wake-up latency of WaitForAcquisitionTimeOut against a bare event.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "bench/simulated_series.h"
 #include "core/attach.h"
 #include "core/camera_table.h"
@@ -33,20 +36,10 @@ bool Series() {
   return acquired;
 }
 
-// ns of one memcpy of bytes, timed now.
-double MemcpyNs(size_t bytes) {
-  std::vector<uint8_t> from(bytes, 1), to(bytes);
-  std::memcpy(to.data(), from.data(), bytes);  // touch both once
-  const int runs = 8;
-  const auto t0 = Clock::now();
-  for (int i = 0; i < runs; ++i) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-  }
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / runs;
-}
-
 enum Read { kAcquired32, kAcquired16, kImages32, kImages16, kNewData };
+
+// Goal of a read's ratio: a plain copy, or a conversion to 16 bits, of each image.
+double Goal(Read read) { return read == kAcquired16 || read == kImages16 ? 1.3 : 1.1; }
 
 void BM_Read(benchmark::State &state) {
   const auto read = Read(state.range(0));
@@ -58,29 +51,50 @@ void BM_Read(benchmark::State &state) {
   if (SetFilterMode(filter ? 1 : 0) != RC_SUCCESS) state.SkipWithError("SetFilterMode failed");
   const uint32_t values = kImages * bench::kFramePixels;
   const bool sixteen = read == kAcquired16 || read == kImages16;
-  std::vector<int32_t> out32(sixteen ? 0 : values);
-  std::vector<uint16_t> out16(sixteen ? values : 0);
-  const double baseline = MemcpyNs(size_t(values) * (sixteen ? 2 : 4));
+  const size_t hostBytes = size_t{bench::kFramePixels} * (sixteen ? 2 : 4);
+  bench::PageBuffer<int32_t> out32(sixteen ? 1 : values);
+  bench::PageBuffer<uint16_t> out16(sixteen ? values : 1);
+  // The bound: each image's host bytes copied from images of their own, one memcpy per image.
+  bench::PageBuffer<uint8_t> images(hostBytes * kImages), copies(hostBytes * kImages);
+  std::memset(images.get(), 1, hostBytes * kImages);
+  const auto baseline = [&] {
+    for (uint32_t i = 0; i < kImages; ++i) std::memcpy(copies.get() + i * hostBytes, images.get() + i * hostBytes, hostBytes);
+    benchmark::DoNotOptimize(copies.get());
+  };
   int32_t vf = 0, vl = 0;
-  int64_t calls = 0;
-  const auto t0 = Clock::now();
-  for (auto _ : state) {
+  const auto once = [&] {
     uint32_t r = RC_ERROR;
     switch (read) {
-      case kAcquired32: r = GetAcquiredData(out32.data(), values); break;
-      case kAcquired16: r = GetAcquiredData16(out16.data(), values); break;
-      case kImages32: r = GetImages(1, kImages, out32.data(), values, &vf, &vl); break;
-      case kImages16: r = GetImages16(1, kImages, out16.data(), values, &vf, &vl); break;
-      case kNewData: r = GetNewData(out32.data(), values); break;
+      case kAcquired32: r = GetAcquiredData(out32.get(), values); break;
+      case kAcquired16: r = GetAcquiredData16(out16.get(), values); break;
+      case kImages32: r = GetImages(1, kImages, out32.get(), values, &vf, &vl); break;
+      case kImages16: r = GetImages16(1, kImages, out16.get(), values, &vf, &vl); break;
+      case kNewData: r = GetNewData(out32.get(), values); break;
     }
+    return r;
+  };
+  std::vector<double> ratios;
+  double readNs = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const uint32_t r = once();
+    const auto t1 = Clock::now();
+    baseline();
+    const auto t2 = Clock::now();
     if (r != RC_SUCCESS) state.SkipWithError("the read failed");
-    ++calls;
+    const double b = std::chrono::duration<double>(t2 - t1).count();
+    ratios.push_back(b > 0 ? std::chrono::duration<double>(t1 - t0).count() / b : 0);
+    readNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
   }
-  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(calls);
-  state.counters["ratio_to_memcpy"] = baseline > 0 ? ns / baseline : 0;
-  state.counters["ms_per_call"] = ns / 1e6;
+  std::sort(ratios.begin(), ratios.end());
+  const double ratio = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["ratio_to_memcpy"] = ratio;
+  state.counters["ms_per_call"] = ratios.empty() ? 0 : readNs / double(ratios.size()) / 1e6;
   static const char *names[] = {"GetAcquiredData", "GetAcquiredData16", "GetImages", "GetImages16", "GetNewData"};
-  state.SetLabel(std::string(names[read]) + (filter ? " with filter mode 1" : ""));
+  // GetNewData and the filtered read do more than a copy: their ratio has no goal.
+  const bool plain = !filter && read != kNewData;
+  state.SetLabel(std::string(names[read]) + (filter ? " with filter mode 1" : "") +
+                 (plain ? " " + bench::AtMost(ratio, Goal(read)) : ""));
   SetFilterMode(0);
 }
 

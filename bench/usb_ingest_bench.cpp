@@ -6,6 +6,8 @@
 //   fast enough (TimeScale) that its frames leave at 1 GB/s; frames lost in the head's FIFO, in the
 //   ring and never reaching the host, and the library's CPU per frame (the process's CPU less the
 //   simulated head's own) against a memcpy of the frame;
+// - the host loop of WaitForAcquisitionTimeOut and GetImages16 at the head's rate (1024 x 256 at
+//   2,000 frames/s, 2048 x 2048 at 120): the rate received, images missing, CPU per frame;
 // - the head's sequencer on the program the library downloaded: its cost per frame against the
 //   frame time it simulates;
 // - the time from the start to the first image with metadata on against off, on a head whose
@@ -94,6 +96,7 @@ struct Library {
   uint32_t (*GetStatus)(int32_t *) = nullptr;
   uint32_t (*WaitForAcquisitionTimeOut)(int32_t) = nullptr;
   uint32_t (*GetOldestImage16)(uint16_t *, uint32_t) = nullptr;
+  uint32_t (*GetImages16)(int32_t, int32_t, uint16_t *, uint32_t, int32_t *, int32_t *) = nullptr;
   uint32_t (*GetTotalNumberImagesAcquired)(int32_t *) = nullptr;
   uint32_t (*SetMetaData)(int32_t) = nullptr;
   int (*simReload)() = nullptr;
@@ -119,7 +122,7 @@ struct Library {
              bind(lib, "PrepareAcquisition", x.PrepareAcquisition) && bind(lib, "StartAcquisition", x.StartAcquisition) &&
              bind(lib, "AbortAcquisition", x.AbortAcquisition) && bind(lib, "GetStatus", x.GetStatus) &&
              bind(lib, "WaitForAcquisitionTimeOut", x.WaitForAcquisitionTimeOut) &&
-             bind(lib, "GetOldestImage16", x.GetOldestImage16) &&
+             bind(lib, "GetOldestImage16", x.GetOldestImage16) && bind(lib, "GetImages16", x.GetImages16) &&
              bind(lib, "GetTotalNumberImagesAcquired", x.GetTotalNumberImagesAcquired) &&
              bind(lib, "SetMetaData", x.SetMetaData) &&
              bind(sim, "qpcam_sim_reload", x.simReload) && bind(sim, "qpcam_sim_get", x.simGet) &&
@@ -141,7 +144,9 @@ std::string ReadText(const std::string &path) {
 // library initialised over it: the whole sensor as one kinetic series.
 struct Camera {
   static constexpr int kColumns = 1024, kRows = 256;
-  explicit Camera(int images, int productId = 5, int columns = kColumns, int rows = kRows) {
+  // A sensor other than the shipped head's 1024 x 256 is written into a copy of its section, which
+  // both the library's ini and the simulated head's EEPROM then hold.
+  explicit Camera(int images, int productId = 5, int columns = kColumns, int rows = kRows, bool sensor = false) {
     Library &l = Library::Get();
     if (!l.ok) return;
     const std::string folder = platform::TempFolder() + "usb_ingest";
@@ -151,8 +156,14 @@ struct Camera {
     const size_t demo = ini.find("DemoMode=1");
     if (demo == std::string::npos) return;
     ini.replace(demo, 10, "DemoMode=0");
-    std::ofstream(folder + "/detector.ini") << ini;
     headIni = QPCAM_BENCH_CONFIG_DIR "detector.ini";
+    if (sensor) {
+      const size_t format = ini.find("Format=1024,256");
+      if (format == std::string::npos) return;
+      ini.replace(format, 15, "Format=" + std::to_string(columns) + "," + std::to_string(rows));
+      headIni = folder + "/detector.ini";
+    }
+    std::ofstream(folder + "/detector.ini") << ini;
     const std::string sim = folder + "/simulator.ini";
     std::ofstream(sim) << "[Simulator]\nCameras = 1\n[Camera1]\nTransport = USB\nProductID = " << productId
                        << (productId == 5 ? "\nBoot = FX2Camera" : "") << "\nHeadIni = " << headIni << "\nFifoTransfers = 32\nPollIntervalUs = 100\n";
@@ -250,6 +261,98 @@ void BM_IngestAt1GBps(benchmark::State &state) {
   state.SetBytesProcessed(frames * int64_t{kPixels} * 2);
 }
 BENCHMARK(BM_IngestAt1GBps)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The host loop at the head's rate: the library programs the whole sensor as a kinetic series, the
+// head's clock is divided so that its frames leave at the given rate, and the host waits with
+// WaitForAcquisitionTimeOut and takes every new image with GetImages16. Reports the rate the host
+// received against the head's (goal 1.0), the images that never reached it (goal 0) and the
+// library's CPU per frame (the process's CPU less the simulated head's own) against a memcpy of
+// the frame (goal at most 3). Arguments: columns, rows, frames per second, images.
+void BM_HostLoopAtHeadRate(benchmark::State &state) {
+  const int columns = int(state.range(0)), rows = int(state.range(1));
+  const double fps = double(state.range(2));
+  const int images = int(state.range(3));
+  const uint32_t pixels = uint32_t(columns) * uint32_t(rows);
+  Camera camera(images, 5, columns, rows, columns != Camera::kColumns || rows != Camera::kRows);
+  Library &l = Library::Get();
+  if (!camera.ok || camera.kinetic <= 0) {
+    state.SkipWithError("the library did not set up the simulated head");
+    return;
+  }
+  const int64_t scale = std::max<int64_t>(1, int64_t(camera.kinetic * fps + 0.5));
+  l.simSet(0, "TimeScale", scale);
+  // The head's clock runs scale times fast: a kinetic cycle of camera.kinetic head seconds.
+  const double headFps = double(scale) / camera.kinetic;
+  const double frameCopy = FrameMemcpyMicros(size_t{pixels} * 2);
+  constexpr int kBatch = 16;  // images the host takes at most per call
+  std::vector<uint16_t> buffer(size_t{pixels} * kBatch);
+  double rateRatio = 0, libraryCpu = 0;
+  int64_t missing = 0, frames = 0, runs = 0;
+  for (auto _ : state) {
+    const int64_t headCpuBefore = l.simGet(0, "ProducerCpuUs");
+    const double cpuBefore = CpuSeconds();
+    if (l.StartAcquisition() != RC_SUCCESS) {
+      state.SkipWithError("the start failed");
+      return;
+    }
+    const auto t0 = Clock::now();
+    auto firstAt = t0, lastAt = t0;
+    int32_t next = 1;
+    int quiet = 0;
+    // Ends after five quiet seconds in a row (a head that stopped), or when the series is idle
+    // with every acquired image taken.
+    while (next <= images && quiet < 5) {
+      if (l.WaitForAcquisitionTimeOut(1000) != RC_SUCCESS) {
+        ++quiet;
+        int32_t status = 0;
+        if (l.GetStatus(&status) == RC_SUCCESS && status == RC_IDLE) {
+          int32_t acquired = 0;
+          l.GetTotalNumberImagesAcquired(&acquired);
+          if (acquired < next) break;
+        } else {
+          continue;
+        }
+      }
+      int32_t acquired = 0;
+      l.GetTotalNumberImagesAcquired(&acquired);
+      while (next <= acquired) {
+        const int32_t last = std::min(acquired, next + kBatch - 1);
+        int32_t vf = 0, vl = 0;
+        if (l.GetImages16(next, last, buffer.data(), uint32_t(last - next + 1) * pixels, &vf, &vl) != RC_SUCCESS) break;
+        if (next == 1) firstAt = Clock::now();
+        next = last + 1;
+        lastAt = Clock::now();
+        quiet = 0;
+      }
+    }
+    int32_t status = 0;
+    if (l.GetStatus(&status) == RC_SUCCESS && status != RC_IDLE) l.AbortAcquisition();
+    const double cpu = CpuSeconds() - cpuBefore;
+    const int64_t headCpu = l.simGet(0, "ProducerCpuUs") - headCpuBefore;
+    const int received = next - 1;
+    missing += images - received;
+    frames += received;
+    libraryCpu += cpu - 1e-6 * double(headCpu);
+    // From the first image to the last: the frames between them at the head's rate.
+    const double span = Seconds(lastAt - firstAt);
+    if (received > 1 && span > 0) rateRatio += (double(received - 1) / span) / headFps;
+    ++runs;
+  }
+  const double rate = runs ? rateRatio / double(runs) : 0;
+  const double cpuRatio = frames ? libraryCpu * 1e6 / double(frames) / frameCopy : 0;
+  state.counters["head_fps"] = headFps;
+  state.counters["received_over_head_rate"] = rate;
+  state.counters["images_missing"] = double(missing);
+  state.counters["library_cpu_per_frame_over_memcpy"] = cpuRatio;
+  state.SetLabel(std::string(rate >= 0.98 && missing == 0 ? "rate pass" : "rate miss") +
+                 (cpuRatio <= 3.0 ? ", cpu pass" : ", cpu miss") + " (goals: the head's rate, 0 missing, cpu <= 3)");
+}
+BENCHMARK(BM_HostLoopAtHeadRate)
+    ->Args({1024, 256, 2000, 1000})
+    ->Args({2048, 2048, 120, 120})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // The head's sequencer alone on the program the library downloaded for the whole sensor: its
 // wall time per frame against the head-clock frame time the frame stands for.

@@ -23,6 +23,17 @@ int RotateImage16FromRaw16(uint16_t *dst, const uint32_t *src, uint32_t w, uint3
 int RotateImage32(uint32_t *dst, const uint32_t *src, uint32_t w, uint32_t h, uint32_t option);
 int RotateImage32FromRaw16(uint32_t *dst, const uint16_t *src, uint32_t w, uint32_t h, uint32_t option);
 
+// A quarter turn (option 1 or 2; any other copies) and then the flips of the turned image (w rows
+// of h pixels), in one pass: what the turn followed by FlipImage*(h, w, hflip, vflip) gives.
+int TurnAndFlipImage16(uint16_t *dst, const uint16_t *src, uint32_t w, uint32_t h, uint32_t option, uint32_t hflip,
+                       uint32_t vflip);
+int TurnAndFlipImage16FromRaw16(uint16_t *dst, const uint32_t *src, uint32_t w, uint32_t h, uint32_t option,
+                                uint32_t hflip, uint32_t vflip);
+int TurnAndFlipImage32(uint32_t *dst, const uint32_t *src, uint32_t w, uint32_t h, uint32_t option, uint32_t hflip,
+                       uint32_t vflip);
+int TurnAndFlipImage32FromRaw16(uint32_t *dst, const uint16_t *src, uint32_t w, uint32_t h, uint32_t option,
+                                uint32_t hflip, uint32_t vflip);
+
 // count pixels, converted as above.
 void CopyPixels(uint16_t *dst, const uint32_t *src, uint64_t count);
 void CopyPixels(uint32_t *dst, const uint16_t *src, uint64_t count);

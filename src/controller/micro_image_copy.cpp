@@ -41,6 +41,18 @@ int Turn(uint32_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o) { r
 int Turn(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o) { return RotateImage32FromRaw16(d, s, w, h, o); }
 int Turn(uint16_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o) { return RotateImage16FromRaw16(d, s, w, h, o); }
 int Turn(uint16_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o) { return RotateImage16(d, s, w, h, o); }
+int TurnAndFlip(uint32_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) {
+  return TurnAndFlipImage32(d, s, w, h, o, hf, vf);
+}
+int TurnAndFlip(uint32_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) {
+  return TurnAndFlipImage32FromRaw16(d, s, w, h, o, hf, vf);
+}
+int TurnAndFlip(uint16_t *d, const uint32_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) {
+  return TurnAndFlipImage16FromRaw16(d, s, w, h, o, hf, vf);
+}
+int TurnAndFlip(uint16_t *d, const uint16_t *s, uint32_t w, uint32_t h, uint32_t o, uint32_t hf, uint32_t vf) {
+  return TurnAndFlipImage16(d, s, w, h, o, hf, vf);
+}
 
 struct Orientation {
   uint32_t hflip, vflip, turn;
@@ -50,16 +62,12 @@ struct Orientation {
 
 Orientation OrientationOf(const Micro &m) { return {m.horizontalFlip, m.verticalFlip, m.rotation}; }
 
-// src (n pixels of rows of w) into dst in the orientation. A turned image has w rows of h pixels,
-// and a flip after the turn works on that geometry. False when the work buffer cannot hold the
-// turned image.
+// src (n pixels of rows of w) into dst in the orientation, in one pass. A turned image has w rows
+// of h pixels, and a flip after the turn works on that geometry.
 template <class D, class S>
-bool Orient(Micro &m, D *dst, const S *src, uint32_t w, uint32_t h, uint32_t n, const Orientation &o) {
+void Orient(D *dst, const S *src, uint32_t w, uint32_t h, uint32_t n, const Orientation &o) {
   if (o.flip() && o.turned()) {
-    std::vector<D> &work = WorkBuffer(m, dst);
-    if (work.size() < uint64_t{w} * h) return false;
-    Turn(work.data(), src, w, h, o.turn);
-    Flip(dst, work.data(), h, w, o.hflip, o.vflip);
+    TurnAndFlip(dst, src, w, h, o.turn, o.hflip, o.vflip);
   } else if (o.flip()) {
     Flip(dst, src, w, h, o.hflip, o.vflip);
   } else if (o.turned()) {
@@ -67,7 +75,6 @@ bool Orient(Micro &m, D *dst, const S *src, uint32_t w, uint32_t h, uint32_t n, 
   } else {
     CopyPixels(dst, src, n);
   }
-  return true;
 }
 
 template <class D, class S>
@@ -89,9 +96,16 @@ uint32_t CopyFromStore(Micro &m, TAcquisitionMemoryStore<S> *store, D *dst, uint
     const S *shared = pixels + offset;
     const Orientation o = OrientationOf(m);
     const bool correct = m.dudCount > 0;
-    // The store's image may be frame memory the device is still writing: it is read once, through
-    // the shared-memory loads, straight into dst when nothing else is to be done, else into a
-    // private copy that the correction and the orientation work on.
+    // An image that can no longer change is read as plain memory, in one pass, unless the
+    // correction must change it first.
+    if (!correct && store->IsImageSettled(image - 1)) {
+      Orient(dst, shared, w, h, n, o);
+      store->ReleaseImage(image - 1);
+      return RC_SUCCESS;
+    }
+    // Else the store's image may be frame memory the device is still writing: it is read once,
+    // through the shared-memory loads, straight into dst when nothing else is to be done, else
+    // into a private copy that the correction and the orientation work on.
     if constexpr (std::is_same_v<D, S>) {
       if (!correct && !o.flip() && !o.turned()) {
         TSharedFrameMemory::Load(dst, shared, n);
@@ -105,7 +119,7 @@ uint32_t CopyFromStore(Micro &m, TAcquisitionMemoryStore<S> *store, D *dst, uint
     } else {
       TSharedFrameMemory::Load(copy.data(), shared, n);
       if (correct) CorrectDuds(m, copy.data(), n);
-      if (!Orient(m, dst, copy.data(), w, h, n, o)) status = RC_NO_NEW_DATA;
+      Orient(dst, copy.data(), w, h, n, o);
     }
   }
   store->ReleaseImage(image - 1);
@@ -193,27 +207,13 @@ static uint32_t CopyMostRecent(Micro &m, D *dst) {
 
   if (direct && !o.turned()) return RC_SUCCESS;
   if (direct) {
-    // Turn and flip: the turn goes through the work buffer and the flip comes back into dst.
+    // Turn and flip: the image in dst goes through the work buffer once and comes back oriented.
     if (work.size() < uint64_t{w} * h) return RC_NO_NEW_DATA;
-    Turn(work.data(), dst, w, h, o.turn);
-    Flip(dst, work.data(), h, w, o.hflip, o.vflip);
-    return RC_SUCCESS;
-  }
-  if (o.flip() && o.turned()) {
-    // The image sits in the work buffer: turn it into dst, take the turned image back into the
-    // buffer and flip it from there into dst.
-    Turn(dst, image, w, h, o.turn);
     CopyPixels(work.data(), dst, uint64_t{w} * h);
-    Flip(dst, work.data(), h, w, o.hflip, o.vflip);
+    TurnAndFlip(dst, work.data(), w, h, o.turn, o.hflip, o.vflip);
     return RC_SUCCESS;
   }
-  if (o.turned()) {
-    Turn(dst, image, w, h, o.turn);
-  } else if (o.flip()) {
-    Flip(dst, image, w, h, o.hflip, o.vflip);
-  } else {
-    CopyPixels(dst, image, n);
-  }
+  Orient(dst, image, w, h, n, o);
   return RC_SUCCESS;
 }
 

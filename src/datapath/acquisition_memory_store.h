@@ -18,6 +18,9 @@ class TAcquisitionMemoryStore : public TCircularBufferListener<T> {
   // Valid until the matching ReleaseImage; null when the image is not available.
   virtual T *GetImage(uint32_t image) = 0;
   virtual void ReleaseImage(uint32_t image) = 0;
+  // True when GetImage's pixels of the image can no longer change while the host reads them, so
+  // that they may be read as plain memory; false when unsure.
+  virtual bool IsImageSettled(uint32_t) { return false; }
   virtual uint32_t GetImageSize() = 0;
   virtual uint32_t GetCapacity() = 0;
   // first and last retrievable image, inclusive, counted from 1; returns last.

@@ -119,7 +119,17 @@ TFilterDecorator<T>::TFilterDecorator(TAcquisitionMemoryStore<T> *inner,
   } else if (settings.averagingMode == 6) {
     frameAverage_ = std::make_unique<TFrameAverage<T>>(pixels_, static_cast<int32_t>(settings.averagingFrameCount));
   }
-  pointStages_ = running_ || frameAverage_ || settings.countConvertMode == 1 || settings.countConvertMode == 2;
+  const bool converts = settings.countConvertMode == 1 || settings.countConvertMode == 2;
+  if constexpr (std::is_same_v<T, uint16_t>) {
+    // Every 16-bit count has one result: the conversion of each is looked up in the conversion of
+    // them all, made once here.
+    if (converts) {
+      countTable_.reset(new uint16_t[kCountValues]);
+      for (uint32_t v = 0; v < kCountValues; ++v) countTable_[v] = static_cast<uint16_t>(v);
+      ConvertCounts(settings_, countTable_.get(), kCountValues);
+    }
+  }
+  pointStages_ = running_ || frameAverage_ || converts;
 }
 
 template <class T>
@@ -141,7 +151,11 @@ void TFilterDecorator<T>::PointStages(T *values, uint32_t offset, uint32_t count
   } else if (frameAverage_ && divide) {
     frameAverage_->Divide(values, count);
   }
-  ConvertCounts(settings_, values, count);
+  if (const uint16_t *table = countTable_.get()) {
+    for (uint32_t p = 0; p < count; ++p) values[p] = static_cast<T>(table[values[p]]);
+  } else {
+    ConvertCounts(settings_, values, count);
+  }
 }
 
 template <class T>

@@ -77,6 +77,7 @@ class TFilterDecorator : public TAcquisitionMemoryStore<T> {
   bool IsAllocated() override { return inner_->IsAllocated(); }
   T *GetImage(uint32_t image) override { return inner_->GetImage(image); }
   void ReleaseImage(uint32_t image) override { inner_->ReleaseImage(image); }
+  bool IsImageSettled(uint32_t image) override { return inner_->IsImageSettled(image); }
   uint32_t GetImageSize() override { return inner_->GetImageSize(); }
   uint32_t GetCapacity() override { return inner_->GetCapacity(); }
   uint32_t GetValidRange(uint32_t *first, uint32_t *last) override { return inner_->GetValidRange(first, last); }
@@ -88,6 +89,7 @@ class TFilterDecorator : public TAcquisitionMemoryStore<T> {
 
  private:
   static constexpr uint32_t kChunk = 2048;
+  static constexpr uint32_t kCountValues = 65536;
 
   void Process(T *slot);
   void PointStages(T *values, uint32_t offset, uint32_t count, bool firstAverage, bool divide);
@@ -102,6 +104,7 @@ class TFilterDecorator : public TAcquisitionMemoryStore<T> {
   std::unique_ptr<T[]> work_;  // the image while it is filtered
   std::unique_ptr<TRunningAverage<T>> running_;
   std::unique_ptr<TFrameAverage<T>> frameAverage_;
+  std::unique_ptr<uint16_t[]> countTable_;  // 16-bit pixels: the converted value of every count
   T chunk_[kChunk];
 };
 

@@ -80,6 +80,12 @@ T *TFixedAcquisitionMemoryStore<T>::GetImage(uint32_t image) {
 }
 
 template <class T>
+bool TFixedAcquisitionMemoryStore<T>::IsImageSettled(uint32_t image) {
+  // Only the newest image can still be rewritten by a later partial report.
+  return image + 1 < count_.load(std::memory_order_acquire);
+}
+
+template <class T>
 uint32_t TFixedAcquisitionMemoryStore<T>::GetValidRange(uint32_t *first, uint32_t *last) {
   const uint32_t count = count_.load(std::memory_order_acquire);
   if (first) *first = 1;

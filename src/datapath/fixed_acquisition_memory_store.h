@@ -31,6 +31,7 @@ class TFixedAcquisitionMemoryStore : public TAcquisitionMemoryStore<T> {
   bool IsAllocated() override { return allocator_ && allocator_->IsAllocated(); }
   T *GetImage(uint32_t image) override;
   void ReleaseImage(uint32_t) override {}
+  bool IsImageSettled(uint32_t image) override;
   uint32_t GetImageSize() override { return allocator_ ? allocator_->GetImageSize() : 0; }
   uint32_t GetCapacity() override { return allocator_ ? allocator_->GetCapacity() : 0; }
   uint32_t GetValidRange(uint32_t *first, uint32_t *last) override;

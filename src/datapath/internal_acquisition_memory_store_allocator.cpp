@@ -1,6 +1,41 @@
 #include "datapath/internal_acquisition_memory_store_allocator.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <new>
+
+#include "core/time_utils.h"
+
+namespace {
+
+// Maps every page of the block now, while the acquisition is prepared, and not on the first frame
+// written into it (a fault per page per frame at the head's rate). A series larger than the free memory is left to be mapped as it fills, so
+// that preparing it never makes the machine swap or the process be killed.
+template <class T>
+void TouchPages(T *block, size_t pixels, size_t pageBytes) {
+  if (!pixels) return;
+  // The kernel maps the whole pages inside the block in one call where it can; what it cannot
+  // (an older kernel, the partial pages at the ends) is touched pixel by pixel, a page apart.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(block), end = begin + pixels * sizeof(T);
+  const uintptr_t first = (begin + pageBytes - 1) / pageBytes * pageBytes, last = end / pageBytes * pageBytes;
+  size_t to = pixels, from = pixels;  // touched: [0, to) and [from, pixels)
+#ifdef MADV_POPULATE_WRITE
+  if (first < last && madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE) == 0) {
+    from = (last - begin) / sizeof(T);
+    to = (first - begin + sizeof(T) - 1) / sizeof(T);
+  }
+#endif
+  const size_t step = pageBytes / sizeof(T) ? pageBytes / sizeof(T) : 1;
+  volatile T *p = block;
+  for (size_t i = 0; i < to; i += step) p[i] = T{};
+  if (to) p[to - 1] = T{};
+  for (size_t i = from; i < pixels; i += step) p[i] = T{};
+  p[pixels - 1] = T{};
+}
+
+}  // namespace
 
 template <class T>
 TInternalAcquisitionMemoryStoreAllocator<T>::TInternalAcquisitionMemoryStoreAllocator(uint32_t pixelsPerImage,
@@ -27,6 +62,11 @@ bool TInternalAcquisitionMemoryStoreAllocator<T>::Allocate() {
       delete[] table;
       return false;
     }
+  }
+  const uint64_t bytes = uint64_t(blockCount_) * pixelsPerBlock_ * sizeof(T);
+  if (bytes < qpcam::GetAvailablePhysicalMemory()) {
+    const long page = sysconf(_SC_PAGESIZE);
+    for (uint32_t b = 0; b < blockCount_; ++b) TouchPages(table[b], pixelsPerBlock_, page > 0 ? size_t(page) : 4096);
   }
   blocks_ = table;
   return true;

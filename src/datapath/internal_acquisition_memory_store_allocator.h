@@ -1,5 +1,6 @@
 // Heap blocks of about half a megabyte (or one image, when an image is larger) for the whole
-// series, so that nothing is allocated while frames arrive. Built and freed on the host's thread;
+// series, so that nothing is allocated while frames arrive; their pages are mapped as they are
+// allocated when the series fits the free memory. Built and freed on the host's thread;
 // GetImage may run on any thread once allocated.
 #pragma once
 

@@ -235,11 +235,19 @@ inline int32_t DivideTruncated(int32_t d, int32_t f) {
   return static_cast<int32_t>(static_cast<double>(d) / static_cast<double>(f));
 }
 
+// The same for a difference of two 16-bit values (|d| below 2^24) in single precision, twice the
+// lanes: its quotient's rounding error stays below 2^-8 / f, short of the 1 / f that separates a
+// quotient that is not whole from the next whole number, and a whole quotient is exact.
+inline int32_t DivideTruncatedSmall(int32_t d, int32_t f) {
+  return static_cast<int32_t>(static_cast<float>(d) / static_cast<float>(f));
+}
+
 template <class T>
 void AverageLoop(T *v, T *a, uint32_t count, int32_t factor) {
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t d = static_cast<int32_t>(static_cast<u32>(v[i]) - static_cast<u32>(a[i]));
-    const T next = static_cast<T>(static_cast<u32>(a[i]) + static_cast<u32>(DivideTruncated(d, factor)));
+    const int32_t step = sizeof(T) == 2 ? DivideTruncatedSmall(d, factor) : DivideTruncated(d, factor);
+    const T next = static_cast<T>(static_cast<u32>(a[i]) + static_cast<u32>(step));
     a[i] = next;
     v[i] = next;
   }

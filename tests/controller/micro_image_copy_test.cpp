@@ -151,6 +151,37 @@ TEST(ImageCopyRoutines, TurnsOfImagesWithWholeBlocksAndEdges) {
   }
 }
 
+// A turn with flips in one pass is the turn followed by the flips of the turned image, in every
+// width pair, on sizes with and without whole tiles; an option that does not turn flips only.
+TEST(ImageCopyRoutines, TurnAndFlipInOnePassIsTheTurnThenTheFlips) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{16, 8}, {19, 10}, {72, 65}, {1, 9}};
+  for (const auto &[w, h] : sizes) {
+    std::vector<uint32_t> wide(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) wide[i] = 65000 + 7 * i;
+    const std::vector<uint16_t> narrow(wide.begin(), wide.end());
+    const std::vector<uint32_t> widened(narrow.begin(), narrow.end());
+    for (uint32_t option : {0u, 1u, 2u})
+      for (uint32_t hf : {0u, 1u})
+        for (uint32_t vf : {0u, 1u}) {
+          SCOPED_TRACE(::testing::Message() << w << " x " << h << " option " << option << " h " << hf << " v " << vf);
+          const std::vector<uint32_t> expected = Reference(wide, w, h, hf, vf, option);
+          std::vector<uint32_t> saturated = expected;
+          for (uint32_t &v : saturated) v = std::min<uint32_t>(v, 65535);
+          std::vector<uint32_t> out32(w * h);
+          std::vector<uint16_t> out16(w * h);
+          ASSERT_EQ(TurnAndFlipImage32(out32.data(), wide.data(), w, h, option, hf, vf), 0);
+          EXPECT_EQ(out32, expected);
+          ASSERT_EQ(TurnAndFlipImage16FromRaw16(out16.data(), wide.data(), w, h, option, hf, vf), 0);
+          EXPECT_EQ(std::vector<uint32_t>(out16.begin(), out16.end()), saturated);
+          ASSERT_EQ(TurnAndFlipImage32FromRaw16(out32.data(), narrow.data(), w, h, option, hf, vf), 0);
+          EXPECT_EQ(out32, Reference(widened, w, h, hf, vf, option));
+          ASSERT_EQ(TurnAndFlipImage16(out16.data(), narrow.data(), w, h, option, hf, vf), 0);
+          EXPECT_EQ(std::vector<uint32_t>(out16.begin(), out16.end()), Reference(widened, w, h, hf, vf, option));
+        }
+  }
+  EXPECT_EQ(TurnAndFlipImage16(nullptr, nullptr, 1, 1, 1, 1, 0), 1);
+}
+
 TEST(ImageCopyReference, TheIssueExampleOfATurnWithOneFlip) {
   EXPECT_EQ(Reference(kExample, 4, 2, 1, 0, 1), (std::vector<uint32_t>{8, 4, 7, 3, 6, 2, 5, 1}));
 }

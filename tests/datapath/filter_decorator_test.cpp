@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "datapath/acquisition_memory_store_manager.h"
 #include "datapath/circular_buffer_pointer_acquisition_memory_store.h"
 #include "datapath/circular_buffer_type.h"
+#include "datapath/count_conversion.h"
 #include "datapath/filter_decorator.h"
 #include "datapath/filter_decorator_stage.h"
 #include "datapath/noise_filter_kernel.h"
@@ -127,6 +129,41 @@ TEST(FilterDecorator, AccumulatedImageIsConvertedOnItsLastFrame) {
   // (1000 - 500) * 2 / 4 and (500 - 500) * 2 / 4
   EXPECT_EQ(inner.reports.back().pixels, (std::vector<uint32_t>{250, 0}));
   EXPECT_EQ(inner.reports.size(), 5u) << "every report still reaches the store";
+}
+
+// A 16-bit image is converted by looking every count up: the result of each of the 65,536 counts
+// is the direct conversion's, for electrons and photons and for settings that round, saturate at
+// both ends and give NaN (an infinite sensitivity at the baseline).
+TEST(FilterDecorator, SixteenBitConversionOfEveryCountIsTheDirectOne) {
+  const struct {
+    uint32_t mode;
+    float sensitivity;
+    uint32_t offset, gain, accumulations;
+    float qe;
+  } cases[] = {{1, 3.5f, 100, 7, 1, 1.0f}, {2, 3.5f, 100, 7, 1, 0.8f}, {1, 0.37f, 65000, 1, 1, 1.0f},
+               {1, 9.0f, 10, 2, 3, 1.0f},  {2, 1.0f, 0, 3, 1, 0.33f}, {1, INFINITY, 500, 1, 1, 1.0f}};
+  constexpr uint32_t kAll = 65536;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " S " << c.sensitivity << " B " << c.offset);
+    TAcquisitionMemoryStoreSettings s = Settings(256, 256);
+    s.countConvertMode = c.mode;
+    s.sensitivity = c.sensitivity;
+    s.countOffset = c.offset;
+    s.gainDivisor = c.gain;
+    s.accumulations = c.accumulations;
+    s.quantumEfficiency = c.qe;
+    SnapshotStore<uint16_t> inner(kAll);
+    TFilterDecorator<uint16_t> d(&inner, s, 1, kAll);
+    std::vector<uint16_t> slot(kAll), direct(kAll);
+    for (uint32_t v = 0; v < kAll; ++v) slot[v] = direct[v] = static_cast<uint16_t>(v);
+    if (c.mode == 1) {
+      CountsToElectrons(direct.data(), c.sensitivity, c.offset, static_cast<int32_t>(c.gain), kAll, c.accumulations);
+    } else {
+      CountsToPhotons(direct.data(), c.sensitivity, c.offset, static_cast<int32_t>(c.gain), c.qe, kAll,
+                      c.accumulations);
+    }
+    EXPECT_EQ(Frame(d, inner, 0, slot), direct);
+  }
 }
 
 // The noise filter runs only in the image read mode; averaging and conversion in every mode.

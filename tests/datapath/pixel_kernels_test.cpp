@@ -87,6 +87,33 @@ TEST(PixelKernels, RowsMatchThePixelByPixelFilter) {
   CompareRows<uint32_t>(0x7FFFFFFFu);
 }
 
+// The 16-bit running average divides in single precision: every difference of two 16-bit
+// values, with the average at either end of the range, against integer division, in both builds.
+TEST(PixelKernels, SixteenBitAverageStepOfEveryDifference) {
+  std::vector<uint16_t> values, average;
+  for (int32_t d = -65535; d <= 65535; ++d) {
+    const int32_t a = d < 0 ? 65535 : 0;
+    average.push_back(static_cast<uint16_t>(a));
+    values.push_back(static_cast<uint16_t>(a + d));
+  }
+  const uint32_t n = static_cast<uint32_t>(values.size());
+  for (const TPixelKernels *k : Builds()) {
+    for (int32_t factor : {1, 2, 3, 7, 10, 641, 1023, 1024}) {
+      SCOPED_TRACE(factor);
+      std::vector<uint16_t> v = values, a = average;
+      k->average16(v.data(), a.data(), n, factor);
+      for (uint32_t i = 0; i < n; ++i) {
+        const int32_t d = static_cast<int32_t>(values[i]) - static_cast<int32_t>(average[i]);
+        const uint16_t expected = static_cast<uint16_t>(average[i] + d / factor);
+        if (v[i] != expected || a[i] != expected) {
+          ADD_FAILURE() << "difference " << d << ": " << v[i] << " and " << a[i] << ", not " << expected;
+          break;
+        }
+      }
+    }
+  }
+}
+
 // Both builds, bit for bit, on values that reach every rounding and saturation case.
 TEST(PixelKernels, BuildsAgreeOnConversionAndAverages) {
   const std::vector<const TPixelKernels *> builds = Builds();
