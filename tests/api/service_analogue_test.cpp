@@ -108,6 +108,13 @@ TEST(ServiceAnalogue, TheAmplifierResetValueComesFromTheTableTheReadOutChooses) 
       {26, {{"Fortify", "1"}}, [] {}, 4},
       {26, {{"Fortify", "1"}, {"EPROMVersion", "42"}}, [] { ASSERT_EQ(SetHighCapacity(1), RC_SUCCESS); }, 5},
       {26, {{"Fortify", "1"}}, [] { ASSERT_EQ(SetHighCapacity(1), RC_SUCCESS); }, 4},
+      // A channel whose pattern file lists its fastest speed twice (its high-responsivity copy
+      // counts): the reset value is still the first entry's.
+      {5, {{"Fortify", "1"}, {"ADChannels", "1,1C,2B"}, {"HellAD1C", "simhead_1C.txt"}, {"AD1CPipeLine", "3,3,0"},
+           {"AD1CFilter", "0"}, {"AD1CBits", "16"}}, [] {
+         ASSERT_EQ(SetADChannel(0), RC_SUCCESS);
+         ASSERT_EQ(SetHSSpeed(0, 0), RC_SUCCESS);
+       }, 0},
   };
   CallerTables t;
   for (size_t i = 0; i < cases.size(); ++i) {
