@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -250,6 +251,8 @@ TEST(CameraPotsExports, WritersRegistrationsAndShutDownOnSeveralThreads) {
       const uint32_t r = kvsys_CameraPotsSetPotValue(0, 1, static_cast<uint32_t>(writes.load() & 0x7F));
       if (r != 0 && r != RC_NOT_INITIALIZED) ++failures;
       ++writes;
+      // The lock is not fair: a writer that took it again at once could keep the others out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (int round = 0; round < 20; ++round) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/simulated_em_head.h"
@@ -267,6 +269,35 @@ TEST_P(HeadEeprom, LoadEepromNeedsTheDebugSwitchAndWritesOnlyWhatLoaded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, HeadEeprom, ::testing::Values(5u, 17u, 22u));
+
+// The state resets rewrite the camera state record that an acquisition's timing query reads on
+// another host thread: both hold ApiLock, so the query sees whole settings (the thread sanitizer
+// build checks that nothing is read while it is written).
+TEST(HeadEepromLocks, StateResetsBesideTimingQueries) {
+  SimulatedEmHead head(EmHeadOptions{5, {{"Fortify", "1"}}, "SIMhead_SIMQE", ""});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
+  std::atomic<bool> stop{false};
+  std::atomic<int> queries{0}, failed{0};
+  std::thread reader([&] {
+    while (!stop) {
+      float e = 0, a = 0, k = 0;
+      if (GetAcquisitionTimings(&e, &a, &k) != RC_SUCCESS) ++failed;
+      ++queries;
+    }
+  });
+  while (queries.load() < 1) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(kvsys_SetSlowestVSSpeed(5.0f + static_cast<float>(i)), RC_SUCCESS);
+    EXPECT_EQ(kvsys_EEReset(), RC_SUCCESS);
+    EXPECT_EQ(WriteSpeed(2.0f + static_cast<float>(i)), RC_SUCCESS);
+    EXPECT_EQ(kvsys_EEPUP(), RC_SUCCESS);
+  }
+  const int seen = queries.load();
+  while (queries.load() < seen + 2) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failed.load(), 0);
+}
 
 TEST(HeadEepromGate, LoadEepromAnswersNotInitialisedBehindTheSwitch) {
   EXPECT_EQ(LoadEEPROM("x.ini"), RC_NOT_PERMITTED_OR_FAILED);
