@@ -65,6 +65,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (qpsim::SetOneWireKey(*h, key, value)) {}
   else if (Is(key, "StaysAway")) h->set_stays_away(value != 0);
   else if (Is(key, "EraseFails")) c.eraseFails = value != 0;
+  else if (Is(key, "ProtectFails")) c.protectFails = value != 0;
   else if (qpsim::SetTriggerKey(*h, key, value)) {}
   else if (qpsim::SetSupplyKey(*h, key, value)) {}
   else if (qpsim::SetGateKey(*h, key, value)) {}

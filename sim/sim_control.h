@@ -13,7 +13,7 @@
  * and set point, in thousandths of a degree), CoolerRunning, ClockMs (the head's clock),
  * TimingChipTriggers, NakNext (transfers still to refuse). qpcam_sim_set also takes WriteProtect
  * (the head EEPROM), FpgaVersion, FpgaRevision, FailRegister, CorruptRegister, FailPortWrite, ClearFpgaWrites
- * (sim_bus.h), StaysAway and EraseFails (sim_usb_head.h); both take the acquisition's keys and counters (sim_frame_source.h). The FPGA's
+ * (sim_bus.h), StaysAway, EraseFails and ProtectFails (sim_usb_head.h); both take the acquisition's keys and counters (sim_frame_source.h). The FPGA's
  * trigger registers add their own keys (sim_trigger_registers.h), the head's monitors theirs
  * (sim_supply_monitor.h), the gate control, DDG Lite and head-voltage devices theirs
  * (sim_gate_devices.h), a spectrograph its own (sim_spectrograph.h); qpcam_sim_get also gives SequencerBlockBytes (bytes that reached the

@@ -6,7 +6,10 @@
 // register write before it starts at the first register of the last write. The front-end words
 // written through registers 200 and 210 are also decoded into the front end's eight registers.
 // Register 128 bit 7 (ADC calibration finished) rises a set number of reads after the calibration
-// starts (register 138 = 40); register 176 bit 7 reads the over-temperature fault.
+// starts (register 138 = 40); register 176 bit 7 reads the over-temperature fault. The Kestel
+// family's option registers (43 and 44 the two filters, 46 the amplifier) and the ADC multiplexer
+// of ProductIDs 17 and 18 (register 120, selection 0 to 2) are plain registers: they hold what was
+// last written and read it back.
 // The processing registers of the newer EM heads hold more than a byte: 102 to 105 (division
 // thresholds, two bytes), 113 and 115 (sensitivity and QE, four), 114 (gain, two); a write to one
 // sets that register alone, and a read that starts there answers its bytes.

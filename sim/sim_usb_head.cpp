@@ -477,7 +477,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
       return 0;
     case 193:
     case 194: {
-      if (length != config_.unlockText.size() ||
+      if (config_.protectFails || length != config_.unlockText.size() ||
           std::memcmp(data, config_.unlockText.data(), length) != 0) {
         return kStall;
       }

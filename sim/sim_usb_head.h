@@ -83,6 +83,8 @@ struct SimHeadConfig {
   SimOneWireConfig oneWire;     // the 1-Wire bridge and its chips: keys in sim_one_wire.h
   bool staysAway = false;  // after its next firmware load the head does not come back (StaysAway)
   bool eraseFails = false;  // request 192 (erase the FPGA's configuration memory) stalls (EraseFails)
+  // Requests 193 and 194 (the head EEPROM's protection) stall and change nothing (ProtectFails).
+  bool protectFails = false;
 };
 
 struct SimTraceEntry {

@@ -1348,6 +1348,226 @@ QPCAM_API uint32_t kvsys_AutoCoolingConfig(int32_t write, uint32_t *enabled, flo
  * then the argument codes; the status of the last register write made. */
 QPCAM_API uint32_t kvsys_SetCameraLinkSettings(uint32_t mode, uint32_t setting, int32_t count);
 
+/* ---- Service exports: head EEPROM ----
+ * RC_NOT_INITIALIZED first when the current camera is not initialised; RC_NOT_SUPPORTED when the
+ * camera has no head record (no intensified head record for the DRAVO exports). WR changes only
+ * the record in memory; a program that changes parameters calls WR (any number of times), PR(1),
+ * FL, PR(0), and verifies with UP then RD. A failed write, clear or protection change answers
+ * RC_LOAD_ERROR; a clear or protection change on a PCI head, which has nothing to do, succeeds. */
+/* One head parameter by its id into buffer (RC_P2_INVALID when null), which must hold the id's
+ * whole width in the head parameter map (a text field, a value of its own width, or a whole
+ * table). RC_P1_INVALID for an id the map does not know. */
+QPCAM_API uint32_t kvsys_EEPRD(uint32_t id, void *buffer);
+/* One head parameter from value, of the id's width; RC_P1_INVALID for an id the map refuses or a
+ * text that does not fit its field. */
+QPCAM_API uint32_t kvsys_EEPWR(uint32_t id, const void *value);
+/* The record read again from the head EEPROM; RC_NOT_INITIALIZED when the read fails. */
+QPCAM_API uint32_t kvsys_EEPUP(void);
+/* The record written into the head EEPROM and read back, then the camera's record reloaded from
+ * the EEPROM (its own result is not reported). */
+QPCAM_API uint32_t kvsys_EEPFL(void);
+/* The head EEPROM cleared (USB heads), then the reload. */
+QPCAM_API uint32_t kvsys_EEPCL(void);
+/* The record's structure version; spare is always 0. */
+QPCAM_API uint32_t kvsys_EEPVR(uint32_t *version, uint32_t *spare);
+/* 1 lifts the head EEPROM's write protection, 0 sets it. */
+QPCAM_API uint32_t kvsys_EEPPR(uint32_t unlock);
+/* The record from a head ini (a bare name is taken in the current folder); RC_LOAD_ERROR when it
+ * does not load. */
+QPCAM_API uint32_t kvsys_EEPLD(const char *file);
+/* The record in memory as a head ini, at the path as given; RC_P1_INVALID when it cannot be
+ * written. */
+QPCAM_API uint32_t kvsys_EEPSV(const char *file);
+/* The intensified head's record read again from the head; RC_ERROR when the read fails. */
+QPCAM_API uint32_t kvsys_DRAVOEEPUP(void);
+/* One parameter of the intensified head's record (ids 1 to 46; RC_P1_INVALID for another id or an
+ * invalid record). buffer holds the id's whole form: 20 bytes for a text, 4 x OpticalPoints for
+ * the optical columns (ids 41 to 45), 24 for id 46, else the value's own width (at most 16). */
+QPCAM_API uint32_t kvsys_DRAVOEEPRD(uint32_t id, void *buffer);
+QPCAM_API uint32_t kvsys_DRAVOEEPWR(uint32_t id, const void *value);
+/* The two numbers of the record's software version ("1.0": 1 and 0); an invalid record leaves both
+ * untouched. */
+QPCAM_API uint32_t kvsys_DRAVOEEPVR(uint32_t *major, uint32_t *minor);
+/* The intensified head's record written into the head; RC_LOAD_ERROR when a transfer fails. */
+QPCAM_API uint32_t kvsys_DRAVOEEPFL(void);
+/* The record from its ini (a bare name is taken in the current folder); RC_LOAD_ERROR when it does
+ * not load. The host's text is never written. */
+QPCAM_API uint32_t kvsys_DRAVOEEPLD(const char *file);
+/* The record refreshed from the head (RC_NOT_INITIALIZED when that fails) and saved as its ini
+ * (RC_P1_INVALID when it cannot be written). */
+QPCAM_API uint32_t kvsys_DRAVOEEPSV(const char *file);
+/* The camera state derived afresh from the head EEPROM; neither the EEPROM nor the camera's record
+ * changes. RC_NOT_INITIALIZED, the state untouched, when the EEPROM cannot be read. */
+QPCAM_API uint32_t kvsys_EEReset(void);
+/* As kvsys_EEReset, with the slowest vertical shift time (microseconds, 0 or more: else
+ * RC_P1_INVALID, also for a value that is not a number) in place of the head's. */
+QPCAM_API uint32_t kvsys_SetSlowestVSSpeed(float microseconds);
+/* The head's pots voltages into the camera state: heads of version 41 and later that keep them,
+ * else RC_NOT_SUPPORTED. */
+QPCAM_API uint32_t kvsys_UpdatePotsVoltages(void);
+/* Where configuration files are taken from; then the record is read again (not reported). */
+QPCAM_API uint32_t kvsys_SetCameraFileSource(uint32_t source);
+/* A head record loaded from a head ini (a bare name is taken in the current folder) and written
+ * into the current camera's head EEPROM. Needs [System] Debug (else RC_NOT_PERMITTED_OR_FAILED),
+ * then an initialised camera. RC_LOAD_ERROR when the file does not load (the EEPROM untouched) or
+ * the write fails. */
+QPCAM_API uint32_t LoadEEPROM(const char *file);
+
+/* ---- Service exports: analogue tuning ----
+ * RC_NOT_INITIALIZED first when the current camera is not initialised. Trim values tried on a
+ * running camera: some go straight to the head, others into the tables the next acquisition
+ * set-up writes from. A null table answers its position's code. Where a controller's result is
+ * not reported the export answers RC_SUCCESS; the service program verifies by reading back. */
+/* The amplifier reset value of the current read-out, written to the head ([48, high, low] to
+ * device 64): the transfer's status. bitDepth must be the current AD channel's (else
+ * RC_P1_INVALID). Each table is indexed [reset setting][speed index] and must hold a row for every
+ * reset setting of the head (3) and 8 entries per row. The 16- and 18-bit tables hold 32-bit
+ * values, the 20-bit tables 16-bit values; hc20 is the seventh argument (RC_P7_INVALID). */
+QPCAM_API uint32_t kvsys_AdjustAmpRST(int32_t bitDepth, const int32_t *const *hs16, const int32_t *const *hc16,
+                                      const int32_t *const *hs18, const int32_t *const *hc18,
+                                      const int16_t *const *hs20, const int16_t *const *hc20);
+/* The reset value stored for the current speed, amplifier and bit depth (ProductIDs 22 and 26,
+ * else RC_NOT_SUPPORTED); not written to the head. */
+QPCAM_API uint32_t kvsys_AdjustCurrentAMPRST(int16_t value);
+/* The first AD channel's 16-bit, 16-bit high-capacity and 18-bit reset values at speedIndex (0 to
+ * 7, else RC_P1_INVALID) and resetSetting (0 to 2, else RC_P2_INVALID). */
+QPCAM_API uint32_t kvsys_SetAMPRST(int32_t speedIndex, int32_t resetSetting, uint32_t value16,
+                                   uint32_t value16HighCapacity, uint32_t value18);
+/* CDS sample settings, one per speed: 16 on ProductIDs 17 and 18, else 4. */
+QPCAM_API uint32_t kvsys_AdjustCDSSamples(const uint16_t *samples);
+/* Pre-amp gain dividers: 64 on ProductIDs 17 and 18, else 16. */
+QPCAM_API uint32_t kvsys_AdjustPAGDivider(const uint16_t *dividers);
+/* Pre-amp offsets, unbinned and binned: 16 each. */
+QPCAM_API uint32_t kvsys_AdjustPAGOffset(const uint8_t *offsets);
+QPCAM_API uint32_t kvsys_AdjustBinPAGOffset(const uint8_t *offsets);
+/* Digital pre-amp offsets (64): the current read-out's is written when it differs from the last. */
+QPCAM_API uint32_t kvsys_AdjustDigitalPAGOffset(const int16_t *offsets);
+/* The current read-out's digital offset stored in the offset table(s) its head version, capacity
+ * and binning use (ProductIDs 17, 18, 21, 22 and 26, else RC_NOT_SUPPORTED); not written. */
+QPCAM_API uint32_t kvsys_AdjustCurrentDigitalPAGOffset(int16_t offset);
+/* Tables of 64: value, base, top, step count, binning. */
+QPCAM_API uint32_t kvsys_AdjustDigitalPAGDynamicOffset(const uint16_t *value, const int16_t *base, const int16_t *top,
+                                                       const int16_t *count, const uint16_t *binning);
+/* ProductID 26 only; elsewhere nothing. */
+QPCAM_API uint32_t kvsys_AdjustLowFreqNoiseSuppression(int32_t enable);
+/* The Kestel family's FPGA options: the amplifier (0 or 1) into register 46; filter 0 or 1
+ * (RC_P1_INVALID) into register 43 or 44 with state 0 or 1 (RC_P2_INVALID, checked first). */
+QPCAM_API uint32_t kvsys_SetKestelAmplifier(uint32_t amplifier);
+QPCAM_API uint32_t kvsys_SetKestelFilter(int32_t filter, uint32_t state);
+/* The gain DAC: its status. */
+QPCAM_API uint32_t kvsys_SetKestelGainDAC(uint32_t value);
+/* Reference offsets, one per speed (4). */
+QPCAM_API uint32_t kvsys_SetKestelReferenceOffset(const uint8_t *offsets);
+/* CDS samples (4 bytes) and their 16-bit values (4). */
+QPCAM_API uint32_t kvsys_SetKestelCDSSamples(const uint8_t *samples, const uint16_t *values);
+/* The 16 option bytes of the read-out registers. */
+QPCAM_API uint32_t kvsys_SetRegisterBits(const uint8_t *bits);
+/* Nothing to do: RC_SUCCESS on an initialised camera. */
+QPCAM_API uint32_t kvsys_SaveKestelDefaultPots(void);
+QPCAM_API uint32_t kvsys_SetupKestelDefaultPots(void);
+
+/* ---- Service exports: voltages, DACs, verniers and front end ----
+ * RC_NOT_INITIALIZED first when the current camera is not initialised, unless stated. The voltage
+ * exports answer RC_NOT_AVAILABLE on a head without a voltage adjuster and never touch it. */
+/* The adjuster's value of channel 0 or 1 (other channels read 0 and are not stored), held until
+ * the next set-up writes it. */
+QPCAM_API uint32_t kvsys_GetVoltage(uint32_t channel, uint8_t *value);
+QPCAM_API uint32_t kvsys_SetVoltage(uint32_t channel, uint8_t value);
+QPCAM_API uint32_t kvsys_GetVoltageAdjustStatus(uint8_t *enabled);
+QPCAM_API uint32_t kvsys_SetVoltageAdjustStatus(uint8_t enable);
+/* The head-ini key under which a channel's value (or the enable) is kept, into buffer of length
+ * bytes: the adjuster's status. */
+QPCAM_API uint32_t kvsys_GetVoltageEEPROMString(uint32_t channel, char *buffer, uint32_t length);
+QPCAM_API uint32_t kvsys_GetStatusVoltageEEPROMString(char *buffer, uint32_t length);
+/* Vertical-clock amplitude values per speed for a head letter and version, and whether the table
+ * holds one block per reset setting. Both outputs are 0 first, also when the camera is not
+ * initialised; RC_P3_INVALID / RC_P4_INVALID for a null output. */
+QPCAM_API uint32_t kvsys_GetNumberVerniers(char channel, int32_t eepromVersion, uint32_t *number,
+                                           uint32_t *perSettingBlocks);
+/* The stride of the head's vernier tables. */
+QPCAM_API uint32_t kvsys_GetTotalNumberVerniers(uint32_t *number);
+/* Needs [System] Debug (else RC_NOT_PERMITTED_OR_FAILED), then an initialised camera. The
+ * vertical-clock amplitude writes off (non-zero) or on; RC_P1_INVALID when that holds already. */
+QPCAM_API uint32_t kvsys_DisableI2CWritingToVertClockVoltAmp(int32_t disable);
+/* The ADC multiplexer of ProductIDs 17 and 18 (else RC_NOT_AVAILABLE): the selection (0 to 2)
+ * written to the FPGA (its status), read and stored. */
+QPCAM_API uint32_t kvsys_WriteADCMuxSelectToFPGA(void);
+QPCAM_API uint32_t kvsys_GetADCMuxStatus(uint32_t *status);
+QPCAM_API uint32_t kvsys_SetADCMuxStatus(uint32_t status);
+/* The VUR IVIR head's front end (ProductID 9 with its option, else RC_NOT_SUPPORTED): command 0 or
+ * 1; RC_P1_INVALID for another, before the state check. */
+QPCAM_API uint32_t kvsys_I2CFrontEndControl(uint32_t command);
+/* The clamp level while the baseline clamp is on, else the head's level plus the offset (a signed
+ * value in the 32 bits). */
+QPCAM_API uint32_t kvsys_GetBaselineLevel(uint32_t *level);
+/* Needs [System] Debug, then an initialised camera. The temperature-offset DAC: 0 to 4095
+ * (RC_P1_INVALID) on ProductIDs 5, 12, 13 and 15 (else RC_NOT_AVAILABLE). */
+QPCAM_API uint32_t SetTemperatureOffsetDAC(uint32_t value);
+/* Needs [System] Debug, then an initialised camera with pots (else RC_NOT_AVAILABLE). Loads the
+ * pots ini into the camera's pots and writes every pot's default; RC_LOAD_ERROR when it does not
+ * load. */
+QPCAM_API uint32_t SetCameraVoltages(const char *file);
+
+/* ---- Service exports: camera pots ----
+ * RC_NOT_INITIALIZED first when the current camera is not initialised. The file exports answer
+ * RC_SUCCESS or their failure code; the others answer 0, or 1 for a group or pot outside the loaded
+ * ones, a null output, or a value outside the pot's allowed range (nothing is written then). */
+/* A host function told after every pot write and load: called with its context only, on the
+ * thread that wrote, inside the export. */
+typedef int (*qpcam_observer_function)(void *context);
+/* Replaces the groups by those of a pots ini; RC_LOAD_ERROR when it does not load. */
+QPCAM_API uint32_t kvsys_CameraPotsLoadFile(const char *file);
+/* Writes every pot's default; RC_LOAD_ERROR when that fails. */
+QPCAM_API uint32_t kvsys_CameraPotsCommitValuesFromFile(void);
+/* RC_FILE_SAVE_ERROR when the file cannot be written. */
+QPCAM_API uint32_t kvsys_CameraPotsSaveFile(const char *file);
+QPCAM_API uint32_t kvsys_CameraPotsGetNumberGroups(uint32_t *count);
+/* name holds 512 bytes: the group's name and its terminator. */
+QPCAM_API uint32_t kvsys_CameraPotsGetGroupName(int32_t group, char *name);
+QPCAM_API uint32_t kvsys_CameraPotsGetNumberPotsInGroup(int32_t group, uint32_t *count);
+/* One item of a pot into out: 0 the name (out then holds 512 bytes), 1 the I2C address, 2 the
+ * internal address, 3 / 4 the largest / smallest voltage, 5 the value last read (0xFFFFFFFF until
+ * read), 7 / 8 the lowest / highest allowed value, 9 / 10 the rail's largest / smallest voltage,
+ * 11 1 when a rail monitor is fitted. Voltages come as the bit pattern of a 32-bit float; items 6
+ * and above 11 leave out as it was. */
+QPCAM_API uint32_t kvsys_CameraPotsGetPotInfo(uint32_t group, uint32_t pot, uint32_t item, uint32_t *out);
+/* Reads the pot over I2C. */
+QPCAM_API uint32_t kvsys_CameraPotsGetPotValue(int32_t group, int32_t pot, uint32_t *value);
+/* Writes the low byte to the pot (in default mode also as its power-up default), then tells the
+ * observers. A failed transfer is not reported. */
+QPCAM_API uint32_t kvsys_CameraPotsSetPotValue(uint32_t group, uint32_t pot, uint32_t value);
+/* Default mode on (1 or more) writes every pot's known value again as its default. */
+QPCAM_API uint32_t kvsys_CameraPotsSetPotDefaultEnable(int32_t enable);
+QPCAM_API uint32_t kvsys_CameraPotsGetPotDefaultEnable(uint32_t *enabled);
+/* The pot's rail monitor (0 when the reading fails). */
+QPCAM_API uint32_t kvsys_CameraPotsGetRailValue(int32_t group, int32_t pot, uint32_t *value);
+/* The first 64 observers are told; more are accepted and kept but never told. Unregistering
+ * removes every observer of the context (also from inside a callback); ShutDown removes them all.
+ * RC_SUCCESS. */
+QPCAM_API uint32_t kvsys_CameraPotsRegisterObserver(qpcam_observer_function function, void *context);
+QPCAM_API uint32_t kvsys_CameraPotsUnregisterObserver(void *context);
+
+/* ---- Service exports: test patterns ----
+ * RC_NOT_INITIALIZED first when the current camera is not initialised. The values are written to
+ * the head by the next acquisition set-up; these exports never touch the hardware. */
+/* Asks the next set-up to pulse the FPGA's pattern reset. */
+QPCAM_API uint32_t kvsys_ResetTestPattern(void);
+/* The pattern by its index in the camera's list (0: normal data); not range checked. */
+QPCAM_API uint32_t kvsys_SetTestPattern(uint32_t pattern);
+QPCAM_API uint32_t kvsys_GetTestPattern(uint32_t *pattern);
+QPCAM_API uint32_t kvsys_SetTestPatternPhotonCounting(uint32_t value);
+QPCAM_API uint32_t kvsys_GetTestPatternPhotonCounting(uint32_t *value);
+/* The photon-counting test pattern's range (0 and 65,535 at first); not checked. */
+QPCAM_API uint32_t kvsys_SetTestPatternPhotonCountingRange(uint32_t low, uint32_t high);
+QPCAM_API uint32_t kvsys_GetTestPatternPhotonCountingRange(uint32_t *low, uint32_t *high);
+/* The number of patterns the camera offers (2 with photon counting on); count is 0 also when the
+ * camera is not initialised. */
+QPCAM_API uint32_t kvsys_GetNumberTestPatterns(uint32_t *count);
+/* The name of a pattern: index below the count (RC_P1_INVALID), buffer (RC_P2_INVALID) of length
+ * bytes, at least 0 (RC_P3_INVALID). The whole buffer is cleared, then at most length - 1
+ * characters are copied; length 0 leaves it untouched. */
+QPCAM_API uint32_t kvsys_GetTestPatternName(int32_t index, char *buffer, int32_t length);
+
 /* ---- Service exports: the process ----
  * Work without an initialised camera. */
 /* 1 when the current camera is idle or acquiring, else 0. */

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "api/service_rules.h"
 #include "controller/micro.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
@@ -57,13 +58,6 @@ uint32_t ProgramResult(int32_t result) {
     case kFpgaFileEmpty: return RC_FPGA_FILE_ERROR;
     default: return RC_FPGA_PROGRAMMING_ERROR;
   }
-}
-
-// The file path rule of the service loads: a name without a folder is in the current folder.
-std::string InCurrentFolder(const char *path) {
-  const std::string name(path);
-  const bool hasFolder = name.find_first_of("/\\") != std::string::npos || name.find(':') != std::string::npos;
-  return hasFolder ? name : ".\\" + name;
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class IDDGControlInterface;
 class TTemperatureThread;
 class TCameraI2c;
 class CameraPots;
+struct TPotsObserverList;
 class DeviceTrigger;
 
 // A camera's cooling range and set-point, from the head ini and the controller's limits.
@@ -98,6 +99,9 @@ struct TCameraTable {
   platform::Event *TemperatureWakeEvents[MaxCameras] = {};  // auto reset
   TCameraI2c *CameraI2C[MaxCameras] = {};
   CameraPots *CameraPotsObjects[MaxCameras] = {};
+  // The host observers of the camera's pots: made by the first registration, freed with the last
+  // observer or at ShutDown.
+  TPotsObserverList *PotsObserverLists[MaxCameras] = {};
   uint16_t *FrameBuffers16[MaxCameras] = {};
 
   // Locks that live as long as the module. The acquisition event locks are the waits' locks: held by

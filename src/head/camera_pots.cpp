@@ -97,7 +97,12 @@ void CameraPots::UnregisterObserver(NivraUtility::TNivraObserver *observer) {
 }
 
 void CameraPots::NotifyObservers() {
-  for (int32_t i = 0; i < observerCount_; ++i) observers_[i]->Notify();
+  const std::vector<NivraUtility::TNivraObserver *> told(observers_.begin(), observers_.begin() + observerCount_);
+  for (NivraUtility::TNivraObserver *observer : told) {
+    // One removed by an earlier callback is gone: only those still registered are told.
+    auto end = observers_.begin() + observerCount_;
+    if (std::find(observers_.begin(), end, observer) != end) observer->Notify();
+  }
 }
 
 int CameraPots::LoadFile(const char *path) {
@@ -290,7 +295,13 @@ int CameraPots::GetPotInfo(int32_t group, int32_t pot, int32_t item, void *out) 
   auto u32 = [out](uint32_t v) { std::memcpy(out, &v, sizeof v); };
   auto f32 = [out](float v) { std::memcpy(out, &v, sizeof v); };
   switch (item) {
-    case 0: std::memcpy(out, e->Name, std::strlen(e->Name) + 1); break;
+    case 0: {
+      // The name and its terminator: at most the 512 bytes of the field, whatever it holds.
+      const size_t n = strnlen(e->Name, sizeof e->Name - 1);
+      std::memcpy(out, e->Name, n);
+      static_cast<char *>(out)[n] = '\0';
+      break;
+    }
     case 1: u32(e->I2CAddress); break;
     case 2: u32(e->InternalAddress); break;
     case 3: f32(e->Maximum); break;
@@ -318,6 +329,38 @@ void DestroyCameraPotsObject(uint32_t cameraIndex) {
   TCameraTable &table = CameraTable();
   delete table.CameraPotsObjects[cameraIndex];
   table.CameraPotsObjects[cameraIndex] = nullptr;
+  delete table.PotsObserverLists[cameraIndex];
+  table.PotsObserverLists[cameraIndex] = nullptr;
+}
+
+void RegisterPotsObserver(uint32_t cameraIndex, CameraPots &pots, NivraUtility::TNivraObserverFunction function,
+                          void *context) {
+  if (cameraIndex >= MaxCameras) return;
+  TPotsObserverList *&list = CameraTable().PotsObserverLists[cameraIndex];
+  if (!list) list = new TPotsObserverList();
+  list->Observers.push_back(std::make_unique<NivraUtility::TNivraObserverCallBack>(function, context));
+  if (!pots.RegisterObserver(list->Observers.back().get()))
+    LOG_INFO("CameraPots - observer %zu is kept but not told: the pots tell %d", list->Observers.size(),
+             CameraPots::kObserverCapacity);
+}
+
+void UnregisterPotsObserver(uint32_t cameraIndex, CameraPots *pots, void *context) {
+  if (cameraIndex >= MaxCameras) return;
+  TPotsObserverList *&list = CameraTable().PotsObserverLists[cameraIndex];
+  if (!list) return;
+  auto &observers = list->Observers;
+  for (auto it = observers.begin(); it != observers.end();) {
+    if ((*it)->context() != context) {
+      ++it;
+      continue;
+    }
+    if (pots) pots->UnregisterObserver(it->get());
+    it = observers.erase(it);
+  }
+  if (observers.empty()) {
+    delete list;
+    list = nullptr;
+  }
 }
 
 }  // namespace qpcam

@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-namespace NivraUtility {
-class TNivraObserver;
-}
+#include "core/nivra_observer.h"
 
 namespace qpcam {
 
@@ -58,7 +57,8 @@ class CameraPots {
   int GetRailValue(int32_t group, int32_t pot, uint32_t *out);
   void ClearGroups();
 
-  // false when the list is full (or the observer is null).
+  // false when the list is full (or the observer is null). Observers are told in registration
+  // order, from a copy of the array: one may unregister itself or another while it is told.
   bool RegisterObserver(NivraUtility::TNivraObserver *observer);
   void UnregisterObserver(NivraUtility::TNivraObserver *observer);
   int32_t observerCount() const { return observerCount_; }
@@ -89,8 +89,21 @@ class CameraPots {
   uint8_t defaultEnable_ = 0;
 };
 
+// The host observers of a camera's pots (TCameraTable::PotsObserverLists), in registration order.
+// The pots object tells the first kObserverCapacity of them; the others are kept, never told.
+struct TPotsObserverList {
+  std::vector<std::unique_ptr<NivraUtility::TNivraObserverCallBack>> Observers;
+};
+// Appends a host observer to the camera's list (made when missing) and to the pots object's array
+// while it has room.
+void RegisterPotsObserver(uint32_t cameraIndex, CameraPots &pots, NivraUtility::TNivraObserverFunction function,
+                          void *context);
+// Removes every observer registered with context from the array and the list; the list is freed
+// once empty. Safe from inside a notification.
+void UnregisterPotsObserver(uint32_t cameraIndex, CameraPots *pots, void *context);
+
 // The lifecycle's pots steps: Initialize makes the camera's object over its CameraI2C when missing;
-// ShutDown frees it.
+// ShutDown frees it and the camera's observer list.
 void CreateCameraPotsObject(Micro &controller, TCameraState &state, uint32_t productId);
 void DestroyCameraPotsObject(uint32_t cameraIndex);
 
