@@ -1423,6 +1423,34 @@ QPCAM_API uint32_t kvsys_IsTemperatureAvailableDuringAcquisition(uint32_t *avail
 QPCAM_API uint32_t kvsys_SupportsTemperatureDecimal(uint32_t *supports);
 QPCAM_API uint32_t kvsys_GetTemperatureCircuitMaxSupportedVersion(uint16_t *version);
 
+/* ---- Service exports: additional data and the head's pattern files ----
+ * Heads with an additional-data memory keep their own timing pattern files in it. RC_NOT_INITIALIZED
+ * first, unless stated; RC_NOT_SUPPORTED on a head without the memory; RC_USB_ERROR when the memory
+ * cannot be read or written. A stored file is named by its file name and extension only, under 32
+ * characters. */
+
+/* Builds the objects over the memory again. */
+QPCAM_API uint32_t kvsys_SetupAdditionalDataObjects(void);
+/* Formats the memory: an empty file list and the memory's version 1.1. */
+QPCAM_API uint32_t kvsys_InitialiseAdditionalDataHardware(void);
+/* 0 is written first. RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t kvsys_GetAdditionalDataPatternFileCount(uint16_t *count);
+/* The index-th stored name into size bytes of name (cleared first); RC_USB_ERROR for an index past
+ * the list or a name that does not fit with its terminator. RC_NOT_SUPPORTED for a null name. */
+QPCAM_API uint32_t kvsys_GetAdditionalDataPatternFileName(uint16_t index, char *name, uint16_t size);
+QPCAM_API uint32_t kvsys_GetAdditionalDataVersionInfo(uint16_t *major, uint16_t *minor);
+/* Stores the pattern file of each A/D channel in the memory, read back and compared. Every name and
+ * file is checked first: a name of 32 characters or more, or a file that cannot be read, gives
+ * RC_USB_ERROR with the memory as it was. */
+QPCAM_API uint32_t kvsys_CopyPatternFilesToCamera(void);
+/* Writes each stored file to prefix + "OCP_" + its name (the prefix used as given, so a prefix
+ * without a trailing separator joins the name). A stored name that is not a plain file name (a
+ * separator, "..", a control character) is skipped, as is a file that cannot be created. */
+QPCAM_API uint32_t kvsys_ExportOnCameraPatternFiles(const char *prefix);
+/* Truth values (0 or 1), in any camera state: the current camera has the memory; it is in use. */
+QPCAM_API uint32_t kvsys_IsAdditionalDataAvailable(void);
+QPCAM_API uint32_t kvsys_IsAdditionalDataEnabled(void);
+
 /* ---- Service exports: delay generator ---- */
 /* The longest stepped kinetic series (at most requested) the delay generator can delay. Works
  * without an initialised camera. */
