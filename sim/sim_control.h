@@ -104,7 +104,8 @@ QPCAM_SIM_EXPORT int qpcam_sim_pci_set(int card, const char *key, int64_t value)
  * TableValid0/1, TableEntries0/1, MappedBytes, Acquiring, FramesWritten, FramesDelivered,
  * EventsDropped, Stops, GateSteps, InterruptsMasked, InterruptMasks, BusNs (time spent writing
  * frames), HeadType, StorageMode, TriggerMode, StatusEnable, UserEvent, EventsRegistered,
- * TransferStart0/1, ShutterMode, Parameter0..6, LastError, FramePixels. -1 for an unknown card or
+ * TransferStart0/1, ShutterMode, Parameter0..6, CardValue0..2 (the photon-counting values the driver
+ * was last given), LastError, FramePixels. -1 for an unknown card or
  * key. qpcam_sim_pci_set's Trigger fires external triggers. */
 QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_get(int card, const char *key);
 /* The same two for the head behind a card, and the clearing of its write record. qpcam_sim_pci_set

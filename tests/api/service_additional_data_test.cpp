@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -199,6 +200,57 @@ TEST(AdditionalDataService, AHostileMemoryWritesNothingOutsideTheFolder) {
   EXPECT_EQ(Entries(out), (std::set<std::string>{"OCP_good.txt"}));
   EXPECT_EQ(Entries(root), (std::set<std::string>{"inner"})) << "nothing beside the folder";
   EXPECT_EQ(ReadFile(out + "OCP_good.txt"), "data");
+}
+
+// A head whose pattern files the library does not ship: they are in the library's folder for the
+// first Initialize, then only in the head.
+class StoredPatternFiles : public ::testing::Test {
+ protected:
+  static constexpr const char *kFiles[2][2] = {{"simhead_1A.txt", "simstore_1A.txt"}, {"simhead_2B.txt", "simstore_2B.txt"}};
+  void SetUp() override {
+    head_.emplace(EmHeadOptions{17,
+                                {{"Fortify", "1"}, {"HellAD1A", kFiles[0][1]}, {"HellAD2B", kFiles[1][1]}},
+                                "SIMstore_SIMQE",
+                                ""},
+                  EmHeadExtras{{{"TryDir", "1"}}, "[General16]\nAdditionalDataEnabled=1\n"});
+    // Only now: the fixture made the folder.
+    for (const auto &f : kFiles)
+      std::ofstream(head_->library() + "/" + f[1], std::ios::binary)
+          << ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/" + f[0]);
+    ShutDown();
+    ASSERT_EQ(Initialize(head_->library().c_str()), RC_SUCCESS) << blackbox::ReadFile(head_->log());
+    ASSERT_EQ(kvsys_InitialiseAdditionalDataHardware(), RC_SUCCESS);
+    ASSERT_EQ(kvsys_CopyPatternFilesToCamera(), RC_SUCCESS);
+  }
+  void TearDown() override { head_.reset(); }
+  std::string Disk(int i) const { return head_->library() + "/" + kFiles[i][1]; }
+  std::optional<SimulatedEmHead> head_;
+};
+
+TEST_F(StoredPatternFiles, AFailedCopyKeepsTheFilesTheHeadHad) {
+  const uint16_t before = Count();
+  ASSERT_GE(before, 2u);
+  const std::string original = ReadFile(Disk(1));
+  ASSERT_EQ(std::remove(Disk(1).c_str()), 0);
+  EXPECT_EQ(kvsys_CopyPatternFilesToCamera(), RC_USB_ERROR) << "a file that cannot be read";
+  EXPECT_EQ(Count(), before) << "nothing was cleared";
+  const std::string out = NewFolder("ocp_kept");
+  ASSERT_EQ(kvsys_ExportOnCameraPatternFiles(out.c_str()), RC_SUCCESS);
+  EXPECT_EQ(ReadFile(out + "OCP_" + kFiles[1][1]), original);
+}
+
+TEST_F(StoredPatternFiles, AHeadInitialisesFromItsOwnFiles) {
+  float speed = 0.0f;
+  ASSERT_EQ(GetHSSpeed(0, 0, 0, &speed), RC_SUCCESS);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(std::remove(Disk(i).c_str()), 0);
+  ASSERT_TRUE(Original(kFiles[0][1]).empty()) << "neither on disk nor in the archive";
+  ShutDown();
+  ASSERT_EQ(Initialize(head_->library().c_str()), RC_SUCCESS) << blackbox::ReadFile(head_->log());
+  EXPECT_EQ(kvsys_IsAdditionalDataAvailable(), 1u);
+  float again = -1.0f;
+  ASSERT_EQ(GetHSSpeed(0, 0, 0, &again), RC_SUCCESS);
+  EXPECT_EQ(again, speed) << "the speeds come from the stored pattern file";
+  EXPECT_GT(again, 0.0f);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "api/readout_fixture.h"
 #include "api/simulated_em_head.h"
+#include "api/simulated_pci_camera.h"
 #include "core/config_file.h"
 #include "datapath/noise_filter.h"
 #include "head/head_capabilities.h"
@@ -205,6 +206,15 @@ TEST(PhotonCountingService, TheDeviceKeepsTheValues) {
   EXPECT_EQ(device.photonCounting(), 1u);
   EXPECT_EQ(kvsys_SetPhotonCounting(0, 5, 6), RC_SUCCESS);
   EXPECT_EQ(device.photonCounting(), 0u);
+}
+
+TEST(PhotonCountingService, TheCardsDriverTakesTheValues) {
+  test::SimulatedPciCamera card;
+  ASSERT_EQ(card.result(), RC_SUCCESS);
+  EXPECT_EQ(kvsys_SetPhotonCounting(1, 50, 600), RC_SUCCESS);
+  EXPECT_EQ(test::SimulatedPciCamera::Get("CardValue0"), 1);
+  EXPECT_EQ(test::SimulatedPciCamera::Get("CardValue1"), 50);
+  EXPECT_EQ(test::SimulatedPciCamera::Get("CardValue2"), 600);
 }
 
 void SetDebug(const char *value) {
