@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -261,6 +262,32 @@ TEST(CoolingService, TheAnswersFollowTheHeadAndTheDebugSwitch) {
     EXPECT_EQ(version, 1u);
     EXPECT_EQ(kvsys_GetTemperatureTolerance(nullptr), RC_P1_INVALID);
   }
+}
+
+// A MONO sensor of ProductID 7 (a head model with "04" and "MONO") compares each reading with the
+// last, to a finer tolerance, and is not vacuum-cooled. Its pattern files carry its model's name,
+// so they are written beside the library's ini before the Initialize that counts.
+TEST(CoolingService, AMonoHead) {
+  test::SimulatedEmHead head(test::EmHeadOptions{7, {{"HellAD1A", "sim04_1A.txt"}, {"HellAD2B", "sim04_2B.txt"}},
+                                                 "SIM04_MONO", "Mono = 1\n"},
+                             test::EmHeadExtras{{{"TryDir", "1"}}, ""});
+  for (const char *channel : {"1A", "2B"})
+    std::ofstream(head.library() + "/sim04_" + channel + ".txt", std::ios::binary)
+        << blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/simhead_" + channel + ".txt");
+  ShutDown();
+  ASSERT_EQ(Initialize(head.library().c_str()), RC_SUCCESS) << blackbox::ReadFile(head.log());
+  ASSERT_NE(std::string(head.state().HeadModel.get()).find("MONO"), std::string::npos) << head.state().HeadModel.get();
+  float tolerance = 0.0f;
+  uint32_t vacuum = 7;
+  SetDebug("1");
+  ASSERT_EQ(kvsys_GetTemperatureTolerance(&tolerance), RC_SUCCESS);
+  EXPECT_EQ(tolerance, 1.5f);
+  ASSERT_EQ(kvsys_IsVacuumCooling(&vacuum), RC_SUCCESS);
+  EXPECT_EQ(vacuum, 0u);
+  SetDebug("16");
+  ASSERT_EQ(kvsys_GetTemperatureTolerance(&tolerance), RC_SUCCESS);
+  EXPECT_EQ(tolerance, 0.0001f) << "whatever the head";
+  SetDebug("0");
 }
 
 }  // namespace
