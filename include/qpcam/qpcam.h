@@ -1425,15 +1425,15 @@ QPCAM_API uint32_t kvsys_GetTemperatureCircuitMaxSupportedVersion(uint16_t *vers
 
 /* ---- Service exports: additional data and the head's pattern files ----
  * Heads with an additional-data memory keep their own timing pattern files in it. RC_NOT_INITIALIZED
- * first, unless stated; RC_NOT_SUPPORTED on a head without the memory; RC_USB_ERROR when the memory
- * cannot be read or written. A stored file is named by its file name and extension only, under 32
- * characters. */
+ * first, unless stated; a null output (or prefix) gives the code of its position; RC_NOT_SUPPORTED on
+ * a head without the memory; RC_USB_ERROR when the memory cannot be read or written. A stored file
+ * is named by its file name and extension only, under 32 characters. */
 
 /* Builds the objects over the memory again. */
 QPCAM_API uint32_t kvsys_SetupAdditionalDataObjects(void);
 /* Formats the memory: an empty file list and the memory's version 1.1. */
 QPCAM_API uint32_t kvsys_InitialiseAdditionalDataHardware(void);
-/* 0 is written first. RC_P1_INVALID for a null pointer. */
+/* 0 is written first. */
 QPCAM_API uint32_t kvsys_GetAdditionalDataPatternFileCount(uint16_t *count);
 /* The index-th stored name into size bytes of name (cleared first); RC_USB_ERROR for an index past
  * the list or a name that does not fit with its terminator. RC_NOT_SUPPORTED for a null name. */
