@@ -267,6 +267,7 @@ uint16_t SimThermal::Raw16(double t) const {
 }
 
 bool SimDac::Write(const uint8_t *payload, uint32_t length) {
+  SimLoggedDevice::Write(payload, length);
   if (length == 2) registers_[payload[0]] = payload[1];
   if (length != 3) return true;
   const uint16_t w = static_cast<uint16_t>(payload[1] * 256 + payload[2]);

@@ -46,6 +46,7 @@
 
 #include "sim_clock.h"
 #include "sim_i2c_device.h"
+#include "sim_io_devices.h"
 
 namespace qpsim {
 
@@ -128,8 +129,9 @@ class SimThermal {
 };
 
 // A DAC that keeps the word of each command: [command, high, low]; a two-byte write [register,
-// value] (the gate code some heads keep beside their DAC) is kept as that register.
-class SimDac : public SimI2CDevice {
+// value] (the gate code some heads keep beside their DAC) is kept as that register. Every block it
+// took is logged in order (qpcam_sim_device_write).
+class SimDac : public SimLoggedDevice {
  public:
   using Listener = std::function<void(uint8_t command, uint16_t word)>;
   explicit SimDac(Listener listener = {}) : listener_(std::move(listener)) {}

@@ -86,7 +86,8 @@ QPCAM_SIM_EXPORT int64_t qpcam_sim_fpga_history(int head, uint8_t reg, uint8_t *
 QPCAM_SIM_EXPORT int qpcam_sim_timing_row(int head, uint8_t row, uint8_t *out4);
 
 /* Write `index` (from 0, oldest first) that a device of sim_io_devices.h took (the fan controller
- * 31, the thermostats 74 and 75, the DAC 48, the expanders 56 and 59): up to capacity bytes; gives
+ * 31, the thermostats 74 and 75, the DAC 48, the expanders 56 and 59) or a DAC of sim_analogue.h
+ * (12, 13, 64, 65): up to capacity bytes; gives
  * its length, -1 when there is none. */
 QPCAM_SIM_EXPORT int qpcam_sim_device_write(int head, uint8_t device, uint32_t index, uint8_t *out, uint32_t capacity);
 QPCAM_SIM_EXPORT int qpcam_sim_pci_device_write(int card, uint8_t device, uint32_t index, uint8_t *out,
@@ -103,7 +104,8 @@ QPCAM_SIM_EXPORT int qpcam_sim_pci_set(int card, const char *key, int64_t value)
  * TableValid0/1, TableEntries0/1, MappedBytes, Acquiring, FramesWritten, FramesDelivered,
  * EventsDropped, Stops, GateSteps, InterruptsMasked, InterruptMasks, BusNs (time spent writing
  * frames), HeadType, StorageMode, TriggerMode, StatusEnable, UserEvent, EventsRegistered,
- * TransferStart0/1, ShutterMode, Parameter0..6, LastError, FramePixels. -1 for an unknown card or
+ * TransferStart0/1, ShutterMode, Parameter0..6, CardValue0..2 (the photon-counting values the driver
+ * was last given), LastError, FramePixels. -1 for an unknown card or
  * key. qpcam_sim_pci_set's Trigger fires external triggers. */
 QPCAM_SIM_EXPORT int64_t qpcam_sim_pci_get(int card, const char *key);
 /* The same two for the head behind a card, and the clearing of its write record. qpcam_sim_pci_set

@@ -1340,6 +1340,10 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
     const int i = std::atoi(key.c_str() + 9);
     if (i < 0 || i >= 7) return false;
     v = parameters_[i];
+  } else if (key.size() == 10 && strncasecmp(key.c_str(), "CardValue", 9) == 0) {
+    const int i = key[9] - '0';
+    if (i < 0 || i >= 3) return false;
+    v = cardValues_[i];
   } else if (Is(key, "LastError")) v = lastError_;
   else if (Is(key, "FramePixels")) v = planned_ ? int64_t(plan_.pixels) : 0;
   else if (Is(key, "HeadTimed")) v = planned_ && sequencer_ != nullptr;

@@ -865,6 +865,31 @@ QPCAM_API uint32_t GetVSAmplitudeFromString(const char *text, int32_t *index);
 /* The level's value. RC_P2_INVALID for a null pointer, RC_P1_INVALID. */
 QPCAM_API uint32_t GetVSAmplitudeValue(int32_t index, int32_t *value);
 
+/* ---- Shift speeds of the older interface ----
+ * The horizontal speed by index into the speeds GetNumberHorizontalSpeeds counts (the merged list
+ * of every channel and amplifier), and one vertical speed. They act at the next acquisition.
+ * RC_NOT_INITIALIZED first; RC_ACQUIRING while an acquisition runs; the vertical ones answer
+ * RC_NOT_SUPPORTED on camera type 18, which shifts no rows. */
+
+/* RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetNumberHorizontalSpeeds(uint32_t *number);
+/* RC_P1_INVALID for an index outside the speeds, or for a speed of 0 or below. */
+QPCAM_API uint32_t SetHorizontalSpeed(int32_t index);
+/* The pixel time in whole microseconds, rounded. RC_P2_INVALID for a null pointer (before the
+ * acquisition check), RC_P1_INVALID as SetHorizontalSpeed. */
+QPCAM_API uint32_t GetHorizontalSpeed(int32_t index, int32_t *speed);
+/* Always 1 (0 is written before the acquisition check). RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetNumberVerticalSpeeds(uint32_t *number);
+/* Microseconds per row, truncated. RC_P2_INVALID for a null pointer, RC_P1_INVALID for an index
+ * other than 0. */
+QPCAM_API uint32_t GetVerticalSpeed(int32_t index, int32_t *speed);
+/* RC_P1_INVALID for an index other than 0. */
+QPCAM_API uint32_t SetVerticalSpeed(int32_t index);
+/* Service switch: RC_NOT_PERMITTED_OR_FAILED unless "Debug" of the "System" section is set, then
+ * RC_NOT_INITIALIZED. Off writes the EM clock's compensation back to its default on the head at
+ * once (the head's answer is not reported); on writes nothing. */
+QPCAM_API uint32_t SetEMClockCompensation(int32_t flag);
+
 /* ---- Acquisition transfer settings ---- */
 
 /* 0 or 1: a USB head appends its metadata block to each frame. RC_ACQUIRING,
@@ -1001,6 +1026,24 @@ QPCAM_API uint32_t SelectDualSensorPort(int32_t mode);
 QPCAM_API uint32_t EnableSensorCompensation(uint32_t iMode);
 /* Heads with IRIG support: 0 or 1 (one byte); the head's answer. */
 QPCAM_API uint32_t SetIRIGModulation(char iMode);
+
+/* ---- Photon counting ----
+ * Pixels compared with thresholds and replaced by a count, by the head or the data path, on heads
+ * that count photons (RC_NOT_SUPPORTED elsewhere). The values act at the next acquisition set-up.
+ * RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE first. */
+
+/* Non-zero counts. RC_ACQUIRING. */
+QPCAM_API uint32_t SetPhotonCounting(int32_t state);
+/* One division from min (1 .. 65535, RC_P1_INVALID) to max (min .. 65535, RC_P2_INVALID).
+ * RC_ACQUIRING. */
+QPCAM_API uint32_t SetPhotonCountingThreshold(int32_t min, int32_t max);
+/* noOfDivisions 1 .. GetNumberPhotonCountingDivisions (RC_P1_INVALID) and noOfDivisions + 1
+ * thresholds in 1 .. 65535, each above the one before but the last, which may equal it
+ * (RC_P2_INVALID, also for a null array). RC_ACQUIRING. */
+QPCAM_API uint32_t SetPhotonCountingDivisions(uint32_t noOfDivisions, const uint32_t *divisions);
+/* 3 on the heads that count into several divisions, else 1; also while acquiring.
+ * RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetNumberPhotonCountingDivisions(uint32_t *noOfDivisions);
 
 /* ---- Digital and analogue I/O ----
  * Eight I/O lines and two analogue outputs of camera types 14 and 17 (RC_NOT_SUPPORTED and
@@ -1267,10 +1310,146 @@ QPCAM_API uint32_t WaitForAcquisitionByHandleTimeOut(int32_t cameraHandle, int32
 /* Releases the current camera's wait (or the next one). */
 QPCAM_API uint32_t CancelWait(void);
 
-/* ---- Service exports: read-out geometry, speeds and timing ---- */
+/* ---- Service exports: read-out geometry, speeds and timing ----
+ * RC_NOT_INITIALIZED first, unless stated; a null output gives the code of its position. */
+
 /* Seconds; -1 written first. RC_NOT_INITIALIZED, RC_P1_INVALID, RC_ERROR when the camera's timing
  * program does not give the time. */
 QPCAM_API uint32_t kvsys_GetKeepCleanTime(float *time);
+/* Only before the current camera index is initialised (RC_NOT_PERMITTED_OR_FAILED after): a
+ * non-zero on makes the next Initialize take pixels (size) instead of the head's width (EM register
+ * size). Kept until changed. */
+QPCAM_API uint32_t kvsys_AdjustHorizontalPixels(uint32_t on, uint32_t pixels);
+QPCAM_API uint32_t kvsys_AdjustEMCCDRegisterSize(uint32_t on, uint32_t size);
+/* The four dummy-pixel counts of the read-out, in the head's order. The setters act at the next
+ * acquisition. */
+QPCAM_API uint32_t kvsys_GetDummyPixels(uint32_t *a, uint32_t *b, uint32_t *c, uint32_t *d);
+QPCAM_API uint32_t kvsys_SetDummyPixels(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+QPCAM_API uint32_t kvsys_GetRegisterSize(uint32_t *size);
+QPCAM_API uint32_t kvsys_SetRegisterSize(uint32_t size);
+QPCAM_API uint32_t kvsys_GetFTStorageRows(uint32_t *rows);
+/* The three horizontal speed limits of the head (MHz), each as the bits of its IEEE single
+ * precision value: copy an output into a float to read it. */
+QPCAM_API uint32_t kvsys_GetHSSpeedLimits(uint32_t *a, uint32_t *b, uint32_t *c);
+/* A/D channel 0 to 3 (RC_P1_INVALID otherwise); name has room for 16 bytes. RC_P2_INVALID for a
+ * null name or one that does not fit with its terminator (nothing copied then). */
+QPCAM_API uint32_t kvsys_GetChannelName(int32_t channel, char *name);
+/* The speeds a pattern file's name stands for: count, then up to 16 speeds (MHz), then the bit
+ * depth. */
+QPCAM_API uint32_t kvsys_ChannelSpeeds(const char *patternFileName, uint32_t *count, float *speeds,
+                                       uint32_t *bitDepth);
+/* The channel's (0 to 3, RC_P1_INVALID) pattern file and the timing file's two versions (1 when it
+ * has none); name has room for 260 bytes (RC_P2_INVALID when it does not fit). RC_NOT_AVAILABLE,
+ * with name and versions filled, when the file opens neither from the folder nor the archive. */
+QPCAM_API uint32_t kvsys_GetPatternFile(int32_t channel, char *name, uint32_t *fileVersion,
+                                        uint32_t *structureVersion);
+/* The same for the master file; name has room for 260 bytes (RC_P1_INVALID). */
+QPCAM_API uint32_t kvsys_GetMasterFile(char *name, uint32_t *fileVersion, uint32_t *structureVersion);
+/* The isolated crop's left, bottom, right and top (from 1) and its binning. */
+QPCAM_API uint32_t kvsys_GetCropModeSettings(uint32_t *left, uint32_t *bottom, uint32_t *right, uint32_t *top,
+                                             uint32_t *hbin, uint32_t *vbin);
+/* The bottom row of the isolated crop in a fast frame-transfer series (acquisition mode 6) whose
+ * timing program finishes the cropped read-out; else 0. */
+QPCAM_API uint32_t kvsys_GetVirtualChipFVBBottom(uint32_t *row);
+/* The fastest speed over every channel, amplifier and index (the first of equal ones), with where
+ * it is; the outputs stay as they were when no speed is above 0. RC_ACQUIRING. */
+QPCAM_API uint32_t kvsys_GetFastestHSSpeed(uint32_t *channel, uint32_t *amplifier, uint32_t *index, float *speed);
+/* Up to 8 speeds (MHz) of the amplifier over the channels, with each one's bit depth, sorted by
+ * rising speed; both arrays have room for 8 and are cleared first. */
+QPCAM_API uint32_t kvsys_GetAllAmplifierHSSpeeds(uint32_t amplifier, float *speeds, int32_t *bitDepths,
+                                                 int32_t *count);
+/* The shortest exposure the camera runs (seconds); the exposure time stays as it was. May compile
+ * the timing program. */
+QPCAM_API uint32_t kvsys_GetMinimumExposureTime(float *time);
+/* 0 or 1 in *answer (0 written first). */
+QPCAM_API uint32_t kvsys_Is16BitCDS(uint8_t *answer);
+QPCAM_API uint32_t kvsys_IsTimingSupported(uint8_t *answer);
+QPCAM_API uint32_t kvsys_IsClockConfigurationSupported(uint8_t *answer);
+
+/* ---- Service exports: EM gain, count conversion, filters and cooling ----
+ * RC_NOT_INITIALIZED first, unless stated; a null output gives the code of its position. The EM
+ * calibration holds five coefficients for each of 16 read-out speed entries; the coefficient
+ * exports work on the entry of the speed in use and answer RC_NOT_AVAILABLE (copying nothing) while
+ * that speed lies beyond entry 15. */
+
+/* 0 or 1 (RC_P1_INVALID otherwise). */
+QPCAM_API uint32_t kvsys_SetEMCalculationMode(uint32_t mode);
+/* Model 0 takes exactly 4 values, model 1 exactly 5 (RC_P2_INVALID otherwise). */
+QPCAM_API uint32_t kvsys_SetEMCoefficients(const float *values, uint32_t count);
+/* *count: the room of values on entry (at least 4 for model 0, 5 for model 1, else RC_P2_INVALID),
+ * the number copied on return (at most 5). */
+QPCAM_API uint32_t kvsys_GetEMCoefficients(float *values, uint32_t *count);
+QPCAM_API uint32_t kvsys_EnableFullEMRange(void);
+QPCAM_API uint32_t kvsys_DisableFullEMRange(void);
+QPCAM_API uint32_t kvsys_SetSoftwareEMGainControl(int32_t on);
+/* The highest real EM gain of the calibration. */
+QPCAM_API uint32_t kvsys_GetMaxGain(uint32_t *max);
+/* Switches the advanced EM range on (SetEMAdvanced(1)) and, when that succeeds, sets the highest
+ * real gain; otherwise SetEMAdvanced's code, with nothing stored. */
+QPCAM_API uint32_t kvsys_SetMaxGain(uint16_t max);
+/* The sensor temperature the calibration was fitted at. */
+QPCAM_API uint32_t kvsys_GetEMFitTemp(uint8_t *temperature);
+/* Acts at the next acquisition. */
+QPCAM_API uint32_t kvsys_SetEnableAutoHighCapacityGain(uint32_t on);
+QPCAM_API uint32_t kvsys_GetEnableAutoHighCapacityGain(uint32_t *on);
+QPCAM_API uint32_t kvsys_IsBrixAvailable(uint32_t *available);
+/* Electrons per count of a read-out speed, pre-amp gain and amplifier (indices the converter lacks
+ * and negative sensitivities change nothing). RC_NOT_AVAILABLE without a count converter, then
+ * RC_P1_INVALID for a sensitivity that is not a finite number. Acts at the next acquisition. */
+QPCAM_API uint32_t kvsys_SetSensitivities(float sensitivity, int32_t speed, int32_t gain, int32_t amplifier);
+/* The sensitivity of the speed, pre-amp gain and amplifier in use. RC_NOT_AVAILABLE without a
+ * count converter. */
+QPCAM_API uint32_t kvsys_GetSensitivities(float *sensitivity);
+/* The noise filter's modes. RC_NOT_AVAILABLE without a noise filter, in each of these. */
+QPCAM_API uint32_t kvsys_GetMaxNumFilters(uint32_t *count);
+/* *valid: the threshold, or the nearest the mode takes; RC_SUCCESS when it was kept, RC_P2_INVALID
+ * when it was replaced. */
+QPCAM_API uint32_t kvsys_GetValidThresholdSetting(uint32_t mode, float threshold, float *valid);
+/* RC_SUCCESS when the mode runs during acquisitions (after the fact), else RC_NOT_AVAILABLE. */
+QPCAM_API uint32_t kvsys_IsRealTimeModeAvailable(uint32_t mode);
+QPCAM_API uint32_t kvsys_IsPostProcessModeAvailable(uint32_t mode);
+/* name has room for 20 bytes; an unknown mode gives the empty text. */
+QPCAM_API uint32_t kvsys_GetModeNameStr(uint32_t mode, char *name);
+/* The device's own counting (enable, thresholds): the device's answer. RC_NOT_INITIALIZED without
+ * a camera. */
+QPCAM_API uint32_t kvsys_SetPhotonCounting(int32_t enable, int32_t low, uint32_t high);
+/* Degrees the temperature may stray and count as stable; 2.5 is written first, also before the
+ * state check. */
+QPCAM_API uint32_t kvsys_GetTemperatureTolerance(float *tolerance);
+/* 1 is written first, also before the state check; 0 on a MONO head. */
+QPCAM_API uint32_t kvsys_IsVacuumCooling(uint32_t *vacuum);
+QPCAM_API uint32_t kvsys_IsTemperatureAvailableDuringAcquisition(uint32_t *available);
+/* 1 on camera type 17, else 0. */
+QPCAM_API uint32_t kvsys_SupportsTemperatureDecimal(uint32_t *supports);
+QPCAM_API uint32_t kvsys_GetTemperatureCircuitMaxSupportedVersion(uint16_t *version);
+
+/* ---- Service exports: additional data and the head's pattern files ----
+ * Heads with an additional-data memory keep their own timing pattern files in it. RC_NOT_INITIALIZED
+ * first, unless stated; a null output (or prefix) gives the code of its position; RC_NOT_SUPPORTED on
+ * a head without the memory; RC_USB_ERROR when the memory cannot be read or written. A stored file
+ * is named by its file name and extension only, under 32 characters. */
+
+/* Builds the objects over the memory again. */
+QPCAM_API uint32_t kvsys_SetupAdditionalDataObjects(void);
+/* Formats the memory: an empty file list and the memory's version 1.1. */
+QPCAM_API uint32_t kvsys_InitialiseAdditionalDataHardware(void);
+/* 0 is written first. */
+QPCAM_API uint32_t kvsys_GetAdditionalDataPatternFileCount(uint16_t *count);
+/* The index-th stored name into size bytes of name (cleared first); RC_USB_ERROR for an index past
+ * the list or a name that does not fit with its terminator. RC_NOT_SUPPORTED for a null name. */
+QPCAM_API uint32_t kvsys_GetAdditionalDataPatternFileName(uint16_t index, char *name, uint16_t size);
+QPCAM_API uint32_t kvsys_GetAdditionalDataVersionInfo(uint16_t *major, uint16_t *minor);
+/* Stores the pattern file of each A/D channel in the memory, read back and compared. Every name and
+ * file is checked first: a name of 32 characters or more, or a file that cannot be read, gives
+ * RC_USB_ERROR with the memory as it was. */
+QPCAM_API uint32_t kvsys_CopyPatternFilesToCamera(void);
+/* Writes each stored file to prefix + "OCP_" + its name (the prefix used as given, so a prefix
+ * without a trailing separator joins the name). A stored name that is not a plain file name (a
+ * separator, "..", a control character) is skipped, as is a file that cannot be created. */
+QPCAM_API uint32_t kvsys_ExportOnCameraPatternFiles(const char *prefix);
+/* Truth values (0 or 1), in any camera state: the current camera has the memory; it is in use. */
+QPCAM_API uint32_t kvsys_IsAdditionalDataAvailable(void);
+QPCAM_API uint32_t kvsys_IsAdditionalDataEnabled(void);
 
 /* ---- Service exports: delay generator ---- */
 /* The longest stepped kinetic series (at most requested) the delay generator can delay. Works

@@ -46,6 +46,9 @@ uint32_t Feature(const TSettingCamera &c, GuardStep step) {
     case GuardStep::kTriggerInvert: return need(type == 14 || type == 15, RC_NOT_SUPPORTED);
     case GuardStep::kTriggerLevel: return need(type == 15, RC_NOT_SUPPORTED);
     case GuardStep::kKeepCleansSwitch: return need(type == 5 || type == 12, RC_NOT_SUPPORTED);
+    case GuardStep::kPhotonCounting: return need(!r || IsPhotonCountingSupported(*r), RC_NOT_SUPPORTED);
+    case GuardStep::kVerticalShift: return need(type != 18, RC_NOT_SUPPORTED);
+    case GuardStep::kPhotonCountingRecord: return need(r && IsPhotonCountingSupported(*r), RC_NOT_SUPPORTED);
     default: return 0;
   }
 }

@@ -62,6 +62,9 @@ enum class GuardStep : uint8_t {
   kTriggerInvert,      // 20991: camera types 14 and 15
   kTriggerLevel,       // 20991: camera type 15
   kKeepCleansSwitch,   // 20991: camera types 5 and 12
+  kPhotonCounting,     // 20991: a type record that cannot count photons (none passes)
+  kPhotonCountingRecord,  // 20991: no type record, or one that cannot count photons
+  kVerticalShift,      // 20991: camera type 18, which has no vertical shift
 };
 
 uint32_t Guard(const TSettingCamera &camera, std::initializer_list<GuardStep> steps);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accessories/gpib_library.h"
+#include "controller/additional_data_chain.h"
 #include "controller/afe.h"
 #include "controller/i2c_equation.h"
 #include "controller/micro_configure.h"
@@ -82,6 +83,8 @@ Micro::Micro() {
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateDevice();
   CreateSensorCompensation();
+  InstallCameraFileOpener();
+  SetupAdditionalDataObjects();
   CreateDataPath();
   TGpibLibrary::AddUser();
   gpibUser_ = true;
@@ -101,6 +104,8 @@ Micro::Micro(int32_t index, const char *ini, Device *device, bool usb) : device_
   i2cLog_ = TCommLog::OpenI2CLog(iniPath.c_str(), cameraIndex);
   vrLog_ = TCommLog::OpenVRLog(iniPath.c_str(), cameraIndex);
   CreateSensorCompensation();
+  InstallCameraFileOpener();
+  SetupAdditionalDataObjects();
   CreateDataPath();
   TGpibLibrary::AddUser();
   gpibUser_ = true;

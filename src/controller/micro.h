@@ -52,6 +52,8 @@ class TCommLog;
 class TSpectrograph;
 class TI2CInterface;
 class TSensorCompensation;
+struct TAdditionalDataChain;
+class IAdditionalDataPatternFile;
 class THeadFeatureFlags;
 struct TAcquisitionTimings;
 
@@ -287,6 +289,31 @@ class Micro : public TAcquisitionMemoryStoreListener {
   TI2CInterface *microExternalI2C() const { return microExternalI2C_.get(); }
   // The sensor compensation coefficients of a ProductID 22 head, over microI2C(); null otherwise.
   TSensorCompensation *sensorCompensation() const { return sensorCompensation_.get(); }
+
+  // ---- Pattern files stored in the head (micro_additional_data.cpp) ----
+  // Heads whose record says they have an additional-data memory keep their pattern files in it.
+  // Every member runs under ApiLock (the store's objects have no lock of their own); results are
+  // 20991 without the memory's objects and 20089 for every failure of the memory.
+  // Builds the chain again when the camera's state record says the memory is there; a layer that
+  // cannot be built (an unformatted memory) leaves the chain as far as it got.
+  void SetupAdditionalDataObjects();
+  void DeleteAdditionalDataObjects();
+  // The outermost object, null until the whole chain was built.
+  IAdditionalDataPatternFile *additionalDataFiles() const;
+  uint32_t GetAdditionalDataVersionInfo(uint16_t &major, uint16_t &minor);
+  // An empty field list and version 1.1, then the chain built again.
+  uint32_t InitialiseAdditionalDataHardware();
+  // Every channel's pattern file checked and read first; only then the memory cleared and the
+  // files stored, each read back after a fresh chain and compared.
+  uint32_t CopyPatternFilesToCamera(const TCameraState &state);
+  // Each stored file to prefix + "OCP_" + its name; names that are not plain file names and files
+  // that cannot be created are skipped with a warning.
+  uint32_t ExportOnCameraPatternFiles(const char *prefix);
+  // The stored file of the path's name and extension as a new stream at its start; null when there
+  // is none. Takes ApiLock itself: the configuration-file opener calls it from any thread.
+  std::unique_ptr<std::istream> OpenAdditionalDataFile(const char *path);
+  uint32_t GetAdditionalDataPatternFileCount(uint16_t &count);
+  uint32_t GetAdditionalDataPatternFileName(uint16_t index, char *buffer, uint16_t size);
 
   // Identity and switches.
   int32_t cameraIndex = 0;
@@ -974,6 +1001,7 @@ class Micro : public TAcquisitionMemoryStoreListener {
   std::unique_ptr<TI2CInterface> microI2C_;
   std::unique_ptr<TI2CInterface> microExternalI2C_;
   std::unique_ptr<TSensorCompensation> sensorCompensation_;
+  std::unique_ptr<TAdditionalDataChain> additionalData_;
   TAcquisitionMemoryStoreListener *forward_ = nullptr;  // nothing sets it yet
   bool gpibUser_ = false;  // this controller counts as a user of the process-wide GPIB library
 

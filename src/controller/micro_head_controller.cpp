@@ -44,6 +44,8 @@ void TMicroHeadController::SetSensorFamilyTables(const uint8_t (&cdsControl)[16]
                                                  const uint8_t (&cdsSamples)[4], const uint16_t (&cdsSamples16)[4]) {
   controller_.SetSensorFamilyTables(cdsControl, referenceOffsets, cdsSamples, cdsSamples16);
 }
+void TMicroHeadController::SetupAdditionalDataObjects() { controller_.SetupAdditionalDataObjects(); }
+
 void TMicroHeadController::SetTemperatureConversion(float getM, float getC, float setM, float setC,
                                                     uint8_t decimals) {
   controller_.SetTemperatureConversion(getM, getC, setM, setC, decimals);

@@ -49,6 +49,8 @@ class TMicroHeadController : public IHeadController {
   void SetTemperatureControl(float ramp, int32_t shutdown, uint8_t enable) override;
   void SetSensorFamilyTables(const uint8_t (&cdsControl)[16], std::span<const uint8_t> referenceOffsets,
                              const uint8_t (&cdsSamples)[4], const uint16_t (&cdsSamples16)[4]) override;
+  // The head record says whether the head keeps an additional-data memory.
+  void SetupAdditionalDataObjects() override;
   void SetTemperatureConversion(float getM, float getC, float setM, float setC, uint8_t decimals) override;
   void SetAnalogCalibrationTables(const TAnalogCalibrationTables &tables) override;
   int32_t ConvertRealEMGainToDAC(const TCameraState &state, float gain, int32_t &dac) override;

@@ -36,6 +36,8 @@ struct TSystemSwitches {
 
 // Reads the twelve switches, in their fixed key order, from section "System" (default 0 each).
 void ReadSystemSwitches(TSystemSwitches &record);
+// The "Debug" switch of the detector ini at DetectorIniPath, read afresh.
+uint32_t ReadDebugSwitch();
 
 // Opaque handle of the library's own module; the archive is one of its resources.
 using ModuleHandle = const void *;

@@ -100,4 +100,11 @@ void ReadSystemSwitches(TSystemSwitches &record) {
     record.*entry.field = uint32_t(platform::GetPrivateProfileIntA("System", entry.key, 0, record.iniPath));
 }
 
+uint32_t ReadDebugSwitch() {
+  TSystemSwitches switches;
+  switches.iniPath = DetectorIniPath;
+  ReadSystemSwitches(switches);
+  return switches.Debug;
+}
+
 }  // namespace qpcam

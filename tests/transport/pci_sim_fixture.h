@@ -38,6 +38,7 @@ struct PciSimControl {
   int (*headRegister)(int, uint8_t, uint8_t) = nullptr;
   uint32_t (*fpgaBlock)(int, uint8_t, uint8_t *, uint32_t) = nullptr;
   int64_t (*frames)(int, uint32_t) = nullptr;
+  int (*deviceWrite)(int, uint8_t, uint32_t, uint8_t *, uint32_t) = nullptr;
 
   static PciSimControl &Get() {
     static PciSimControl control = [] {
@@ -59,6 +60,8 @@ struct PciSimControl {
       c.headRegister = reinterpret_cast<int (*)(int, uint8_t, uint8_t)>(dlsym(h, "qpcam_sim_pci_head_register"));
       c.fpgaBlock = reinterpret_cast<uint32_t (*)(int, uint8_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_fpga_block"));
       c.frames = reinterpret_cast<int64_t (*)(int, uint32_t)>(dlsym(h, "qpcam_sim_pci_frames"));
+      c.deviceWrite =
+          reinterpret_cast<int (*)(int, uint8_t, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_pci_device_write"));
       return c;
     }();
     return control;
@@ -70,6 +73,17 @@ struct PciSimControl {
     return value;
   }
   void SetRegister(int card, uint32_t index, uint32_t value) { reg(card, index, &value, 1); }
+  // Every write a device on the card's head took, oldest first.
+  std::vector<std::vector<uint8_t>> DeviceWrites(int card, uint8_t device) const {
+    std::vector<std::vector<uint8_t>> writes;
+    uint8_t bytes[256];
+    for (uint32_t i = 0;; ++i) {
+      const int n = deviceWrite(card, device, i, bytes, sizeof bytes);
+      if (n < 0) break;
+      writes.emplace_back(bytes, bytes + std::min<int>(n, sizeof bytes));
+    }
+    return writes;
+  }
   std::vector<uint8_t> Received(int card, const char *what) {
     const int64_t size = received(card, what, nullptr, 0);
     std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);

@@ -1,0 +1,177 @@
+// The shift-speed exports of the older interface and the EM clock compensation switch through the
+// C interface: the demo heads' speed tables by index, the checks in each export's order, and the
+// compensation blocks a simulated EM head and a PCI card's head receive.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "api/readout_fixture.h"
+#include "api/simulated_em_head.h"
+#include "api/simulated_pci_camera.h"
+#include "core/config_file.h"
+#include "platform/profile.h"
+#include "transport/pci_sim_fixture.h"
+#include "transport/usb_sim_fixture.h"
+
+namespace qpcam {
+namespace {
+
+using test::Call;
+using test::DemoCamera;
+using Blocks = std::vector<std::vector<uint8_t>>;
+
+// One channel of the four speeds of the examples, one amplifier.
+void FourSpeeds(TCameraState &s) { test::SetChannels(s, {{16, {10.0f, 5.0f, 3.0f, 1.0f}}}, 1); }
+
+// The index of a speed in the merged table the head set-up built.
+int32_t Entry(float mhz) {
+  const TCameraState &s = test::State();
+  for (uint32_t i = 0; i < s.NumberHSSpeeds; ++i)
+    if (s.HSSpeedTable[i] == mhz) return static_cast<int32_t>(i);
+  ADD_FAILURE() << mhz << " MHz is not in the table";
+  return -1;
+}
+
+int32_t OlderHSSpeed(int32_t index) {
+  int32_t v = -1;
+  return GetHorizontalSpeed(index, &v) == RC_SUCCESS ? v : -1;
+}
+
+TEST(ShiftSpeeds, TheHorizontalSpeedGoesByIndexIntoTheMergedTable) {
+  test::RunCalls(test::Head("hs5", 5, FourSpeeds),
+                 {
+                     {"the count", [] {
+                        uint32_t n = 0;
+                        return GetNumberHorizontalSpeeds(&n) == RC_SUCCESS && n == 4 ? RC_SUCCESS : RC_ERROR;
+                      },
+                      RC_SUCCESS},
+                     {"the 3 MHz entry is a third of a microsecond", [] { return SetHorizontalSpeed(Entry(3.0f)); },
+                      RC_SUCCESS,
+                      [](const DemoCamera &c) {
+                        const float third = static_cast<float>(static_cast<double>(1.0f / 3.0f) * 1e-6);
+                        EXPECT_EQ(c.state().HSSpeed, third);
+                        EXPECT_EQ(c.state().HSSpeedCopy, third);
+                        EXPECT_EQ(c.settingsChanged(), 1);
+                        EXPECT_EQ(OlderHSSpeed(Entry(3.0f)), 0) << "0.333 + 0.5, truncated";
+                        EXPECT_EQ(OlderHSSpeed(Entry(1.0f)), 1);
+                        EXPECT_EQ(OlderHSSpeed(Entry(10.0f)), 0);
+                        c.clearChanged();
+                      }},
+                     {"the same index again changes nothing", [] { return SetHorizontalSpeed(Entry(3.0f)); },
+                      RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+                     {"index 4 is past the table", [] { return SetHorizontalSpeed(4); }, RC_P1_INVALID},
+                     {"a negative index", [] { return SetHorizontalSpeed(-1); }, RC_P1_INVALID},
+                     {"a query past the table", [] { return OlderHSSpeed(4) == -1 ? RC_P1_INVALID : RC_ERROR; },
+                      RC_P1_INVALID},
+                     {"a null speed before the index", [] { return GetHorizontalSpeed(99, nullptr); }, RC_P2_INVALID},
+                     {"a null count", [] { return GetNumberHorizontalSpeeds(nullptr); }, RC_P1_INVALID},
+                     {"while acquiring", [] { return test::WhileAcquiring([] { return SetHorizontalSpeed(1); }); },
+                      RC_ACQUIRING},
+                     {"a null speed comes before the acquisition",
+                      [] { return test::WhileAcquiring([] { return GetHorizontalSpeed(1, nullptr); }); }, RC_P2_INVALID},
+                 });
+}
+
+// A speed of 0 in the counted part of the table would be a division by zero.
+TEST(ShiftSpeeds, AZeroSpeedInTheTableIsRefused) {
+  DemoCamera camera(test::Head("hs0", 5, FourSpeeds));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  uint32_t n = 0;
+  ASSERT_EQ(GetNumberHorizontalSpeeds(&n), RC_SUCCESS);
+  camera.state().NumberHSSpeeds = n + 1;  // a head record that counts one speed more than it gives
+  const float before = camera.state().HSSpeed;
+  EXPECT_EQ(SetHorizontalSpeed(static_cast<int32_t>(n)), RC_P1_INVALID);
+  EXPECT_EQ(camera.state().HSSpeed, before);
+  EXPECT_EQ(OlderHSSpeed(static_cast<int32_t>(n)), -1);
+  camera.state().NumberHSSpeeds = 200;  // beyond the table itself
+  EXPECT_EQ(SetHorizontalSpeed(100), RC_P1_INVALID);
+}
+
+TEST(ShiftSpeeds, OneVerticalSpeedOnEveryCameraThatShiftsRows) {
+  for (int product : {5, 17, 26}) {
+    SCOPED_TRACE(product);
+    DemoCamera camera(test::Head("vs", product));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    uint32_t n = 7;
+    int32_t speed = -1;
+    EXPECT_EQ(GetNumberVerticalSpeeds(&n), RC_SUCCESS);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(GetVerticalSpeed(1, &speed), RC_P1_INVALID);
+    EXPECT_EQ(GetVerticalSpeed(-1, &speed), RC_P1_INVALID);
+    EXPECT_EQ(GetVerticalSpeed(0, nullptr), RC_P2_INVALID);
+    ASSERT_EQ(GetVerticalSpeed(0, &speed), RC_SUCCESS);
+    EXPECT_EQ(speed, static_cast<int32_t>(camera.state().VSSpeedTable[0] + 0.1f));
+    EXPECT_EQ(SetVerticalSpeed(1), RC_P1_INVALID);
+    camera.clearChanged();
+    const float t = static_cast<float>(static_cast<double>(camera.state().VSSpeedTable[0]) * 1e-6);
+    const bool differs = t != camera.state().VSSpeed;
+    EXPECT_EQ(SetVerticalSpeed(0), RC_SUCCESS);
+    EXPECT_EQ(camera.state().VSSpeed, t);
+    EXPECT_EQ(camera.settingsChanged(), differs ? 1 : 0);
+    camera.clearChanged();
+    EXPECT_EQ(SetVerticalSpeed(0), RC_SUCCESS);
+    EXPECT_EQ(camera.settingsChanged(), 0) << "the same speed again";
+    n = 7;
+    EXPECT_EQ(test::WhileAcquiring([&] { return GetNumberVerticalSpeeds(&n); }), RC_ACQUIRING);
+    EXPECT_EQ(n, 0u) << "written before the acquisition check";
+    EXPECT_EQ(test::WhileAcquiring([] { return SetVerticalSpeed(0); }), RC_ACQUIRING);
+    EXPECT_EQ(test::WhileAcquiring([&] { return GetVerticalSpeed(0, &speed); }), RC_ACQUIRING);
+  }
+}
+
+TEST(ShiftSpeeds, TheLeadingChecks) {
+  uint32_t n = 0;
+  int32_t v = 0;
+  EXPECT_EQ(GetNumberHorizontalSpeeds(&n), RC_NOT_INITIALIZED);
+  EXPECT_EQ(SetHorizontalSpeed(0), RC_NOT_INITIALIZED);
+  EXPECT_EQ(GetHorizontalSpeed(0, nullptr), RC_NOT_INITIALIZED);
+  EXPECT_EQ(GetNumberVerticalSpeeds(nullptr), RC_NOT_INITIALIZED);
+  EXPECT_EQ(GetVerticalSpeed(0, &v), RC_NOT_INITIALIZED);
+  EXPECT_EQ(SetVerticalSpeed(0), RC_NOT_INITIALIZED);
+}
+
+// The switch is a service one: the "Debug" switch of the library's ini, read at each call.
+void SetDebug(const char *value) {
+  ASSERT_TRUE(platform::WritePrivateProfileStringA("System", "Debug", value, DetectorIniPath));
+}
+
+void CheckCompensation(const std::function<Blocks()> &blocks, TCameraState &state) {
+  const size_t before = blocks().size();
+  auto sent = [&] {
+    Blocks all = blocks();
+    return Blocks(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+  };
+  SetDebug("0");
+  EXPECT_EQ(SetEMClockCompensation(0), RC_NOT_PERMITTED_OR_FAILED);
+  EXPECT_EQ(state.EMClockCompensation, 1);
+  EXPECT_TRUE(sent().empty());
+  SetDebug("4");
+  EXPECT_EQ(SetEMClockCompensation(1), RC_SUCCESS);
+  EXPECT_EQ(state.EMClockCompensation, 1);
+  EXPECT_TRUE(sent().empty()) << "on sends nothing";
+  EXPECT_EQ(SetEMClockCompensation(0), RC_SUCCESS);
+  EXPECT_EQ(state.EMClockCompensation, 0);
+  EXPECT_EQ(sent(), (Blocks{{0x01, 0x2F, 0xFF}, {0x02, 0x20, 0x00}}));
+  EXPECT_EQ(SetEMClockCompensation(-3), RC_SUCCESS);
+  EXPECT_EQ(state.EMClockCompensation, 1);
+}
+
+TEST(EMClockCompensation, OffResetsTheClockOnAUsbHead) {
+  {
+    test::SimulatedEmHead head(test::EmHeadOptions{});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
+    CheckCompensation([] { return test::SimulatedEmHead::sim().DeviceWrites(0, 13); }, head.state());
+  }
+  // No camera: nothing to store into, even with the switch set.
+  EXPECT_EQ(SetEMClockCompensation(0), RC_NOT_INITIALIZED);
+}
+
+TEST(EMClockCompensation, OffResetsTheClockThroughTheCardsMailbox) {
+  test::SimulatedPciCamera card;
+  ASSERT_EQ(card.result(), RC_SUCCESS);
+  CheckCompensation([] { return testing::PciSimControl::Get().DeviceWrites(0, 13); },
+                    *CameraTable().CameraStates[CurrentCamera()]);
+}
+
+}  // namespace
+}  // namespace qpcam
