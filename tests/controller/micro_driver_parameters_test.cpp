@@ -10,7 +10,6 @@
 #include "blackbox/host_fixture.h"
 #include "controller/bringup_fixture.h"
 #include "platform/registry.h"
-#include "transport/pci_camera_records.h"
 
 namespace qpcam {
 namespace {
@@ -92,40 +91,38 @@ TEST(DriverParameters, DmaImagesAreCopiedOnlyFromInsideTheBuffer) {
       {"beyond the sub-areas", subAreas, 3, RC_NO_NEW_DATA, 0},
       {"an image the buffer does not hold", shortBuffer, 3, RC_NO_NEW_DATA, 0},
   };
+  TDmaRingPosition ring;
+  const std::atomic<uint32_t> written{0};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = PlainController();
-    m->dmaCopy = c.layout;
-    m->dmaCopy.buffer = dma.data();
+    Micro::DmaCopyLayout layout = c.layout;
+    layout.buffer = dma.data();
     std::vector<uint32_t> out(8, 0xFFFFFFFFu);
-    EXPECT_EQ(m->CopyDMAImage(out.data(), c.index), c.result);
+    EXPECT_EQ(Micro::CopyDMAImage(layout, ring, written, out.data(), c.index), c.result);
     std::vector<uint32_t> expected(8, 0xFFFFFFFFu);
     if (c.result == RC_SUCCESS) std::iota(expected.begin(), expected.end(), c.first);
     EXPECT_EQ(out, expected);
   }
-  auto m = PlainController();
-  m->dmaCopy = plain;
   std::vector<uint32_t> out(8);
-  EXPECT_EQ(m->CopyDMAImage(out.data(), 1), RC_NO_NEW_DATA) << "no DMA buffer";
+  EXPECT_EQ(Micro::CopyDMAImage(plain, ring, written, out.data(), 1), RC_NO_NEW_DATA) << "no DMA buffer";
+  EXPECT_EQ(PlainController()->CopyDMAImage(out.data(), 1), RC_NO_NEW_DATA) << "no acquisition prepared";
 }
 
 TEST(DriverParameters, TheRingOfModesFiveAndSevenStartsAtSlotOneAndWaitsForWrittenImages) {
   std::vector<uint32_t> dma(48);
   std::iota(dma.begin(), dma.end(), 0u);
-  auto m = PlainController();
-  Micro::DmaCopyLayout &d = m->dmaCopy;
+  Micro::DmaCopyLayout d;
   d.buffer = dma.data();
   d.bufferWords = dma.size();
   d.pixelsPerImage = 4;
   d.imagesInBuffer = 2;
   d.imagesPerSlot = 2;
   d.setupAcquisitionMode = 5;
-  m->slotsPerRound = 3;
-  ResetDmaRingPosition(0);
-  std::atomic<uint32_t> &written = PciCameraRecords(0).DmaImagesWritten;
-  written = 0;
+  d.slotsPerRound = 3;
+  TDmaRingPosition ring;
+  std::atomic<uint32_t> written{0};
   std::vector<uint32_t> out(4);
-  EXPECT_EQ(m->CopyDMAImage(out.data(), 1), RC_NO_NEW_DATA) << "nothing written yet";
+  EXPECT_EQ(Micro::CopyDMAImage(d, ring, written, out.data(), 1), RC_NO_NEW_DATA) << "nothing written yet";
   struct Step {
     uint32_t written, index, result, first;
   };
@@ -137,11 +134,9 @@ TEST(DriverParameters, TheRingOfModesFiveAndSevenStartsAtSlotOneAndWaitsForWritt
     SCOPED_TRACE(std::to_string(s.written) + " written, image " + std::to_string(s.index));
     written = s.written;
     std::fill(out.begin(), out.end(), 0xFFFFFFFFu);
-    EXPECT_EQ(m->CopyDMAImage(out.data(), s.index), s.result);
+    EXPECT_EQ(Micro::CopyDMAImage(d, ring, written, out.data(), s.index), s.result);
     if (s.result == RC_SUCCESS) EXPECT_EQ(out[0], s.first);
   }
-  written = 0;
-  ResetDmaRingPosition(0);
 }
 
 TEST(DriverParameters, ProductNames) {
