@@ -100,6 +100,7 @@ void ResetDmaRingPosition(uint32_t cameraIndex) {
   std::lock_guard<TCriticalSection> lock(ring.lock);
   ring.slot = 1;
   ring.round = 0;
+  PciCameraRecords(cameraIndex).DmaImagesWritten = 0;
 }
 
 void Micro::ReadDriverParameters() {
@@ -161,7 +162,8 @@ uint32_t Micro::CopyDMAImage(const DmaCopyLayout &d, TDmaRingPosition &ring, con
     start = d.imageWidth;
     stride = uint64_t{d.pixelsPerImage} + d.imageWidth;
   }
-  if (d.setupAcquisitionMode == kFastKinetics && !d.fkSeparateFrames && d.fkFrameSelector < 0) {
+  const bool fkSubAreas = d.setupAcquisitionMode == kFastKinetics && !d.fkSeparateFrames && d.fkFrameSelector < 0;
+  if (fkSubAreas) {
     if (d.fkSubAreaCount == 0 || index > d.fkSubAreaCount) return RC_NO_NEW_DATA;
     // The sub-areas share one frame: the index's offset below places each one (counting it here
     // as well would put the later ones in the next frame).
@@ -192,6 +194,9 @@ uint32_t Micro::CopyDMAImage(const DmaCopyLayout &d, TDmaRingPosition &ring, con
       }
     }
   } else if (!inside(first)) {
+    return RC_NO_NEW_DATA;
+  } else if (written.load() < (fkSubAreas ? 1u : index)) {
+    // An image the card has not transferred yet would be an older acquisition's, or none.
     return RC_NO_NEW_DATA;
   }
   // The card may be writing the buffer while it is read.
