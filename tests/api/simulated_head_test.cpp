@@ -64,7 +64,7 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
   void TearDown() override {
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;  // the next camera counts its own bus
+    RefreshSystemCounts();  // the bus as it is without the head
   }
   TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
   Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
