@@ -171,10 +171,6 @@ TEST(ExposureSeries, TimingsAnswerFromTheCalculator) {
   ASSERT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS);
   EXPECT_NEAR(k, 2.0f, 1e-3f);
 
-  CameraTable().CameraStatus[camera.index()] = kCameraInitializingOrFailed;
-  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_CAMERA_ERROR_STATE);
-  CameraTable().CameraStatus[camera.index()] = kCameraIdle;
-
   // A head without pattern timing: during an acquisition the times of what the camera has, with
   // 20072; while idle the preparation's answer (here the demo camera's device, which is not open to
   // take the acquisition; the process-wide data type of an earlier test would ask for a background

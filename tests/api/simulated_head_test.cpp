@@ -252,7 +252,7 @@ TEST_P(SimulatedFifoHead, FifoUsageInPercentOfTheFullLevel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ProductIDs, SimulatedFifoHead, ::testing::Values(14, 17));
+INSTANTIATE_TEST_SUITE_P(ProductIDs, SimulatedFifoHead, ::testing::Values(7, 14, 17, 22));
 
 }  // namespace
 }  // namespace qpcam
