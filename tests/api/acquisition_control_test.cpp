@@ -147,6 +147,9 @@ TEST(AcquisitionControl, AFailedInitializationRefusesEveryCallButStatusAndDetect
   EXPECT_EQ(SetCropMode(1, 100, 0), RC_CAMERA_ERROR_STATE);
   int32_t usage = -1;
   EXPECT_EQ(GetFIFOUsage(&usage), RC_CAMERA_ERROR_STATE);
+  double lo = 0, hi = 0;
+  EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_CAMERA_ERROR_STATE);
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_NOT_INITIALIZED) << "the failed state counts as none";
 }
 
 TEST(AcquisitionControl, WithoutADeviceToArmThePreparationFails) {
