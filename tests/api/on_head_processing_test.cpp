@@ -214,7 +214,6 @@ TEST_F(OnHeadProcessing, ExternalBusChoiceIsLiftedForTheWrites) {
 // to the data path; a failed preparation goes to software and the next one writes again.
 TEST_F(OnHeadProcessing, SetupStepSendsWhatTheHeadRefusesToSoftware) {
   Micro &controller = head_->controller();
-  TNoiseFilter &f = *State().NoiseFilter;
   TCountConvert &c = *State().CountConverter;
   ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
   ASSERT_EQ(Filter_SetThreshold(4.0f), RC_SUCCESS);
@@ -302,21 +301,17 @@ TEST_F(OnHeadProcessing, I2CTransferExports) {
   EXPECT_EQ(I2CBurstRead(0x70, 1, &back), RC_SUCCESS);
   EXPECT_EQ(back, 9);
 
-  // During an acquisition the writes refuse; a USB head's reads go on.
-  Micro &m = head_->controller();
-  auto &device = dynamic_cast<DeviceUSB &>(*m.device());
-  m.framePixelCount = 32 * 16;  // the simulated head's read-out region
-  m.frameTotal = 0;
-  ASSERT_EQ(device.SetAcquisitionParameters({1, 1000000, 3, 0, 4, 0, 1, 0}), RC_SUCCESS);
-  device.SetValue62(2);
-  ASSERT_EQ(device.StartAcquisition(), RC_SUCCESS);
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
+  // During an acquisition (a single scan that outlasts the calls) the writes refuse; a USB head's
+  // reads go on.
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, 32, 1, 16), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(30.0f), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   EXPECT_EQ(I2CWrite(0x70, 50, 1), RC_ACQUIRING);
   EXPECT_EQ(I2CBurstWrite(0x70, 2, data), RC_ACQUIRING);
   EXPECT_EQ(I2CBurstRead(0x70, 1, &back), RC_SUCCESS);
-  device.AbortAcquisition();
-  EXPECT_TRUE(testing::WaitFor([&] { return device.idle(); }));
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
   external = 1;
 }
 
