@@ -110,6 +110,8 @@ SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
   c.passive = flag("Passive");
   c.burstReadStall = static_cast<int32_t>(num("BurstReadStall", c.burstReadStall));
   c.powerTimeout = flag("PowerTimeout");
+  c.hardwareState = static_cast<int32_t>(num("HardwareState", c.hardwareState));
+  c.failStatus = flag("FailStatus");
   return c;
 }
 

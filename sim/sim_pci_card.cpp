@@ -1071,6 +1071,8 @@ bool SimPciCard::DriverRequest(uint32_t code, const uint8_t *in, uint32_t inLen,
     case pci::IOCTL_CAM_GET_DRIVER_VERSION:
       return status((config_.driverMinor << 16) | (config_.driverVersion & 0xFFFF));
     case pci::IOCTL_CAM_GET_STATUS:
+      if (config_.failStatus) return refuse();
+      if (config_.hardwareState >= 0) return status(uint32_t(config_.hardwareState));
       return status(acquiring_ ? kHardwareAcquiring : kHardwareIdle);
     case pci::IOCTL_CAM_OUTPORT:
     case pci::IOCTL_CAM_OUTPORTB:
@@ -1264,6 +1266,8 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "FlagDelayReads")) c.flagDelayReads = u;
   else if (Is(key, "BurstReadStall")) c.burstReadStall = int32_t(value);
   else if (Is(key, "PowerTimeout")) c.powerTimeout = value != 0;
+  else if (Is(key, "HardwareState")) c.hardwareState = int32_t(value);
+  else if (Is(key, "FailStatus")) c.failStatus = value != 0;
   else if (Is(key, "LastError")) lastError_ = u;
   else if (Is(key, "CameraEvent")) cameraEvent_ = u;
   else if (Is(key, "Trigger")) {

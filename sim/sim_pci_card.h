@@ -141,6 +141,10 @@ struct SimPciConfig {
   uint32_t flagDelayReads = 0;
   int32_t burstReadStall = -1;
   bool powerTimeout = false;
+  // The hardware state the driver reports (-1: idle or acquiring, as the card runs), and a driver
+  // that fails the state query.
+  int32_t hardwareState = -1;
+  bool failStatus = false;
 };
 
 class SimPciCard {

@@ -140,7 +140,8 @@ struct TDmaRingPosition {
   uint32_t round = 0;
 };
 TDmaRingPosition &DmaRingPosition(uint32_t cameraIndex);
-// An exposure sequence starts: the ring is read from its first slot again.
+// An exposure sequence starts: the ring is read from its first slot again, and the card has
+// written nothing yet.
 void ResetDmaRingPosition(uint32_t cameraIndex);
 
 class Micro : public TAcquisitionMemoryStoreListener {
@@ -797,8 +798,9 @@ class Micro : public TAcquisitionMemoryStoreListener {
   void ReadDriverParameters();
   // Records a larger DMA size for the driver; a size the value cannot hold is not written.
   void SetDMASizeRegistry(uint64_t requiredBytes);
-  // Image index (from 1) of the DMA buffer into destination (dmaCopy.pixelsPerImage words):
-  // 20024 when there is no such image, or it is not written yet, or it lies outside the buffer.
+  // Image index (from 1) of the DMA buffer into destination (pixelsPerImage words), laid out as
+  // the prepared acquisition has it: 20024 when there is no such image, or the card has not
+  // written it since the start, or it lies outside the buffer.
   uint32_t CopyDMAImage(uint32_t *destination, uint32_t index);
   // A USB head: refresh, firmware, and the head serial number into the state record. Always 1.
   uint32_t LoadHeadFromCamera(TCameraState &state);
@@ -867,8 +869,9 @@ class Micro : public TAcquisitionMemoryStoreListener {
 
   // The DMA buffer of a PCI camera as the acquisition set-up lays it out (CopyDMAImage).
   struct DmaCopyLayout {
-    const uint32_t *buffer = nullptr;  // dmaImageBuffer
-    uint64_t bufferWords = 0;          // its size in 32-bit words
+    // dmaImageBuffer: the frame memory the driver maps for its transfers (32-bit frames only).
+    const uint32_t *buffer = nullptr;
+    uint64_t bufferWords = 0;  // its size in 32-bit words
     uint32_t pixelsPerImage = 0;
     uint32_t setupAcquisitionMode = 0;
     uint32_t setupReadMode = 0;
@@ -879,7 +882,16 @@ class Micro : public TAcquisitionMemoryStoreListener {
     uint32_t fkSubAreaCount = 0;
     uint32_t imagesInBuffer = 0;
     uint32_t imagesPerSlot = 0;
-  } dmaCopy;
+    uint32_t slotsPerRound = 0;
+  };
+  // The layout of the acquisition prepared last; no buffer in storage mode, with 16-bit frames or
+  // before a preparation.
+  DmaCopyLayout DmaLayout() const;
+  // Image index (from 1) of the buffer the layout describes, read only once the card has written
+  // it (written: the images it transferred since the start). The ring of acquisition modes 5 and 7
+  // advances ring as its slots are read.
+  static uint32_t CopyDMAImage(const DmaCopyLayout &layout, TDmaRingPosition &ring,
+                               const std::atomic<uint32_t> &written, uint32_t *destination, uint32_t index);
   double dmaSizeBytes = 0.0;  // the driver's "DMASizeBYTES" as read
 
   // ---- Acquisition set-up, stores, start and abort, image information, column defects and the

@@ -166,6 +166,8 @@ uint32_t Micro::PrepareAcquisition() {
     acquisitionPrepared = 0;
     return status;
   }
+  // What the card wrote before describes the buffer of another set-up.
+  ResetDmaRingPosition(static_cast<uint32_t>(cameraIndex));
   acquisitionPrepared = 1;
   return RC_SUCCESS;
 }
@@ -195,6 +197,7 @@ uint32_t Micro::StartAcquisition() {
 uint32_t Micro::StartExposureSequence() {
   Device *dev = device();
   if (!dev) return RC_DEVICE_NOT_OPEN;
+  ResetDmaRingPosition(static_cast<uint32_t>(cameraIndex));
   const uint32_t started = dev->StartAcquisition();
   if (started != RC_SUCCESS) return started;
   if (isUSB) {

@@ -10,6 +10,8 @@
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/log.h"
+#include "datapath/camera_data_stores.h"
+#include "datapath/shared_frame_memory.h"
 #include "head/ee_tuma_data.h"
 #include "platform/ascii_case.h"
 #include "platform/clock.h"
@@ -98,6 +100,7 @@ void ResetDmaRingPosition(uint32_t cameraIndex) {
   std::lock_guard<TCriticalSection> lock(ring.lock);
   ring.slot = 1;
   ring.round = 0;
+  PciCameraRecords(cameraIndex).DmaImagesWritten = 0;
 }
 
 void Micro::ReadDriverParameters() {
@@ -122,8 +125,36 @@ void Micro::SetDMASizeRegistry(uint64_t requiredBytes) {
   platform::Registry::Instance().SetDword(DriverKey(driver), kDmaSizeValue, static_cast<uint32_t>(requiredBytes));
 }
 
+Micro::DmaCopyLayout Micro::DmaLayout() const {
+  DmaCopyLayout d;
+  d.pixelsPerImage = pixelsPerImage;
+  d.setupAcquisitionMode = setupAcquisitionMode;
+  d.setupReadMode = setupReadMode;
+  d.imageWidth = imageWidth;
+  d.extraLineFlag = extraLineFlag ? 1 : 0;
+  d.fkSeparateFrames = fkSeparateFrames;
+  d.fkFrameSelector = fkFrameSelector;
+  d.fkSubAreaCount = static_cast<uint32_t>(std::max(fkSubAreaCount, 0));
+  d.imagesPerSlot = imagesPerSlot;
+  d.slotsPerRound = slotsPerRound;
+  // In storage mode the driver does not transfer into the frame memory.
+  if (storageMode != 0 || !storeManager()) return d;
+  TCircularBufferType<PixelK> *ring = storeManager()->GetProxyK()->GetTypedRing();
+  if (!ring || !ring->GetBuffer()) return d;
+  d.buffer = ring->GetBuffer();
+  d.bufferWords = uint64_t{ring->GetSlotStride()} * ring->GetNumberSlots();
+  d.imagesInBuffer = ring->GetNumberSlots();
+  return d;
+}
+
 uint32_t Micro::CopyDMAImage(uint32_t *destination, uint32_t index) {
-  const DmaCopyLayout &d = dmaCopy;
+  const uint32_t camera = static_cast<uint32_t>(cameraIndex);
+  return CopyDMAImage(DmaLayout(), DmaRingPosition(camera), PciCameraRecords(camera).DmaImagesWritten, destination,
+                      index);
+}
+
+uint32_t Micro::CopyDMAImage(const DmaCopyLayout &d, TDmaRingPosition &ring, const std::atomic<uint32_t> &written,
+                             uint32_t *destination, uint32_t index) {
   if (!destination || index == 0) return RC_NO_NEW_DATA;
   uint64_t stride = d.pixelsPerImage;
   uint64_t start = 0;
@@ -131,7 +162,8 @@ uint32_t Micro::CopyDMAImage(uint32_t *destination, uint32_t index) {
     start = d.imageWidth;
     stride = uint64_t{d.pixelsPerImage} + d.imageWidth;
   }
-  if (d.setupAcquisitionMode == kFastKinetics && !d.fkSeparateFrames && d.fkFrameSelector < 0) {
+  const bool fkSubAreas = d.setupAcquisitionMode == kFastKinetics && !d.fkSeparateFrames && d.fkFrameSelector < 0;
+  if (fkSubAreas) {
     if (d.fkSubAreaCount == 0 || index > d.fkSubAreaCount) return RC_NO_NEW_DATA;
     // The sub-areas share one frame: the index's offset below places each one (counting it here
     // as well would put the later ones in the next frame).
@@ -146,16 +178,15 @@ uint32_t Micro::CopyDMAImage(uint32_t *destination, uint32_t index) {
   uint64_t first = start + uint64_t{index - 1} * stride;
   if (d.setupAcquisitionMode == 5 || d.setupAcquisitionMode == 7) {
     // The ring's slots count from 1; an image is read only once the card has written its slot.
-    if (d.imagesPerSlot == 0 || slotsPerRound == 0) return RC_NO_NEW_DATA;
-    TDmaRingPosition &ring = DmaRingPosition(static_cast<uint32_t>(cameraIndex));
+    if (d.imagesPerSlot == 0 || d.slotsPerRound == 0) return RC_NO_NEW_DATA;
     std::lock_guard<TCriticalSection> lock(ring.lock);
     const uint32_t slot = std::max<uint32_t>(ring.slot, 1);
-    const uint64_t needed = (uint64_t{ring.round} * slotsPerRound + slot) * d.imagesPerSlot;
-    if (needed > PciCameraRecords(static_cast<uint32_t>(cameraIndex)).DmaImagesWritten.load()) return RC_NO_NEW_DATA;
+    const uint64_t needed = (uint64_t{ring.round} * d.slotsPerRound + slot) * d.imagesPerSlot;
+    if (needed > written.load()) return RC_NO_NEW_DATA;
     first += uint64_t{slot - 1} * d.imagesPerSlot * stride;
     if (!inside(first)) return RC_NO_NEW_DATA;
     if (index == d.imagesPerSlot) {
-      if (slot >= slotsPerRound) {
+      if (slot >= d.slotsPerRound) {
         ring.slot = 1;
         ++ring.round;
       } else {
@@ -164,8 +195,12 @@ uint32_t Micro::CopyDMAImage(uint32_t *destination, uint32_t index) {
     }
   } else if (!inside(first)) {
     return RC_NO_NEW_DATA;
+  } else if (written.load() < (fkSubAreas ? 1u : index)) {
+    // An image the card has not transferred yet would be an older acquisition's, or none.
+    return RC_NO_NEW_DATA;
   }
-  std::memcpy(destination, d.buffer + first, size_t{d.pixelsPerImage} * sizeof(uint32_t));
+  // The card may be writing the buffer while it is read.
+  TSharedFrameMemory::Load(destination, d.buffer + first, size_t{d.pixelsPerImage});
   return RC_SUCCESS;
 }
 

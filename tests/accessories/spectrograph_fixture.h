@@ -68,7 +68,9 @@ class SpectrographCamera {
       pci_.emplace(CardSection(1, "Spectrograph = " + description + "\n"), 1);
       const std::string dir = blackbox::ConfigFolder("spect_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}});
       RefreshSystemCounts();
-      CameraTable().CurrentCameraIndex = 0;
+      int32_t handle = -1;
+      EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+      EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
       result_ = Initialize(dir.c_str());
     }
   }
@@ -77,7 +79,7 @@ class SpectrographCamera {
     usb_.reset();
     pci_.reset();
     if (transport_ == Transport::kPci) SetSharedSystemsMap(nullptr);
-    CameraTable().CameraTableReady = 0;
+    RefreshSystemCounts();  // the bus as it is without the camera
   }
   SpectrographCamera(const SpectrographCamera &) = delete;
   SpectrographCamera &operator=(const SpectrographCamera &) = delete;

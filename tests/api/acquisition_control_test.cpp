@@ -120,22 +120,36 @@ TEST(AcquisitionControl, StateChecksOfEveryCall) {
   EXPECT_EQ(AbortAcquisition(), RC_IDLE);
   EXPECT_TRUE(SimControl::Get().Trace().empty()) << "an idle camera is not aborted";
 
-  // The failed initialisation state (it lasts only while Initialize runs): every call refuses but
-  // GetStatus and GetDetector.
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraInitializingOrFailed;
-  for (auto call : {PrepareAcquisition, StartAcquisition, AbortAcquisition, FreeInternalMemory})
-    EXPECT_EQ(call(), RC_CAMERA_ERROR_STATE);
-  EXPECT_EQ(GetStatus(&status), RC_SUCCESS);
-  EXPECT_EQ(status, static_cast<int32_t>(RC_IDLE));
-  EXPECT_EQ(GetDetector(&x, &y), RC_SUCCESS);
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-
   // A crop in force: GetDetector reports its size.
   ASSERT_EQ(SetIsolatedCropMode(1, 50, 100, 1, 1), RC_SUCCESS);
   EXPECT_EQ(GetDetector(&x, &y), RC_SUCCESS);
   EXPECT_EQ(x, 100);
   EXPECT_EQ(y, 50);
   ASSERT_EQ(SetIsolatedCropMode(0, 50, 100, 1, 1), RC_SUCCESS);
+}
+
+// A failed initialisation that "Debug" keeps (a timing file of the head that does not load) leaves
+// the camera in its failed state: every call refuses but GetStatus and GetDetector.
+TEST(AcquisitionControl, AFailedInitializationRefusesEveryCallButStatusAndDetector) {
+  DemoCamera camera({"failed_debug", {{"Debug", "1"}}, {{"HellAD1A", "no_such_pattern.txt"}}});
+  ASSERT_EQ(camera.result(), RC_LOAD_ERROR);
+  ASSERT_EQ(Status(), kCameraInitializingOrFailed);
+  for (auto call : {PrepareAcquisition, StartAcquisition, AbortAcquisition, FreeInternalMemory})
+    EXPECT_EQ(call(), RC_CAMERA_ERROR_STATE);
+  int32_t status = 12345, x = 0, y = 0;
+  EXPECT_EQ(GetStatus(&status), RC_SUCCESS);
+  EXPECT_EQ(status, static_cast<int32_t>(RC_IDLE));
+  EXPECT_EQ(GetDetector(&x, &y), RC_SUCCESS);
+  EXPECT_EQ(x, 1024);
+  EXPECT_EQ(y, 256);
+  float e = 0, a = 0, k = 0;
+  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_CAMERA_ERROR_STATE);
+  EXPECT_EQ(SetCropMode(1, 100, 0), RC_CAMERA_ERROR_STATE);
+  int32_t usage = -1;
+  EXPECT_EQ(GetFIFOUsage(&usage), RC_CAMERA_ERROR_STATE);
+  double lo = 0, hi = 0;
+  EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_CAMERA_ERROR_STATE);
+  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_NOT_INITIALIZED) << "the failed state counts as none";
 }
 
 TEST(AcquisitionControl, WithoutADeviceToArmThePreparationFails) {

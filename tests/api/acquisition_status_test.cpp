@@ -1,154 +1,142 @@
-// GetStatus, GetAcquisitionProgress and GetFIFOUsage over a camera slot of the tests' own whose
-// device answers as the test says: every device state, recorded errors, a failed query, and the
-// FIFO level. The controller is the library's own; the device counts the aborts it is sent.
+// GetStatus and GetAcquisitionProgress through the C interface on a simulated PCI card that runs
+// only what the test makes it report: every hardware state once the card has ended its transfers,
+// the errors the card reports, a failed state query, and the progress of a series and of an
+// accumulation the multi-frame filter runs as a series.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
-#include "controller/micro.h"
-#include "core/camera_state.h"
+#include "api/simulated_pci_camera.h"
 #include "core/camera_table.h"
-#include "core/camera_type_record.h"
-#include "datapath/acquired_data_filter.h"
-#include "transport/device_pci.h"
+#include "transport/device_records.h"
+#include "transport/pci_camera_records.h"
 
 namespace qpcam {
 namespace {
 
-class StatusCard : public DevicePCI {
- public:
-  StatusCard() : DevicePCI(nullptr, 0, nullptr) {}
-  int32_t state = -1;  // -1: the query leaves the state unwritten, as a failed one does
-  uint32_t fifoVersion = 0, fifoValue = 0;
-  int32_t accumulations = 0, series = 0;
-  uint32_t GetHardwareStatus(int32_t *s) override {
-    if (state >= 0) *s = state;
-    return RC_SUCCESS;
-  }
-  uint32_t GetFIFOUsage() override { return fifoVersion; }
-  uint32_t GetFIFOValue() override { return fifoValue; }
-  uint32_t AbortAcquisition() override {
-    ++aborts;
-    return RC_SUCCESS;
-  }
-  std::atomic<int> aborts{0};
-  uint32_t GetAcquisitionProgress(int32_t *a, int32_t *s) override {
-    *a = accumulations;
-    *s = series;
-    return RC_SUCCESS;
-  }
-};
+using testing::PciSimControl;
+using testing::WaitUntil;
 
-class StatusSlot : public ::testing::Test {
+class PciStatus : public ::testing::Test {
  protected:
   void SetUp() override {
-    TCameraTable &t = CameraTable();
-    card = new StatusCard;
-    t.CameraStates[0] = new TCameraState;
-    t.Controllers[0] = new Micro(0, "", card, false);
-    t.CameraTypeRecords[0] = new TCameraTypeRecord(TCameraTypeRecord::Blank{}, t.Controllers[0], t.CameraStates[0]);
-    t.CameraStatus[0] = kCameraAcquiring;
-    t.CurrentCameraIndex = 0;
+    ASSERT_EQ(card_.result(), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+    ASSERT_EQ(SetNumberAccumulations(4), RC_SUCCESS);
+    ASSERT_EQ(SetNumberKinetics(10), RC_SUCCESS);
   }
   void TearDown() override {
-    TCameraTable &t = CameraTable();
-    t.CameraStatus[0] = kCameraNotInitialized;
-    t.LastAcquisitionError[0] = 0;
-    t.FilterConvertedAccumulation[0] = 0;
-    delete t.CameraTypeRecords[0];
-    delete t.Controllers[0];
-    delete t.CameraStates[0];
-    t.CameraTypeRecords[0] = nullptr;
-    t.Controllers[0] = nullptr;
-    t.CameraStates[0] = nullptr;
-    FilterMode() = 0;
+    Set("HardwareState", -1);
+    Set("FailStatus", 0);
+    AbortAcquisition();
+    SetFilterMode(0);
   }
-  StatusCard *card = nullptr;
+  static void Set(const char *key, int64_t value) { ASSERT_EQ(PciSimControl::Get().set(0, key, value), 0) << key; }
+  static uint32_t CameraStatus() { return CameraTable().CameraStatus[CurrentCamera()].load(); }
+  // Starts the series; the card then reports only what the test injects.
+  static void Start() {
+    Set("HardwareState", -1);
+    Set("FailStatus", 0);
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+    ASSERT_EQ(CameraStatus(), kCameraAcquiring);
+  }
+  // The card ends its transfers before the series is complete (the hardware's state is read only
+  // then); bounded wait until the library took the end.
+  static void ReportEnd() {
+    const uint32_t words[5] = {0, 1, 0, 4, 0};
+    ASSERT_EQ(PciSimControl::Get().progress(0, words, 2), 0);
+    ASSERT_TRUE(WaitUntil([] { return PciCameraRecords(CurrentCamera()).CardAcquiring.load() == 0; }));
+  }
+  // The card reports an acquisition error with its code; bounded wait until the library took it.
+  static void ReportError(uint32_t code) {
+    Set("LastError", code);
+    ASSERT_EQ(PciSimControl::Get().event(0, kDriverEventAcquisitionError), 0);
+    ASSERT_TRUE(WaitUntil([&] { return DriverEventRecord(CurrentCamera()).LastStatusCode.load() == code; }));
+  }
+
+  // The card's head is the shipped one: its sensor and clock are its description's.
+  test::SimulatedPciCamera card_{"Manual = 1\nHeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n"};
 };
 
-TEST_F(StatusSlot, DeviceStatesAndRecordedErrors) {
+TEST_F(PciStatus, HardwareStatesAndReportedErrors) {
+  constexpr int kFailedQuery = -1;
   struct Case {
     const char *name;
-    int32_t device;
-    uint16_t error;
+    int32_t hardware;  // the state the card reports (kFailedQuery: the query fails)
+    uint32_t error;    // the code of an error the card reports first (0: none)
     int32_t status;
     uint32_t cameraStatus;
-    int aborts;
+    int64_t aborts;
   } cases[] = {
       {"idle 0", 0, 0, RC_IDLE, kCameraIdle, 0},
       {"idle 1", 1, 0, RC_IDLE, kCameraIdle, 0},
       {"idle 2", 2, 0, RC_IDLE, kCameraIdle, 0},
       {"acquiring", 3, 0, RC_ACQUIRING, kCameraAcquiring, 0},
-      {"acquiring with a recorded 20022", 3, RC_ACQUISITION_ERROR_22, RC_ACQUISITION_ERROR_22, kCameraIdle, 1},
-      {"acquiring with a recorded 20019", 3, RC_ACQUISITION_EVENT_ERROR, RC_ACQUISITION_EVENT_ERROR, kCameraIdle, 1},
-      {"acquiring with a recorded 20017", 3, RC_DRIVER_IO_ERROR, RC_DRIVER_IO_ERROR, kCameraIdle, 1},
-      {"acquiring with a recorded 20018", 3, RC_DRIVER_MAP_ERROR, RC_DRIVER_MAP_ERROR, kCameraIdle, 1},
-      {"acquiring with a recorded 20025", 3, RC_ACQUISITION_ERROR_25, RC_ACQUISITION_ERROR_25, kCameraIdle, 1},
-      {"another recorded code goes on", 3, RC_SPOOL_SETUP_ERROR, RC_SPOOL_SETUP_ERROR, kCameraAcquiring, 0},
+      {"acquiring after a reported 20022", 3, RC_ACQUISITION_ERROR_22, RC_ACQUISITION_ERROR_22, kCameraIdle, 1},
+      {"acquiring after a reported 20019", 3, RC_ACQUISITION_EVENT_ERROR, RC_ACQUISITION_EVENT_ERROR, kCameraIdle, 1},
+      {"acquiring after a reported 20017", 3, RC_DRIVER_IO_ERROR, RC_DRIVER_IO_ERROR, kCameraIdle, 1},
+      {"acquiring after a reported 20018", 3, RC_DRIVER_MAP_ERROR, RC_DRIVER_MAP_ERROR, kCameraIdle, 1},
+      {"acquiring after a reported 20025", 3, RC_ACQUISITION_ERROR_25, RC_ACQUISITION_ERROR_25, kCameraIdle, 1},
+      {"another reported code is not kept: the series goes on", 3, RC_SPOOL_SETUP_ERROR, RC_ACQUIRING,
+       kCameraAcquiring, 0},
       {"aborted by the hardware", 4, 0, RC_HARDWARE_ABORT, kCameraIdle, 1},
       {"a state above 4 counts as 4", 9, 0, RC_HARDWARE_ABORT, kCameraIdle, 1},
-      {"a failed query: still acquiring", -1, 0, RC_ACQUIRING, kCameraAcquiring, 0},
-      {"stopped on a recorded 20019: the error, not the end", 1, RC_ACQUISITION_EVENT_ERROR,
+      {"a failed query: still acquiring", kFailedQuery, 0, RC_ACQUIRING, kCameraAcquiring, 0},
+      {"stopped after a reported 20019: the error, not the end", 1, RC_ACQUISITION_EVENT_ERROR,
        RC_ACQUISITION_EVENT_ERROR, kCameraIdle, 1},
-      {"stopped with another recorded code: the end", 1, RC_SPOOL_SETUP_ERROR, RC_IDLE, kCameraIdle, 0},
+      {"stopped after a code that is not kept: the end", 1, RC_SPOOL_SETUP_ERROR, RC_IDLE, kCameraIdle, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    CameraTable().CameraStatus[0] = kCameraAcquiring;
-    CameraTable().LastAcquisitionError[0] = c.error;
-    card->state = c.device;
-    const int before = card->aborts.load();
+    Start();
+    if (c.error) ReportError(c.error);
+    if (c.hardware == kFailedQuery) {
+      Set("FailStatus", 1);
+    } else {
+      Set("HardwareState", c.hardware);
+      if (c.hardware != 3) ReportEnd();
+    }
+    const int64_t before = card_.Get("Stops");
     int32_t status = 0;
     ASSERT_EQ(GetStatus(&status), RC_SUCCESS);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(CameraTable().CameraStatus[0].load(), c.cameraStatus);
-    EXPECT_EQ(card->aborts.load() - before, c.aborts);
+    EXPECT_EQ(CameraStatus(), c.cameraStatus);
+    EXPECT_EQ(card_.Get("Stops") - before, c.aborts) << "aborts sent to the card";
     if (c.cameraStatus == kCameraIdle) {
       ASSERT_EQ(GetStatus(&status), RC_SUCCESS);
       EXPECT_EQ(status, static_cast<int32_t>(RC_IDLE)) << "the next call";
     }
+    Set("HardwareState", -1);
+    Set("FailStatus", 0);
+    if (CameraStatus() == kCameraAcquiring) ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
   }
 }
 
-TEST_F(StatusSlot, ProgressWhileAcquiring) {
-  card->state = 3;
-  card->accumulations = 3;
-  card->series = 7;
-  int32_t acc = 0, series = 0;
-  ASSERT_EQ(GetAcquisitionProgress(&acc, &series), RC_SUCCESS);
+TEST_F(PciStatus, ProgressWhileAcquiring) {
+  // Image 8 of the series is under way: 7 images of 4 accumulations and 3 more frames.
+  Start();
+  const uint32_t series[5] = {0, 8, 3, 31, 0};
+  ASSERT_EQ(PciSimControl::Get().progress(0, series, 1), 0);
+  int32_t acc = 0, images = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    return GetAcquisitionProgress(&acc, &images) == RC_SUCCESS && images == 7;
+  }));
   EXPECT_EQ(acc, 3);
-  EXPECT_EQ(series, 7);
-  // An accumulation that the multi-frame filter runs as a series reports its frames as accumulations.
-  FilterMode() = 2;
-  CameraTable().FilterConvertedAccumulation[0] = 2;
-  ASSERT_EQ(GetAcquisitionProgress(&acc, &series), RC_SUCCESS);
-  EXPECT_EQ(acc, 7);
-  EXPECT_EQ(series, 0);
-  card->state = 1;  // the series ended
-  ASSERT_EQ(GetAcquisitionProgress(&acc, &series), RC_SUCCESS);
+  Set("HardwareState", 1);  // the series ended
+  ReportEnd();
+  ASSERT_EQ(GetAcquisitionProgress(&acc, &images), RC_SUCCESS);
   EXPECT_EQ(acc, 0);
-  EXPECT_EQ(series, 0);
-}
+  EXPECT_EQ(images, 0);
+  ASSERT_EQ(AbortAcquisition(), RC_IDLE);
 
-TEST_F(StatusSlot, FifoLevelInPercent) {
-  CameraTable().CameraStatus[0] = kCameraIdle;
-  card->fifoVersion = 1;
-  card->fifoValue = 8421504;
-  for (uint32_t type : {14u, 17u, 7u, 22u}) {
-    SCOPED_TRACE(type);
-    CameraTable().CameraTypeRecords[0]->CameraTypeCode = type;
-    int32_t usage = -1;
-    ASSERT_EQ(GetFIFOUsage(&usage), RC_SUCCESS);
-    EXPECT_EQ(usage, 50);
-  }
-  card->fifoValue = 16843008;
-  int32_t usage = -1;
-  ASSERT_EQ(GetFIFOUsage(&usage), RC_SUCCESS);
-  EXPECT_EQ(usage, 100);
-  CameraTable().CameraTypeRecords[0]->CameraTypeCode = 1;
-  EXPECT_EQ(GetFIFOUsage(&usage), RC_NOT_AVAILABLE);
-  CameraTable().CameraStatus[0] = kCameraInitializingOrFailed;
-  EXPECT_EQ(GetFIFOUsage(&usage), RC_CAMERA_ERROR_STATE);
+  // An accumulation that the multi-frame filter runs as a series of single frames reports its
+  // frames as accumulations.
+  ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+  ASSERT_EQ(SetNumberAccumulations(8), RC_SUCCESS);
+  ASSERT_EQ(SetFilterMode(2), RC_SUCCESS);
+  Start();
+  const uint32_t frames[5] = {0, 8, 0, 7, 0};
+  ASSERT_EQ(PciSimControl::Get().progress(0, frames, 1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return GetAcquisitionProgress(&acc, &images) == RC_SUCCESS && acc == 7; }));
+  EXPECT_EQ(images, 0);
 }
 
 }  // namespace

@@ -42,14 +42,6 @@ TEST(CropModes, TheOldCropReadsTheLowestRowsInFullVerticalBinning) {
                {"more rows than the sensor", [] { return SetCropMode(1, 257, 0); }, RC_P2_INVALID},
                {"off", [] { return SetCropMode(0, 0, 0); }, RC_SUCCESS,
                 [](const DemoCamera &c) { ExpectCrop(c, 0, 1, 1, 1024, 256, 1024, 256); }},
-               {"failed camera",
-                [] {
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraInitializingOrFailed;
-                  const uint32_t code = SetCropMode(1, 100, 0);
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-                  return code;
-                },
-                RC_CAMERA_ERROR_STATE},
            });
 }
 

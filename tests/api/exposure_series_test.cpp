@@ -7,6 +7,9 @@
 
 #include "api/exposure_settings.h"
 #include "api/setting_fixture.h"
+#include "core/guards.h"
+#include "core/shared_systems_map.h"
+#include "transport/pci_sim_fixture.h"
 
 namespace qpcam {
 namespace {
@@ -171,23 +174,41 @@ TEST(ExposureSeries, TimingsAnswerFromTheCalculator) {
   ASSERT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS);
   EXPECT_NEAR(k, 2.0f, 1e-3f);
 
-  CameraTable().CameraStatus[camera.index()] = kCameraInitializingOrFailed;
-  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_CAMERA_ERROR_STATE);
-  CameraTable().CameraStatus[camera.index()] = kCameraIdle;
+}
 
-  // A head without pattern timing: during an acquisition the times of what the camera has, with
-  // 20072; while idle the preparation's answer (here the demo camera's device, which is not open to
-  // take the acquisition; the process-wide data type of an earlier test would ask for a background
-  // first).
-  camera.state().TumaHead = 0;
-  camera.setAcquiring(true);
-  e = a = k = -1;
-  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ACQUIRING);
-  EXPECT_GE(e, 0.0f);
-  EXPECT_GT(k, 0.0f);
-  camera.setAcquiring(false);
-  ASSERT_EQ(SetDataType(1), RC_SUCCESS);
-  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_DEVICE_NOT_OPEN);
+// A head without pattern timing (the older card's head): during an acquisition the times of what
+// the camera has, with 20072; while idle the preparation's answer (the process-wide data type of
+// an earlier test would ask for a background first).
+TEST(ExposureSeries, TimingsOfAHeadWithoutPatternTimingDuringAnAcquisition) {
+  ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
+  testing::TickingClock clock;  // the card's and the head's settling waits
+  platform::ScopedClock scoped(&clock);
+  {
+    // The card runs only what a test injects, so the acquisition lasts.
+    testing::PciSimulator card(testing::CardSection(1, "BoardType = 0\nByte69 = 0x41\nManual = 1\n"), 1);
+    if (!InitSemaphore()) InitSdkOnAttach();
+    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
+    SharedSystemsMap()->Clear();
+    const std::string dir = blackbox::ConfigFolder(
+        "older_card", {{"DemoMode", "0"}}, {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}});
+    RefreshSystemCounts();
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+    ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+    ASSERT_EQ(CameraTable().CameraStates[CurrentCamera()]->TumaHead, 0u);
+    ASSERT_EQ(SetDataType(1), RC_SUCCESS);
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+    float e = -1, a = -1, k = -1;
+    EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ACQUIRING);
+    EXPECT_GE(e, 0.0f);
+    EXPECT_GT(k, 0.0f);
+    EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
+    EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS) << "idle: the preparation's answer";
+    ShutDown();
+  }
+  SetSharedSystemsMap(nullptr);
+  RefreshSystemCounts();  // the bus as it is without the card
 }
 
 TEST(ExposureSeries, RingExposureChecksInTheirOrder) {

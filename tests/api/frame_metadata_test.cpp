@@ -187,7 +187,9 @@ TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
     const std::string dir =
         blackbox::ConfigFolder("metadata_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}, {"MSTimings", "1"}}, {});
     RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = 0;
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
     EXPECT_EQ(GetMSTimingsEnabled(), 1) << "\"MSTimings\"";
     uint64_t times[1];
@@ -223,7 +225,7 @@ TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
     ShutDown();
   }
   SetSharedSystemsMap(nullptr);
-  CameraTable().CameraTableReady = 0;
+  RefreshSystemCounts();  // the bus as it is without the card
 }
 
 TEST(FrameMetadataWithoutACamera, EveryExportAnswersNotInitialised) {

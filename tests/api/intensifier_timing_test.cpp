@@ -55,10 +55,6 @@ TEST(IntensifierPreparation, FrequencyRangeByCameraTypeAndGater) {
   double lo = 0, hi = 0;
   EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(nullptr, &hi), RC_P1_INVALID);
   EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, nullptr), RC_P2_INVALID);
-  CameraTable().CameraStatus[camera.index()] = kCameraInitializingOrFailed;
-  EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_CAMERA_ERROR_STATE);
-  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_NOT_INITIALIZED) << "the failed state counts as none";
-  CameraTable().CameraStatus[camera.index()] = kCameraIdle;
 }
 
 // A ProductID 15 head whose head ini carries its gate table: with the optical-width flag the gate

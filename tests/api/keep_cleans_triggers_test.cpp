@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 
 namespace qpcam {
@@ -185,21 +186,19 @@ TEST(Triggers, ModesTheCameraTakesAndWhatTheSettingsAllow) {
 
 TEST(Triggers, TheSoftwareTriggerNeedsARunningSequence) {
   RunCalls(test::TumaUsbHead(),
-           {
-               {"without the sequencer", [] { return SendSoftwareTrigger(); }, RC_NOT_AVAILABLE},
-               {"a ring sequence that is not running", [] {
-                  State().MaxRingExposureTimes = 1;
-                  State().TriggerMode = 10;
-                  return SetAcquisitionMode(5) == RC_SUCCESS ? SendSoftwareTrigger() : RC_ERROR;
-                }, RC_IDLE, nullptr, true},
-               {"an acquisition without a hardware sequence", [] {
-                  State().TriggerMode = 0;
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-                  const uint32_t code = SendSoftwareTrigger();
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-                  return code;
-                }, RC_INVALID_MODE, nullptr, true},
-           });
+           {{"without the sequencer", [] { return SendSoftwareTrigger(); }, RC_NOT_AVAILABLE}});
+  // The simulated head has the exposure sequencer.
+  testing::AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetTriggerMode(10), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+  EXPECT_EQ(SendSoftwareTrigger(), RC_IDLE) << "a ring sequence that is not running";
+  ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(5.0f), RC_SUCCESS);  // outlasts the call
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  EXPECT_EQ(SendSoftwareTrigger(), RC_INVALID_MODE) << "an acquisition without a hardware sequence";
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST(UsbOverTemperature, OneAlarmPerHotSpell) {
 TEST(PciSaturation, TheCardsProgressIsTestedWithTheControllersCheckOff) {
   ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
   const std::string library = blackbox::ConfigFolder("saturation_card", {{"DemoMode", "0"}});
-  testing::PciSimulator card(testing::CardSection(1), 1);
+  std::optional<testing::PciSimulator> card(std::in_place, testing::CardSection(1), 1);
   if (!InitSemaphore()) InitSdkOnAttach();
   RefreshSystemCounts();
   int32_t cameras = 0, handle = 0;
@@ -243,7 +243,8 @@ TEST(PciSaturation, TheCardsProgressIsTestedWithTheControllersCheckOff) {
   EXPECT_TRUE(WaitFor([&] { return driver.Take() > 0; }));
   EXPECT_EQ(saturation.Take(), 0u);
   ShutDown();
-  CameraTable().CameraTableReady = 0;
+  card.reset();
+  RefreshSystemCounts();  // the bus as it is without the card
 }
 
 }  // namespace

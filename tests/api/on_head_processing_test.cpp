@@ -70,7 +70,7 @@ TEST(NewerHeads, ObjectsByProductID) {
     EXPECT_NE(dynamic_cast<TTumaZeltoPhotonCounting *>(state.PhotonCounting.get()), nullptr);
     EXPECT_EQ(dynamic_cast<TTumaZeltoFilter *>(state.NoiseFilter.get()) != nullptr, product == 18);
     ProcessingWrites();
-    state.NoiseFilter->mode = 1;
+    ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
     state.CountConverter->mode = 1;
     TAcquisitionMemoryStoreSettings settings;
     EXPECT_EQ(WriteNoiseFilterRegisters(head.controller(), state, settings), product == 18 ? RC_SUCCESS : 0u);
@@ -133,16 +133,16 @@ TEST_F(OnHeadProcessing, NoiseFilterWritesWhatChangedAndAnyFailureDecides) {
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
-    f.mode = s.mode;
-    f.threshold = s.t;
+    ASSERT_EQ(Filter_SetMode(s.mode), RC_SUCCESS);
+    ASSERT_EQ(Filter_SetThreshold(s.t), RC_SUCCESS);
     EXPECT_EQ(f.Apply(), RC_SUCCESS);
     EXPECT_EQ(ProcessingWrites(), s.writes);
   }
   // The mode write fails and the threshold write after it succeeds: the failure decides, and only
   // the mode is written again.
   SimulatedEmHead::Set("FailRegister", 240);
-  f.mode = 1;
-  f.threshold = 5.0f;
+  ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
+  ASSERT_EQ(Filter_SetThreshold(5.0f), RC_SUCCESS);
   EXPECT_NE(f.Apply(), RC_SUCCESS);
   EXPECT_EQ(ProcessingWrites(), (Writes{{187, 1}, {112, 5}}));
   SimulatedEmHead::Set("FailRegister", -1);
@@ -198,13 +198,13 @@ TEST_F(OnHeadProcessing, ExternalBusChoiceIsLiftedForTheWrites) {
   std::atomic<uint8_t> &external = CameraTable().ExternalI2CBusEnabled[CurrentCamera()];
   ASSERT_EQ(external.load(), 1) << "the external bus is the default";
   TNoiseFilter &f = *State().NoiseFilter;
-  f.mode = 1;
-  f.threshold = 4.0f;
+  ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
+  ASSERT_EQ(Filter_SetThreshold(4.0f), RC_SUCCESS);
   EXPECT_EQ(f.Apply(), RC_SUCCESS);
   EXPECT_EQ(ProcessingWrites().size(), 3u);
   EXPECT_EQ(external.load(), 1);
   external = 0;
-  f.mode = 2;
+  ASSERT_EQ(Filter_SetMode(2), RC_SUCCESS);
   EXPECT_EQ(f.Apply(), RC_SUCCESS);
   EXPECT_EQ(external.load(), 0);
   external = 1;  // the table outlives the camera
@@ -214,10 +214,9 @@ TEST_F(OnHeadProcessing, ExternalBusChoiceIsLiftedForTheWrites) {
 // to the data path; a failed preparation goes to software and the next one writes again.
 TEST_F(OnHeadProcessing, SetupStepSendsWhatTheHeadRefusesToSoftware) {
   Micro &controller = head_->controller();
-  TNoiseFilter &f = *State().NoiseFilter;
   TCountConvert &c = *State().CountConverter;
-  f.mode = 1;
-  f.threshold = 4.0f;
+  ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
+  ASSERT_EQ(Filter_SetThreshold(4.0f), RC_SUCCESS);
   c.mode = 2;
   c.wavelength = 320.0f;
   ASSERT_EQ(c.SetSensitivity(2.0f, 1, 2, 0), 0);
@@ -236,8 +235,8 @@ TEST_F(OnHeadProcessing, SetupStepSendsWhatTheHeadRefusesToSoftware) {
   EXPECT_EQ(refused.gain, 50);
 
   SimulatedEmHead::Set("FailRegister", 187);
-  f.mode = 2;
-  f.threshold = 25.0f;
+  ASSERT_EQ(Filter_SetMode(2), RC_SUCCESS);
+  ASSERT_EQ(Filter_SetThreshold(25.0f), RC_SUCCESS);
   EXPECT_NE(WriteNoiseFilterRegisters(controller, State(), settings), RC_SUCCESS);
   EXPECT_EQ(settings.noiseFilterMode, 2u) << "software filters";
   EXPECT_EQ(settings.noiseThreshold, 25.0f);
@@ -262,9 +261,9 @@ TEST_F(OnHeadProcessing, SetupStepSendsWhatTheHeadRefusesToSoftware) {
   EXPECT_EQ(p.allowed, 1);
   EXPECT_FALSE(ProcessingWrites().empty());
 
-  State().DataAveragingMode = 6;
-  State().AveragingFrameCount = 4;
-  State().AveragingFactor = 3;
+  ASSERT_EQ(Filter_SetDataAveragingMode(6), RC_SUCCESS);
+  ASSERT_EQ(Filter_SetAveragingFrameCount(4), RC_SUCCESS);
+  ASSERT_EQ(Filter_SetAveragingFactor(3), RC_SUCCESS);
   FillAveragingSettings(State(), settings);
   EXPECT_EQ(settings.averagingMode, 6u);
   EXPECT_EQ(settings.averagingFrameCount, 4u);
@@ -302,21 +301,17 @@ TEST_F(OnHeadProcessing, I2CTransferExports) {
   EXPECT_EQ(I2CBurstRead(0x70, 1, &back), RC_SUCCESS);
   EXPECT_EQ(back, 9);
 
-  // During an acquisition the writes refuse; a USB head's reads go on.
-  Micro &m = head_->controller();
-  auto &device = dynamic_cast<DeviceUSB &>(*m.device());
-  m.framePixelCount = 32 * 16;  // the simulated head's read-out region
-  m.frameTotal = 0;
-  ASSERT_EQ(device.SetAcquisitionParameters({1, 1000000, 3, 0, 4, 0, 1, 0}), RC_SUCCESS);
-  device.SetValue62(2);
-  ASSERT_EQ(device.StartAcquisition(), RC_SUCCESS);
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
+  // During an acquisition (a single scan that outlasts the calls) the writes refuse; a USB head's
+  // reads go on.
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, 32, 1, 16), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(30.0f), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   EXPECT_EQ(I2CWrite(0x70, 50, 1), RC_ACQUIRING);
   EXPECT_EQ(I2CBurstWrite(0x70, 2, data), RC_ACQUIRING);
   EXPECT_EQ(I2CBurstRead(0x70, 1, &back), RC_SUCCESS);
-  device.AbortAcquisition();
-  EXPECT_TRUE(testing::WaitFor([&] { return device.idle(); }));
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
   external = 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 
 namespace qpcam {
@@ -168,8 +169,10 @@ TEST(ReadoutGeometry, ACameraReadThroughItsSensorPortsTakesOnlyCentredImages) {
 }
 
 TEST(ReadoutGeometry, LimitsAndOrientationAlsoDuringAnAcquisition) {
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  // The simulated head (the shipped one) in a long single scan.
+  testing::AcquiringHead head(16, 8);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
   int32_t value = 0, h = -1, v = -1, r = -1;
   const struct {
     const char *name;
@@ -184,7 +187,9 @@ TEST(ReadoutGeometry, LimitsAndOrientationAlsoDuringAnAcquisition) {
       {"horizontal on a Tuma head: width over the minimum length", 0, 0, true, RC_SUCCESS, 341},
       {"vertical", 4, 1, true, RC_SUCCESS, 256},
   };
-  camera.setAcquiring(true);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(30.0f), RC_SUCCESS);  // outlasts the test
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
   for (const auto &c : limits) {
     SCOPED_TRACE(c.name);
     value = 0;
@@ -207,20 +212,20 @@ TEST(ReadoutGeometry, LimitsAndOrientationAlsoDuringAnAcquisition) {
   EXPECT_EQ(GetImageFlip(&h, &v), RC_SUCCESS);
   EXPECT_EQ(h, 1);
   EXPECT_EQ(v, 1);
-  EXPECT_EQ(camera.state().FlipRotateBytes[1], 1);
-  EXPECT_EQ(camera.state().FlipRotateBytes[2], 1);
+  EXPECT_EQ(state.FlipRotateBytes[1], 1);
+  EXPECT_EQ(state.FlipRotateBytes[2], 1);
   EXPECT_EQ(GetImageFlip(&h, nullptr), RC_P2_INVALID);
   EXPECT_EQ(SetImageRotate(3), RC_P1_INVALID);
   EXPECT_EQ(SetImageRotate(2), RC_SUCCESS);
   EXPECT_EQ(GetImageRotate(&r), RC_SUCCESS);
   EXPECT_EQ(r, 2);
-  EXPECT_EQ(camera.state().FlipRotateBytes[3], 0);
-  EXPECT_EQ(camera.state().FlipRotateBytes[4], 1);
+  EXPECT_EQ(state.FlipRotateBytes[3], 0);
+  EXPECT_EQ(state.FlipRotateBytes[4], 1);
   EXPECT_EQ(SetVirtualChip(3), RC_ACQUIRING);
   EXPECT_EQ(SetDunmarsh(100, 35), RC_ACQUIRING);
-  camera.setAcquiring(false);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
   EXPECT_EQ(SetVirtualChip(3), RC_SUCCESS);
-  EXPECT_EQ(camera.state().VirtualChip, 3u);
+  EXPECT_EQ(state.VirtualChip, 3u);
 }
 
 TEST(ReadoutGeometry, EveryExportAnswersAnUninitialisedCamera) {

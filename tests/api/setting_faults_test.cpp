@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
 
 namespace qpcam {
@@ -40,20 +41,21 @@ TEST(SettingFaults, NullListsAndWrappingSumsOnATumaHead) {
                {"a column range whose start wraps past its end", [] { return SetMultiTrackHRange(kMax, 1024); },
                 RC_P1_INVALID},
                {"stored tracks", [&] { return SetRandomTracks(2, pairs.data()); }, RC_SUCCESS},
-               {"tracks the sequencer refuses leave the stored ones and their count",
-                [&] {
-                  State().TriggerMode = 7;
-                  std::vector<int32_t> three = {50, 59, 70, 79, 90, 99};
-                  const uint32_t code = SetRandomTracks(3, three.data());
-                  State().TriggerMode = 0;
-                  return code;
-                },
-                RC_RANDOM_TRACK_ERROR,
-                [](const DemoCamera &c) {
-                  ASSERT_EQ(c.state().RandomTracks.size(), 2u);
-                  EXPECT_EQ(c.state().RandomTracks[1].Bottom, 30);
-                }},
            });
+}
+
+// The simulated head's sequencer has no random-track block for an external exposure trigger.
+TEST(SettingFaults, TracksTheSequencerRefusesLeaveTheStoredOnesAndTheirCount) {
+  testing::HostUsbHead head({});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  std::vector<int32_t> pairs = {10, 19, 30, 39};
+  ASSERT_EQ(SetRandomTracks(2, pairs.data()), RC_SUCCESS);
+  ASSERT_EQ(SetTriggerMode(7), RC_SUCCESS);
+  std::vector<int32_t> three = {50, 59, 70, 79, 90, 99};
+  EXPECT_EQ(SetRandomTracks(3, three.data()), RC_RANDOM_TRACK_ERROR);
+  const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+  ASSERT_EQ(state.RandomTracks.size(), 2u);
+  EXPECT_EQ(state.RandomTracks[1].Bottom, 30);
 }
 
 TEST(SettingFaults, NonFiniteTimesAreRefusedWithTheirPositionsCode) {

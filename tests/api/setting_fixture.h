@@ -109,10 +109,6 @@ class DemoCamera {
     CameraTable().SettingsChanged[index()] = 0;
     controller().acquisitionPrepared = 1;
   }
-  // The camera as the acquisition start leaves it (no device is started).
-  void setAcquiring(bool on) const {
-    CameraTable().CameraStatus[index()] = on ? kCameraAcquiring : kCameraIdle;
-  }
 
  private:
   void RenameHead(const std::string &model) { RenameHeadSection(dir_, model); }

@@ -63,7 +63,7 @@ class SimulatedEmHead {
   ~SimulatedEmHead() {
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;
+    RefreshSystemCounts();  // the bus as it is without the head
   }
   SimulatedEmHead(const SimulatedEmHead &) = delete;
   SimulatedEmHead &operator=(const SimulatedEmHead &) = delete;

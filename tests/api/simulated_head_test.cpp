@@ -64,7 +64,7 @@ class SimulatedHead : public ::testing::TestWithParam<int> {
   void TearDown() override {
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;  // the next camera counts its own bus
+    RefreshSystemCounts();  // the bus as it is without the head
   }
   TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
   Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
@@ -172,10 +172,11 @@ TEST_P(SimulatedSequencerHead, ALiveExposureGoesToTheHeadAndAFailedOneIsSentAgai
   ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
   ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
   ASSERT_EQ(SetTriggerMode(10), RC_SUCCESS);
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;  // as the acquisition start leaves it
+  // The ring runs until aborted, waiting for software triggers.
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   ASSERT_TRUE(CanChangeDuringAcquisition());
+  ASSERT_EQ(Changed(), 0) << "the start prepared the settings";
 
-  CameraTable().SettingsChanged[CurrentCamera()] = 0;
   EXPECT_EQ(SetExposureTime(0.05f), RC_SUCCESS);
   ASSERT_EQ(Ring(0).size(), 1u);
   EXPECT_NEAR(Ring(0)[0], 0.05, 1e-4);
@@ -192,7 +193,7 @@ TEST_P(SimulatedSequencerHead, ALiveExposureGoesToTheHeadAndAFailedOneIsSentAgai
   EXPECT_EQ(SetExposureTime(0.06f), RC_SUCCESS) << "the same time again is sent";
   EXPECT_NEAR(Ring(0)[0], 0.06, 1e-4);
   EXPECT_GT(State().RingExposureTimesAdjusted[0], 0.0f);
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
 TEST_P(SimulatedSequencerHead, TheSoftwareTriggerWaitsForTheFpgasReadyBits) {
@@ -200,7 +201,7 @@ TEST_P(SimulatedSequencerHead, TheSoftwareTriggerWaitsForTheFpgasReadyBits) {
   ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
   ASSERT_EQ(SetTriggerMode(10), RC_SUCCESS);
   EXPECT_EQ(SendSoftwareTrigger(), RC_IDLE);
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   EXPECT_EQ(SendSoftwareTrigger(), RC_CAMERA_ERROR_STATE) << "bits 1 and 2 of the status byte are clear";
   EXPECT_EQ(Get("Register127Writes"), 0);
   Set("TriggerReady", 1);
@@ -213,7 +214,7 @@ TEST_P(SimulatedSequencerHead, TheSoftwareTriggerWaitsForTheFpgasReadyBits) {
   Set("NakDevice", -1);
   Set("TriggerReady", 0);
   EXPECT_EQ(SendSoftwareTrigger(), RC_CAMERA_ERROR_STATE);
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 TEST_P(SimulatedSequencerHead, EveryAcceptedTriggerModeAndReadModePushesTheShutterByte) {
   const size_t first = Requests();
@@ -252,7 +253,7 @@ TEST_P(SimulatedFifoHead, FifoUsageInPercentOfTheFullLevel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ProductIDs, SimulatedFifoHead, ::testing::Values(14, 17));
+INSTANTIATE_TEST_SUITE_P(ProductIDs, SimulatedFifoHead, ::testing::Values(7, 14, 17, 22));
 
 }  // namespace
 }  // namespace qpcam

@@ -22,14 +22,16 @@ class SimulatedPciCamera {
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
     const std::string dir = blackbox::ConfigFolder("service_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
     RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = 0;
+    int32_t handle = -1;
+    EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
     result_ = Initialize(dir.c_str());
   }
   ~SimulatedPciCamera() {
     ShutDown();
     sim_.reset();
     SetSharedSystemsMap(nullptr);
-    CameraTable().CameraTableReady = 0;
+    RefreshSystemCounts();  // the bus as it is without the card
   }
   SimulatedPciCamera(const SimulatedPciCamera &) = delete;
   SimulatedPciCamera &operator=(const SimulatedPciCamera &) = delete;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
+#include "api/simulated_pci_camera.h"
 #include "api/setting_seams.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
@@ -218,7 +220,9 @@ class SimulatedPciReadout : public ::testing::Test {
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
     const std::string dir = blackbox::ConfigFolder("readout_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, headKeys);
     RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = 0;
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
     ASSERT_EQ(Controller().isUSB, 0);
   }
@@ -376,18 +380,29 @@ TEST_F(SimulatedPciReadout, AnOlderCardHasNoModeCommand) {
   EXPECT_EQ(Opcodes(37), 0);
 }
 
-// The refusals of a running acquisition, on demo cameras (which keep the acquiring status a test
-// sets): a USB head's reads run, every other transfer and setting is refused and changes nothing.
+// The refusals of a running acquisition, on the simulated head and the simulated card, each in an
+// acquisition that lasts: a USB head's reads run, every other transfer and setting is refused and
+// changes nothing.
 TEST(ReadoutDuringAnAcquisition, TransfersAndSettingsAreRefused) {
   for (const bool usb : {true, false}) {
     SCOPED_TRACE(usb ? "a USB head" : "a PCI head");
-    test::DemoCamera camera(usb ? test::TumaUsbHead() : test::PlainHead());
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    ASSERT_EQ(camera.state().USBCamera, usb ? 1 : 0);
-    camera.controller().pciBoardType1 = 1;
-    camera.type().MetadataCapable = 1;
-    const test::StateSnapshot before(camera.state());
-    camera.setAcquiring(true);
+    std::optional<testing::AcquiringHead> head;
+    std::optional<test::SimulatedPciCamera> card;
+    if (usb) {
+      head.emplace(16, 8);
+      ASSERT_EQ(head->result(), RC_SUCCESS) << head->log();
+      ASSERT_EQ(SetExposureTime(30.0f), RC_SUCCESS);  // outlasts the calls
+    } else {
+      // The card runs only what a test injects; its head is the shipped one.
+      card.emplace("Manual = 1\nHeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n");
+      ASSERT_EQ(card->result(), RC_SUCCESS);
+    }
+    const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+    const Micro &controller = *CameraTable().Controllers[CurrentCamera()];
+    ASSERT_EQ(state.USBCamera, usb ? 1 : 0);
+    ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+    const test::StateSnapshot before(state);
     uint8_t value = 0, bytes[2] = {};
     EXPECT_EQ(I2CWrite(kFpga, 1, 2), RC_ACQUIRING);
     EXPECT_EQ(I2CBurstWrite(kFpga, 2, bytes), RC_ACQUIRING);
@@ -395,13 +410,13 @@ TEST(ReadoutDuringAnAcquisition, TransfersAndSettingsAreRefused) {
     EXPECT_EQ(I2CBurstRead(kFpga, 2, bytes), usb ? RC_SUCCESS : RC_ACQUIRING);
     EXPECT_EQ(I2CReset(), RC_ACQUIRING);
     EXPECT_EQ(SetMetaData(0), RC_ACQUIRING);
-    EXPECT_EQ(SetPCIMode(1, 1), RC_ACQUIRING);
+    EXPECT_EQ(SetPCIMode(1, 1), usb ? RC_NOT_SUPPORTED : RC_ACQUIRING) << "only the newer cards have PCI modes";
     EXPECT_EQ(SetStorageMode(1), RC_ACQUIRING);
     EXPECT_EQ(SetMCPGating(0), RC_ACQUIRING);
     EXPECT_EQ(SetDelayGenerator(-1, 0, 0), RC_ACQUIRING);
-    EXPECT_EQ(camera.controller().storageMode, 0u);
-    camera.setAcquiring(false);
-    EXPECT_EQ(before.Difference(camera.state()), -1);
+    EXPECT_EQ(controller.storageMode, 0u);
+    EXPECT_EQ(before.Difference(state), -1);
+    EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
   }
 }
 

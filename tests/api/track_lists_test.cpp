@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/setting_fixture.h"
+#include "api/host_usb_head.h"
 
 namespace qpcam {
 namespace {
@@ -65,19 +66,17 @@ TEST(TrackLists, ATumaHeadsSequencerChecksTheTracksBeforeTheyAreStored) {
            {
                {"adjacent tracks on a Tuma head without binned tracks", [&] { return SetRandomTracks(2, adjacent.data()); },
                 RC_P2_INVALID},
-               {"an external exposure trigger has no random-track block",
-                [&] {
-                  CameraTable().CameraStates[CurrentCamera()]->TriggerMode = 7;
-                  return SetRandomTracks(2, pairs.data());
-                },
-                RC_RANDOM_TRACK_ERROR, nullptr, true},
-               {"internal trigger",
-                [&] {
-                  CameraTable().CameraStates[CurrentCamera()]->TriggerMode = 0;
-                  return SetRandomTracks(2, pairs.data());
-                },
-                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.state().RandomTracks.size(), 2u); }},
            });
+  // The simulated Tuma head: its sequencer has no random-track block for an external exposure
+  // trigger.
+  testing::HostUsbHead head({});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetTriggerMode(7), RC_SUCCESS);
+  EXPECT_EQ(SetRandomTracks(2, pairs.data()), RC_RANDOM_TRACK_ERROR) << "an external exposure trigger";
+  EXPECT_TRUE(CameraTable().CameraStates[CurrentCamera()]->RandomTracks.empty());
+  ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
+  EXPECT_EQ(SetRandomTracks(2, pairs.data()), RC_SUCCESS) << "internal trigger";
+  EXPECT_EQ(CameraTable().CameraStates[CurrentCamera()]->RandomTracks.size(), 2u);
 }
 
 TEST(TrackLists, AdjacentTracksMergeOnAHeadWithoutBinnedTracks) {

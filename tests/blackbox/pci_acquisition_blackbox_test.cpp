@@ -240,6 +240,10 @@ TEST_F(PciAcquisition, EveryImageIsTheTestImageOfItsSetUp) {
       EXPECT_EQ(wrong, 0u) << "image " << image << " of " << pixels << " pixels; first pixel "
                            << data[image * pixels] << ", expected " << expected[0];
     }
+    // The card's DMA buffer holds the same images, as the driver transferred them.
+    std::vector<int32_t> dma(data.size(), -1);
+    ASSERT_EQ(GetAllDMAData(dma.data(), uint32_t(dma.size())), RC_SUCCESS);
+    EXPECT_TRUE(dma == data) << "the DMA buffer's images differ from the acquired ones";
   }
 }
 

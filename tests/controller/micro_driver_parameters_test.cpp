@@ -10,7 +10,6 @@
 #include "blackbox/host_fixture.h"
 #include "controller/bringup_fixture.h"
 #include "platform/registry.h"
-#include "transport/pci_camera_records.h"
 
 namespace qpcam {
 namespace {
@@ -66,6 +65,7 @@ TEST(DriverParameters, DmaImagesAreCopiedOnlyFromInsideTheBuffer) {
     const char *name;
     Micro::DmaCopyLayout layout;
     uint32_t index;
+    uint32_t written;  // images the card transferred
     uint32_t result;
     uint32_t first;  // the word the copy starts at
   };
@@ -84,48 +84,50 @@ TEST(DriverParameters, DmaImagesAreCopiedOnlyFromInsideTheBuffer) {
   Micro::DmaCopyLayout shortBuffer = plain;
   shortBuffer.bufferWords = 20;
   const Case cases[] = {
-      {"image 2", plain, 2, RC_SUCCESS, 8},
-      {"beyond the images in the buffer", plain, 5, RC_NO_NEW_DATA, 0},
-      {"past the extra line", extraLine, 2, RC_SUCCESS, 2 + 10},
+      {"image 2", plain, 2, 4, RC_SUCCESS, 8},
+      {"image 2 before the card transferred it", plain, 2, 1, RC_NO_NEW_DATA, 0},
+      {"nothing transferred since the start", plain, 1, 0, RC_NO_NEW_DATA, 0},
+      {"beyond the images in the buffer", plain, 5, 8, RC_NO_NEW_DATA, 0},
+      {"past the extra line", extraLine, 2, 4, RC_SUCCESS, 2 + 10},
       // The sub-area's offset counts once: the second of two sub-areas of eight words starts at 4.
-      {"sub-areas of one frame", subAreas, 2, RC_SUCCESS, 4},
-      {"beyond the sub-areas", subAreas, 3, RC_NO_NEW_DATA, 0},
-      {"an image the buffer does not hold", shortBuffer, 3, RC_NO_NEW_DATA, 0},
+      {"sub-areas of one frame", subAreas, 2, 1, RC_SUCCESS, 4},
+      {"sub-areas of a frame not transferred yet", subAreas, 1, 0, RC_NO_NEW_DATA, 0},
+      {"beyond the sub-areas", subAreas, 3, 1, RC_NO_NEW_DATA, 0},
+      {"an image the buffer does not hold", shortBuffer, 3, 4, RC_NO_NEW_DATA, 0},
   };
+  TDmaRingPosition ring;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = PlainController();
-    m->dmaCopy = c.layout;
-    m->dmaCopy.buffer = dma.data();
+    Micro::DmaCopyLayout layout = c.layout;
+    layout.buffer = dma.data();
+    const std::atomic<uint32_t> written{c.written};
     std::vector<uint32_t> out(8, 0xFFFFFFFFu);
-    EXPECT_EQ(m->CopyDMAImage(out.data(), c.index), c.result);
+    EXPECT_EQ(Micro::CopyDMAImage(layout, ring, written, out.data(), c.index), c.result);
     std::vector<uint32_t> expected(8, 0xFFFFFFFFu);
     if (c.result == RC_SUCCESS) std::iota(expected.begin(), expected.end(), c.first);
     EXPECT_EQ(out, expected);
   }
-  auto m = PlainController();
-  m->dmaCopy = plain;
+  const std::atomic<uint32_t> written{4};
   std::vector<uint32_t> out(8);
-  EXPECT_EQ(m->CopyDMAImage(out.data(), 1), RC_NO_NEW_DATA) << "no DMA buffer";
+  EXPECT_EQ(Micro::CopyDMAImage(plain, ring, written, out.data(), 1), RC_NO_NEW_DATA) << "no DMA buffer";
+  EXPECT_EQ(PlainController()->CopyDMAImage(out.data(), 1), RC_NO_NEW_DATA) << "no acquisition prepared";
 }
 
 TEST(DriverParameters, TheRingOfModesFiveAndSevenStartsAtSlotOneAndWaitsForWrittenImages) {
   std::vector<uint32_t> dma(48);
   std::iota(dma.begin(), dma.end(), 0u);
-  auto m = PlainController();
-  Micro::DmaCopyLayout &d = m->dmaCopy;
+  Micro::DmaCopyLayout d;
   d.buffer = dma.data();
   d.bufferWords = dma.size();
   d.pixelsPerImage = 4;
   d.imagesInBuffer = 2;
   d.imagesPerSlot = 2;
   d.setupAcquisitionMode = 5;
-  m->slotsPerRound = 3;
-  ResetDmaRingPosition(0);
-  std::atomic<uint32_t> &written = PciCameraRecords(0).DmaImagesWritten;
-  written = 0;
+  d.slotsPerRound = 3;
+  TDmaRingPosition ring;
+  std::atomic<uint32_t> written{0};
   std::vector<uint32_t> out(4);
-  EXPECT_EQ(m->CopyDMAImage(out.data(), 1), RC_NO_NEW_DATA) << "nothing written yet";
+  EXPECT_EQ(Micro::CopyDMAImage(d, ring, written, out.data(), 1), RC_NO_NEW_DATA) << "nothing written yet";
   struct Step {
     uint32_t written, index, result, first;
   };
@@ -137,11 +139,9 @@ TEST(DriverParameters, TheRingOfModesFiveAndSevenStartsAtSlotOneAndWaitsForWritt
     SCOPED_TRACE(std::to_string(s.written) + " written, image " + std::to_string(s.index));
     written = s.written;
     std::fill(out.begin(), out.end(), 0xFFFFFFFFu);
-    EXPECT_EQ(m->CopyDMAImage(out.data(), s.index), s.result);
+    EXPECT_EQ(Micro::CopyDMAImage(d, ring, written, out.data(), s.index), s.result);
     if (s.result == RC_SUCCESS) EXPECT_EQ(out[0], s.first);
   }
-  written = 0;
-  ResetDmaRingPosition(0);
 }
 
 TEST(DriverParameters, ProductNames) {
