@@ -19,7 +19,10 @@ extern "C" QPCAM_API uint32_t kvsys_ValidateNumberKinetics(int32_t requested, ui
 extern "C" QPCAM_API uint32_t kvsys_IsDDGUpdateRequired(int32_t camera) {
   using namespace qpcam;
   // No state check: the answer for a camera index without a camera is 0.
-  return RunExport(__func__, [&]() -> uint32_t { return intensifier::IsDDGUpdateRequired(camera) ? 1u : 0u; });
+  const uint32_t required =
+      RunExport(__func__, [&]() -> uint32_t { return intensifier::IsDDGUpdateRequired(camera) ? 1u : 0u; });
+  // A truth value: a closed library or a failure is "no".
+  return required == 1u ? 1u : 0u;
 }
 
 extern "C" QPCAM_API uint32_t kvsys_UpdateDDGCommands(int32_t camera, uint32_t entry) {
