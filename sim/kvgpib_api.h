@@ -66,6 +66,21 @@ KVGPIB_EXPORT int32_t kvsim_last_sent(char *out, int32_t capacity);
 KVGPIB_EXPORT int32_t kvsim_count(const char *call);
 /* The address list kv_EnableRemote last had, up to capacity entries with the terminator. */
 KVGPIB_EXPORT int32_t kvsim_remote_list(uint16_t *out, int32_t capacity);
+/* The calls the instrument saw since the last reset, oldest first (kv_SendIFC, kv_ibconfig,
+ * kv_EnableRemote, kv_Send, kv_ReadStatusByte, kv_Receive): the board (kv_ibconfig's unit), the
+ * address (-1 for a call without one; kv_EnableRemote's first), a value (kv_ibconfig: option x
+ * 65536 + value; kv_Send: the bytes sent; kv_Receive: the count asked for; kv_EnableRemote: the
+ * list's length with its end mark) and the text sent (at most 255 bytes here, always terminated).
+ * kvsim_call gives the text's full length, -1 for an index beyond the log. */
+typedef struct KvSimCall {
+  char name[24];
+  int32_t board;
+  int32_t address;
+  int32_t value;
+  char text[256];
+} KvSimCall;
+KVGPIB_EXPORT int32_t kvsim_call_count(void);
+KVGPIB_EXPORT int32_t kvsim_call(int32_t index, KvSimCall *out);
 
 #ifdef __cplusplus
 }

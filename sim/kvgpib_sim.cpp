@@ -1,6 +1,8 @@
 // The simulated GPIB library: one instrument on every board and address, whose reply, byte count
-// and status word a test sets. Threads: one mutex guards everything; hosts call from any thread.
+// and status word a test sets, and a log of every call in order (its board, address, option or
+// value and the text it carried). Threads: one mutex guards everything; hosts call from any thread.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -9,6 +11,14 @@
 #include "kvgpib_api.h"
 
 namespace {
+
+struct Call {
+  std::string name;
+  int32_t board = 0;
+  int32_t address = -1;  // -1: the call names none
+  int32_t value = 0;     // kv_ibconfig's option x 65536 + value; kv_Receive's and kv_Send's count
+  std::string text;
+};
 
 struct Instrument {
   std::mutex mutex;
@@ -20,7 +30,15 @@ struct Instrument {
   std::string lastSent;
   int32_t sends = 0, receives = 0, clears = 0;
   std::vector<uint16_t> remote;
+  std::vector<Call> calls;
 };
+
+constexpr size_t kCallLogCapacity = 1u << 16;  // the oldest calls go first beyond it
+
+void Log(Instrument &s, const char *name, int32_t board, int32_t address, int32_t value, std::string text = {}) {
+  if (s.calls.size() >= kCallLogCapacity) s.calls.erase(s.calls.begin(), s.calls.begin() + kCallLogCapacity / 2);
+  s.calls.push_back(Call{name, board, address, value, std::move(text)});
+}
 
 Instrument &Sim() {
   static Instrument *instrument = new Instrument();  // never destroyed: hosts may call during exit
@@ -34,14 +52,15 @@ void Finish(Instrument &s, int32_t count) { s.count = count; }
 
 extern "C" {
 
-void kv_SendIFC(int32_t) {
+void kv_SendIFC(int32_t board) {
   Instrument &s = Sim();
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.clears;
+  Log(s, "kv_SendIFC", board, -1, 0);
   Finish(s, 0);
 }
 
-void kv_EnableRemote(int32_t, const uint16_t *addresses) {
+void kv_EnableRemote(int32_t board, const uint16_t *addresses) {
   Instrument &s = Sim();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.remote.clear();
@@ -49,22 +68,25 @@ void kv_EnableRemote(int32_t, const uint16_t *addresses) {
     s.remote.push_back(addresses[i]);
     if (addresses[i] == KVGPIB_NOADDR) break;
   }
+  Log(s, "kv_EnableRemote", board, s.remote.empty() ? -1 : s.remote[0], static_cast<int32_t>(s.remote.size()));
   Finish(s, 0);
 }
 
-void kv_Send(int32_t, uint16_t, const void *buffer, int32_t count, int32_t) {
+void kv_Send(int32_t board, uint16_t address, const void *buffer, int32_t count, int32_t) {
   Instrument &s = Sim();
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.sends;
   const int32_t n = buffer ? std::max<int32_t>(count, 0) : 0;
   s.lastSent.assign(static_cast<const char *>(buffer ? buffer : ""), static_cast<size_t>(n));
+  Log(s, "kv_Send", board, address, n, s.lastSent);
   Finish(s, n);
 }
 
-void kv_Receive(int32_t, uint16_t, void *buffer, int32_t count, int32_t) {
+void kv_Receive(int32_t board, uint16_t address, void *buffer, int32_t count, int32_t) {
   Instrument &s = Sim();
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.receives;
+  Log(s, "kv_Receive", board, address, count);
   const int32_t room = buffer ? std::max<int32_t>(count, 0) : 0;
   const int32_t n = std::min<int32_t>(room, static_cast<int32_t>(s.reply.size()));
   if (n > 0) std::memcpy(buffer, s.reply.data(), static_cast<size_t>(n));
@@ -87,9 +109,17 @@ int32_t kv_getibcntl(void) {
 }
 
 int32_t kv_getibcnt(void) { return kv_getibcntl(); }
-int32_t kv_ibconfig(int32_t, int32_t, int32_t) { return kv_getibsta(); }
+int32_t kv_ibconfig(int32_t unit, int32_t option, int32_t value) {
+  Instrument &s = Sim();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Log(s, "kv_ibconfig", unit, -1, option * 65536 + value);
+  return s.status;
+}
 
-void kv_ReadStatusByte(int32_t, uint16_t, int16_t *result) {
+void kv_ReadStatusByte(int32_t board, uint16_t address, int16_t *result) {
+  Instrument &s = Sim();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Log(s, "kv_ReadStatusByte", board, address, 0);
   if (result) *result = 0;
 }
 
@@ -129,6 +159,7 @@ void kvsim_reset(void) {
   s.lastSent.clear();
   s.sends = s.receives = s.clears = 0;
   s.remote.clear();
+  s.calls.clear();
 }
 
 void kvsim_set_reply(const char *text, int32_t reportedCount) {
@@ -167,6 +198,27 @@ int32_t kvsim_remote_list(uint16_t *out, int32_t capacity) {
   std::lock_guard<std::mutex> lock(s.mutex);
   for (int32_t i = 0; out && i < capacity && size_t(i) < s.remote.size(); ++i) out[i] = s.remote[size_t(i)];
   return static_cast<int32_t>(s.remote.size());
+}
+
+int32_t kvsim_call_count(void) {
+  Instrument &s = Sim();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return static_cast<int32_t>(s.calls.size());
+}
+
+int32_t kvsim_call(int32_t index, KvSimCall *out) {
+  Instrument &s = Sim();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (index < 0 || size_t(index) >= s.calls.size() || !out) return -1;
+  const Call &c = s.calls[size_t(index)];
+  std::memset(out, 0, sizeof *out);
+  std::snprintf(out->name, sizeof out->name, "%s", c.name.c_str());
+  out->board = c.board;
+  out->address = c.address;
+  out->value = c.value;
+  const size_t n = std::min(c.text.size(), sizeof out->text - 1);
+  std::memcpy(out->text, c.text.data(), n);
+  return static_cast<int32_t>(c.text.size());
 }
 
 }  // extern "C"

@@ -65,6 +65,10 @@ QPCAM_SIM_EXPORT int qpcam_sim_exposure_ring(int head, int which, double *exposu
  * register byte first; gives its length, -1 when there is none. qpcam_sim_get's FpgaWriteCount is
  * the log's length; qpcam_sim_set's ClearFpgaWrites empties it. */
 QPCAM_SIM_EXPORT int qpcam_sim_fpga_write(int head, uint32_t index, uint8_t *out, uint32_t capacity);
+/* Line `index` (from 0, in the order they ran) that a ProductID 15 head's T564 delay generator
+ * ran (sim_gate_devices.h): up to capacity - 1 bytes and a terminator, its command count; gives the
+ * line's length, -1 for an unknown head or index. */
+QPCAM_SIM_EXPORT int32_t qpcam_sim_ddg_line(int head, uint32_t index, char *out, uint32_t capacity, uint32_t *commands);
 /* Copies up to capacity bytes of the FPGA's configuration EEPROM; gives its size. */
 QPCAM_SIM_EXPORT uint32_t qpcam_sim_fpga_flash(int head, uint8_t *out, uint32_t capacity);
 /* The word a DAC (devices 12, 13, 64, 65) last took with a command; -1 when none (or no DAC). */

@@ -5,6 +5,8 @@
 #include "sim_analogue.h"
 #include "sim_bus.h"
 #include "sim_control.h"
+#include "sim_fpga.h"
+#include "sim_usb_head.h"
 
 using qpsim::SimBus;
 using qpsim::SimUsbHead;
@@ -38,6 +40,22 @@ uint32_t qpcam_sim_fpga_block(int head, uint8_t first, uint8_t *out, uint32_t ca
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(values.size(), capacity));
   for (uint32_t i = 0; out && i < n; ++i) out[i] = values[i];
   return static_cast<uint32_t>(values.size());
+}
+
+int32_t qpcam_sim_ddg_line(int head, uint32_t index, char *out, uint32_t capacity, uint32_t *commands) {
+  std::lock_guard<std::mutex> lock(SimBus::Instance().mutex());
+  SimUsbHead *h = Head(head);
+  if (!h) return -1;
+  const auto &lines = h->fpga().ddg_link().lines();
+  if (index >= lines.size()) return -1;
+  const std::string &text = lines[index].text;
+  if (out && capacity > 0) {
+    const size_t n = std::min<size_t>(text.size(), capacity - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), out);
+    out[n] = '\0';
+  }
+  if (commands) *commands = lines[index].commands;
+  return static_cast<int32_t>(text.size());
 }
 
 int qpcam_sim_timing_row(int head, uint8_t row, uint8_t *out4) {

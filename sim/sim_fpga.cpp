@@ -4,6 +4,12 @@ namespace qpsim {
 
 bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
   if (length == 0) return true;
+  if (ddgLinkOn_ && SimDdgLink::IsRegister(payload[0])) {
+    if (failRegister_ >= 0 && payload[0] == failRegister_) return false;
+    ddgLink_.Write(payload, length);
+    pointer_ = payload[0];
+    return true;
+  }
   // A block load of the sequencer takes the port's data, whatever its first byte.
   if (portArmed_ && length != 2 && SequencerTakesPort()) {
     SequencerData(payload, length);
@@ -34,6 +40,10 @@ bool SimFpga::Write(const uint8_t *payload, uint32_t length) {
 }
 
 bool SimFpga::Read(uint8_t *out, uint32_t length) {
+  if (ddgLinkOn_ && SimDdgLink::IsRegister(pointer_)) {
+    ddgLink_.Read(pointer_, out, length);
+    return true;
+  }
   if (!portArmed_) {
     const uint8_t corrupt = corruptRegister_ >= 0 && pointer_ == corruptRegister_ ? 0xFF : 0x00;
     const std::vector<uint8_t> &wide = blocks_[pointer_];
@@ -56,6 +66,10 @@ bool SimFpga::Read(uint8_t *out, uint32_t length) {
 }
 
 bool SimFpga::ReadRegister(uint8_t reg, uint8_t *value) {
+  if (ddgLinkOn_ && reg == SimDdgLink::kStatus) {
+    *value = ddgLink_.ReadStatus();
+    return true;
+  }
   *value = RegisterValue(reg);
   return true;
 }

@@ -111,6 +111,9 @@ class SimFpga : public SimI2CDevice {
   // ProductID 9 heads: registers 169 to 184 are the DDG Lite's (sim_gate_devices.h).
   void set_ddg_lite(bool on) { ddgLiteOn_ = on; }
   const SimDdgLite &ddg_lite() const { return ddgLite_; }
+  // ProductID 15 heads: registers 220 to 227 are the T564 delay generator's link.
+  void set_ddg_link(bool on) { ddgLinkOn_ = on; }
+  SimDdgLink &ddg_link() { return ddgLink_; }
   // What register 1 reads (-1: the value last written).
   void set_mode_version(int32_t version) { modeVersion_ = version; }
 
@@ -154,6 +157,8 @@ class SimFpga : public SimI2CDevice {
   SimTriggerRegisters trigger_;
   SimDdgLite ddgLite_;
   bool ddgLiteOn_ = false;
+  SimDdgLink ddgLink_;
+  bool ddgLinkOn_ = false;
   int32_t modeVersion_ = -1;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "sim_ini.h"
 #include "sim_usb_head.h"
@@ -62,6 +63,69 @@ int32_t SimGateController::Mode() const {
   return -1;
 }
 
+bool SimDdgLink::Write(const uint8_t *payload, uint32_t length) {
+  const uint8_t r = payload[0];
+  const auto word = [&] { return length >= 3 ? uint32_t{payload[1]} | (uint32_t{payload[2]} << 8) : 0u; };
+  switch (r) {
+    case 224:
+      if (length < 2) return true;
+      if (payload[1] == 224) {
+        pending_.clear();
+        length_ = commands_ = 0;
+      } else if (payload[1] == 3) {
+        Run();
+      } else if (payload[1] == 128) {
+        ++resets_;
+        state_ = State::kIdle;
+      }
+      return true;
+    case 222: length_ = word() + 1; return true;
+    case 225: commands_ = word(); return true;
+    case 220: pending_.assign(payload + 1, payload + length); return true;
+    default: return true;  // a register number for the next read
+  }
+}
+
+void SimDdgLink::Run() {
+  Line line;
+  line.text.assign(pending_.begin(), pending_.begin() + std::min<size_t>(pending_.size(), length_));
+  line.commands = commands_;
+  lines_.push_back(line);
+  const int32_t n = static_cast<int32_t>(lines_.size());
+  busyLeft_ = std::max(config_.busyReads, 0);
+  errorIndex_ = 0;
+  if (n == config_.hangLine) {
+    state_ = State::kHung;
+  } else if (n == config_.failLine || length_ != pending_.size()) {
+    state_ = State::kError;
+    errorIndex_ = static_cast<uint32_t>(config_.failCommand);
+  } else {
+    state_ = State::kDone;
+  }
+}
+
+uint8_t SimDdgLink::ReadStatus() {
+  if (state_ == State::kIdle) return 0;
+  if (state_ == State::kHung) return 4;
+  if (busyLeft_ > 0) {
+    --busyLeft_;
+    return 4;
+  }
+  return state_ == State::kError ? 1 : 2;
+}
+
+void SimDdgLink::Read(uint8_t selected, uint8_t *out, uint32_t length) const {
+  static constexpr char kReply[] = "OK";
+  const uint32_t replyLength = config_.longReply ? 63 : 2;
+  for (uint32_t i = 0; i < length; ++i) {
+    uint8_t v = 0;
+    if (selected == 227) v = static_cast<uint8_t>(i == 0 ? replyLength : (i == 1 ? replyLength >> 8 : 0));
+    else if (selected == 226) v = static_cast<uint8_t>(i == 0 ? errorIndex_ : (i == 1 ? errorIndex_ >> 8 : 0));
+    else if (selected == 221) v = i < replyLength ? (i < 2 ? static_cast<uint8_t>(kReply[i]) : 'X') : 0;
+    out[i] = v;
+  }
+}
+
 void SimUsbHead::InstallGateDevices() {
   const SimGateConfig &g = config_.gate;
   bus_[kGateControlAddress] = std::make_unique<SimGateController>();
@@ -72,6 +136,7 @@ void SimUsbHead::InstallGateDevices() {
     reference->set_reg(kReferencePointer, static_cast<uint8_t>(g.voltageReference));
   fpga_.set_mode_version(g.modeVersion);
   fpga_.set_ddg_lite(config_.productId == 9);
+  fpga_.set_ddg_link(config_.productId == 15);
 }
 
 int SimUsbHead::ConfigurationRequest(bool in, uint8_t *data, uint32_t length) {
@@ -100,6 +165,16 @@ bool SetGateKey(SimUsbHead &head, const char *key, int64_t value) {
   } else if (Is(key, "ModeVersion")) {
     g.modeVersion = static_cast<int32_t>(value);
     head.fpga().set_mode_version(g.modeVersion);
+  } else if (Is(key, "DdgBusyReads")) {
+    head.fpga().ddg_link().config().busyReads = static_cast<int32_t>(value);
+  } else if (Is(key, "DdgFailLine")) {
+    head.fpga().ddg_link().config().failLine = static_cast<int32_t>(value);
+  } else if (Is(key, "DdgFailCommand")) {
+    head.fpga().ddg_link().config().failCommand = static_cast<int32_t>(value);
+  } else if (Is(key, "DdgHangLine")) {
+    head.fpga().ddg_link().config().hangLine = static_cast<int32_t>(value);
+  } else if (Is(key, "DdgLongReply")) {
+    head.fpga().ddg_link().config().longReply = value != 0;
   } else {
     return false;
   }
@@ -123,6 +198,10 @@ bool GetGateKey(SimUsbHead &head, const char *key, int64_t &value) {
   } else if (Is(key, "GateMode")) {
     auto *gate = dynamic_cast<SimGateController *>(head.Device(kGateControlAddress));
     value = gate ? gate->Mode() : -1;
+  } else if (Is(key, "DdgLines")) {
+    value = static_cast<int64_t>(head.fpga().ddg_link().lines().size());
+  } else if (Is(key, "DdgResets")) {
+    value = head.fpga().ddg_link().resets();
   } else if (Is(key, "DdgLiteWrites")) {
     value = head.fpga().ddg_lite().writes();
   } else if (const uint8_t r = DdgLiteKey(key); r != 0) {

@@ -1127,6 +1127,18 @@ QPCAM_API uint32_t kvsys_CheckIOCTimings(void);
  * RC_DDG_DOWNLOAD_ERROR when the commands did not reach it. progress may be null. */
 QPCAM_API uint32_t kvsys_PrepareDravo(qpcam_progress_function progress, void *context, uint32_t mode);
 
+/* ---- Delay generator ---- */
+/* The command text the USB intensified head's delay generator would get at the next preparation,
+ * cut to length - 1 characters and terminated; reading it changes nothing. mode bit 0: formatted
+ * (tabs, line feeds, comments), bit 1: every section, bit 2: trigger source from the camera's
+ * trigger mode. RC_CAMERA_ERROR_STATE, RC_P1_INVALID for a null buffer, RC_P2_INVALID for length 0,
+ * RC_NOT_SUPPORTED on a camera without that delay generator. */
+QPCAM_API uint32_t kvsys_WriteDDGCommands(char *buffer, uint32_t length, uint32_t mode);
+/* SetTriggerMode's answer. */
+QPCAM_API uint32_t SetDDGTriggerMode(int32_t mode);
+/* Marks the current camera's settings changed; always RC_SUCCESS (the address is not used). */
+QPCAM_API uint32_t SetDDGAddress(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t tt, uint8_t address);
+
 /* ---- Timing queries ---- */
 /* Seconds; -1 is written first. RC_NOT_INITIALIZED, RC_P1_INVALID for a null pointer,
  * RC_NOT_AVAILABLE when the camera's timing program does not give the time. */
@@ -1455,6 +1467,12 @@ QPCAM_API uint32_t kvsys_IsAdditionalDataEnabled(void);
 /* The longest stepped kinetic series (at most requested) the delay generator can delay. Works
  * without an initialised camera. */
 QPCAM_API uint32_t kvsys_ValidateNumberKinetics(int32_t requested, uint32_t *allowed);
+/* 1 when the camera's stepped, externally triggered IOC series needs each next image's lines sent
+ * between images, else 0 (also for an index without a camera). */
+QPCAM_API uint32_t kvsys_IsDDGUpdateRequired(int32_t camera);
+/* Sends image entry's per-image lines to the camera's head: 0 when they were written (a refused
+ * line is not reported), 1 for a camera without the delay generator. Not a status code. */
+QPCAM_API uint32_t kvsys_UpdateDDGCommands(int32_t camera, uint32_t entry);
 
 /* ---- Service exports: firmware, FPGA, driver and identity ----
  * RC_NOT_INITIALIZED first when the current camera is not initialised, unless stated. */

@@ -21,6 +21,8 @@ class TGpibLibrary {
   using SendCall = void (*)(int32_t board, uint16_t address, const void *buffer, int32_t count, int32_t endMode);
   using ReceiveCall = void (*)(int32_t board, uint16_t address, void *buffer, int32_t count, int32_t termination);
   using QueryCall = int32_t (*)();
+  using ConfigCall = int32_t (*)(int32_t unit, int32_t option, int32_t value);
+  using StatusByteCall = void (*)(int32_t board, uint16_t address, int16_t *result);
 
   // The functions in the library's order; every entry is null until resolved.
   struct Functions {
@@ -39,7 +41,7 @@ class TGpibLibrary {
     ReceiveCall kv_Receive = nullptr;
     void *kv_ibfindA = nullptr;
     void *kv_ibfindW = nullptr;
-    void *kv_ibconfig = nullptr;
+    ConfigCall kv_ibconfig = nullptr;
     void *kv_ibrsc = nullptr;
     void *kv_ibtmo = nullptr;
     void *kv_ibclr = nullptr;
@@ -52,7 +54,7 @@ class TGpibLibrary {
     void *kv_ibdev = nullptr;
     void *kv_ibwait = nullptr;
     void *kv_ibrsp = nullptr;
-    void *kv_ReadStatusByte = nullptr;
+    StatusByteCall kv_ReadStatusByte = nullptr;
     void *kv_WaitSRQ = nullptr;
     void *kv_PassControl = nullptr;
   };

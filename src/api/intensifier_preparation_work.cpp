@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "api/acquisition_links.h"
 #include "api/readout_regions.h"
 #include "controller/micro.h"
 #include "core/attach.h"
@@ -16,6 +15,7 @@
 #include "core/log.h"
 #include "head/ee_tuma_data.h"
 #include "head/eeprom_parameter_map.h"
+#include "intensifier/ddg_transfer.h"
 #include "patterns/acquisition_timings.h"
 #include "patterns/gate_timing.h"
 #include "patterns/pattern_set.h"
@@ -48,7 +48,7 @@ uint32_t UploadDravoDDGCommands(uint32_t index, void *progress, void *context, u
   Micro &controller = *t.Controllers[index];
   TCameraState &state = *t.CameraStates[index];
   uint32_t result = RC_SUCCESS;
-  if (TakesCommandText(index)) result = links::UploadDDGCommands(controller, state, progress, context, mode);
+  if (TakesCommandText(index)) result = UploadDDGCommands(index, controller, progress, context, mode);
   ::SetFanMode(static_cast<int32_t>(state.FanMode));
   return result;
 }
@@ -118,9 +118,12 @@ uint32_t CheckIOCTimings(uint32_t index) {
   if (kvsys_GetDDGIOCFrequencyRange(&minimum, &maximum) == RC_SUCCESS && maximum > 0.0) {
     TDDGSettings &d = state.DDGSettings;
     const double period = 1e12 / maximum;
-    d.IOCMinPeriodPs = period >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
-                                                        : static_cast<uint64_t>(period);
-    if (d.IOCMinPeriodPs > 0) d.IOCMaxFrequencyHz = 1e12 / static_cast<double>(d.IOCMinPeriodPs);
+    {
+      NivraUtility::TAutoNivraCriticalSection settingsLock(d.Lock.Section);
+      d.IOCMinPeriodPs = period >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
+                                                          : static_cast<uint64_t>(period);
+      if (d.IOCMinPeriodPs > 0) d.IOCMaxFrequencyHz = 1e12 / static_cast<double>(d.IOCMinPeriodPs);
+    }
     if (controller.IsProductID15())
       CheckIOCTimingsImpl(state, maximum);
     else if (state.FPGAGateTimingEnabled)
@@ -177,24 +180,12 @@ void ValidateNumberKinetics(uint32_t index, int32_t requested, uint32_t &allowed
   for (uint32_t o = 0; o < outputs; ++o)
     if (d.ExternalOutputs.Enabled[o] && d.OutputStepEnabled[o]) longest = std::max(longest, d.ExternalOutputs.Times[o].Delay);
   const int64_t limit = state->TriggerMode == 1 && d.IOCEnabled ? INT32_MAX : kStepLimitInternal;
-  // TotalIncrement(n) summed as n grows: the delay of image n lies sum(inc(1) .. inc(n - 1)) beyond
-  // image 1, so each step adds one increment (one pass, not one sum per image).
-  const TDDGStepSequence &step = d.GateDelayStep;
-  const double budget = static_cast<double>(kLongestDelayPs - std::min(longest, kLongestDelayPs));
-  double sum = 0.0;
+  // TotalIncrement(n) as n grows, one increment per step (one pass, not one sum per image).
+  TDDGStepCursor cursor(d.GateDelayStep);
+  const int64_t budget = kLongestDelayPs - std::min(longest, kLongestDelayPs);
   int64_t n = 1;
   while (n <= limit && n <= requested) {
-    if (n >= 2) {
-      const double i = static_cast<double>(n - 1);
-      switch (step.Kind) {
-        case 0: sum += step.P1[0]; break;
-        case 1: sum += step.P1[1] * std::exp(i * step.P2[1]); break;
-        case 2: sum += step.P1[2] * std::log(i * step.P2[2]); break;
-        case 3: sum += step.P1[3] + i * step.P2[3]; break;
-        default: break;
-      }
-    }
-    if (!std::isnan(sum) && std::trunc(sum) > budget) break;
+    if (cursor.TotalAt(n) > budget) break;
     ++n;
   }
   allowed = static_cast<uint32_t>(n - 1);

@@ -320,14 +320,18 @@ void Micro::WriteIOCTimings(double requestedHz, TCameraState &state) {
       n = static_cast<uint32_t>(whole);
     }
   }
-  state.DDGSettings.IOCPeriod = static_cast<uint64_t>(std::ceil(1e12 / f));
   const double fit = f * (exposure - dead) + 0.01;
   // A train has at least one pulse: a count of 0 would go out as 65,535 pulses.
   const uint32_t pulses = fit >= 4294967295.0 ? 0xFFFFFFFFu : std::max<uint32_t>(1, static_cast<uint32_t>(std::max(fit, 0.0)));
-  const uint32_t requested = state.DDGSettings.IOCRequestedPulses;
-  state.DDGSettings.IOCPulses = (requested >= 1 && requested <= pulses) ? requested : pulses;
-
-  const uint32_t count = state.DDGSettings.IOCPulses - 1;
+  uint32_t count = 0;
+  {
+    // A command text being written sees the period and the pulses together.
+    NivraUtility::TAutoNivraCriticalSection settingsLock(state.DDGSettings.Lock.Section);
+    state.DDGSettings.IOCPeriod = static_cast<uint64_t>(std::ceil(1e12 / f));
+    const uint32_t requested = state.DDGSettings.IOCRequestedPulses;
+    state.DDGSettings.IOCPulses = (requested >= 1 && requested <= pulses) ? requested : pulses;
+    count = state.DDGSettings.IOCPulses - 1;
+  }
   I2CWrite(kFpga, kRegIocCountLow, static_cast<uint8_t>(count & 0xFF));
   I2CWrite(kFpga, kRegIocCountHigh, static_cast<uint8_t>((count >> 8) & 0xFF));
   I2CWrite(kFpga, kRegIocPeriodLow, static_cast<uint8_t>(n & 0xFF));

@@ -13,6 +13,7 @@
 #include "core/ad_channel_info.h"
 #include "core/inversion_delay.h"
 #include "core/owned_object.h"
+#include "platform/critical_section.h"
 
 namespace qpcam {
 
@@ -97,8 +98,12 @@ struct TRegisterTables {
   uint8_t HClockConfig[10];
 };
 
-// The delay generator's settings and the DDG Lite state. Only the fields that the camera core
-// reads are here; the delay-generator subsystem completes both.
+// The delay generator's settings and the DDG Lite state of one camera.
+//
+// Threads: TDDGSettings is guarded by its own Lock, taken last (nothing else is locked while it is
+// held): the USB delay generator's interface and command generator share it, and so does every
+// reader that must see one consistent set (a command text never mixes two settings).
+
 // A per-image step law of the gate delay or width: kind 0 constant, 1 exponential, 2 logarithmic,
 // 3 linear, 100 off; one (P1, P2) pair per kind 0..3.
 struct TDDGStepSequence {
@@ -108,8 +113,29 @@ struct TDDGStepSequence {
   double P2[4] = {};
 
   bool IsActive() const;
-  // Picoseconds image n (from 1) lies beyond image 1: the increments of images 1..n-1, saturating.
+  // Increment number i (from 1) of the current kind; 0 for an unknown kind.
+  double Increment(int64_t i) const;
+  // Picoseconds image n (from 1) lies beyond image 1: the increments of images 1..n-1 summed in
+  // that order, saturating at both ends of int64 (NaN: 0).
   int64_t TotalIncrement(int64_t n) const;
+  // Same kind and all eight coefficients equal within a relative 1e-12.
+  bool Equals(const TDDGStepSequence &other) const;
+};
+
+// The running sum of a step sequence over images 1, 2, 3, ...: the same additions in the same order
+// as TotalIncrement, one per image, so a walk through a series costs one increment per image.
+class TDDGStepCursor {
+ public:
+  TDDGStepCursor() = default;
+  explicit TDDGStepCursor(const TDDGStepSequence &step) : step_(step) {}
+  // TotalIncrement(n); moving forward adds the missing increments, moving back starts again.
+  int64_t TotalAt(int64_t n);
+
+ private:
+  TDDGStepSequence step_;
+  int64_t image_ = 1;
+  double sum_ = 0.0;
+  bool saturated_ = false;
 };
 
 // One external output's times, picoseconds (signed: a delay relative to the gate may be negative).
@@ -125,44 +151,98 @@ struct TDDGExternalOutputs {
   TDDGOutputTime Times[kCount] = {};
   // Saved with the images (0 positive, non-zero negative).
   uint32_t Polarity[kCount] = {};
+
+  // Equal counts and, output by output, Enabled, Width, Delay and Polarity.
+  bool operator==(const TDDGExternalOutputs &other) const;
+};
+
+// The per-image command lines of one stepped quantity (gate delay or gate width), kept as the
+// values they are made from rather than as text: a line is made on demand (the command generator
+// writes it), so a series of any length costs no memory per image.
+struct TDDGStepCommands {
+  uint8_t Formatted = 0;           // the notation of the full text they were made with
+  uint64_t Base = 0;               // the gate delay or width, ps
+  TDDGStepSequence Step;
+  uint8_t OutputStepped[TDDGExternalOutputs::kCount] = {};  // enabled and following the steps
+  int64_t OutputBase[TDDGExternalOutputs::kCount] = {};     // their delay or width, ps
+};
+
+// The lock of a settings record: a copy of the record gets a lock of its own.
+struct TDDGSettingsLock {
+  mutable TCriticalSection Section;
+  TDDGSettingsLock() = default;
+  TDDGSettingsLock(const TDDGSettingsLock &) {}
+  TDDGSettingsLock &operator=(const TDDGSettingsLock &) { return *this; }
 };
 
 struct TDDGSettings {
-  uint8_t IOCEnabled = 0;
-  uint32_t IOCPulses = 0;
-
   // The gate and IOC timing that the gate checks make consistent (picoseconds).
   uint64_t GateWidth = 0;
   uint64_t GateDelay = 0;
+  // The intensifier gate mode 0..5 (5: the delay generator's gate sequence and IOC checks apply;
+  // the command text is made only in mode 5).
+  uint32_t GateMode = 5;
+  // Recorded with saved images.
+  uint32_t ImageMcpGain = 0;
   TDDGExternalOutputs ExternalOutputs;
-  // Per output: its delay and width follow the gate steps (it is relative to the gate).
-  uint8_t OutputStepEnabled[TDDGExternalOutputs::kCount] = {1, 1, 1};
-  TDDGStepSequence GateDelayStep;
-  TDDGStepSequence GateWidthStep;
-  uint8_t MorvalucentEnabled = 0;
-  uint8_t OpticalWidthEnabled = 0;
+
+  // Integrate-on-chip pulse train: what the host asked for and what the preparation put in force.
+  uint8_t IOCEnabled = 0;
   uint32_t IOCRequestedPulses = 1;
+  uint32_t IOCPulses = 1;                    // pulses that fit (the preparation)
   uint32_t IOCTrigger = 1;
   uint32_t IOCMode = 0;                      // the IOC trigger in force
   uint64_t IOCPeriod = 2000000;              // in force
   uint64_t IOCPeriodRequested = 2000000;     // asked for (SetDDGIOCPeriod, SetDDGIOCFrequency)
-  // The intensifier gate mode 0..5 (5: the delay generator's gate sequence and IOC checks apply).
-  uint32_t GateMode = 0;
-  // The shortest IOC period the gater allows and its frequency (the IOC check writes both).
+  uint64_t IOCPeriodStep = 20;
+  // The shortest IOC period the gater allows and its frequency (whoever changes one keeps the
+  // other equal to 1e12 / period).
   uint64_t IOCMinPeriodPs = 2000000;
-  double IOCMaxFrequencyHz = 0.0;
+  uint64_t IOCPeriodMax = 100000000000000ull;
+  double IOCMinFrequencyHz = 0.0;
+  double IOCMaxFrequencyHz = 500000.0;
 
-  // Recorded with saved images.
-  uint32_t ImageMcpGain = 0;
+  TDDGStepSequence GateDelayStep;
+  TDDGStepSequence GateWidthStep;
   uint32_t ExternalTriggerTermination = 0;   // 0 terminated, else high impedance
+  // Per output: its delay and width follow the gate steps (it is relative to the gate).
+  uint8_t OutputStepEnabled[TDDGExternalOutputs::kCount] = {1, 1, 1};
+  uint8_t MorvalucentEnabled = 0;
+  uint8_t OpticalWidthEnabled = 0;
+
+  // The per-image lines of a stepped series sent between images (count: images covered, 0: none).
+  TDDGStepCommands GateDelayStepCommands;
+  uint32_t GateDelayStepCommandCount = 0;
+  TDDGStepCommands GateWidthStepCommands;
+  uint32_t GateWidthStepCommandCount = 0;
+
+  TDDGSettingsLock Lock;
+
+  void ClearGateDelayStepCommands();
+  void ClearGateWidthStepCommands();
 };
+
+// The DDG Lite's register image: three channels A, B, C (index 0..2) in ticks of 25 ns.
 struct TDDGLiteState {
-  uint8_t GlobalControl = 0;
-  uint8_t ChannelControl[3] = {};
-  uint32_t InitialDelay[3] = {};
-  uint32_t PulseWidth[3] = {};
-  uint32_t InterPulseDelay[3] = {};
-  uint32_t PulsesPerExposure[3] = {};
+  static constexpr uint32_t kChannels = 3;
+  uint8_t GlobalControl = 0;                     // bit 0 enables the generator
+  uint8_t ChannelControl[kChannels] = {};        // bit 0 output on, bit 4 polarity
+  uint32_t InitialDelay[kChannels] = {1, 1, 1};  // stored minus 3
+  uint32_t PulseWidth[kChannels] = {1, 1, 1};
+  uint32_t InterPulseDelay[kChannels] = {797, 1, 1};  // stored minus 2
+  uint32_t PulsesPerExposure[kChannels] = {};
+
+  // Stores seconds as ticks (clamped to the channel's range); the width and inter-pulse stores
+  // then apply channel A's period rule.
+  void StoreInitialDelay(uint32_t channel, float seconds);
+  void StorePulseWidth(uint32_t channel, float seconds);
+  void StoreInterPulseDelay(uint32_t channel, float seconds);
+  // Seconds, in single precision.
+  float InitialDelaySeconds(uint32_t channel) const;
+  float PulseWidthSeconds(uint32_t channel) const;
+  float InterPulseDelaySeconds(uint32_t channel) const;
+  // Channel A's pulse period is never shorter than 800 ticks (20 us).
+  void ApplyPeriodRule();
 };
 
 struct TCameraState {

@@ -24,6 +24,7 @@
 #include "core/head_ini_section.h"
 #include "core/head_record_refresh.h"
 #include "core/lifecycle.h"
+#include "intensifier/ddg_control_interface.h"
 #include "core/log.h"
 #include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
@@ -520,6 +521,8 @@ uint32_t InitializeBody(const char *dir) {
 
       const uint32_t productId = controller.GetProductID();
       if (result == RC_SUCCESS) {
+        // The delay generator's interface first: the intensifier preparation sends its text.
+        CreateDDGInterface(index, controller, state);
         // The intensifier preparation's own answer does not stop the initialisation.
         if (productId == 15) {
           state.MorvalucentSupported = 1;
@@ -582,7 +585,6 @@ uint32_t InitializeBody(const char *dir) {
       }
 
       if (result == RC_SUCCESS) {
-        if (seams.createDDGInterface) seams.createDDGInterface(controller, state, productId);
         if (productId == 15 || productId == 9) {
           controller.usbIntensifier = 1;
           state.HeadCapabilityFlags[kUsbIntensifierFlag] = 1;

@@ -11,12 +11,12 @@ struct TInversionDelayPair {
   int32_t Value;
 };
 
-// A plain record: the state record clears it with its other records.
+// A plain record that starts empty (every key, value and the count 0).
 struct TInversionDelay {
   static constexpr int32_t kCapacity = 8;
 
-  TInversionDelayPair Pairs[kCapacity];
-  int32_t Count;
+  TInversionDelayPair Pairs[kCapacity] = {};
+  int32_t Count = 0;
 
   void Clear() {
     for (TInversionDelayPair &pair : Pairs) pair = {0.0f, 0};

@@ -1,6 +1,6 @@
 // The camera lifecycle behind Initialize, InitializeDevice and ShutDown: what they share, and the
 // seams to the subsystems whose steps they call but which are not built yet (camera configuration,
-// intensifier and delay generators, some data path objects). Each seam is null until its subsystem installs it. A null seam
+// some data path objects). Each seam is null until its subsystem installs it. A null seam
 // that would create an object leaves the object absent; a null seam that would do work fails
 // Initialize outside demo mode with its step's status code and a log line naming the step (in demo
 // mode, where no hardware is touched, the step is skipped and logged). Everything here runs under
@@ -42,8 +42,6 @@ struct LifecycleSeams {
   // After the noise filter and the "Normal" clock amplitude (both by Initialize): the camera pots
   // (object).
   void (*createCameraPots)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
-  // The camera's delay-generator interface.
-  void (*createDDGInterface)(Micro &controller, TCameraState &state, uint32_t productId) = nullptr;
 
   // -- ShutDown and detach --
   // Frees the camera's pots objects.

@@ -13,6 +13,8 @@
 #include "core/camera_type_record.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
+#include "intensifier/ddg_control_interface.h"
+#include "intensifier/ddg_transfer.h"
 #include "core/log.h"
 #include "core/readout_defaults.h"
 #include "core/shared_systems_map.h"
@@ -139,6 +141,11 @@ uint32_t ShutDownCurrentCamera() {
         delete controller;
         table.Controllers[index] = nullptr;
       }
+      {
+        // The per-image update holds the camera's lock while it uses the interface.
+        NivraUtility::TAutoNivraCriticalSection cameraLock(table.CameraLocks[index]);
+        DestroyDDGInterface(index);
+      }
       delete table.CameraStates[index];
       table.CameraStates[index] = nullptr;
       table.CameraStatus[index] = kCameraNotInitialized;
@@ -196,6 +203,11 @@ void InstallDetachCameraHandler() {
   if (!usb.resetFpgaAcquisition) {
     usb.resetFpgaAcquisition = [](Micro *controller) {
       if (controller) controller->ResetFPGAAcquisition();
+    };
+  }
+  if (!usb.updateDelayGenerator) {
+    usb.updateDelayGenerator = [](Micro *, int32_t cameraIndex, uint32_t nextImage) {
+      if (intensifier::IsDDGUpdateRequired(cameraIndex)) intensifier::UpdateDDGCommands(cameraIndex, nextImage);
     };
   }
   if (!usb.gateModeAfterAbort) {

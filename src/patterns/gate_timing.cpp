@@ -26,32 +26,6 @@ float &ExposureOf(TCameraState &state) { return state.AcquisitionMode == 4 ? sta
 
 }  // namespace
 
-bool TDDGStepSequence::IsActive() const {
-  if (Kind == kOff || Kind > 3) return false;
-  if (Kind == 3) return P1[3] != 0.0 || P2[3] != 0.0;
-  return P1[Kind] != 0.0;
-}
-
-int64_t TDDGStepSequence::TotalIncrement(int64_t n) const {
-  if (Kind == kOff || n < 2) return 0;
-  constexpr double kMax = static_cast<double>(std::numeric_limits<int64_t>::max());
-  double sum = 0.0;
-  for (int64_t i = 1; i <= n - 1; ++i) {
-    const double di = static_cast<double>(i);
-    switch (Kind) {
-      case 0: sum += P1[0]; break;
-      case 1: sum += P1[1] * std::exp(di * P2[1]); break;
-      case 2: sum += P1[2] * std::log(di * P2[2]); break;
-      case 3: sum += P1[3] + di * P2[3]; break;
-      default: break;
-    }
-    if (sum > kMax) return std::numeric_limits<int64_t>::max();
-  }
-  if (std::isnan(sum)) return 0;
-  if (sum < -kMax) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(sum);
-}
-
 TGateStepRange GateStepRange(const TCameraState &state) {
   TGateStepRange r;
   if (state.AcquisitionMode == 3)
@@ -139,6 +113,8 @@ int64_t FitExposureToGate(TCameraState &state, int64_t value, int64_t &needed) {
 
 void ComputeDDGGateTimings(TCameraState &state, int64_t &slack, int64_t &earliest, int64_t &span) {
   TDDGSettings &d = state.DDGSettings;
+  // The settings lock is taken last: nothing below takes another lock.
+  NivraUtility::TAutoNivraCriticalSection settingsLock(d.Lock.Section);
   const TGateStepRange r = GateStepRange(state);
   ClampExternalOutputTimes(state, r.dmin, r.wmin);
   const int64_t entryDelay = Signed(d.GateDelay);
@@ -191,6 +167,7 @@ void ComputeIOCPulses(TCameraState &state, double fmax, uint32_t &count, double 
 
 void CheckIOCTimingsImpl(TCameraState &state, double fmax) {
   TDDGSettings &d = state.DDGSettings;
+  NivraUtility::TAutoNivraCriticalSection settingsLock(d.Lock.Section);
   double f = d.IOCPeriodRequested > 0 ? kPsPerSecond / static_cast<double>(d.IOCPeriodRequested) : 0.0;
   d.IOCPulses = d.IOCRequestedPulses;
   uint32_t c = 0;

@@ -5,6 +5,7 @@
 #include "controller/micro.h"
 #include "core/camera_table.h"
 #include "core/log.h"
+#include "intensifier/external_ddg_times.h"
 #include "transport/device.h"
 #include "transport/driver_event_record.h"
 #include "transport/host_signals.h"
@@ -25,18 +26,6 @@ bool KeptAsAcquisitionError(uint32_t code) {
 }
 
 bool KeptAsTemperatureStatus(uint32_t code) { return code >= 20034 && code <= 20040; }
-
-void SendGateTimes(TDriverEventRecord &record, double delay, double width, uint8_t delayOnly) {
-  // Nothing is sent to a generator that has no board or address.
-  if (record.GPIBBoard.load() < 0 || record.GPIBAddress.load() < 1) return;
-  if (auto send = DelayGeneratorSeams().sendExternalDDGTimes) {
-    send(record, delay, width, delayOnly);
-  } else {
-    LOG_WARN("Gate times (delay %.0f ps, width %.0f ps) not sent: the external delay generator is not part of this "
-             "build",
-             delay, width);
-  }
-}
 
 }  // namespace
 
@@ -81,7 +70,7 @@ void NotifyAcquisitionEvent(uint32_t code, uint32_t imagesAcquired, uint32_t ser
       width = record.StepWidthNs.load() * 1000.0;
     }
     if (increment > 0.0) {
-      SendGateTimes(record, delay, width, 1);
+      SendExternalDDGTimes(record, delay, width, 1);
       if (record.ExternalDDGKind.load() == kFpgaGateKind) {
         if (auto fpga = DelayGeneratorSeams().setFPGAGateTimes) {
           fpga(record.Controller.load(), kFirstTimeUnchanged, delay, width, record.OpticalWidth.load());
@@ -126,7 +115,7 @@ void ApplyInitialGateTimes(Device &device) {
     delay = record.StepDelayNs.load() * 1000.0;
     width = record.StepWidthNs.load() * 1000.0;
   }
-  SendGateTimes(record, delay, width, 0);
+  SendExternalDDGTimes(record, delay, width, 0);
 }
 
 }  // namespace qpcam

@@ -16,11 +16,9 @@ class Device;
 class Micro;
 struct TDriverEventRecord;
 
-// The delay generators that receive the gate times, which are built elsewhere. Null: the times are
-// not sent (logged).
+// The camera's own FPGA gate, which the controller above the transport installs. Null: the times
+// are not sent (logged). The external generator on the GPIB bus is called directly.
 struct GateSteppingSeams {
-  // The external delay generator on the GPIB bus; delay and width in ps.
-  void (*sendExternalDDGTimes)(TDriverEventRecord &record, double delay, double width, uint8_t delayOnly) = nullptr;
   // The camera's own FPGA gate (delay-generator kind 3); -9999.0 leaves the first time as it is.
   uint32_t (*setFPGAGateTimes)(Micro *controller, double first, double delay, double width,
                                uint8_t opticalWidth) = nullptr;

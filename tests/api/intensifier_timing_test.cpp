@@ -4,7 +4,6 @@
 // three timing queries.
 #include <gtest/gtest.h>
 
-#include "api/acquisition_links.h"
 #include "api/host_acquisition.h"
 #include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
@@ -188,9 +187,7 @@ TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
   ASSERT_TRUE(pair && pair->Record);
   pair->Record->DDGType = 0;
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "no command text, nothing to send";
-  // The delay generator's command upload is not part of this build: a head that takes command
-  // text cannot be prepared, with the controller's own gate mode writer either way.
-  ASSERT_EQ(AcquisitionControlSeams().uploadDDGCommands, nullptr);
+  // A demo camera has no head to take the text: the upload is refused.
   pair->Record->DDGType = 1;
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 4), RC_DDG_DOWNLOAD_ERROR);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DDG_DOWNLOAD_ERROR);

@@ -10,37 +10,13 @@
 
 #include "accessories/gpib_library.h"
 #include "controller/micro.h"
-#include "sim/kvgpib_api.h"
+#include "accessories/sim_gpib.h"
 #include "transport/device_pci.h"
 
 namespace qpcam {
 namespace {
 
-// The simulated library, loaded first from the build so that the library's search by name finds it.
-struct SimGpib {
-  SimGpib() {
-    handle = dlopen(QPCAM_LIB_DIR "/libkvgpib.so", RTLD_NOW | RTLD_GLOBAL);
-    reset = reinterpret_cast<void (*)()>(dlsym(handle, "kvsim_reset"));
-    setReply = reinterpret_cast<void (*)(const char *, int32_t)>(dlsym(handle, "kvsim_set_reply"));
-    setStatus = reinterpret_cast<void (*)(int32_t, int32_t)>(dlsym(handle, "kvsim_set_status"));
-    lastSent = reinterpret_cast<int32_t (*)(char *, int32_t)>(dlsym(handle, "kvsim_last_sent"));
-    count = reinterpret_cast<int32_t (*)(const char *)>(dlsym(handle, "kvsim_count"));
-    remote = reinterpret_cast<int32_t (*)(uint16_t *, int32_t)>(dlsym(handle, "kvsim_remote_list"));
-    if (reset) reset();
-  }
-  std::string Sent() {
-    char text[256] = {};
-    const int32_t n = lastSent(text, sizeof text);
-    return std::string(text, size_t(std::min<int32_t>(n, sizeof text)));
-  }
-  void *handle = nullptr;
-  void (*reset)() = nullptr;
-  void (*setReply)(const char *, int32_t) = nullptr;
-  void (*setStatus)(int32_t, int32_t) = nullptr;
-  int32_t (*lastSent)(char *, int32_t) = nullptr;
-  int32_t (*count)(const char *) = nullptr;
-  int32_t (*remote)(uint16_t *, int32_t) = nullptr;
-};
+using testing::SimGpib;
 
 std::unique_ptr<Micro> Controller(int32_t index) {
   return std::make_unique<Micro>(index, "", new DevicePCI(nullptr, index, nullptr), false);

@@ -38,6 +38,7 @@ struct SimControl {
   int64_t (*fpgaHistory)(int, uint8_t, uint8_t *, uint32_t);
   int (*traceData)(int, uint32_t, uint8_t *, uint32_t);
   int (*deviceWrite)(int, uint8_t, uint32_t, uint8_t *, uint32_t);
+  int32_t (*ddgLine)(int, uint32_t, char *, uint32_t, uint32_t *);
 
   static SimControl &Get() {
     static SimControl control = [] {
@@ -65,6 +66,7 @@ struct SimControl {
       c.traceData = reinterpret_cast<int (*)(int, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_trace_data"));
       c.deviceWrite =
           reinterpret_cast<int (*)(int, uint8_t, uint32_t, uint8_t *, uint32_t)>(dlsym(h, "qpcam_sim_device_write"));
+      c.ddgLine = reinterpret_cast<int32_t (*)(int, uint32_t, char *, uint32_t, uint32_t *)>(dlsym(h, "qpcam_sim_ddg_line"));
       return c;
     }();
     return control;
@@ -92,6 +94,14 @@ struct SimControl {
       writes.emplace_back(bytes, bytes + std::min<int>(n, sizeof bytes));
     }
     return writes;
+  }
+  // The lines a ProductID 15 head's delay generator ran, in order, with their command counts.
+  std::vector<std::pair<std::string, uint32_t>> DdgLines(int head) const {
+    std::vector<std::pair<std::string, uint32_t>> lines;
+    char text[300];
+    uint32_t commands = 0;
+    for (uint32_t i = 0; ddgLine(head, i, text, sizeof text, &commands) >= 0; ++i) lines.emplace_back(text, commands);
+    return lines;
   }
   // A section of the head's sequencer memories (0 the pattern memory, 1 to 5 the loop levels).
   std::vector<uint8_t> Sequencer(int head, int section) {

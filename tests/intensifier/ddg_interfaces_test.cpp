@@ -1,0 +1,88 @@
+// The DDG Lite and classic delay-generator interfaces over a demo camera: picoseconds stored in
+// the DDG Lite's channels and read back in the same unit, every step run with the first failure
+// answered, and the classic interface's times kept for the acquisition set-up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "api/setting_fixture.h"
+#include "controller/micro.h"
+#include "core/camera_state.h"
+#include "intensifier/ddg_lite_control_interface.h"
+#include "intensifier/iccd_classic_ddg_control_interface.h"
+
+namespace qpcam {
+namespace {
+
+test::DemoHead Product9Head() { return {"pid9", {{"ProductID", "9"}}, {}}; }
+
+TEST(DDGLiteInterface, GateTimesAreStoredInPicosecondsAndReadBackTheSame) {
+  test::DemoCamera camera(Product9Head());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  std::snprintf(camera.controller().headTypeCode, sizeof camera.controller().headTypeCode, "E");
+  ASSERT_TRUE(camera.controller().HasDDGLite());
+  TDDGLiteControlInterface lite(&CameraTable().SettingsChanged[camera.index()]);
+  const uint32_t answer = lite.SetGateTime(1000000, 1000000);  // 1 us each
+  TDDGLiteState &s = camera.state().DDGLite;
+  EXPECT_EQ(s.InitialDelay[0], 37u) << "1 us is 40 ticks, stored minus 3";
+  EXPECT_EQ(s.PulseWidth[0], 40u);
+  EXPECT_EQ(s.PulsesPerExposure[0], 1u);
+  uint64_t delay = 0, width = 0;
+  ASSERT_EQ(lite.GetGateTime(&delay, &width), RC_SUCCESS);
+  EXPECT_EQ(delay, 1000000u);
+  EXPECT_EQ(width, 1000000u);
+  // The control bytes are written through the controller: a refused write is answered, not hidden.
+  if (answer != RC_SUCCESS) EXPECT_EQ(answer, RC_USB_ERROR);
+  EXPECT_EQ(lite.SetGateTime(200000000000000ull, 0), RC_P2_INVALID) << "beyond 100 s";
+
+  ASSERT_EQ(lite.SetExternalOutputTime(0, 2000000, 77), answer);
+  EXPECT_EQ(s.InitialDelay[1], 77u);
+  uint64_t untouched = 5;
+  ASSERT_EQ(lite.GetExternalOutputTime(0, &delay, &untouched), RC_SUCCESS);
+  EXPECT_EQ(delay, 2000000u);
+  EXPECT_EQ(untouched, 5u);
+
+  EXPECT_EQ(lite.SetExternalOutputTime(1, 0, 0), RC_P1_INVALID);
+  uint32_t count = 0, termination = 0;
+  EXPECT_EQ(lite.GetNumberExternalOutputs(&count), RC_SUCCESS);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(lite.SetExternalTriggerTermination(1), RC_NOT_SUPPORTED);
+  EXPECT_EQ(lite.GetExternalTriggerTermination(&termination), RC_NOT_SUPPORTED);
+  EXPECT_EQ(lite.SetExternalOutputStepEnabled(0, 1), RC_NOT_SUPPORTED);
+  EXPECT_EQ(lite.SetOpticalWidthEnabled(1), RC_NOT_SUPPORTED);
+  EXPECT_EQ(lite.GetCommandGenerator(), nullptr);
+}
+
+TEST(ClassicInterface, TimesAreKeptForTheSetUpAndMarkTheSettingsChanged) {
+  test::DemoCamera camera(test::TumaUsbHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  TICCDClassicDDGControlInterface classic(&CameraTable().SettingsChanged[camera.index()], camera.state());
+  camera.clearChanged();
+  ASSERT_EQ(classic.SetGateTime(1000000, 5000), RC_SUCCESS);
+  EXPECT_EQ(camera.settingsChanged(), 1);
+  uint64_t delay = 0, width = 0;
+  ASSERT_EQ(classic.GetGateTime(&delay, &width), RC_SUCCESS);
+  EXPECT_EQ(delay, 1000000u);
+  EXPECT_EQ(width, 5000u);
+  ASSERT_EQ(classic.SetGateTime(18446744073709551615ull, 0), RC_SUCCESS);
+  ASSERT_EQ(classic.GetGateTime(&delay, &width), RC_SUCCESS);
+  EXPECT_EQ(delay, 18446744073709551615ull) << "values of 2^63 and above stay positive";
+  EXPECT_EQ(classic.SetExternalOutputTime(1, 1, 1), RC_P1_INVALID);
+  uint64_t untouched = 9;
+  ASSERT_EQ(classic.SetExternalOutputTime(0, 3000, 1), RC_SUCCESS);
+  ASSERT_EQ(classic.GetExternalOutputTime(0, &delay, &untouched), RC_SUCCESS);
+  EXPECT_EQ(delay, 3000u);
+  EXPECT_EQ(untouched, 9u);
+  EXPECT_EQ(classic.SetExternalOutputEnabled(0, 1), RC_NOT_SUPPORTED);
+  EXPECT_EQ(classic.SetExternalTriggerTermination(0), RC_NOT_SUPPORTED);
+  uint8_t optical = 0;
+  ASSERT_EQ(classic.SetOpticalWidthEnabled(1), RC_SUCCESS);
+  ASSERT_EQ(classic.GetOpticalWidthEnabled(&optical), RC_SUCCESS);
+  EXPECT_EQ(optical, 1);
+  uint32_t count = 0;
+  EXPECT_EQ(classic.GetNumberExternalOutputs(&count), RC_SUCCESS);
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace
+}  // namespace qpcam
