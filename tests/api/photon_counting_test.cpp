@@ -143,13 +143,11 @@ TEST(PhotonCounting, TheLeadingChecksComeInEachExportsOrder) {
   {
     DemoCamera camera(test::Head("pcacq", 18));
     ASSERT_EQ(camera.result(), RC_SUCCESS);
-    camera.setAcquiring(true);
-    EXPECT_EQ(SetPhotonCounting(1), RC_ACQUIRING);
-    EXPECT_EQ(SetPhotonCountingThreshold(0, 0), RC_ACQUIRING);
-    EXPECT_EQ(SetPhotonCountingDivisions(9, nullptr), RC_ACQUIRING);
-    EXPECT_EQ(GetNumberPhotonCountingDivisions(&number), RC_SUCCESS);
+    EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCounting(1); }), RC_ACQUIRING);
+    EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCountingThreshold(0, 0); }), RC_ACQUIRING);
+    EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCountingDivisions(9, nullptr); }), RC_ACQUIRING);
+    EXPECT_EQ(test::WhileAcquiring([&] { return GetNumberPhotonCountingDivisions(&number); }), RC_SUCCESS);
     EXPECT_EQ(number, 3u);
-    camera.setAcquiring(false);
     EXPECT_EQ(test::WhileFailed([] { return SetPhotonCounting(1); }), RC_CAMERA_ERROR_STATE);
     EXPECT_EQ(test::WhileFailed([&] { return GetNumberPhotonCountingDivisions(&number); }), RC_CAMERA_ERROR_STATE);
   }
@@ -157,11 +155,9 @@ TEST(PhotonCounting, TheLeadingChecksComeInEachExportsOrder) {
   // for the thresholds, after it for the switch.
   DemoCamera plain(test::PlainHead());
   ASSERT_EQ(plain.result(), RC_SUCCESS);
-  plain.setAcquiring(true);
-  EXPECT_EQ(SetPhotonCounting(1), RC_ACQUIRING);
-  EXPECT_EQ(SetPhotonCountingThreshold(0, 0), RC_NOT_SUPPORTED);
-  EXPECT_EQ(SetPhotonCountingDivisions(1, pair), RC_NOT_SUPPORTED);
-  plain.setAcquiring(false);
+  EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCounting(1); }), RC_ACQUIRING);
+  EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCountingThreshold(0, 0); }), RC_NOT_SUPPORTED);
+  EXPECT_EQ(test::WhileAcquiring([&] { return SetPhotonCountingDivisions(1, pair); }), RC_NOT_SUPPORTED);
   EXPECT_EQ(SetPhotonCounting(1), RC_NOT_SUPPORTED);
   EXPECT_EQ(GetNumberPhotonCountingDivisions(&number), RC_NOT_SUPPORTED);
 }
