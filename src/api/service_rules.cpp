@@ -5,12 +5,7 @@
 
 namespace qpcam::service {
 
-bool ServiceDebugEnabled() {
-  TSystemSwitches switches;
-  switches.iniPath = DetectorIniPath;
-  ReadSystemSwitches(switches);
-  return switches.Debug != 0;
-}
+bool ServiceDebugEnabled() { return ReadDebugSwitch() != 0; }
 
 std::string InCurrentFolder(const char *path) {
   const std::string name(path ? path : "");

@@ -55,12 +55,21 @@ TEST(TestPatterns, EachCameraTypeOffersItsList) {
     std::vector<std::string> names;
   };
   const Case cases[] = {{5, ramp}, {12, ramp}, {9, {}}, {13, bars}, {21, bars}, {17, scope}, {22, scope}, {26, scope}};
+  int counting = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.productId);
     SimulatedEmHead head(EmHeadOptions{c.productId, {{"Fortify", "1"}}, "SIMhead_SIMQE", ""});
     ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
     EXPECT_EQ(PatternNames(), c.names);
+    // A head that counts photons offers only the ramp while counting is on.
+    if (SetPhotonCounting(1) == RC_SUCCESS) {
+      ++counting;
+      EXPECT_EQ(PatternNames(), ramp);
+      ASSERT_EQ(SetPhotonCounting(0), RC_SUCCESS);
+      EXPECT_EQ(PatternNames(), c.names);
+    }
   }
+  EXPECT_GT(counting, 0) << "no head counted photons";
 }
 
 TEST(TestPatterns, ValuesAreStoredUncheckedAndNamesCopiedWithinTheirBuffer) {
