@@ -4,7 +4,7 @@
 // wait of the exchange must end in its time-out.
 //
 // Answer byte b: b & 3 == 0 success, 1 "mailbox busy" (101; for the incoming test: a value waits),
-// 2 a code of the library's (20001 + (b >> 2)), 3 a code of the card's own (b >> 2). A read that
+// 2 one of the transport's failures (picked by b >> 2), 3 any other code (b >> 2). A read that
 // succeeds is followed by the register's value, four bytes little-endian (missing bytes are 0).
 #pragma once
 
@@ -71,7 +71,12 @@ class FuzzCard : public qpcam::DevicePCI {
     switch (b & 3) {
       case 0: return RC_SUCCESS;
       case 1: return qpcam::kPciMailboxBusy;
-      case 2: return RC_ERROR + (b >> 2);
+      case 2: {
+        static constexpr uint32_t kFailures[] = {RC_DEVICE_NOT_OPEN,    qpcam::kPciRegisterFailed,
+                                                 qpcam::kPciMailboxEmpty, qpcam::kPciMailboxOutOfRange,
+                                                 qpcam::kPciMailboxReadFailed, qpcam::kPciMailboxWriteFailed};
+        return kFailures[(b >> 2) % (sizeof kFailures / sizeof kFailures[0])];
+      }
       default: return b >> 2;
     }
   }

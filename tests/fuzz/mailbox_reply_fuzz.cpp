@@ -8,7 +8,7 @@
 // back, a success carries the card's success reply, the block is not touched past its size nor
 // (but for the commands that fill or turn it) at all, every reply word is one the card gave or
 // 0, and the exchange ends after at most one time-out.
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "controller/micro.h"
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (command.opcode == qpcam::kOpI2CBurstRead) {
     // Only the bytes asked for are filled.
     const size_t asked = command.param2 < block.size() ? command.param2 : block.size();
-    FUZZ_CHECK(std::memcmp(block.data() + asked, before.data() + asked, block.size() - asked) == 0);
+    FUZZ_CHECK(std::equal(block.begin() + asked, block.end(), before.begin() + asked));
   } else if (command.opcode == qpcam::kOpLoadProgramText) {
     // Untouched, or (once the card took the command) its whole words turned round.
     const size_t length = command.param1 < block.size() ? command.param1 : block.size();
