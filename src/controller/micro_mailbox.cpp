@@ -92,12 +92,6 @@ uint64_t BlockLength(const MicroCommand &command) {
   }
 }
 
-uint32_t ByteSum(const uint8_t *data, uint32_t length) {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < length; ++i) sum += data[i];
-  return sum;
-}
-
 }  // namespace
 
 uint32_t SendBlockWords(const MicroMailboxLink &link, const uint8_t *data, uint32_t length, uint32_t &status) {
@@ -168,8 +162,8 @@ uint32_t SendCommand(const MicroMailboxLink &link, const MicroCommand &command, 
     uint32_t blockStatus = RC_SUCCESS;
     uint32_t sent = command.opcode == kOpI2CBurstWrite ? SendBlockBytes(link, data, length, blockStatus)
                                                         : SendBlockWords(link, data, length, blockStatus);
-    if (sent == 0 && ByteSum(data, length) != 0 && blockStatus == RC_SUCCESS)
-      return RC_CAMERA_ERROR_STATE;  // nothing went out
+    // Whether the block went out is the block status's to say: the sum of its words may be 0 (it
+    // wraps) for a block sent whole, which the card still waits to have closed by that checksum.
     if (blockStatus == RC_SUCCESS) blockStatus = FinishBlockTransfer(link, sent);
     if (blockStatus != RC_SUCCESS) return StatusOf(blockStatus, command, "block transfer failed");
   }

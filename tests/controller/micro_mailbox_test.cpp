@@ -220,6 +220,16 @@ TEST_F(MicroMailboxTest, BurstWriteReturnsTheSecondReply) {
   EXPECT_EQ(card.BlockElements(), (std::vector<uint32_t>{7, 8, 9, 24}));
 }
 
+TEST_F(MicroMailboxTest, BlockWhoseWordsSumToZeroIsSentWholeAndClosed) {
+  // 0x80000000 twice: the checksum wraps to 0, yet every word went out and the card waits for it.
+  card.replies = {{26 | kDone, 0, 0}};
+  std::array<uint8_t, 8> block = {0, 0, 0, 0x80, 0, 0, 0, 0x80};
+  MicroReply reply;
+  EXPECT_EQ(SendCommand(Link(), MicroCommand{26, 8, 0, 0}, reply, block.data(), block.size()), kOk);
+  EXPECT_EQ(card.BlockElements(), (std::vector<uint32_t>{0x80000000u, 0x80000000u, 0}));
+  EXPECT_TRUE(card.replies.empty());
+}
+
 TEST_F(MicroMailboxTest, BlockLargerThanTheBufferIsRefusedBeforeTheCardIsTouched) {
   std::array<uint8_t, 4> block = {1, 2, 3, 4};
   const MicroCommand commands[] = {{6, 8, 0, 0}, {29, 80, 5, 0}, {30, 80, 5, 0}, {32, 80, 0xFFFFFFFF, 0}};
