@@ -2,6 +2,8 @@
 // library's unload runs under them. Arguments: the configuration folder and what the threads do:
 //   lifecycle     one thread loops Initialize / ShutDown of the current camera
 //   capabilities  that thread and three more that poll GetCapabilities
+//   identity      that thread and three more that read the head's identity and versions and set
+//                 the message window
 // Exits 0 unless an export crashed the process; 3 when one answered what a host could not expect,
 // 4 when GetCapabilities reported another camera than the configuration's demo camera.
 #include <atomic>
@@ -57,16 +59,30 @@ void CapabilitiesLoop() {
   }
 }
 
+void IdentityLoop() {
+  for (;;) {
+    int32_t serial = 0;
+    Note("GetCameraSerialNumber", GetCameraSerialNumber(&serial));
+    char model[49] = {};
+    Note("GetHeadModel", GetHeadModel(model));
+    char version[64] = {};
+    const uint32_t ret = GetVersionInfo(QPCAM_VERSION_DRIVER, version, sizeof version);
+    // A camera caught while it initialises, or whose driver gives no version, answers so.
+    if (ret != RC_CAMERA_ERROR_STATE && ret != RC_NOT_AVAILABLE) Note("GetVersionInfo", ret);
+    Note("SetMessageWindow", SetMessageWindow(nullptr));
+    std::this_thread::yield();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 3) return 2;
   g_dir = argv[1];
   const std::string mode = argv[2];
-  if (mode != "lifecycle" && mode != "capabilities") return 2;
-  if (mode == "capabilities") {
-    for (int i = 0; i < kPollers; ++i) std::thread(CapabilitiesLoop).detach();
-  }
+  if (mode != "lifecycle" && mode != "capabilities" && mode != "identity") return 2;
+  for (int i = 0; mode != "lifecycle" && i < kPollers; ++i)
+    std::thread(mode == "capabilities" ? CapabilitiesLoop : IdentityLoop).detach();
   std::thread(LifecycleLoop).detach();
   // Return while the threads are busy, once every export has run.
   while (g_rounds.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));

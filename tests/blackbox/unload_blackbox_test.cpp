@@ -71,7 +71,7 @@ TEST_P(UnloadWhileInsideExports, TheProcessExitsCleanlyEveryTime) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(UnloadBlackBox, UnloadWhileInsideExports, ::testing::Values("lifecycle", "capabilities"));
+INSTANTIATE_TEST_SUITE_P(UnloadBlackBox, UnloadWhileInsideExports, ::testing::Values("lifecycle", "capabilities", "identity"));
 
 // Exports that a thread calls after the unload must not load the library again: each run adds
 // exactly one backup, which is the previous run's log.
