@@ -42,14 +42,6 @@ TEST(KeepCleans, ModesSwitchesAndTheFrameCount) {
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().AveragingFrameCount, 1u); }, true},
                {"frame count 0", [] { return kvsys_SetFrameCount(0); }, 1,
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().AveragingFrameCount, 0u); }, true},
-               {"frame count during an acquisition",
-                [] {
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-                  const uint32_t code = kvsys_SetFrameCount(5);
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-                  return code;
-                },
-                RC_ACQUIRING},
                {"no dual exposure on this head", [] { return SetDualExposureMode(1); }, RC_NOT_SUPPORTED},
                {"shortest series outside a frame-transfer crop", [] {
                   int32_t n = 0;
@@ -199,6 +191,12 @@ TEST(Triggers, TheSoftwareTriggerNeedsARunningSequence) {
   ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
   EXPECT_EQ(SendSoftwareTrigger(), RC_INVALID_MODE) << "an acquisition without a hardware sequence";
   EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
+}
+
+TEST(KeepCleans, SettersDuringAnAcquisition) {
+  testing::RunCallsDuringAnAcquisition({
+      {"the frame count", [] { return kvsys_SetFrameCount(5); }, RC_ACQUIRING},
+  });
 }
 
 }  // namespace
