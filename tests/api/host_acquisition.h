@@ -90,11 +90,10 @@ class AcquiringHead : public HostUsbHead {
   int32_t width_, height_;
 };
 
-// The calls of a table while the simulated head takes a single scan that outlasts them, each with
-// its code; a refusal leaves the state record as it was. The acquiring check comes before the
-// head's features, so the shipped head answers for every type.
-inline void RunCallsDuringAnAcquisition(const std::vector<test::Call> &calls) {
-  AcquiringHead head(16, 8);
+// The calls of a table while the simulated head (the shipped one unless told otherwise) takes a
+// single scan that outlasts them, each with its code; a refusal leaves the state record as it was.
+inline void RunCallsDuringAnAcquisition(const std::vector<test::Call> &calls, const HostUsbHeadOptions &o = {}) {
+  AcquiringHead head(16, 8, o);
   ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
   ASSERT_EQ(SetExposureTime(30.0f), RC_SUCCESS);

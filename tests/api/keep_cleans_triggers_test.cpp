@@ -60,14 +60,6 @@ TEST(KeepCleans, DualExposureOfAProductID12Head) {
   RunCalls(test::Product12Head(),
            {
                {"mode 2", [] { return SetDualExposureMode(2); }, RC_P1_INVALID},
-               {"during an acquisition",
-                [] {
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-                  const uint32_t code = SetDualExposureMode(1);
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-                  return code;
-                },
-                RC_ACQUIRING},
                {"second time beyond the longest exposure", [] { return SetDualExposureTimes(0.1f, 40000.0f); },
                 RC_P2_INVALID},
                {"first time not a number",
@@ -197,6 +189,12 @@ TEST(KeepCleans, SettersDuringAnAcquisition) {
   testing::RunCallsDuringAnAcquisition({
       {"the frame count", [] { return kvsys_SetFrameCount(5); }, RC_ACQUIRING},
   });
+  // Dual exposure asks for its head first: a ProductID 12 head with every optional sequence.
+  testing::HostUsbHeadOptions pid12;
+  pid12.productId = 12;
+  pid12.headKeys["HellMaster"] = "master_ext.TXT";
+  testing::RunCallsDuringAnAcquisition({{"dual exposure", [] { return SetDualExposureMode(1); }, RC_ACQUIRING}},
+                                       pid12);
 }
 
 }  // namespace
