@@ -2,6 +2,7 @@
 // cameras whose speed tables the tests write, and on the shipped head as Initialize reads it.
 #include <gtest/gtest.h>
 
+#include "api/host_acquisition.h"
 #include "api/host_usb_head.h"
 #include "api/readout_fixture.h"
 
@@ -141,8 +142,6 @@ TEST(ADChannels, TheTwoChannelExample) {
                {"amplifier 2", [] { return SetHSSpeed(2, 0); }, RC_P1_INVALID},
                {"an index beyond channel 0's speeds keeps the amplifier", [] { return SetHSSpeed(1, 3); }, RC_P2_INVALID},
                {"a negative index", [] { return SetHSSpeed(1, -1); }, RC_P2_INVALID},
-               {"during an acquisition", [] { return test::WhileAcquiring([] { return SetHSSpeed(0, 1); }); },
-                RC_ACQUIRING},
            });
 }
 
@@ -323,6 +322,12 @@ TEST(ADChannels, UninitialisedCamera) {
   EXPECT_EQ(kvsys_MapToAcqDataSpeedIndex(0, 0, 0, nullptr), RC_NOT_INITIALIZED);
   EXPECT_EQ(SetHSSpeed(0, 0), RC_NOT_INITIALIZED);
   EXPECT_EQ(SetADChannel(0), RC_NOT_INITIALIZED);
+}
+
+TEST(ADChannels, SettersDuringAnAcquisition) {
+  testing::RunCallsDuringAnAcquisition({
+      {"the speed", [] { return SetHSSpeed(0, 1); }, RC_ACQUIRING},
+  });
 }
 
 }  // namespace

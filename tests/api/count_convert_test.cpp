@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "api/count_convert_fixture.h"
+#include "api/host_acquisition.h"
 #include "api/readout_fixture.h"
 #include "datapath/count_convert.h"
 
@@ -72,8 +73,6 @@ TEST(CountConvert, ModesAndTheSettingsThatAllowThem) {
                           return IsCountConvertModeAvailable(1);
                         }, RC_INVALID_COUNTCONVERT_MODE, nullptr, true},
                        {"setting electrons with the clamp off", [] { return SetCountConvertMode(2); }, RC_NOT_AVAILABLE},
-                       {"during an acquisition", [] { return test::WhileAcquiring([] { return SetCountConvertMode(0); }); },
-                        RC_ACQUIRING},
                    });
   EXPECT_EQ(fake.converter().mode, 1u);
 }
@@ -129,8 +128,6 @@ TEST(CountConvert, Wavelengths) {
              test::ClearChanged();
              return SetCountConvertWavelength(1100.0f);
            }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
-          {"during an acquisition",
-           [] { return test::WhileAcquiring([] { return SetCountConvertWavelength(500.0f); }); }, RC_ACQUIRING},
       });
   EXPECT_EQ(fake.converter().wavelength, 1100.0f);
   fake.converter().available = false;
@@ -251,6 +248,13 @@ TEST(CountConvert, TheCamerasOwnConverterAndTheShippedCurve) {
   EXPECT_EQ(SetCountConvertWavelength(700.0f), RC_SUCCESS);
   EXPECT_EQ(converter->wavelength, 700.0f) << "the export reaches the camera's converter";
   EXPECT_EQ(SetCountConvertWavelength(1200.0f), RC_P1_INVALID);
+}
+
+TEST(CountConvert, SettersDuringAnAcquisition) {
+  testing::RunCallsDuringAnAcquisition({
+      {"the mode", [] { return SetCountConvertMode(0); }, RC_ACQUIRING},
+      {"the wavelength", [] { return SetCountConvertWavelength(500.0f); }, RC_ACQUIRING},
+  });
 }
 
 }  // namespace

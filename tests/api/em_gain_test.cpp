@@ -103,12 +103,6 @@ TEST(EMGain, Mode0OnAnEightBitHead) {
                             return GetEMGainMode(&m);
                           });
                         }, RC_ACQUIRING},
-                       {"the failed state", [] {
-                          return test::WhileFailed([] {
-                            int32_t g = 0;
-                            return GetEMCCDGain(&g);
-                          });
-                        }, RC_CAMERA_ERROR_STATE},
                    });
 }
 
@@ -225,6 +219,13 @@ TEST(EMGain, AHeadWithoutEMGain) {
                        {"the mode", [] { return SetEMGainMode(0); }, RC_NOT_SUPPORTED},
                        {"advanced", [] { return SetEMAdvanced(0); }, RC_NOT_AVAILABLE},
                    });
+}
+
+TEST(EMGain, TheFailedState) {
+  test::RunCallsOnAFailedCamera({{"the gain", [] {
+                                   int32_t g = 0;
+                                   return GetEMCCDGain(&g);
+                                 }, RC_CAMERA_ERROR_STATE}});
 }
 
 }  // namespace

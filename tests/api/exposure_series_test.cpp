@@ -53,14 +53,6 @@ TEST(ExposureSeries, ExposureTimesAndTheOneEntryRing) {
                {"infinite", [] { return SetExposureTime(kInfinity); }, RC_P1_INVALID},
                {"0 s", [] { return SetExposureTime(0.0f); }, RC_SUCCESS,
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().ExposureTime, 0.0f); }},
-               {"during an acquisition without an exposure sequence",
-                [] {
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-                  const uint32_t code = SetExposureTime(0.5f);
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-                  return code;
-                },
-                RC_ACQUIRING},
                {"accumulate cycle not a number", [] { return SetAccumulationCycleTime(kNaN); }, RC_P1_INVALID},
                {"accumulate cycle infinite", [] { return SetAccumulationCycleTime(kInfinity); }, RC_P1_INVALID},
                {"kinetic cycle negative", [] { return SetKineticCycleTime(-1.0f); }, RC_P1_INVALID},
@@ -203,6 +195,7 @@ TEST(ExposureSeries, TimingsOfAHeadWithoutPatternTimingDuringAnAcquisition) {
     EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ACQUIRING);
     EXPECT_GE(e, 0.0f);
     EXPECT_GT(k, 0.0f);
+    EXPECT_EQ(SetExposureTime(0.5f), RC_ACQUIRING) << "no exposure sequence to take it live";
     EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
     EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS) << "idle: the preparation's answer";
     ShutDown();

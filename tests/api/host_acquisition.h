@@ -90,6 +90,27 @@ class AcquiringHead : public HostUsbHead {
   int32_t width_, height_;
 };
 
+// The calls of a table while the simulated head (the shipped one unless told otherwise) takes a
+// single scan that outlasts them, each with its code; a refusal leaves the state record as it was.
+inline void RunCallsDuringAnAcquisition(const std::vector<test::Call> &calls, const HostUsbHeadOptions &o = {}) {
+  AcquiringHead head(16, 8, o);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(30.0f), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+  for (const test::Call &c : calls) {
+    SCOPED_TRACE(c.name);
+    const test::StateSnapshot before(state);
+    EXPECT_EQ(c.call(), c.code);
+    if (c.code != RC_SUCCESS && !c.refusalChangesState) {
+      EXPECT_EQ(before.Difference(state), -1) << "a refused call changed the state";
+    }
+    EXPECT_FALSE(c.check) << "no demo camera to check";
+  }
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
+}
+
 // Image n of the series lies at position k of out, as the host reads it (16-bit values saturated).
 template <class T>
 void ExpectImage(const AcquiringHead &head, const std::vector<T> &out, uint32_t k, uint32_t n) {

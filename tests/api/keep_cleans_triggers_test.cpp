@@ -42,14 +42,6 @@ TEST(KeepCleans, ModesSwitchesAndTheFrameCount) {
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().AveragingFrameCount, 1u); }, true},
                {"frame count 0", [] { return kvsys_SetFrameCount(0); }, 1,
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().AveragingFrameCount, 0u); }, true},
-               {"frame count during an acquisition",
-                [] {
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-                  const uint32_t code = kvsys_SetFrameCount(5);
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-                  return code;
-                },
-                RC_ACQUIRING},
                {"no dual exposure on this head", [] { return SetDualExposureMode(1); }, RC_NOT_SUPPORTED},
                {"shortest series outside a frame-transfer crop", [] {
                   int32_t n = 0;
@@ -68,14 +60,6 @@ TEST(KeepCleans, DualExposureOfAProductID12Head) {
   RunCalls(test::Product12Head(),
            {
                {"mode 2", [] { return SetDualExposureMode(2); }, RC_P1_INVALID},
-               {"during an acquisition",
-                [] {
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-                  const uint32_t code = SetDualExposureMode(1);
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-                  return code;
-                },
-                RC_ACQUIRING},
                {"second time beyond the longest exposure", [] { return SetDualExposureTimes(0.1f, 40000.0f); },
                 RC_P2_INVALID},
                {"first time not a number",
@@ -199,6 +183,18 @@ TEST(Triggers, TheSoftwareTriggerNeedsARunningSequence) {
   ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
   EXPECT_EQ(SendSoftwareTrigger(), RC_INVALID_MODE) << "an acquisition without a hardware sequence";
   EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
+}
+
+TEST(KeepCleans, SettersDuringAnAcquisition) {
+  testing::RunCallsDuringAnAcquisition({
+      {"the frame count", [] { return kvsys_SetFrameCount(5); }, RC_ACQUIRING},
+  });
+  // Dual exposure asks for its head first: a ProductID 12 head with every optional sequence.
+  testing::HostUsbHeadOptions pid12;
+  pid12.productId = 12;
+  pid12.headKeys["HellMaster"] = "master_ext.TXT";
+  testing::RunCallsDuringAnAcquisition({{"dual exposure", [] { return SetDualExposureMode(1); }, RC_ACQUIRING}},
+                                       pid12);
 }
 
 }  // namespace

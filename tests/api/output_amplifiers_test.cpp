@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/host_acquisition.h"
 #include "api/readout_fixture.h"
 
 namespace qpcam {
@@ -163,12 +164,6 @@ TEST(OutputAmplifiers, BaselineRowBufferAndRegisterDump) {
                   int32_t s = 0;
                   return GetBaselineClamp(&s);
                 }, RC_NOT_SUPPORTED},
-               {"the failed state comes before the support", [] {
-                  return test::WhileFailed([] {
-                    int32_t s = 0;
-                    return GetBaselineClamp(&s);
-                  });
-                }, RC_CAMERA_ERROR_STATE},
                {"any row count", [] { return SetVerticalRowBuffer(-3); }, RC_SUCCESS,
                 [](const DemoCamera &c) { EXPECT_EQ(static_cast<int32_t>(c.state().VerticalRowBuffer), -3); }},
                {"no dump mode is offered", [] {
@@ -206,9 +201,20 @@ TEST(OutputAmplifiers, BaselineRowBufferAndRegisterDump) {
   calls.push_back({"clamp 2", [] { return SetBaselineClamp(2); }, RC_P1_INVALID});
   calls.push_back({"clamp -1", [] { return SetBaselineClamp(-1); }, RC_P1_INVALID});
   calls.push_back({"clamp into null", [] { return GetBaselineClamp(nullptr); }, RC_P1_INVALID});
-  calls.push_back({"clamp during an acquisition",
-                   [] { return test::WhileAcquiring([] { return SetBaselineClamp(1); }); }, RC_ACQUIRING});
-  RunCalls(test::TumaUsbHead(), calls, [](DemoCamera &c) { c.type().CameraTypeCode = 2; });
+  // A Tuma head of a product without a type code of its own is type 2.
+  RunCalls(test::Head("type2", 2), calls, [](DemoCamera &c) { ASSERT_EQ(c.type().CameraTypeCode, 2u); });
+}
+
+// The clamp refuses during an acquisition; a failed camera refuses the clamp before its
+// support is asked.
+TEST(OutputAmplifiers, BaselineDuringAnAcquisitionAndInTheFailedState) {
+  testing::RunCallsDuringAnAcquisition({
+      {"clamp", [] { return SetBaselineClamp(1); }, RC_ACQUIRING},
+  });
+  test::RunCallsOnAFailedCamera({{"the failed state comes before the support", [] {
+                                   int32_t s = 0;
+                                   return GetBaselineClamp(&s);
+                                 }, RC_CAMERA_ERROR_STATE}});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/host_acquisition.h"
 #include "api/readout_fixture.h"
 
 namespace qpcam {
@@ -131,14 +132,6 @@ TEST(PreAmpGain, TheHeadRecordsFactors) {
                 }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"a third factor", [] { return SetPreAmpGain(2); }, RC_P1_INVALID},
                {"the gain into null", [] { return GetPreAmpGain(0, nullptr); }, RC_P2_INVALID},
-               {"the gain during an acquisition", [] {
-                  return test::WhileAcquiring([] {
-                    float g = 0;
-                    return GetPreAmpGain(0, &g);
-                  });
-                }, RC_ACQUIRING},
-               {"the setter during an acquisition", [] { return test::WhileAcquiring([] { return SetPreAmpGain(0); }); },
-                RC_ACQUIRING},
                {"the current gain into null", [] { return GetCurrentPreAmpGain(nullptr, nullptr, 0); }, RC_P1_INVALID},
            });
   RunCalls(test::PlainHead(), {{"a camera type without gain texts", [] {
@@ -170,12 +163,6 @@ TEST(PreAmpGain, AvailabilityChecksInOrder) {
                   uint32_t code = 0;
                   return Available(0, 0, 2, 1, &code) == 0 ? code : RC_ERROR;
                 }, RC_P4_INVALID},
-               {"during an acquisition", [] {
-                  return test::WhileAcquiring([] {
-                    uint32_t code = 0;
-                    return Available(0, 0, 0, 0, &code) == 0 ? code : RC_ERROR;
-                  });
-                }, RC_ACQUIRING},
                {"a null status first", [] { return IsPreAmpGainAvailable(9, 9, 9, 9, nullptr); }, RC_P5_INVALID},
            });
 }
@@ -194,17 +181,29 @@ TEST(OutputAmplifier, ChoiceAndHighCapacity) {
                 }},
                {"amplifier 2", [] { return SetOutputAmplifier(2); }, RC_P1_INVALID},
                {"amplifier -1", [] { return SetOutputAmplifier(-1); }, RC_P1_INVALID},
-               {"during an acquisition", [] { return test::WhileAcquiring([] { return SetOutputAmplifier(0); }); },
-                RC_ACQUIRING},
                {"high capacity", [] { return SetHighCapacity(1); }, RC_SUCCESS,
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().HighCapacity, 1u); }},
                {"high capacity 2", [] { return SetHighCapacity(2); }, RC_P1_INVALID},
                {"high capacity -1", [] { return SetHighCapacity(-1); }, RC_P1_INVALID},
-               {"high capacity during an acquisition",
-                [] { return test::WhileAcquiring([] { return SetHighCapacity(0); }); }, RC_ACQUIRING},
            });
   EXPECT_EQ(SetOutputAmplifier(0), RC_NOT_INITIALIZED);
   EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 0, 0, nullptr), RC_P5_INVALID);
+}
+
+TEST(PreAmpGain, DuringAnAcquisition) {
+  testing::RunCallsDuringAnAcquisition({
+      {"the gain", [] {
+         float g = 0;
+         return GetPreAmpGain(0, &g);
+       }, RC_ACQUIRING},
+      {"the setter", [] { return SetPreAmpGain(0); }, RC_ACQUIRING},
+      {"the availability", [] {
+         uint32_t code = 0;
+         return Available(0, 0, 0, 0, &code) == 0 ? code : RC_ERROR;
+       }, RC_ACQUIRING},
+      {"the amplifier", [] { return SetOutputAmplifier(0); }, RC_ACQUIRING},
+      {"high capacity", [] { return SetHighCapacity(0); }, RC_ACQUIRING},
+  });
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ inline void ClearChanged() {
   CameraTable().SettingsChanged[Index()] = 0;
   Controller().acquisitionPrepared = 1;
 }
-// The call with the camera acquiring.
+// The call with the camera acquiring, for the few setters that ask for their feature before the
+// acquisition: they need a head of that type acquiring, which the simulator does not offer yet.
 template <class Fn>
 uint32_t WhileAcquiring(Fn fn) {
   CameraTable().CameraStatus[Index()] = kCameraAcquiring;
@@ -82,13 +83,17 @@ uint32_t WhileAcquiring(Fn fn) {
   CameraTable().CameraStatus[Index()] = kCameraIdle;
   return code;
 }
-// The call with the camera in the failed state.
-template <class Fn>
-uint32_t WhileFailed(Fn fn) {
-  CameraTable().CameraStatus[Index()] = kCameraInitializingOrFailed;
-  const uint32_t code = fn();
-  CameraTable().CameraStatus[Index()] = kCameraIdle;
-  return code;
+
+// The calls on a camera whose initialisation failed and that "Debug" keeps (a timing file of the
+// head that does not load), each with its code.
+inline void RunCallsOnAFailedCamera(const std::vector<Call> &calls) {
+  DemoCamera camera({"failed_debug", {{"Debug", "1"}}, {{"HellAD1A", "no_such_pattern.txt"}}});
+  ASSERT_EQ(camera.result(), RC_LOAD_ERROR);
+  ASSERT_EQ(CameraTable().CameraStatus[camera.index()].load(), kCameraInitializingOrFailed);
+  for (const Call &c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.code);
+  }
 }
 
 // RunCalls on a camera the test made (and may have given objects of its own).

@@ -31,13 +31,6 @@ using testing::SimSwitch;
 
 Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
 void SelectExternalBus(bool on) { CameraTable().ExternalI2CBusEnabled[CurrentCamera()] = on ? 1 : 0; }
-template <class Fn>
-uint32_t WhileAcquiring(Fn fn) {
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-  const uint32_t code = fn();
-  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-  return code;
-}
 
 int64_t Get(const char *key) { return SimControl::Get().get(0, key); }
 void Set(const char *key, int64_t value) { ASSERT_EQ(SimControl::Get().set(0, key, value), 0) << key; }
@@ -108,8 +101,15 @@ TEST_F(SimulatedUsbReadout, TheInternalBus) {
   EXPECT_EQ(Register(kFpga, 61), 7);
   EXPECT_EQ(Register(kFpga, 62), 8);
   // The reads of a USB head also run during an acquisition (the refusals are the demo camera's test).
-  EXPECT_EQ(WhileAcquiring([&] { return I2CRead(kFpga, 61, &value); }), RC_SUCCESS);
-  EXPECT_EQ(value, 7);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, 16, 1, 8), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(30.0f), RC_SUCCESS);  // a single scan that outlasts the read
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+  value = 0;
+  EXPECT_EQ(I2CRead(kFpga, 61, &value), RC_SUCCESS);
+  EXPECT_EQ(value, Register(kFpga, 61)) << "the register as the head holds it after the start's set-up";
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
   EXPECT_EQ(I2CReset(), RC_SUCCESS) << "nothing to reset on a USB head";
 }
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
 #include "api/host_usb_head.h"
 
@@ -111,13 +112,6 @@ TEST(TrackLists, ComplexImagesOnOtherHeadsAndAsRandomTracksOnTumaHeads) {
                {"no row between the areas", [&] { return SetComplexImage(2, touching.data()); }, RC_P2_INVALID},
                {"a last area that runs downwards", [&] { return SetComplexImage(2, lastDownwards.data()); },
                 RC_P2_INVALID},
-               {"acquiring, after the count", [&] {
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraAcquiring;
-                  const uint32_t code = SetComplexImage(2, spaced.data());
-                  const uint32_t count = SetComplexImage(0, spaced.data());
-                  CameraTable().CameraStatus[CurrentCamera()] = kCameraIdle;
-                  return code == RC_ACQUIRING && count == RC_P1_INVALID ? RC_SUCCESS : RC_ERROR;
-                }, RC_SUCCESS},
                {"one row apart", [&] { return SetComplexImage(2, spaced.data()); }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().ComplexImageAreaCount, 2u);
@@ -165,6 +159,15 @@ TEST(TrackLists, MultiTrackScanChecksInTheirOrder) {
                             (std::vector<uint32_t>{3, 4, 4, 2, 10, static_cast<uint32_t>(-5), 1, 1024, 1, 1}));
                 }},
            });
+}
+
+// During an acquisition complex areas refuse, after the count is checked.
+TEST(ComplexImage, DuringAnAcquisitionAfterTheCount) {
+  std::vector<int32_t> spaced = {1, 1, 10, 100, 1, 1, 12, 1, 21, 100, 1, 2};
+  testing::RunCallsDuringAnAcquisition({
+      {"two areas", [&] { return SetComplexImage(2, spaced.data()); }, RC_ACQUIRING},
+      {"no area", [&] { return SetComplexImage(0, spaced.data()); }, RC_P1_INVALID},
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/host_acquisition.h"
 #include "api/host_usb_head.h"
 #include "api/readout_fixture.h"
 
@@ -72,21 +73,6 @@ TEST(VerticalSpeeds, TableFastestAndChoice) {
                 }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"speed -1", [] { return SetVSSpeed(-1); }, RC_P1_INVALID},
                {"speed 4", [] { return SetVSSpeed(4); }, RC_P1_INVALID},
-               {"the count during an acquisition", [] {
-                  return test::WhileAcquiring([] {
-                    int32_t n = 0;
-                    return GetNumberVSSpeeds(&n);
-                  });
-                }, RC_ACQUIRING},
-               {"the setter during an acquisition", [] { return test::WhileAcquiring([] { return SetVSSpeed(0); }); },
-                RC_ACQUIRING},
-               {"the recommended speed during an acquisition", [] {
-                  return test::WhileAcquiring([] {
-                    int32_t i = 0;
-                    float s = 0;
-                    return GetFastestRecommendedVSSpeed(&i, &s);
-                  });
-                }, RC_ACQUIRING},
            });
   RunCalls(test::Head("vs_none", 5,
                       [](TCameraState &s) {
@@ -212,14 +198,6 @@ TEST(VerticalAmplitudes, LevelsTextsAndValues) {
                   return SetVSAmplitude(2);
                 }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"level 5", [] { return SetVSAmplitude(5); }, RC_P1_INVALID},
-               {"the setter during an acquisition",
-                [] { return test::WhileAcquiring([] { return SetVSAmplitude(0); }); }, RC_ACQUIRING},
-               {"the getters during an acquisition", [] {
-                  return test::WhileAcquiring([] {
-                    int32_t n = 0;
-                    return GetNumberVSAmplitudes(&n);
-                  });
-                }, RC_SUCCESS},
                {"headroom for three levels", [] {
                   test::State().VSAmplitudeLimits[2] = 3;
                   return SetVSAmplitude(3);
@@ -255,6 +233,28 @@ TEST(VerticalAmplitudes, LevelsTextsAndValues) {
              c.state().HeadModel.reset(new char[16]);
              std::strcpy(c.state().HeadModel.get(), "SIM4240");
            });
+}
+
+// During an acquisition the speed exports and the amplitude setter refuse; the amplitude count
+// still answers.
+TEST(VerticalShift, DuringAnAcquisition) {
+  testing::RunCallsDuringAnAcquisition({
+      {"the speed count", [] {
+         int32_t n = 0;
+         return GetNumberVSSpeeds(&n);
+       }, RC_ACQUIRING},
+      {"the speed setter", [] { return SetVSSpeed(0); }, RC_ACQUIRING},
+      {"the recommended speed", [] {
+         int32_t i = 0;
+         float s = 0;
+         return GetFastestRecommendedVSSpeed(&i, &s);
+       }, RC_ACQUIRING},
+      {"the amplitude setter", [] { return SetVSAmplitude(0); }, RC_ACQUIRING},
+      {"the amplitude count", [] {
+         int32_t n = 0;
+         return GetNumberVSAmplitudes(&n);
+       }, RC_SUCCESS},
+  });
 }
 
 }  // namespace
