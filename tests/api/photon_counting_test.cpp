@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "api/host_acquisition.h"
 #include "api/host_usb_head.h"
 #include "api/readout_fixture.h"
 #include "transport/usb_sim_fixture.h"
@@ -140,17 +141,17 @@ TEST(PhotonCounting, TheLeadingChecksComeInEachExportsOrder) {
   EXPECT_EQ(SetPhotonCountingThreshold(0, 0), RC_NOT_INITIALIZED);
   EXPECT_EQ(SetPhotonCountingDivisions(0, nullptr), RC_NOT_INITIALIZED);
   EXPECT_EQ(GetNumberPhotonCountingDivisions(&number), RC_NOT_INITIALIZED);
-  {
-    DemoCamera camera(test::Head("pcacq", 18));
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCounting(1); }), RC_ACQUIRING);
-    EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCountingThreshold(0, 0); }), RC_ACQUIRING);
-    EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCountingDivisions(9, nullptr); }), RC_ACQUIRING);
-    EXPECT_EQ(test::WhileAcquiring([&] { return GetNumberPhotonCountingDivisions(&number); }), RC_SUCCESS);
-    EXPECT_EQ(number, 3u);
-    EXPECT_EQ(test::WhileFailed([] { return SetPhotonCounting(1); }), RC_CAMERA_ERROR_STATE);
-    EXPECT_EQ(test::WhileFailed([&] { return GetNumberPhotonCountingDivisions(&number); }), RC_CAMERA_ERROR_STATE);
-  }
+  // During an acquisition of a head that counts on the head (ProductID 17), and of one that does not.
+  testing::RunCallsDuringAnAcquisition(
+      {{"switch", [] { return SetPhotonCounting(1); }, RC_ACQUIRING},
+       {"threshold", [] { return SetPhotonCountingThreshold(0, 0); }, RC_ACQUIRING},
+       {"divisions", [] { return SetPhotonCountingDivisions(9, nullptr); }, RC_ACQUIRING},
+       {"the count reads on", [&] { return number = 0, GetNumberPhotonCountingDivisions(&number); }, RC_SUCCESS}},
+      {17});
+  EXPECT_EQ(number, 3u);
+  test::RunCallsOnAFailedCamera({{"switch", [] { return SetPhotonCounting(1); }, RC_CAMERA_ERROR_STATE},
+                                 {"count", [&] { return GetNumberPhotonCountingDivisions(&number); },
+                                  RC_CAMERA_ERROR_STATE}});
   // A head outside the Tuma family does not count: its refusal comes before the acquisition check
   // for the thresholds, after it for the switch.
   DemoCamera plain(test::PlainHead());

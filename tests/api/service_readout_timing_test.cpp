@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_acquisition.h"
 #include "api/readout_fixture.h"
 
 namespace qpcam {
@@ -99,12 +100,18 @@ TEST(ReadoutService, TheSpeedSearchesCheckTheirOutputs) {
   EXPECT_EQ(kvsys_GetFastestHSSpeed(&u, nullptr, &u, &f), RC_P2_INVALID);
   EXPECT_EQ(kvsys_GetFastestHSSpeed(&u, &u, nullptr, &f), RC_P3_INVALID);
   EXPECT_EQ(kvsys_GetFastestHSSpeed(&u, &u, &u, nullptr), RC_P4_INVALID);
-  EXPECT_EQ(test::WhileAcquiring([&] { return kvsys_GetFastestHSSpeed(&u, &u, &u, &f); }), RC_ACQUIRING);
   EXPECT_EQ(kvsys_GetAllAmplifierHSSpeeds(0, nullptr, depths, &count), RC_P2_INVALID);
   EXPECT_EQ(kvsys_GetAllAmplifierHSSpeeds(0, speeds, nullptr, &count), RC_P3_INVALID);
   EXPECT_EQ(kvsys_GetAllAmplifierHSSpeeds(0, speeds, depths, nullptr), RC_P4_INVALID) << "a null count is refused";
   // An amplifier the head lacks has no speeds.
   EXPECT_TRUE(AmplifierSpeeds(5).speeds.empty());
+}
+
+TEST(ReadoutService, TheFastestSpeedIsRefusedDuringAnAcquisition) {
+  uint32_t u = 7;
+  float f = 0.0f;
+  testing::RunCallsDuringAnAcquisition(
+      {{"the fastest speed", [&] { return kvsys_GetFastestHSSpeed(&u, &u, &u, &f); }, RC_ACQUIRING}});
 }
 
 TEST(ReadoutService, TheHeadsGeometryAsTheSetUpLeftIt) {

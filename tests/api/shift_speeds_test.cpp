@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "api/host_acquisition.h"
 #include "api/readout_fixture.h"
 #include "api/simulated_em_head.h"
 #include "api/simulated_pci_camera.h"
@@ -65,11 +66,10 @@ TEST(ShiftSpeeds, TheHorizontalSpeedGoesByIndexIntoTheMergedTable) {
                       RC_P1_INVALID},
                      {"a null speed before the index", [] { return GetHorizontalSpeed(99, nullptr); }, RC_P2_INVALID},
                      {"a null count", [] { return GetNumberHorizontalSpeeds(nullptr); }, RC_P1_INVALID},
-                     {"while acquiring", [] { return test::WhileAcquiring([] { return SetHorizontalSpeed(1); }); },
-                      RC_ACQUIRING},
-                     {"a null speed comes before the acquisition",
-                      [] { return test::WhileAcquiring([] { return GetHorizontalSpeed(1, nullptr); }); }, RC_P2_INVALID},
                  });
+  testing::RunCallsDuringAnAcquisition(
+      {{"while acquiring", [] { return SetHorizontalSpeed(1); }, RC_ACQUIRING},
+       {"a null speed comes before the acquisition", [] { return GetHorizontalSpeed(1, nullptr); }, RC_P2_INVALID}});
 }
 
 // A speed of 0 in the counted part of the table would be a division by zero.
@@ -111,12 +111,13 @@ TEST(ShiftSpeeds, OneVerticalSpeedOnEveryCameraThatShiftsRows) {
     camera.clearChanged();
     EXPECT_EQ(SetVerticalSpeed(0), RC_SUCCESS);
     EXPECT_EQ(camera.settingsChanged(), 0) << "the same speed again";
-    n = 7;
-    EXPECT_EQ(test::WhileAcquiring([&] { return GetNumberVerticalSpeeds(&n); }), RC_ACQUIRING);
-    EXPECT_EQ(n, 0u) << "written before the acquisition check";
-    EXPECT_EQ(test::WhileAcquiring([] { return SetVerticalSpeed(0); }), RC_ACQUIRING);
-    EXPECT_EQ(test::WhileAcquiring([&] { return GetVerticalSpeed(0, &speed); }), RC_ACQUIRING);
   }
+  uint32_t n = 7;
+  int32_t speed = -1;
+  testing::RunCallsDuringAnAcquisition({{"count", [&] { return GetNumberVerticalSpeeds(&n); }, RC_ACQUIRING},
+                                        {"setter", [] { return SetVerticalSpeed(0); }, RC_ACQUIRING},
+                                        {"speed", [&] { return GetVerticalSpeed(0, &speed); }, RC_ACQUIRING}});
+  EXPECT_EQ(n, 0u) << "written before the acquisition check";
 }
 
 TEST(ShiftSpeeds, TheLeadingChecks) {
