@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,12 @@ TEST(RetrievalOnAHead, ReadsOnTwoThreadsCopyOrFail) {
     std::atomic<bool> stop{false};
     std::thread other([&] {
       std::vector<uint16_t> narrow(pixels);
-      while (!stop.load()) GetAcquiredData16(narrow.data(), pixels);
+      // A short pause between reads: the lock is not fair, and back-to-back reads would starve the
+      // other thread's reads rather than race them.
+      while (!stop.load()) {
+        GetAcquiredData16(narrow.data(), pixels);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
     });
     int untouched = 0, copied = 0, refused = 0;
     std::vector<int32_t> out(pixels);

@@ -54,7 +54,7 @@ TEST(SimGpibLog, KeepsEveryCallInOrderPerBoardAndAddress) {
   reset();
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(status(), 0);
-  dlclose(h);
+  // Left loaded: the simulated library keeps its log for the life of the process.
 }
 
 }  // namespace
