@@ -1139,6 +1139,22 @@ QPCAM_API uint32_t SetDDGTriggerMode(int32_t mode);
 /* Marks the current camera's settings changed; always RC_SUCCESS (the address is not used). */
 QPCAM_API uint32_t SetDDGAddress(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t tt, uint8_t address);
 
+/* ---- DDG Lite ---- */
+
+/* ---- Gate and external outputs ---- */
+
+/* ---- MCP gain, insertion delay and Morvalucent ---- */
+
+/* ---- Gate mode and intensifier status ---- */
+
+/* ---- Integrate-on-chip ---- */
+
+/* ---- Gate steps ---- */
+
+/* ---- Optical width, TTL gate width and timing update ---- */
+
+/* ---- MCP voltage read-back ---- */
+
 /* ---- Timing queries ---- */
 /* Seconds; -1 is written first. RC_NOT_INITIALIZED, RC_P1_INVALID for a null pointer,
  * RC_NOT_AVAILABLE when the camera's timing program does not give the time. */
