@@ -63,6 +63,7 @@ SimHeadConfig ReadHead(const SimIni &ini, const std::string &section, const std:
   c.failPortWrite = static_cast<uint32_t>(num("FailPortWrite", 0));
   c.irig = num("IRIG", 0) != 0;
   ReadGateKeys(ini, section, c.gate);
+  ReadMcpKeys(ini, section, c.mcp);
   ReadStoreKeys(ini, section, folder, c.store);
   c.potsIni = Relative(folder, ini.Get(section, "PotsIni", ""));
   ReadOneWireKeys(ini, section, c.oneWire);

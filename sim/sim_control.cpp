@@ -69,6 +69,7 @@ int qpcam_sim_set(int head, const char *key, int64_t value) {
   else if (qpsim::SetTriggerKey(*h, key, value)) {}
   else if (qpsim::SetSupplyKey(*h, key, value)) {}
   else if (qpsim::SetGateKey(*h, key, value)) {}
+  else if (qpsim::SetMcpKey(*h, key, value)) {}
   else if (qpsim::SetAnalogueKey(*h, key, value)) {}
   else if (qpsim::SetIODeviceKey(*h, key, value)) {}
   else if (qpsim::SetStoreKey(*h, key, value)) {}
@@ -118,6 +119,7 @@ int64_t qpcam_sim_get(int head, const char *key) {
   if (int64_t value = 0; qpsim::GetSupplyKey(*h, key, value)) return value;
   if (Is(key, "SequencerBlockBytes")) return static_cast<int64_t>(h->fpga().sequencer_block_bytes());
   if (int64_t value = 0; qpsim::GetGateKey(*h, key, value)) return value;
+  if (int64_t value = 0; qpsim::GetMcpKey(*h, key, value)) return value;
   if (int64_t v = 0; qpsim::GetAnalogueKey(*h, key, v)) return v;
   if (int64_t v = 0; qpsim::GetIODeviceKey(*h, key, v)) return v;
   if (int64_t v = 0; qpsim::GetStoreKey(*h, key, v)) return v;

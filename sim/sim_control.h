@@ -16,7 +16,8 @@
  * (sim_bus.h), StaysAway, EraseFails and ProtectFails (sim_usb_head.h); both take the acquisition's keys and counters (sim_frame_source.h). The FPGA's
  * trigger registers add their own keys (sim_trigger_registers.h), the head's monitors theirs
  * (sim_supply_monitor.h), the gate control, DDG Lite and head-voltage devices theirs
- * (sim_gate_devices.h), a spectrograph its own (sim_spectrograph.h); qpcam_sim_get also gives SequencerBlockBytes (bytes that reached the
+ * (sim_gate_devices.h), the MCP gain DAC and the DDG Lite head's status request theirs
+ * (sim_mcp_devices.h), a spectrograph its own (sim_spectrograph.h); qpcam_sim_get also gives SequencerBlockBytes (bytes that reached the
  * sequencer as blocks since the trace was cleared). */
 #ifndef QPCAM_SIM_CONTROL_H
 #define QPCAM_SIM_CONTROL_H
@@ -90,8 +91,8 @@ QPCAM_SIM_EXPORT int64_t qpcam_sim_fpga_history(int head, uint8_t reg, uint8_t *
 QPCAM_SIM_EXPORT int qpcam_sim_timing_row(int head, uint8_t row, uint8_t *out4);
 
 /* Write `index` (from 0, oldest first) that a device of sim_io_devices.h took (the fan controller
- * 31, the thermostats 74 and 75, the DAC 48, the expanders 56 and 59) or a DAC of sim_analogue.h
- * (12, 13, 64, 65): up to capacity bytes; gives
+ * 31, the thermostats 74 and 75, the DAC 48, the expanders 56 and 59), a DAC of sim_analogue.h
+ * (12, 13, 64, 65) or an MCP gain DAC of sim_mcp_devices.h (96, 97, 72): up to capacity bytes; gives
  * its length, -1 when there is none. */
 QPCAM_SIM_EXPORT int qpcam_sim_device_write(int head, uint8_t device, uint32_t index, uint8_t *out, uint32_t capacity);
 QPCAM_SIM_EXPORT int qpcam_sim_pci_device_write(int card, uint8_t device, uint32_t index, uint8_t *out,

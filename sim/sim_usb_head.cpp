@@ -60,6 +60,7 @@ SimUsbHead::SimUsbHead(const SimHeadConfig &config)
   bus_[0x4D] = std::make_unique<SimMcpConverter12>(config_.supply);
   fpga_.set_status_alarms(config_.supply.statusAlarm);
   InstallGateDevices();
+  InstallMcpDevices(*this);
   InstallIODevices(*this);
   InstallPots(*this, config_.potsIni);
   InstallSpectrograph(*this, config_.spectrograph);
@@ -460,6 +461,7 @@ int SimUsbHead::Handle(bool in, uint8_t request, uint16_t value, uint16_t index,
     case 188:
       return ConfigurationRequest(in, data, length);
     case 189: {  // one 512-byte block of the status memory follows on the data pipe
+      if (in) return StatusRequest(*this, data, length);
       if (index % 2 != 0 || index > 2046) return kStall;
       uint8_t block[512];
       // Once erased, the memory holds what was programmed since (erased bytes read 0xFF).

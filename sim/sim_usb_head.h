@@ -22,6 +22,7 @@
 #include "sim_gate_devices.h"
 #include "sim_head_image.h"
 #include "sim_i2c_device.h"
+#include "sim_mcp_devices.h"
 #include "sim_register_device.h"
 #include "sim_store_eeproms.h"
 #include "sim_one_wire.h"
@@ -75,6 +76,7 @@ struct SimHeadConfig {
   int32_t corruptRegister = -1;  // an FPGA register whose read-back answers inverted bytes
   uint32_t failPortWrite = 0;    // the n-th data write to the FPGA's port from now is refused (0: none)
   SimGateConfig gate;  // keys in sim_gate_devices.h
+  SimMcpConfig mcp;    // keys in sim_mcp_devices.h
   bool irig = false;    // the head decodes an IRIG time code (request 210 sets its modulation)
   SimStoreConfig store;  // the 16-bit EEPROMs' images and faults (sim_store_eeproms.h)
   std::string potsIni;   // the pots and rail monitors (sim_pots.h)
@@ -156,6 +158,14 @@ class SimUsbHead {
   SimI2CDevice *Device(uint8_t address);
   // Puts a device on the head's internal bus (replacing one at that address).
   void InstallDevice(uint8_t address, std::unique_ptr<SimI2CDevice> device) { bus_[address] = std::move(device); }
+  // The device at an address, taken off the bus (null when there is none).
+  std::unique_ptr<SimI2CDevice> TakeDevice(uint8_t address) {
+    auto it = bus_.find(address);
+    if (it == bus_.end()) return nullptr;
+    std::unique_ptr<SimI2CDevice> device = std::move(it->second);
+    bus_.erase(it);
+    return device;
+  }
   SimEeprom *Eeprom(uint8_t address);
   // The EEPROM the head's description lives in (0x51; 0x52 on ProductIDs 7 and 8).
   SimEeprom *HeadEeprom();

@@ -1139,11 +1139,68 @@ QPCAM_API uint32_t SetDDGTriggerMode(int32_t mode);
 /* Marks the current camera's settings changed; always RC_SUCCESS (the address is not used). */
 QPCAM_API uint32_t SetDDGAddress(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t tt, uint8_t address);
 
-/* ---- DDG Lite ---- */
+/* ---- DDG Lite ----
+ * The delay generator built into some ProductID 9 heads: a global control byte and three channels
+ * A, B, C selected as 0x40000000 + n (n = 0, 1, 2; any other selector, 0 to 2 among them, is
+ * RC_P1_INVALID). Times are seconds, held in ticks of 25 ns. Every export answers
+ * RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE, then RC_ACQUIRING while the settings cannot change
+ * (getters too), before its own checks. A refused call stores and writes nothing. */
+/* Written to the head at once and stored when the head took it: RC_NOT_SUPPORTED without a DDG
+ * Lite, RC_USB_ERROR when the write failed. */
+QPCAM_API uint32_t SetDDGLiteGlobalControlByte(uint8_t byte);
+/* As SetDDGLiteGlobalControlByte for a channel's byte; channel A's bit 0 keeps the gate mode in
+ * step (5 while it is set, else 4). */
+QPCAM_API uint32_t SetDDGLiteControlByte(uint32_t channel, uint8_t controlbyte);
+/* RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGLiteGlobalControlByte(uint8_t *byte);
+/* RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGLiteControlByte(uint32_t channel, uint8_t *byte);
+/* The time setters store only (the head gets them at the next PrepareAcquisition) and mark the
+ * settings changed; RC_P2_INVALID for a time outside 0 .. 100 s or not finite. The delays are at
+ * least 100 ns, the width at least 25 ns; channel A's period (width + inter-pulse delay) is at
+ * least 20 us. */
+QPCAM_API uint32_t SetDDGLiteInitialDelay(uint32_t channel, float delay);
+QPCAM_API uint32_t SetDDGLitePulseWidth(uint32_t channel, float width);
+QPCAM_API uint32_t SetDDGLiteInterPulseDelay(uint32_t channel, float delay);
+/* Any count, 0 included; stored for the next PrepareAcquisition. */
+QPCAM_API uint32_t SetDDGLitePulsesPerExposure(uint32_t channel, uint32_t pulses);
+/* The stored values on the 25 ns grid; RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGLiteInitialDelay(uint32_t channel, float *delay);
+QPCAM_API uint32_t GetDDGLitePulseWidth(uint32_t channel, float *width);
+QPCAM_API uint32_t GetDDGLiteInterPulseDelay(uint32_t channel, float *delay);
+QPCAM_API uint32_t GetDDGLitePulsesPerExposure(uint32_t channel, uint32_t *pulses);
 
 /* ---- Gate and external outputs ---- */
 
-/* ---- MCP gain, insertion delay and Morvalucent ---- */
+/* ---- MCP gain, insertion delay and Morvalucent ----
+ * Each answers RC_NOT_INITIALIZED and RC_CAMERA_ERROR_STATE first (SetDDGGain through SetGain). The
+ * gain exports answer RC_NOT_SUPPORTED on a camera without an MCP gain control. */
+/* The MCP gain in DAC units, written to the head at once and kept whatever the write answered
+ * (the write's code is the answer: RC_NOT_USB_INTENSIFIED on a USB camera without the head's DAC).
+ * RC_ACQUIRING while the settings cannot change, RC_P1_INVALID outside GetMCPGainRange. */
+QPCAM_API uint32_t SetGain(int32_t gain);
+/* The same as SetGain. */
+QPCAM_API uint32_t SetMCPGain(int32_t gain);
+/* SetGain's answer. */
+QPCAM_API uint32_t SetDDGGain(int32_t gain);
+/* The last gain given (0 until then). RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMCPGain(int32_t *gain);
+/* 0 and 255 (8-bit DAC) or 4095 (12-bit DAC). RC_P1_INVALID / RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetMCPGainRange(int32_t *minGain, int32_t *maxGain);
+/* The head's ten gain points (a built-in table while the head has none) and their photo-electrons.
+ * RC_NOT_SUPPORTED except on ProductIDs 9 and 15, RC_P1_INVALID for num other than 10,
+ * RC_P2_INVALID / RC_P3_INVALID for a null array. */
+QPCAM_API uint32_t GetMCPGainTable(int32_t num, int32_t *gains, float *photons);
+/* 0 or 1; the gate controller takes it at its next gate-mode write, and the settings are marked
+ * changed. RC_NOT_SUPPORTED except on ProductID 15 and Dravo heads, RC_ACQUIRING during an
+ * acquisition, RC_P1_INVALID for another state. */
+QPCAM_API uint32_t SetDDGInsertionDelay(int32_t state);
+/* RC_NOT_SUPPORTED as SetDDGInsertionDelay, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGInsertionDelay(int32_t *state);
+/* The Morvalucent gating on (1) or off (0), as SetDDGInsertionDelay; RC_NOT_SUPPORTED on a head
+ * without it. */
+QPCAM_API uint32_t SetDDGMorvalucent(int32_t state);
+QPCAM_API uint32_t GetDDGMorvalucent(int32_t *state);
 
 /* ---- Gate mode and intensifier status ---- */
 
@@ -1153,7 +1210,18 @@ QPCAM_API uint32_t SetDDGAddress(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t tt,
 
 /* ---- Optical width, TTL gate width and timing update ---- */
 
-/* ---- MCP voltage read-back ---- */
+/* ---- MCP voltage read-back ----
+ * Whole volts across the head's MCP; allowed during an acquisition and after a failed
+ * initialisation. */
+/* RC_P1_INVALID for a null pointer; then -1 is written and stays on every failure:
+ * RC_NOT_INITIALIZED, RC_NOT_SUPPORTED except on camera types 9 and 15, the head's read failure
+ * (RC_I2C_DEVICE_ERROR), RC_NOT_PERMITTED_OR_FAILED on an 8-bit head whose calibration has equal
+ * DAC limits. */
+QPCAM_API uint32_t GetMCPVoltage(int32_t *voltage);
+/* The head temperature in degrees Celsius and the MCP voltage of a DDG Lite head in one read.
+ * RC_P1_INVALID / RC_P2_INVALID for a null pointer; then -999 and -1 are written and stay on every
+ * failure: RC_NOT_INITIALIZED, RC_NOT_SUPPORTED without a DDG Lite, the request's failure. */
+QPCAM_API uint32_t QRBCombinedRead1(float *temperature, int32_t *voltage);
 
 /* ---- Timing queries ---- */
 /* Seconds; -1 is written first. RC_NOT_INITIALIZED, RC_P1_INVALID for a null pointer,
