@@ -40,6 +40,12 @@ void SaturateRunToU16(const int32_t *in, size_t count, void *out) {
       [](int32_t v) { return static_cast<uint16_t>(v <= 0 ? 0 : v >= 65535 ? 65535 : v); });
 }
 
+void SaturateRunToU16(const float *in, size_t count, void *out) {
+  Run(in, count, static_cast<unsigned char *>(out), [](float v) {
+    return static_cast<uint16_t>(!(v > 0.0f) ? 0 : v >= 65535.0f ? 65535 : static_cast<int32_t>(v));
+  });
+}
+
 void SaturateRunToI16(const int32_t *in, size_t count, void *out) {
   Run(in, count, static_cast<unsigned char *>(out),
       [](int32_t v) { return static_cast<int16_t>(v <= -32768 ? -32768 : v >= 32767 ? 32767 : v); });

@@ -17,6 +17,8 @@ void ConvertRunToFloat(const int32_t *in, size_t count, void *out);
 // 16-bit samples held at 0 and 65,535, as SaturateToU16 holds them.
 void SaturateRunToU16(const uint32_t *in, size_t count, void *out);
 void SaturateRunToU16(const int32_t *in, size_t count, void *out);
+// Floats truncated to 16-bit samples held at 0 and 65,535 (NaN 0), as SaturateToU16 holds them.
+void SaturateRunToU16(const float *in, size_t count, void *out);
 // Signed 16-bit samples held at -32,768 and 32,767, as SaturateToI16 holds them.
 void SaturateRunToI16(const int32_t *in, size_t count, void *out);
 
