@@ -1,12 +1,15 @@
-// The FITS and TIFF writers on a series of 1024 x 256 images a simulated head acquired, each against its bound measured in
-// the same run (the counters "ratio" are bound time / writer time; 1 is the bound itself):
+// The FITS and TIFF writers on a series of 64 images of 1024 x 256 a simulated head acquired, each
+// against the reference writer of the same file in the same run, taking turns (median of 7; the
+// counters "ratio" are reference time / writer time, 1 is the reference itself, goal >= 0.9):
 // - the FITS save (types 0 and 4, a cube through the series writer) against CFITSIO writing the
 //   same cube directly (create, one fits_write_img, close);
-// - the TIFF save (type 1, raw 16-bit counts) and the spoolers' TIFF stream per frame against a
-//   plain sequential write of the same bytes.
-// The saves include their read-back of the acquisition into the image, as the exports do.
+// - the TIFF save (type 1, raw 16-bit counts) against libtiff writing the same pages (one strip of
+//   16-bit samples each);
+// - the spoolers' TIFF stream per frame against a plain sequential write of the same bytes.
+// The saves include their read-back of the acquisition, as the exports do.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "imagefiles/pixel_convert.h"
 #include "imagefiles/tiff_save.h"
 #include "imagefiles/tiff_stream.h"
+#include "bench/bench_ratio.h"
 #include "bench/simulated_series.h"
 
 namespace {
@@ -92,19 +96,38 @@ void BM_SaveAsFits(benchmark::State &state) {
     u16[i] = qpcam::SaturateToU16(int64_t{Counts()[i]});
     f32[i] = float(Counts()[i]);
   }
-  double save = 0, bound = 0;
+  double ratio = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(qpcam::SaveFitsImage(*image, path.c_str(), type, qpcam::TFormatSaveCamera{}));
-    save += Seconds(Clock::now() - t0);
-    bound += type == 0 ? DirectFits(direct, TUSHORT, u16.data()) : DirectFits(direct, TFLOAT, f32.data());
+    ratio = bench::MedianRatio(
+        [&] { benchmark::DoNotOptimize(qpcam::SaveFitsImage(*image, path.c_str(), type, qpcam::TFormatSaveCamera{})); },
+        [&] { type == 0 ? DirectFits(direct, TUSHORT, u16.data()) : DirectFits(direct, TFLOAT, f32.data()); });
   }
-  state.counters["ratio"] = bound / save;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Counts().size()) * (type == 0 ? 2 : 4));
+  // Reported as the reference's speed over the save's: 1 is CFITSIO itself.
+  state.counters["ratio"] = ratio > 0 ? 1 / ratio : 0;
+  state.SetLabel(bench::AtLeast(ratio > 0 ? 1 / ratio : 0, 0.9));
   unlink(path.c_str());
   unlink(direct.c_str());
 }
-BENCHMARK(BM_SaveAsFits)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveAsFits)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same pages written by libtiff: one strip of 16-bit grey samples per page, uncompressed.
+void DirectTiff(const std::string &path, const uint16_t *samples) {
+  TIFF *t = TIFFOpen(path.c_str(), "w");
+  if (!t) return;
+  for (uint32_t n = 0; n < kImages; ++n) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(kHeight));
+    TIFFWriteEncodedStrip(t, 0, const_cast<uint16_t *>(samples + size_t(n) * bench::kFramePixels),
+                          tmsize_t(bench::kFramePixels * 2));
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+}
 
 void BM_SaveAsTiffEx(benchmark::State &state) {
   auto image = SeriesImage();
@@ -112,21 +135,20 @@ void BM_SaveAsTiffEx(benchmark::State &state) {
     state.SkipWithError("no simulated series");
     return;
   }
-  const std::string path = Folder() + "bench.tif", plain = Folder() + "bench_plain.bin";
+  const std::string path = Folder() + "bench.tif", direct = Folder() + "bench_direct.tif";
   std::vector<uint16_t> samples(Counts().size());
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = qpcam::SaturateToU16(int64_t{Counts()[i]});
-  double save = 0, bound = 0;
+  double ratio = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(qpcam::SaveTiffImage(*image, path.c_str(), "", 0, 1, 1));
-    save += Seconds(Clock::now() - t0);
-    bound += SequentialWrite(plain, samples.data(), samples.size() * 2);
+    ratio = bench::MedianRatio([&] { benchmark::DoNotOptimize(qpcam::SaveTiffImage(*image, path.c_str(), "", 0, 1, 1)); },
+                               [&] { DirectTiff(direct, samples.data()); });
   }
-  state.counters["ratio"] = bound / save;
+  state.counters["ratio"] = ratio > 0 ? 1 / ratio : 0;
+  state.SetLabel(bench::AtLeast(ratio > 0 ? 1 / ratio : 0, 0.9));
   unlink(path.c_str());
-  unlink(plain.c_str());
+  unlink(direct.c_str());
 }
-BENCHMARK(BM_SaveAsTiffEx)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveAsTiffEx)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct StreamInfo {
   int32_t mi_acquisitionMode = 3, mi_triggerMode = 0;

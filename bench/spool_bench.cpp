@@ -1,15 +1,18 @@
 // Spooling to disk: a series pushed through the spooler chain (queue, worker, leaf files) of
 // methods 0 and 2 (a file per image, 32- and 16-bit values), 3 (data files) and 8 (compressed data
-// files), 16- and 32-bit images of 512 x 512 and 2048 x 2048, reported as sustained MB/s and as a
-// ratio to a plain sequential write into the same folder in the same run (no flushes in either: the
-// spool's writes stay in the page cache as the plain write's do). The plain write stores the very
-// bytes the leaf stores (the four ring images as stored, in the same order; for method 8 the
-// uncompressed images, the bytes the compression stands in for). Each iteration syncs the file
-// system before each of its two timed phases and alternates which runs first; the ratio reported
-// is the median of the iterations' own ratios. The codec is timed in ns per pixel against a memcpy
-// of the pixels. At a paced 1 GB/s into a memory file system the benchmark counts images a device
-// ring could not have kept (the producer still inside SaveImage when the next image was due) with
-// method 3, the worst of its iterations. Nothing here gates CI.
+// files), 16- and 32-bit images of 512 x 512 and 2048 x 2048, built as the library builds them,
+// reported as sustained MB/s and as a ratio to the same work done plainly into the same folder in
+// the same run (no flushes in either: the spool's writes stay in the page cache as the plain
+// write's do). The plain write stores the very bytes the leaf stores (the four ring images as
+// stored, in the same order), into as many files: one per image for methods 0 and 2, one data file
+// for method 3; for method 8 the uncompressed images, the bytes the compression stands in for.
+// Each iteration syncs the file system before each of its two timed phases and alternates which
+// runs first; the ratio reported is the median of the iterations' own ratios (goal: at least 0.9).
+// The codec is timed in ns per pixel against a memcpy of the pixels. At a paced 1 GB/s into a
+// memory file system the benchmark counts images a device ring could not have kept with method 3
+// and method 8, the worst of its iterations (goal: 0): the producer still inside SaveImage when the
+// next image was due, and images the chain lost. How late the benchmark's own thread woke is
+// reported beside it: a producer woken late is the machine's, not the spool's. Nothing here gates CI.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +31,7 @@
 #include "datapath/spool_compressor.h"
 #include "datapath/spool_files.h"
 #include "datapath/spooler_dispatch.h"
+#include "bench/bench_ratio.h"
 
 namespace {
 
@@ -86,16 +90,30 @@ std::vector<uint8_t> Stored(int method, const std::vector<T> &ring) {
   return out;
 }
 
-// The stored bytes, written plainly into one file of the same folder, image by image.
-double PlainWrite(const std::string &folder, const std::vector<uint8_t> &stored, size_t bytes, uint32_t images) {
+// The stored bytes, written plainly into the same folder, image by image: into one file, or into a
+// file of its own per image when the leaf writes one per image.
+double PlainWrite(const std::string &folder, const std::vector<uint8_t> &stored, size_t bytes, uint32_t images,
+                  bool filePerImage) {
   const std::string name = folder + "/plain.dat";
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < (filePerImage ? images : 1); ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%010u.dat", i);
+    names.push_back(filePerImage ? folder + "/plain_" + number : name);
+  }
   const auto t0 = Clock::now();
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (uint32_t i = 0; i < images; ++i)
+  int fd = -1;
+  for (uint32_t i = 0; i < images; ++i) {
+    if (fd < 0) fd = ::open(names[filePerImage ? i : 0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (::write(fd, stored.data() + size_t(i % 4) * bytes, bytes) != ssize_t(bytes)) break;
-  ::close(fd);
+    if (filePerImage) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0) ::close(fd);
   const auto t1 = Clock::now();
-  ::unlink(name.c_str());
+  for (const std::string &n : names) ::unlink(n.c_str());
   return Seconds(t0, t1);
 }
 
@@ -112,11 +130,15 @@ double SpoolSeries(int method, const std::string &folder, const std::vector<T> &
   if (method == 0) leaf = std::make_unique<TSingleSpooler<T, uint32_t>>(stem, pixels);
   if (method == 2) leaf = std::make_unique<TSingleSpooler<T, uint16_t>>(stem, pixels);
   if (method == 3) leaf = std::make_unique<TMultiSpooler<T>>(folder, 31457280 > pixels * sizeof(T) ? 31457280 : pixels * sizeof(T), 10, images);
+  std::unique_ptr<TSpoolCompressor<T>> compressor;
   if (method == 8) {
+    // As the library builds it: the producer's queue of copies, the encoding on its worker, the
+    // records queued to the byte worker that writes them.
     const uint64_t record = TSpoolCompressor<T>::BufferBytes(pixels);
     byteLeaf = std::make_unique<TMultiSpooler<uint8_t>>(folder, record > 31457280 ? record : 31457280, 10, images);
     byteQueue = std::make_unique<TSpoolerDispatch<uint8_t>>(byteLeaf.get(), &bytesWorker, 50, 0, &losses);
-    front = std::make_unique<TSpoolCompressor<T>>(byteQueue.get(), pixels, 51);
+    compressor = std::make_unique<TSpoolCompressor<T>>(byteQueue.get(), pixels, 51);
+    front = std::make_unique<TSpoolerDispatch<T>>(compressor.get(), &worker, 20, pixels, &losses);
   } else {
     front = std::make_unique<TSpoolerDispatch<T>>(leaf.get(), &worker, 20, pixels, &losses);
   }
@@ -125,6 +147,7 @@ double SpoolSeries(int method, const std::string &folder, const std::vector<T> &
   front->Finish();
   const auto t1 = Clock::now();
   front.reset();
+  compressor.reset();
   byteQueue.reset();
   Clear(folder);
   return Seconds(t0, t1);
@@ -152,7 +175,7 @@ void BM_Spool(benchmark::State &state) {
     for (int phase = 0; phase < 2; ++phase) {
       Settle(folder);
       if ((phase == 0) == spoolFirst) spool = SpoolSeries<T>(method, folder, ring, pixels, images);
-      else plain = PlainWrite(folder, stored, bytes, images);
+      else plain = PlainWrite(folder, stored, bytes, images, method == 0 || method == 2);
     }
     spoolFirst = !spoolFirst;
     spools.push_back(spool);
@@ -161,7 +184,8 @@ void BM_Spool(benchmark::State &state) {
   }
   const double mb = double(bytes) * images / 1e6;
   state.counters["MBps"] = mb / Median(spools);
-  state.counters["ratio_to_plain_write"] = Median(ratios);  // goal: at least 0.9 (uncompressed)
+  state.counters["ratio_to_plain_write"] = Median(ratios);
+  state.SetLabel(bench::AtLeast(Median(ratios), 0.9));
 }
 
 template <class T>
@@ -192,33 +216,60 @@ void BM_Codec(benchmark::State &state) {
   state.counters["encode_ratio_to_memcpy"] = encode / memcpyTime;
 }
 
-// Method 3 at a paced 1 GB/s into /dev/shm.
+// Methods 3 and 8 (the argument) at a paced 1 GB/s into /dev/shm, as the library builds them.
 void BM_PacedDataFiles(benchmark::State &state) {
+  const int method = int(state.range(0));
   const uint32_t side = 2048, pixels = side * side, images = 64;
   const std::string folder = Folder("/dev/shm");
   const std::vector<uint16_t> ring = Ring<uint16_t>(pixels, side);
   const auto period = std::chrono::nanoseconds(uint64_t(pixels) * 2);  // 1 GB/s
   uint32_t worst = 0;
+  double wokeLate = 0, slowest = 0;
   for (auto _ : state) {
     Settle(folder);
     TSpoolerDispatchThread<uint16_t> worker;
+    TSpoolerDispatchThread<uint8_t> bytesWorker;
     TSpoolLossCounter losses;
-    TMultiSpooler<uint16_t> leaf(folder, 31457280, 10, images);
-    TSpoolerDispatch<uint16_t> queue(&leaf, &worker, 20, pixels, &losses);
+    std::unique_ptr<TMultiSpooler<uint16_t>> leaf;
+    std::unique_ptr<TMultiSpooler<uint8_t>> byteLeaf;
+    std::unique_ptr<TSpoolerDispatch<uint8_t>> byteQueue;
+    std::unique_ptr<TSpoolCompressor<uint16_t>> compressor;
+    std::unique_ptr<TSpoolerDispatch<uint16_t>> queue;
+    if (method == 8) {
+      const uint64_t record = TSpoolCompressor<uint16_t>::BufferBytes(pixels);
+      byteLeaf = std::make_unique<TMultiSpooler<uint8_t>>(folder, record > 31457280 ? record : 31457280, 10, images);
+      byteQueue = std::make_unique<TSpoolerDispatch<uint8_t>>(byteLeaf.get(), &bytesWorker, 50, 0, &losses);
+      compressor = std::make_unique<TSpoolCompressor<uint16_t>>(byteQueue.get(), pixels, 51);
+      queue = std::make_unique<TSpoolerDispatch<uint16_t>>(compressor.get(), &worker, 20, pixels, &losses);
+    } else {
+      leaf = std::make_unique<TMultiSpooler<uint16_t>>(folder, 31457280, 10, images);
+      queue = std::make_unique<TSpoolerDispatch<uint16_t>>(leaf.get(), &worker, 20, pixels, &losses);
+    }
     uint32_t late = 0;
     auto due = Clock::now();
     for (uint32_t i = 0; i < images; ++i) {
       std::this_thread::sleep_until(due);
-      queue.SaveImage(i, ring.data() + size_t(i % 4) * pixels, pixels);
+      const auto woke = Clock::now();
+      wokeLate = std::max(wokeLate, Seconds(due, woke));
+      queue->SaveImage(i, ring.data() + size_t(i % 4) * pixels, pixels);
+      // The next image is due one period after this one was; the call must be over by then.
+      const auto took = Clock::now() - woke;
+      slowest = std::max(slowest, Seconds(woke, woke + took));
+      if (took > period) ++late;
       due += period;
-      if (Clock::now() > due) ++late;
     }
-    queue.Finish();
+    queue->Finish();
     late += losses.Count();
     worst = std::max(worst, late);
+    queue.reset();
+    compressor.reset();
+    byteQueue.reset();
     Clear(folder);
   }
-  state.counters["images_lost"] = worst;  // goal: 0
+  state.counters["images_late_or_lost"] = worst;
+  state.counters["bench_woke_late_ms"] = wokeLate * 1e3;
+  state.counters["slowest_save_ms"] = slowest * 1e3;
+  state.SetLabel(bench::AtMost(worst, 0));
 }
 
 }  // namespace
@@ -227,5 +278,5 @@ BENCHMARK_TEMPLATE(BM_Spool, uint16_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})
 BENCHMARK_TEMPLATE(BM_Spool, uint32_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})->UseManualTime()->Iterations(5);
 BENCHMARK_TEMPLATE(BM_Codec, uint16_t)->Arg(512)->Arg(2048)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_Codec, uint32_t)->Arg(512)->Arg(2048)->UseManualTime();
-BENCHMARK(BM_PacedDataFiles)->Iterations(3);
+BENCHMARK(BM_PacedDataFiles)->Arg(3)->Arg(8)->Iterations(5);
 BENCHMARK_MAIN();

@@ -93,6 +93,20 @@ bool TMappedFile::Grow(uint64_t size) {
   return true;
 }
 
+bool TMappedFile::WriteAt(uint64_t offset, const void *data, size_t bytes) {
+  if (fd_ < 0 || access_ == kRead || offset > mappingSize_ || bytes > mappingSize_ - offset) return false;
+  const char *p = static_cast<const char *>(data);
+  for (size_t done = 0; done < bytes;) {
+    const ssize_t w = pwrite(fd_, p + done, bytes - done, static_cast<off_t>(offset + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool TMappedFile::SyncData() { return fd_ >= 0 && fdatasync(fd_) == 0; }
+
 bool TMappedFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -35,6 +35,12 @@ class TMappedFile {
   // An open writable file made at least size bytes long and the mapping that long, the new blocks
   // reserved as Open reserves them; false when the disk or the process's limits refuse.
   bool Grow(uint64_t size);
+  // Writes bytes at offset of an open writable file, inside its mapping size (its reserved blocks):
+  // a positioned write, for a writer that fills the file once and has no use for a view. False
+  // beyond the mapping or when the write fails.
+  bool WriteAt(uint64_t offset, const void *data, size_t bytes);
+  // The file's written data to disk; false when the disk reports a failure.
+  bool SyncData();
 
   const char *name() const { return name_.c_str(); }
   uint32_t status() const { return status_; }

@@ -3,7 +3,8 @@
 // buffer is refilled while queued). Image i is a key image when i mod 8 is 0 or when image i - 1 is
 // not at hand; else a difference against image i - 1. Reading decodes the same way, through the
 // images before it as needed.
-// Threads: SaveImage on the producer, LoadImage on host threads; one lock serialises both.
+// Threads: SaveImage on the spool worker of the pixel type (behind the producer's queue of copies),
+// LoadImage on host threads; one lock serialises both.
 #pragma once
 
 #include <cstdint>

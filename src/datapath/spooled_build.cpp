@@ -57,15 +57,18 @@ void TSpoolChains::Release(TSpoolChain<T> &chain) {
   chain.cameraSpooler = nullptr;
 }
 
-void TSpoolChains::ReleaseChain32() {
-  compressorK.reset();
-  Release(chainK);
+template <class T>
+void TSpoolChains::ReleaseWithCompressor(TSpoolChain<T> &chain, std::unique_ptr<TSpoolCompressor<T>> &compressor) {
+  // The queue in front of a compressor encodes into it on its worker: a worker stuck in one of its
+  // images keeps the compressor as well as the queue.
+  if (compressor && chain.dispatch && !chain.dispatch->Drain()) (void)compressor.release();
+  Release(chain);
+  compressor.reset();
 }
 
-void TSpoolChains::ReleaseChain16() {
-  compressorG.reset();
-  Release(chainG);
-}
+void TSpoolChains::ReleaseChain32() { ReleaseWithCompressor(chainK, compressorK); }
+
+void TSpoolChains::ReleaseChain16() { ReleaseWithCompressor(chainG, compressorG); }
 
 void TSpoolChains::ReleaseCompressed() { Release(chainE); }
 
@@ -160,7 +163,9 @@ uint32_t TAcquisitionMemoryStoreManager::BuildSpooledStore(uint32_t capacity, ui
   TSpoolChains &chains = SpoolChainsOf(*this);
   TAcquisitionPath<T> &p = Path<T>();
   TSpoolChain<T> &chain = chains.Chain<T>();
+  // A compressed chain is built afresh for every acquisition.
   if (!settingsChanged && buildKind == kBuildSpooled && p.store && p.ring && chain.dispatch && chain.dispatchInner &&
+      !chains.Compressor<T>() &&
       p.store->GetImageSize() == pixels && p.ring->GetImagesPerSlot() == imagesPerSlot &&
       listenerAdapter == buildListener && cameraSpooler == chain.cameraSpooler && p.store->GetCapacity() == capacity) {
     char held[261] = {};
@@ -215,7 +220,12 @@ uint32_t TAcquisitionMemoryStoreManager::BuildSpooledStore(uint32_t capacity, ui
         bytes.dispatch = std::make_unique<TSpoolerDispatch<PixelE>>(bytes.dispatchInner, chains.workerE.get(),
                                                                     spoolQueueLength, 0, chains.losses.get());
         chains.Compressor<T>() = std::make_unique<TSpoolCompressor<T>>(bytes.dispatch.get(), pixels, spoolQueueLength + 1);
-        front = chains.Compressor<T>().get();
+        // The encoding runs on this type's worker, behind a queue of copies as the plain chains
+        // have: the producer only copies the image, as fast as for an uncompressed spool.
+        chain.dispatchInner = chains.Compressor<T>().get();
+        chain.dispatch = std::make_unique<TSpoolerDispatch<T>>(chain.dispatchInner, &chains.Worker<T>(),
+                                                               kPlainQueueEntries, pixels, chains.losses.get());
+        front = chain.dispatch.get();
       }
     }
     if (result == kBuildDone && front) {

@@ -1,6 +1,7 @@
 // The spooled path of the acquired-data manager: the spool workers of each element type, the
-// spooler chain of each pixel type (dispatch queue, compressor, metadata decorator and the leaf
-// spooler that owns the files, or a camera-side spooler behind the queue), the metadata of a
+// spooler chain of each pixel type (dispatch queue, then the compressor and the byte queue of a
+// compressed chain, metadata decorator and the leaf spooler that owns the files, or a camera-side
+// spooler behind the queue), the metadata of a
 // multi-file spool and the loss counters. Installed into the manager as its TAcquisitionSpoolParts
 // by the first spooled build and kept for the manager's life.
 // Threads: host only (builds and releases under the API lock, never while images flow), except
@@ -55,7 +56,6 @@ class TSpoolChains : public TAcquisitionSpoolParts {
   // The front of the chain of pixel type T, null when none is built.
   template <class T>
   TLegacySpooler<T> *Front() {
-    if (Compressor<T>()) return Compressor<T>().get();
     return Chain<T>().dispatch.get();
   }
 
@@ -75,6 +75,8 @@ class TSpoolChains : public TAcquisitionSpoolParts {
  private:
   template <class T>
   void Release(TSpoolChain<T> &chain);
+  template <class T>
+  void ReleaseWithCompressor(TSpoolChain<T> &chain, std::unique_ptr<TSpoolCompressor<T>> &compressor);
 };
 
 // The manager's spool parts, made on first use.

@@ -115,7 +115,7 @@ uint32_t SaveBmp(const char *path, const char *palettePath, int32_t ymin, int32_
   ReadPaletteFile(palettePath, palette);
   std::unique_ptr<TFernoImage> image;
   if (const uint32_t built = BuildFormatSaveImage(image, nullptr, false); built != RC_SUCCESS) return built;
-  std::unique_ptr<int32_t[]> counts;
+  TReadBackBlock counts;
   if (const uint32_t read = ReadBackAcquisition(*image, counts); read != RC_SUCCESS) return read;
   return WriteBmpFiles(*image, counts.get(), static_cast<size_t>(image->TotalPixels), path, palette, ymin, ymax, files);
 }

@@ -92,7 +92,7 @@ int TFitsFile::Release() {
 
 void TFitsFile::AddIrigRecord(const char *text) { IrigRecords.emplace_back(text ? text : ""); }
 
-int TFitsFile::Open(const char *fileName, int dataType) {
+int TFitsFile::Open(const char *fileName, int dataType, SeriesAxis axis) {
   NivraUtility::TAutoNivraCriticalSection guard(lock_);
   DataType = dataType;
   const bool image = ReadMode == 4;
@@ -122,7 +122,7 @@ int TFitsFile::Open(const char *fileName, int dataType) {
   FramesWritten = 1;
   // A series file declares only the frames that reached it, so that a process that dies part-way
   // leaves a file a reader opens; the axis (and the series length card) grows with every frame.
-  growing_ = AcquisitionMode == 3 || (AcquisitionMode >= 5 && AcquisitionMode <= 7);
+  growing_ = axis == kGrowingSeries && (AcquisitionMode == 3 || (AcquisitionMode >= 5 && AcquisitionMode <= 7));
   long declared[4];
   std::copy(std::begin(AxisLengths), std::end(AxisLengths), declared);
   if (growing_) declared[axes] = 0;

@@ -143,9 +143,14 @@ class TFitsFile : public TFitsFileSettings {
   int Release();
   void AddIrigRecord(const char *text);
 
+  // How a series file of acquisition mode 3 or 5 to 7 declares its series axis. Growing: only the
+  // frames that reached it, so that a process that dies part-way (a spool) leaves a file a reader
+  // opens. Whole: the series length at once, for a caller that writes every frame before it
+  // returns (a save).
+  enum SeriesAxis { kGrowingSeries, kWholeSeries };
   // A series file: 0, or CFITSIO's status when the file could not be created (no file is open
   // then). The file name is taken literally.
-  int Open(const char *fileName, int dataType);
+  int Open(const char *fileName, int dataType, SeriesAxis axis = kGrowingSeries);
   // Frame frameIndex (from 0) of the open file; nothing without one.
   int WriteFrame(const void *data, int32_t frameIndex);
   // The whole fast-kinetics series from one buffer.

@@ -10,7 +10,7 @@
 #include "imagefiles/fits_file.h"
 #include "imagefiles/format_save.h"
 #include "imagefiles/format_save_seams.h"
-#include "imagefiles/pixel_convert.h"
+#include "imagefiles/pixel_convert_loops.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam {
@@ -37,27 +37,36 @@ void CopyField(char (&field)[N], const char *text, size_t limit = N - 1) {
 
 TFitsRect FitsRect(int32_t left, int32_t top, int32_t right, int32_t bottom) { return TFitsRect{left, top, right, bottom}; }
 
-// Converts pixels of image n (from 1) into out, as many as both hold; the rest stays zero.
-void ConvertImage(TFernoImage &image, uint32_t n, int32_t type, uint8_t *out, size_t outPixels) {
-  float *data = image.GetFloatData(n);
-  if (!data) return;
-  const size_t count = std::min<size_t>(image.PixelsPerImage, outPixels);
+// The counts the read-back gave, in the order the image holds them: each image's PixelsPerImage
+// pixels from region 0's offset, the pixels before it zero.
+struct TImageCounts {
+  const int32_t *values;
+  size_t total;
+  size_t perImage;
+  size_t start;
+};
+
+// Image n (from 1) converted into out, as many pixels as both hold, straight from its counts to the
+// type: the values its float pixels would give (a count becomes a float first, so conversions of
+// the integer types go through that rounding). The rest of out stays zero.
+void ConvertImage(const TImageCounts &counts, uint32_t n, int32_t type, uint8_t *out, size_t outPixels) {
+  const size_t element = kElementSizes[type];
+  const size_t pixels = std::min(counts.perImage, outPixels);
+  const size_t first = std::min(counts.start, pixels);
+  std::memset(out, 0, first * element);
+  const size_t from = (n - 1) * counts.perImage;
+  const size_t have = from < counts.total ? counts.total - from : 0;
+  const size_t count = std::min(pixels - first, have);
+  const int32_t *in = counts.values + from;
+  uint8_t *to = out + first * element;
   switch (type) {
-    case 0:
-      for (size_t i = 0; i < count; ++i) reinterpret_cast<uint16_t *>(out)[i] = SaturateToU16(double(data[i]));
-      break;
-    case 1:
-      for (size_t i = 0; i < count; ++i) reinterpret_cast<uint32_t *>(out)[i] = SaturateToU32(double(data[i]));
-      break;
-    case 2:
-      for (size_t i = 0; i < count; ++i) reinterpret_cast<int16_t *>(out)[i] = SaturateToI16(double(data[i]));
-      break;
-    case 3:
-      for (size_t i = 0; i < count; ++i) reinterpret_cast<int32_t *>(out)[i] = SaturateToI32(double(data[i]));
-      break;
-    default: std::memcpy(out, data, count * sizeof(float)); break;
+    case 0: SaturateRunToU16(in, count, to); break;
+    case 1: FloatRunToU32(in, count, to); break;
+    case 2: SaturateRunToI16(in, count, to); break;
+    case 3: FloatRunToI32(in, count, to); break;
+    default: ConvertRunToFloat(in, count, to); break;
   }
-  image.ReleaseFloatData(n);
+  std::memset(to + count * element, 0, (pixels - first - count) * element);
 }
 
 int32_t TrackCount(const TFernoImage &image) {
@@ -243,7 +252,8 @@ size_t WriterPixels(const TFitsFile &w, bool oneDimensional, bool series) {
 uint32_t SaveFits(const char *title, int32_t type) {
   std::unique_ptr<TFernoImage> image;
   TFormatSaveCamera camera;
-  if (const uint32_t built = BuildFormatSaveImage(image, &camera); built != RC_SUCCESS) return built;
+  // No frames: the counts go from the read-back straight into the file's types.
+  if (const uint32_t built = BuildFormatSaveImage(image, &camera, false); built != RC_SUCCESS) return built;
   return SaveFitsImage(*image, title, type, camera);
 }
 
@@ -259,7 +269,10 @@ uint32_t SaveFitsImage(TFernoImage &image, const char *title, int32_t type, cons
   for (int i = 0; i < 4; ++i) w.SoftwareVersion[i] = static_cast<int32_t>(version[i]);
 
   // A failed read-back writes no file: the image would hold nothing the camera delivered.
-  if (const uint32_t read = ReadBackIntoImage(image); read != RC_SUCCESS) return read;
+  TReadBackBlock read;
+  if (const uint32_t status = ReadBackAcquisition(image, read); status != RC_SUCCESS) return status;
+  const TImageCounts counts{read.get(), static_cast<size_t>(image.TotalPixels), image.PixelsPerImage,
+                           image.RegionOffsets && image.NumberRegions ? size_t{image.RegionOffsets[0]} : 0};
 
   DescribeAcquisition(image, camera.SystemType, camera.TypeCode == 15, w);
   CollectIrig(image, w);
@@ -275,16 +288,18 @@ uint32_t SaveFitsImage(TFernoImage &image, const char *title, int32_t type, cons
       const size_t images = series ? image.NumberImages : 1;
       std::vector<uint8_t> buffer(std::max(framePixels * images, size_t{1}) * element, 0);
       for (size_t n = 0; n < images; ++n)
-        ConvertImage(image, static_cast<uint32_t>(n + 1), type, buffer.data() + n * framePixels * element, framePixels);
+        ConvertImage(counts, static_cast<uint32_t>(n + 1), type, buffer.data() + n * framePixels * element, framePixels);
       created = oneDimensional && !series ? w.WriteImage1D(title, buffer.data(), dataType)
                                           : w.WriteImage2D(title, buffer.data(), dataType);
     } else {
-      created = w.Open(title, dataType);
+      // Every frame is written before the call returns: the file declares the whole series at once.
+      created = w.Open(title, dataType, TFitsFile::kWholeSeries);
       if (created == 0) {
         const size_t framePixels = static_cast<size_t>(std::max(w.PixelsPerFrame, 0));
+        // One frame's buffer, converted into afresh for each frame.
         std::vector<uint8_t> buffer(std::max(framePixels, size_t{1}) * element, 0);
         for (uint32_t i = 0; i < image.NumberImages; ++i) {
-          ConvertImage(image, i + 1, type, buffer.data(), framePixels);
+          ConvertImage(counts, i + 1, type, buffer.data(), framePixels);
           w.WriteFrame(buffer.data(), static_cast<int32_t>(i));
         }
         w.Close();

@@ -1,6 +1,9 @@
 #include "imagefiles/format_save.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "core/attach.h"
@@ -40,11 +43,29 @@ uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCa
   return RC_SUCCESS;
 }
 
-uint32_t ReadBackAcquisition(const TFernoImage &image, std::unique_ptr<int32_t[]> &counts) {
+void TReadBackFree::operator()(int32_t *p) const { std::free(p); }
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+int32_t *AllocateCounts(size_t values) {
+  const size_t bytes = std::max<size_t>(values, 1) * sizeof(int32_t);
+  if (bytes < 2 * kHugePage) return static_cast<int32_t *>(std::malloc(bytes));
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void *p = std::aligned_alloc(kHugePage, rounded);
+  // Only advice: without huge pages the block is as malloc would give it.
+  if (p) (void)madvise(p, rounded, MADV_HUGEPAGE);
+  return static_cast<int32_t *>(p);
+}
+
+}  // namespace
+
+uint32_t ReadBackAcquisition(const TFernoImage &image, TReadBackBlock &counts) {
   counts.reset();
   if (image.TotalPixels > UINT32_MAX) return RC_FILE_OR_SETUP_ERROR;
   // Not cleared: the read-back fills every value or fails, and a failed one is never used.
-  counts.reset(new (std::nothrow) int32_t[std::max<size_t>(static_cast<size_t>(image.TotalPixels), 1)]);
+  counts.reset(AllocateCounts(static_cast<size_t>(image.TotalPixels)));
   if (!counts) return RC_FILE_OR_SETUP_ERROR;
   return GetAcquiredDataForSave(counts.get(), static_cast<uint32_t>(image.TotalPixels));
 }
@@ -68,7 +89,7 @@ void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t total)
 }
 
 uint32_t ReadBackIntoImage(TFernoImage &image) {
-  std::unique_ptr<int32_t[]> counts;
+  TReadBackBlock counts;
   const uint32_t status = ReadBackAcquisition(image, counts);
   if (status == RC_SUCCESS) StoreCountsInImage(image, counts.get(), static_cast<size_t>(image.TotalPixels));
   return status;

@@ -25,9 +25,17 @@ struct TFormatSaveCamera {
 uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCamera *camera = nullptr,
                               bool withFrames = true);
 
+// A read-back block of counts. A long one lies in huge pages where the system offers them: filling it
+// then costs a page fault per 2 MiB rather than per 4 KiB, which would otherwise cost more than the
+// copy itself.
+struct TReadBackFree {
+  void operator()(int32_t *p) const;
+};
+using TReadBackBlock = std::unique_ptr<int32_t[], TReadBackFree>;
+
 // GetAcquiredData over the image's TotalPixels into counts (TotalPixels values, not cleared first):
 // RC_FILE_OR_SETUP_ERROR when the buffer cannot be made, else the read-back's own status.
-uint32_t ReadBackAcquisition(const TFernoImage &image, std::unique_ptr<int32_t[]> &counts);
+uint32_t ReadBackAcquisition(const TFernoImage &image, TReadBackBlock &counts);
 // Image after image, PixelsPerImage counts each into the image's float data from region 0's offset.
 void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t count);
 // Both: the read-back's status; the image holds the counts on success.

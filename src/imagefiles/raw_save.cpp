@@ -13,9 +13,11 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/attach.h"
 #include "core/camera_state.h"
+#include "imagefiles/format_save.h"
 #include "imagefiles/save_image.h"
 #include "imagefiles/save_sources.h"
 #include "platform/paths.h"
@@ -38,26 +40,36 @@ T LittleEndian(T value) {
   }
 }
 
-// Converts every image through convert into its own view of the file.
+// Pixels converted and written at a time: the piece is still in the cache when the write copies it.
+constexpr uint64_t kPiecePixels = 65536;
+
+// Converts every image through convert and writes it at its place in the file with positioned
+// writes, piece by piece through one buffer; an image beyond the file's reserved size stops the
+// writer. The data reach the disk once, at the end.
 template <class T, class Convert>
 uint32_t WriteRaw(TFernoImage &image, TMappedFile &file, Convert convert) {
   const uint64_t pixels = image.PixelsPerImage;
+  const uint64_t bytes = pixels * sizeof(T);
+  std::vector<T> piece;
+  try {
+    piece.resize(static_cast<size_t>(std::min(pixels, kPiecePixels)));
+  } catch (const std::bad_alloc &) {
+    return RC_FILE_OR_SETUP_ERROR;
+  }
   for (uint32_t k = 1; k <= image.NumberImages; ++k) {
     float *data = image.GetFloatData(k);
     if (!data) return RC_FILE_SAVE_ERROR;
-    TMappedFileView<T> view(&file, (k - 1) * pixels, pixels, true);
-    if (!view.Map()) {
-      image.ReleaseFloatData(k);
-      return RC_FILE_SAVE_ERROR;
+    const uint64_t at = (k - 1) * bytes;
+    bool ok = at <= file.mappingSize() && bytes <= file.mappingSize() - at;
+    for (uint64_t i = 0; ok && i < pixels; i += piece.size()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), pixels - i));
+      for (size_t j = 0; j < n; ++j) piece[j] = LittleEndian(convert(data[i + j]));
+      ok = file.WriteAt(at + i * sizeof(T), piece.data(), n * sizeof(T));
     }
-    T *out = view.data();
-    for (uint64_t i = 0; i < pixels; ++i) out[i] = LittleEndian(convert(data[i]));
-    const bool flushed = view.Flush();
-    view.Unmap();
     image.ReleaseFloatData(k);
-    if (!flushed) return RC_FILE_SAVE_ERROR;
+    if (!ok) return RC_FILE_SAVE_ERROR;
   }
-  return RC_SUCCESS;
+  return file.SyncData() ? RC_SUCCESS : RC_FILE_SAVE_ERROR;
 }
 
 // A raw file has no header to tell a reader it is incomplete: one the save could not finish is removed.
@@ -101,10 +113,7 @@ uint32_t WriteRawFloat32(TFernoImage &image, TMappedFile &file) {
 uint32_t SaveRaw(const char *fileTitle, int32_t type) {
   // The read-back block becomes the images' pixels, converted in place: the image's frames view it,
   // so it is declared first and outlives them.
-  struct Free {
-    void operator()(void *p) const { std::free(p); }
-  };
-  std::unique_ptr<void, Free> block;
+  TReadBackBlock block;
   std::unique_ptr<TFernoImage> image;
   {
     NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
@@ -118,11 +127,9 @@ uint32_t SaveRaw(const char *fileTitle, int32_t type) {
   }
 
   const uint32_t total = static_cast<uint32_t>(image->TotalPixels);
-  block.reset(std::malloc(size_t{total > 0 ? total : 1} * 4));
-  if (!block) return RC_FILE_OR_SETUP_ERROR;
-  int32_t *counts = static_cast<int32_t *>(block.get());
-  if (const uint32_t status = GetAcquiredDataForSave(counts, total); status != RC_SUCCESS) return status;
-  unsigned char *raw = static_cast<unsigned char *>(block.get());
+  if (const uint32_t status = ReadBackAcquisition(*image, block); status != RC_SUCCESS) return status;
+  const int32_t *counts = block.get();
+  unsigned char *raw = reinterpret_cast<unsigned char *>(block.get());
   for (uint32_t i = 0; i < total; ++i) {
     const float value = static_cast<float>(counts[i]);
     std::memcpy(raw + size_t{i} * 4, &value, 4);

@@ -1,6 +1,6 @@
 // The raw file: every image of the last acquisition one after another, no header, as signed 16-bit
 // integers (type 1), signed 32-bit integers (type 2) or 32-bit floats (type 3), little-endian,
-// written through one mapped view per image.
+// written with positioned writes into a file reserved at its full size first.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,9 @@ namespace qpcam {
 int16_t RawInt16(float value);
 int32_t RawInt32(float value);
 
-// Each writes the image's pixels into the open file, image k at element (k - 1) * PixelsPerImage.
-// 20029 when a view cannot be mapped or flushed (the later images are not written), else 20002.
+// Each writes the image's pixels into the open file, image k at element (k - 1) * PixelsPerImage,
+// and then to disk. 20029 when an image lies beyond the file's reserved size or a write or the
+// final sync fails (the later images are not written), else 20002.
 uint32_t WriteRawInt16(TFernoImage &image, TMappedFile &file);
 uint32_t WriteRawInt32(TFernoImage &image, TMappedFile &file);
 uint32_t WriteRawFloat32(TFernoImage &image, TMappedFile &file);

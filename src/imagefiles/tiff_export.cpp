@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "imagefiles/ferno_image.h"
 #include "imagefiles/pixel_convert.h"
+#include "imagefiles/pixel_convert_loops.h"
 #include "platform/paths.h"
 
 namespace qpcam {
@@ -152,58 +153,48 @@ void TExportTIFF::LayoutImage(bool withTagValues) {
   }
 }
 
-void TExportTIFF::ExtractRegion(uint32_t n) {
-  std::fill(floats_.begin(), floats_.end(), 0.0f);
-  float *data = image_.GetFloatData(n);
-  if (!data) return;
+// The sample of one float of the region: palette index, 8-bit grey or 16-bit grey.
+uint16_t TExportTIFF::Sample(float v) const {
+  const float span = max_ - min_;
+  if (bytesPerSample_ == 2) {
+    if (span == 0.0f) return 0;
+    if (settings_.Mode == 1) return SaturateToU16(double(v));  // raw counts, held at the 16-bit bounds
+    if (v <= min_) return 0;
+    if (v >= max_) return 65535;
+    return SaturateToU16(double((v - min_) * (65535.0f / span)));
+  }
+  if (!grey_)
+    return v <= min_ ? 28 : v >= max_ ? 227 : static_cast<uint8_t>(std::clamp((v - min_) * (199.0f / span) + 28.0f, 28.0f, 227.0f));
+  return v <= min_ ? 0 : v >= max_ ? 255 : static_cast<uint8_t>(std::clamp((v - min_) * (255.0f / span), 0.0f, 255.0f));
+}
+
+// One pass over the page: each TIFF row, the highest detector row first, converted straight from
+// the image's floats into the samples; rows the image does not hold are the samples of 0.
+void TExportTIFF::WriteImageData(uint32_t n) {
+  const float *data = image_.GetFloatData(n);
   const size_t rowLength = width_;
-  const size_t available = image_.PixelsPerImage;
-  // The first TIFF row is the highest detector row.
+  const size_t available = data ? image_.PixelsPerImage : 0;
+  const uint16_t zero = Sample(0.0f);
   for (uint32_t r = 0; r < height_; ++r) {
     const size_t row = height_ - 1 - r;
     const size_t from = row * rowLength;
-    if (from >= available) continue;
-    const size_t count = std::min(rowLength, available - from);
-    std::copy(data + from, data + from + count, floats_.begin() + static_cast<long>(r * rowLength));
-  }
-  image_.ReleaseFloatData(n);
-}
-
-void TExportTIFF::ConvertTo16Bit() {
-  auto *out = reinterpret_cast<uint16_t *>(samples_.data());
-  const float span = max_ - min_;
-  for (size_t i = 0; i < floats_.size(); ++i) {
-    const float v = floats_[i];
-    if (span == 0.0f) {
-      out[i] = 0;
-    } else if (settings_.Mode == 1) {
-      out[i] = SaturateToU16(double(v));  // raw counts, held at the 16-bit bounds
-    } else if (v <= min_) {
-      out[i] = 0;
-    } else if (v >= max_) {
-      out[i] = 65535;
+    const size_t count = from < available ? std::min(rowLength, available - from) : 0;
+    const float *in = data ? data + from : nullptr;
+    if (bytesPerSample_ == 2) {
+      uint16_t *out = reinterpret_cast<uint16_t *>(samples_.data()) + r * rowLength;
+      if (settings_.Mode == 1 && max_ != min_) {
+        SaturateRunToU16(in, count, out);  // raw counts, the common case, at memory speed
+      } else {
+        for (size_t i = 0; i < count; ++i) out[i] = Sample(in[i]);
+      }
+      std::fill(out + count, out + rowLength, zero);
     } else {
-      out[i] = SaturateToU16(double((v - min_) * (65535.0f / span)));
+      uint8_t *out = samples_.data() + r * rowLength;
+      for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(Sample(in[i]));
+      std::fill(out + count, out + rowLength, static_cast<uint8_t>(zero));
     }
   }
-}
-
-void TExportTIFF::WriteImageData(uint32_t n) {
-  ExtractRegion(n);
-  if (bytesPerSample_ == 2) {
-    ConvertTo16Bit();
-  } else {
-    const float span = max_ - min_;
-    for (size_t i = 0; i < floats_.size(); ++i) {
-      const float v = floats_[i];
-      uint8_t s;
-      if (!grey_)
-        s = v <= min_ ? 28 : v >= max_ ? 227 : static_cast<uint8_t>(std::clamp((v - min_) * (199.0f / span) + 28.0f, 28.0f, 227.0f));
-      else
-        s = v <= min_ ? 0 : v >= max_ ? 255 : static_cast<uint8_t>(std::clamp((v - min_) * (255.0f / span), 0.0f, 255.0f));
-      samples_[i] = s;
-    }
-  }
+  if (data) image_.ReleaseFloatData(n);
   Write(samples_.data(), samples_.size());
 }
 
@@ -290,7 +281,6 @@ int TExportTIFF::ExportTIFFData() {
   }
   privateTags_ = true;
   try {
-    floats_.assign(size_t{width_} * height_, 0.0f);
     samples_.assign(size_t{width_} * height_ * bytesPerSample_, 0);
   } catch (const std::bad_alloc &) {
     Fail(RC_FILE_OR_SETUP_ERROR);
@@ -346,7 +336,6 @@ int TExportTIFF::ExportTIFFData() {
       break;
     }
   }
-  std::vector<float>().swap(floats_);
   std::vector<uint8_t>().swap(samples_);
   if (written != first) RewriteComment(first, written);
   Seek(p - 4);

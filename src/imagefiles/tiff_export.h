@@ -64,8 +64,7 @@ class TExportTIFF {
   void LayoutImage(bool withTagValues);
   uint32_t LayoutHeaderTagValues(uint32_t start);
   void WriteImageData(uint32_t n);
-  void ExtractRegion(uint32_t n);
-  void ConvertTo16Bit();
+  uint16_t Sample(float v) const;
   void WriteColourMap();
   void WriteIfd();
   void WriteIfdEntry(uint16_t tag, uint16_t type, uint32_t count, double value);
@@ -116,7 +115,6 @@ class TExportTIFF {
   std::string dateTimeText_;
   std::string userText_;
   std::vector<TTiffPrivateTag> tags_;
-  std::vector<float> floats_;
   std::vector<uint8_t> samples_;
 };
 

@@ -9,6 +9,7 @@
 #include "imagefiles/ferno_image.h"
 #include "imagefiles/format_save.h"
 #include "imagefiles/palette_file.h"
+#include "imagefiles/pixel_convert_loops.h"
 #include "imagefiles/save_sources.h"
 #include "imagefiles/tiff_export.h"
 #include "platform/paths.h"
@@ -40,7 +41,7 @@ uint32_t SaveTiffImage(TFernoImage &image, const char *path, const char *palette
     if (first != static_cast<int32_t>(i) && last != static_cast<int32_t>(i)) return RC_FILE_OR_SETUP_ERROR;
     float *data = image.TakeFloatData(i);
     if (!data) continue;
-    for (size_t k = 0; k + start < image.PixelsPerImage; ++k) data[start + k] = static_cast<float>(buffer[k]);
+    if (start < image.PixelsPerImage) ConvertRunToFloat(buffer.data(), image.PixelsPerImage - start, data + start);
     image.ReleaseFloatData(i);
   }
   std::vector<int32_t>().swap(buffer);

@@ -520,4 +520,50 @@ TEST(SpoolCompressor, KeyAndDifferenceImagesReadBackThroughTheSpool) {
   EXPECT_FALSE(reader.LoadImage(3, back.data(), n - 1)) << "a destination too small";
 }
 
+// The compressed chain as the library builds it: the producer's queue of copies in front, the
+// encoding on its worker, the records queued to the byte worker. The producer refills a ring of
+// four slots at once and a host thread reads images back while the series flows; every image
+// decodes to its own pixels.
+TEST(SpoolCompressor, EncodedOnTheWorkerBehindTheProducersQueue) {
+  const std::string folder = platform::TempFolder() + "compressed_queue";
+  const uint32_t n = 4096, images = 64;
+  TSpoolerDispatchThread<uint16_t> worker;
+  TSpoolerDispatchThread<uint8_t> bytesWorker;
+  ASSERT_TRUE(worker.started() && bytesWorker.started());
+  TSpoolLossCounter losses;
+  TMultiSpooler<uint8_t> leaf(folder, 1 << 20, 10, images);
+  TSpoolerDispatch<uint8_t> bytes(&leaf, &bytesWorker, 10, 0, &losses);
+  TSpoolCompressor<uint16_t> compressor(&bytes, n, 11);
+  TSpoolerDispatch<uint16_t> front(&compressor, &worker, 20, n, &losses);
+  auto pixel = [](uint32_t i, uint32_t p) { return uint16_t((i * 37 + p * 3 + (p / 64) * 11) % 60000); };
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> readWrong{0};
+  std::thread host([&] {
+    std::vector<uint16_t> back(n);
+    while (!done.load()) {
+      const uint32_t have = front.GetNumberImages();
+      if (have > 0 && front.LoadImage(have - 1, back.data(), n))
+        for (uint32_t p = 0; p < n; p += 97)
+          if (back[p] != pixel(have - 1, p)) ++readWrong;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  std::vector<uint16_t> ring(4 * n);
+  for (uint32_t i = 0; i < images; ++i) {
+    uint16_t *slot = ring.data() + (i % 4) * n;
+    for (uint32_t p = 0; p < n; ++p) slot[p] = pixel(i, p);
+    ASSERT_TRUE(front.SaveImage(i, slot, n));
+  }
+  front.Finish();
+  done = true;
+  host.join();
+  EXPECT_EQ(losses.Count(), 0u);
+  EXPECT_EQ(readWrong.load(), 0u);
+  std::vector<uint16_t> back(n);
+  for (uint32_t i = 0; i < images; ++i) {
+    ASSERT_TRUE(front.LoadImage(i, back.data(), n)) << i;
+    for (uint32_t p = 0; p < n; ++p) ASSERT_EQ(back[p], pixel(i, p)) << "image " << i << " pixel " << p;
+  }
+}
+
 }  // namespace

@@ -276,5 +276,65 @@ TEST(FitsSaveExport, SavesASimulatedHeadsSeriesThroughTheCInterface) {
   EXPECT_FALSE(Exists(other));
 }
 
+// A saved series is byte for byte the file a spool's growing writer makes of the same description
+// and of frames converted from the image's floats, pixel by pixel, as a float is held at each
+// type's bounds: the save's straight conversion from the counts and its series declared at once
+// change nothing on disk.
+TEST(FitsSave, ASavedSeriesIsTheFileOfFramesConvertedFromFloats) {
+  const std::string dir = SaveFolder("fits_save_bytes");
+  constexpr int kCodes[] = {kFitsTUShort, kFitsTUInt, kFitsTShort, kFitsTInt, kFitsTFloat};
+  for (SaveCase c : ReadModeCases()) {
+    if (c.images < 2 || c.readMode == 0 || c.readMode == 3) continue;  // the series written frame by frame
+    SCOPED_TRACE(c.name);
+    const SimulatedSeries series(c);
+    ASSERT_EQ(series.result(), RC_SUCCESS);
+    const std::vector<int32_t> &counts = series.counts();
+    for (int32_t type : {0, 1, 2, 3, 4}) {
+      SCOPED_TRACE(type);
+      auto image = MakeSaveImage(c);
+      const std::string saved = dir + "/saved.fits", grown = dir + "/grown.fits";
+      ASSERT_EQ(SaveFitsImage(*image, saved.c_str(), type, TFormatSaveCamera{}), RC_SUCCESS);
+      // The save gave its writer back with the description it filled in.
+      const TFitsFileSettings described = FitsPoolRecord(0);
+      const std::vector<std::string> irig = FitsPoolRecord(0).IrigRecords;
+      TFitsFile *w = AllocateFitsFile();
+      ASSERT_EQ(w, &FitsPoolRecord(0)) << "the save's writer was the pool's first";
+      static_cast<TFitsFileSettings &>(*w) = described;
+      for (const std::string &t : irig) w->AddIrigRecord(t.c_str());
+      // The random-track table, which a closed file no longer holds: the image's regions.
+      if (c.readMode == 2)
+        for (uint32_t r = 0; r < image->NumberRegions; ++r) {
+          const TReadoutRegion &g = image->Regions[r];
+          w->RandomTracks[static_cast<int32_t>(r + 1)] = TFitsRect{g.Left, g.Top, g.Right, g.Bottom};
+        }
+      ASSERT_EQ(w->Open(grown.c_str(), kCodes[type]), 0);
+      const size_t frame = static_cast<size_t>(w->PixelsPerFrame);
+      ASSERT_EQ(frame * c.images, counts.size());
+      std::vector<uint8_t> buffer(frame * (type == 0 || type == 2 ? 2 : 4));
+      for (uint32_t n = 0; n < c.images; ++n) {
+        for (size_t i = 0; i < frame; ++i) {
+          const double v = static_cast<float>(counts[n * frame + i]);
+          switch (type) {
+            case 0: reinterpret_cast<uint16_t *>(buffer.data())[i] = SaturateToU16(v); break;
+            case 1: reinterpret_cast<uint32_t *>(buffer.data())[i] = SaturateToU32(v); break;
+            case 2: reinterpret_cast<int16_t *>(buffer.data())[i] = SaturateToI16(v); break;
+            case 3: reinterpret_cast<int32_t *>(buffer.data())[i] = SaturateToI32(v); break;
+            default: reinterpret_cast<float *>(buffer.data())[i] = static_cast<float>(v); break;
+          }
+        }
+        w->WriteFrame(buffer.data(), static_cast<int32_t>(n));
+      }
+      EXPECT_EQ(w->Close(), 0);
+      w->Release();
+      const std::string a = FileBytes(saved), b = FileBytes(grown);
+      ASSERT_FALSE(a.empty());
+      EXPECT_EQ(a.size(), b.size());
+      const size_t at = size_t(std::distance(a.begin(), std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first));
+      EXPECT_TRUE(a == b) << "the files differ first at byte " << at << ": [" << a.substr(at / 80 * 80, 80) << "] against ["
+                          << b.substr(at / 80 * 80, 80) << "]";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qpcam::test

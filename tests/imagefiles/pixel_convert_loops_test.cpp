@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "imagefiles/pixel_convert.h"
@@ -42,6 +43,28 @@ TEST(PixelConvertLoops, RunsGiveTheScalarConversionsBitForBit) {
   ExpectSameAsScalar<int32_t, uint16_t>({0, 1, -1, 32767, 32768, 65535, 65536, INT32_MAX, INT32_MIN},
                                         [](auto *in, size_t n, void *out) { SaturateRunToU16(in, n, out); },
                                         [](int32_t v) { return SaturateToU16(static_cast<int64_t>(v)); });
+}
+
+// The saves' counts go straight to a file's type with the result the float step would give them:
+// each count becomes a float (rounded above 2^24), then held at the type's bounds.
+TEST(PixelConvertLoops, CountsGiveWhatTheirFloatsGiveInEveryType) {
+  const std::vector<int32_t> counts = {0, 1, -1, 255, 32767, 32768, -32768, -32769, 65535, 65536, 16777216,
+                                       16777217, 16777219, 0x7FFFFFBF, 0x7FFFFFC0, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+  ExpectSameAsScalar<int32_t, int16_t>(counts, [](auto *in, size_t n, void *out) { SaturateRunToI16(in, n, out); },
+                                       [](int32_t v) { return SaturateToI16(double(static_cast<float>(v))); });
+  ExpectSameAsScalar<int32_t, uint32_t>(counts, [](auto *in, size_t n, void *out) { FloatRunToU32(in, n, out); },
+                                        [](int32_t v) { return SaturateToU32(double(static_cast<float>(v))); });
+  ExpectSameAsScalar<int32_t, int32_t>(counts, [](auto *in, size_t n, void *out) { FloatRunToI32(in, n, out); },
+                                       [](int32_t v) { return SaturateToI32(double(static_cast<float>(v))); });
+  ExpectSameAsScalar<int32_t, float>(counts, [](auto *in, size_t n, void *out) { ConvertRunToFloat(in, n, out); },
+                                     [](int32_t v) { return static_cast<float>(v); });
+  ExpectSameAsScalar<int32_t, uint16_t>(counts, [](auto *in, size_t n, void *out) { SaturateRunToU16(in, n, out); },
+                                        [](int32_t v) { return SaturateToU16(double(static_cast<float>(v))); });
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  ExpectSameAsScalar<float, uint16_t>({0.0f, -0.0f, 0.99f, 1.0f, -0.5f, 65534.9f, 65535.0f, 65535.5f, 70000.6f, -1e9f,
+                                       nan, inf, -inf},
+                                      [](auto *in, size_t n, void *out) { SaturateRunToU16(in, n, out); },
+                                      [](float v) { return SaturateToU16(double(v)); });
 }
 
 TEST(PixelConvertLoops, AnEmptyRunWritesNothing) {
