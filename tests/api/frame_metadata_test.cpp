@@ -178,8 +178,6 @@ TEST(FrameMetadataOnASimulatedHead, AHeadWithoutIrigRefusesItsCodes) {
 // 20991 where the type record is asked first), and the card's time stamps give their differences.
 TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
   if (!InitSemaphore()) InitSdkOnAttach();
-  if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-  SharedSystemsMap()->Clear();
   testing::TickingClock clock;
   platform::ScopedClock scoped(&clock);
   {
@@ -224,7 +222,6 @@ TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
     EXPECT_EQ(start.wSecond, 7);
     ShutDown();
   }
-  SetSharedSystemsMap(nullptr);
   RefreshSystemCounts();  // the bus as it is without the card
 }
 

@@ -17,8 +17,6 @@ class SimulatedPciCamera {
   // cardKeys: more keys of the card's section.
   explicit SimulatedPciCamera(const std::string &cardKeys = "") {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    SharedSystemsMap()->Clear();
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
     const std::string dir = blackbox::ConfigFolder("service_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
     RefreshSystemCounts();
@@ -30,7 +28,6 @@ class SimulatedPciCamera {
   ~SimulatedPciCamera() {
     ShutDown();
     sim_.reset();
-    SetSharedSystemsMap(nullptr);
     RefreshSystemCounts();  // the bus as it is without the card
   }
   SimulatedPciCamera(const SimulatedPciCamera &) = delete;

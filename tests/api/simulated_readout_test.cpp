@@ -215,8 +215,6 @@ class SimulatedPciReadout : public ::testing::Test {
  public:
   void Start(const std::string &cardKeys, const std::map<std::string, std::string> &headKeys = {}) {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    SharedSystemsMap()->Clear();
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
     const std::string dir = blackbox::ConfigFolder("readout_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, headKeys);
     RefreshSystemCounts();
@@ -229,7 +227,6 @@ class SimulatedPciReadout : public ::testing::Test {
   void TearDown() override {
     if (CameraTable().CameraStatus[0].load() != kCameraNotInitialized) ShutDown();
     sim_.reset();
-    SetSharedSystemsMap(nullptr);
     RefreshSystemCounts();
   }
   testing::PciSimControl &card() { return sim_->control(); }

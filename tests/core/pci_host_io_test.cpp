@@ -27,8 +27,6 @@ using testing::PciSimulator;
 
 TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
   if (!InitSemaphore()) InitSdkOnAttach();
-  if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-  SharedSystemsMap()->Clear();
   testing::TickingClock clock;
   platform::ScopedClock scoped(&clock);
   {
@@ -88,7 +86,6 @@ TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
     EXPECT_EQ(ShutDown(), RC_SUCCESS);
     close(fd);
   }
-  SetSharedSystemsMap(nullptr);
 }
 
 }  // namespace

@@ -36,9 +36,6 @@ class PciInitialize : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    ASSERT_NE(SharedSystemsMap(), nullptr);
-    SharedSystemsMap()->Clear();
   }
   void TearDown() override {
     for (uint32_t i = 0; i < MaxCameras; ++i) {
@@ -48,7 +45,6 @@ class PciInitialize : public ::testing::Test {
       }
     }
     CameraTable().CurrentCameraIndex = 0;
-    SetSharedSystemsMap(nullptr);
   }
   // Counts the cameras and initialises camera `index` from the configuration folder.
   uint32_t InitializeCamera(uint32_t index, const std::string &dir) {
