@@ -198,8 +198,6 @@ TEST(OutputAmplifiers, BaselineRowBufferAndRegisterDump) {
     calls.push_back({"offset", [o] { return SetBaselineOffset(o.offset); }, o.code,
                      [o](const DemoCamera &c) { EXPECT_EQ(c.state().BaselineOffset, o.stored) << o.offset; }});
   }
-  calls.push_back({"offset during an acquisition",
-                   [] { return test::WhileAcquiring([] { return SetBaselineOffset(0); }); }, RC_ACQUIRING});
   calls.push_back({"clamp off", [] { return SetBaselineClamp(0); }, RC_SUCCESS,
                    [](const DemoCamera &c) {
                      int32_t s = 9;
@@ -214,12 +212,16 @@ TEST(OutputAmplifiers, BaselineRowBufferAndRegisterDump) {
   RunCalls(test::Head("type2", 2), calls, [](DemoCamera &c) { ASSERT_EQ(c.type().CameraTypeCode, 2u); });
 }
 
-// The clamp refuses during an acquisition; a failed camera refuses the clamp before its
-// support is asked.
+// The clamp and the offset refuse during an acquisition; a failed camera refuses the clamp before
+// its support is asked.
 TEST(OutputAmplifiers, BaselineDuringAnAcquisitionAndInTheFailedState) {
   testing::RunCallsDuringAnAcquisition({
       {"clamp", [] { return SetBaselineClamp(1); }, RC_ACQUIRING},
   });
+  // The offset asks for a type 2 head first: a simulated ProductID 6 head is one (its ten-block
+  // EEPROM holds a record older than the temperature-circuit word).
+  testing::RunCallsDuringAnAcquisition({{"offset", [] { return SetBaselineOffset(0); }, RC_ACQUIRING}},
+                                       {6, "", {{"EPROMVersion", "32"}}});
   test::RunCallsOnAFailedCamera({{"the failed state comes before the support", [] {
                                    int32_t s = 0;
                                    return GetBaselineClamp(&s);

@@ -87,16 +87,6 @@ inline void ClearChanged() {
   CameraTable().SettingsChanged[Index()] = 0;
   Controller().acquisitionPrepared = 1;
 }
-// The call with the camera acquiring, for the few setters that ask for their feature before the
-// acquisition: they need a head of that type acquiring, which the simulator does not offer yet.
-template <class Fn>
-uint32_t WhileAcquiring(Fn fn) {
-  CameraTable().CameraStatus[Index()] = kCameraAcquiring;
-  const uint32_t code = fn();
-  CameraTable().CameraStatus[Index()] = kCameraIdle;
-  return code;
-}
-
 // The calls on a camera whose initialisation failed and that "Debug" keeps (a timing file of the
 // head that does not load), each with its code.
 inline void RunCallsOnAFailedCamera(const std::vector<Call> &calls) {
