@@ -17,7 +17,6 @@
 #include "core/camera_handles.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
-#include "core/shared_systems_map.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "qpcam/qpcam.h"

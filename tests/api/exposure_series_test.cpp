@@ -8,7 +8,6 @@
 #include "api/exposure_settings.h"
 #include "api/setting_fixture.h"
 #include "core/guards.h"
-#include "core/shared_systems_map.h"
 #include "transport/pci_sim_fixture.h"
 
 namespace qpcam {

@@ -17,7 +17,6 @@
 #include "core/camera_type_record.h"
 #include "imagefiles/fits_reader.h"
 #include "platform/paths.h"
-#include "core/shared_systems_map.h"
 #include "transport/pci_camera_records.h"
 #include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"

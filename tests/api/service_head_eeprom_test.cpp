@@ -19,7 +19,6 @@
 
 #include "api/simulated_em_head.h"
 #include "api/simulated_pci_camera.h"
-#include "core/shared_systems_map.h"
 #include "head/dravo_calibration.h"
 #include "platform/profile.h"
 #include "transport/pci_sim_fixture.h"

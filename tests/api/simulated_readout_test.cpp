@@ -18,7 +18,6 @@
 #include "api/setting_seams.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
-#include "core/shared_systems_map.h"
 #include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
 

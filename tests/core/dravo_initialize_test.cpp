@@ -15,7 +15,6 @@
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
 #include "core/guards.h"
-#include "core/shared_systems_map.h"
 #include "head/dravo_calibration.h"
 #include "platform/paths.h"
 #include "qpcam/qpcam.h"

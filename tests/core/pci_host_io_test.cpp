@@ -14,7 +14,6 @@
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
-#include "core/shared_systems_map.h"
 #include "qpcam/qpcam.h"
 #include "transport/driver_event_record.h"
 #include "transport/pci_sim_fixture.h"

@@ -17,7 +17,6 @@
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
-#include "core/shared_systems_map.h"
 #include "qpcam/qpcam.h"
 #include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
