@@ -21,6 +21,7 @@ namespace qpcam {
 namespace {
 
 using test::EmHeadOptions;
+using test::RealGainHead;
 using test::SimulatedEmHead;
 using Writes = std::vector<std::vector<uint8_t>>;
 
@@ -37,20 +38,6 @@ std::vector<uint8_t> Float(uint8_t reg, float value) {
   uint8_t b[4];
   std::memcpy(b, &value, 4);  // little-endian on this machine, as the head takes it
   return {reg, b[0], b[1], b[2], b[3]};
-}
-
-// A head whose EEPROM holds an EM calibration for every speed and a gain cap: Initialize reads the
-// real-gain mode (2) from it, in which counts may convert to electrons and photons.
-EmHeadOptions RealGainHead(uint32_t product = 17) {
-  EmHeadOptions o;
-  o.productId = product;
-  o.headKeys.emplace("MaxGain", "300");
-  o.headKeys.emplace("EMFitTemp", "-50");
-  const char *coefficients[] = {"1", "200", "0", "0"};  // double exponential: 300 at DAC 115
-  for (int speed = 1; speed <= 16; ++speed)
-    for (int k = 1; k <= 4; ++k)
-      o.headKeys.emplace("Speed" + std::to_string(speed) + "Par" + std::to_string(k), coefficients[k - 1]);
-  return o;
 }
 
 // The conversion mode through its export, at a real gain that allows it.
