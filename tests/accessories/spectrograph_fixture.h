@@ -17,7 +17,6 @@
 #include "core/camera_handles.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
-#include "core/shared_systems_map.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "qpcam/qpcam.h"
@@ -63,8 +62,6 @@ class SpectrographCamera {
       result_ = Initialize(library.c_str());
     } else {
       if (!InitSemaphore()) InitSdkOnAttach();
-      if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-      SharedSystemsMap()->Clear();
       pci_.emplace(CardSection(1, "Spectrograph = " + description + "\n"), 1);
       const std::string dir = blackbox::ConfigFolder("spect_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}});
       RefreshSystemCounts();
@@ -78,7 +75,6 @@ class SpectrographCamera {
     if (CameraTable().CameraStatus[CurrentCamera()].load() != kCameraNotInitialized) ShutDown();
     usb_.reset();
     pci_.reset();
-    if (transport_ == Transport::kPci) SetSharedSystemsMap(nullptr);
     RefreshSystemCounts();  // the bus as it is without the camera
   }
   SpectrographCamera(const SpectrographCamera &) = delete;

@@ -227,8 +227,6 @@ TEST(BitsPerPixel, ChosenPerSpeed) {
                {"22 is refused even where offered", [] { return SetBitsPerPixel(22); }, RC_P1_INVALID},
                {"20 is not offered at 3 MHz", [] { return SetBitsPerPixel(20); }, RC_NOT_AVAILABLE},
                {"17", [] { return SetBitsPerPixel(17); }, RC_P1_INVALID},
-               {"during an acquisition", [] { return test::WhileAcquiring([] { return SetBitsPerPixel(16); }); },
-                RC_ACQUIRING},
                {"a speed without 18 bits falls back to 16", [] { return SetHSSpeed(0, 1); }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().HSSpeedIndex, 1);
@@ -328,6 +326,10 @@ TEST(ADChannels, SettersDuringAnAcquisition) {
   testing::RunCallsDuringAnAcquisition({
       {"the speed", [] { return SetHSSpeed(0, 1); }, RC_ACQUIRING},
   });
+  // The pixel width asks for a ProductID 22 head whose record has the bit-depth table (version 41)
+  // first: a simulated one acquiring refuses it for the acquisition.
+  testing::RunCallsDuringAnAcquisition({{"the pixel width", [] { return SetBitsPerPixel(16); }, RC_ACQUIRING}},
+                                       {22, "", {{"EPROMVersion", "41"}}});
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "api/count_convert_fixture.h"
 #include "api/host_acquisition.h"
 #include "api/readout_fixture.h"
+#include "api/simulated_em_head.h"
 #include "datapath/count_convert.h"
 
 namespace qpcam {
@@ -29,52 +31,56 @@ void EMSlot(TCameraState &s) {
   s.EMCCDGain = 10;
 }
 
+// The simulated EM head in its real-gain mode (from its EEPROM's calibration), its converter the
+// one Initialize made.
 TEST(CountConvert, ModesAndTheSettingsThatAllowThem) {
-  DemoCamera camera(test::Head("cc", 5, EMSlot));
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  FakeCountConversion fake(camera.state());
-  test::RunCallsOn(camera, "cc",
-                   {
-                       {"counts are always available", [] { return IsCountConvertModeAvailable(0); }, RC_SUCCESS},
-                       {"photons at EM gain 10", [] { return IsCountConvertModeAvailable(2); }, RC_SUCCESS},
-                       {"photons at EM gain 9", [] {
-                          test::State().EMCCDGain = 9;
-                          return IsCountConvertModeAvailable(2);
-                        }, RC_INVALID_COUNTCONVERT_MODE, nullptr, true},
-                       {"counts at EM gain 9", [] { return IsCountConvertModeAvailable(0); }, RC_SUCCESS},
-                       {"setting photons at EM gain 9", [] { return SetCountConvertMode(2); }, RC_NOT_AVAILABLE},
-                       {"mode 3 that the settings would refuse anyway", [] { return SetCountConvertMode(3); },
-                        RC_NOT_AVAILABLE},
-                       {"electrons at EM gain 10", [] {
-                          test::State().EMCCDGain = 10;
-                          test::ClearChanged();
-                          return SetCountConvertMode(1);
-                        }, RC_SUCCESS,
-                        [](const DemoCamera &c) {
-                          EXPECT_EQ(c.settingsChanged(), 1);
-                          EXPECT_EQ(c.controller().acquisitionPrepared, 0);
-                        }, true},
-                       {"the mode in use marks nothing", [] {
-                          test::ClearChanged();
-                          return SetCountConvertMode(1);
-                        }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
-                       {"mode 3 where the settings allow conversion", [] {
-                          test::ClearChanged();
-                          return SetCountConvertMode(3);
-                        }, RC_P1_INVALID,
-                        [](const DemoCamera &c) {
-                          EXPECT_EQ(c.settingsChanged(), 1) << "a refused mode that differs still prepares again";
-                          EXPECT_EQ(c.controller().acquisitionPrepared, 0);
-                        }},
-                       {"mode 3's availability", [] { return IsCountConvertModeAvailable(3); }, RC_P1_INVALID},
-                       {"mode -1's availability", [] { return IsCountConvertModeAvailable(-1); }, RC_P1_INVALID},
-                       {"with the baseline clamp off", [] {
-                          test::State().BaselineClamp = 0;
-                          return IsCountConvertModeAvailable(1);
-                        }, RC_INVALID_COUNTCONVERT_MODE, nullptr, true},
-                       {"setting electrons with the clamp off", [] { return SetCountConvertMode(2); }, RC_NOT_AVAILABLE},
-                   });
-  EXPECT_EQ(fake.converter().mode, 1u);
+  test::SimulatedEmHead head(test::RealGainHead());
+  ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
+  ASSERT_EQ(head.state().EMGainMode, 2u);
+  ASSERT_NE(std::strstr(head.state().ProductName, "Tuma Zelto"), nullptr) << "its floor is 20";
+  ASSERT_EQ(SetEMCCDGain(20), RC_SUCCESS);
+  auto changed = [] { return CameraTable().SettingsChanged[CurrentCamera()].load(); };
+  auto prepare = [] { ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS); };  // takes the changes
+  const std::vector<Call> calls = {
+      {"counts are always available", [] { return IsCountConvertModeAvailable(0); }, RC_SUCCESS},
+      {"photons at EM gain 20", [] { return IsCountConvertModeAvailable(2); }, RC_SUCCESS},
+      {"EM gain 19", [] { return SetEMCCDGain(19); }, RC_SUCCESS},
+      {"photons at EM gain 19", [] { return IsCountConvertModeAvailable(2); }, RC_INVALID_COUNTCONVERT_MODE},
+      {"counts at EM gain 19", [] { return IsCountConvertModeAvailable(0); }, RC_SUCCESS},
+      {"setting photons at EM gain 19", [] { return SetCountConvertMode(2); }, RC_NOT_AVAILABLE},
+      {"mode 3 that the settings would refuse anyway", [] { return SetCountConvertMode(3); }, RC_NOT_AVAILABLE},
+      {"EM gain 20", [] { return SetEMCCDGain(20); }, RC_SUCCESS},
+      {"electrons at EM gain 20", [&] {
+         prepare();
+         const uint32_t code = SetCountConvertMode(1);
+         EXPECT_EQ(changed(), 1);
+         EXPECT_EQ(CameraTable().Controllers[CurrentCamera()]->acquisitionPrepared, 0);
+         return code;
+       }, RC_SUCCESS, nullptr, true},
+      {"the mode in use marks nothing", [&] {
+         prepare();
+         const uint32_t code = SetCountConvertMode(1);
+         EXPECT_EQ(changed(), 0);
+         return code;
+       }, RC_SUCCESS},
+      {"mode 3 where the settings allow conversion", [&] {
+         prepare();
+         const uint32_t code = SetCountConvertMode(3);
+         EXPECT_EQ(changed(), 1) << "a refused mode that differs still prepares again";
+         EXPECT_EQ(CameraTable().Controllers[CurrentCamera()]->acquisitionPrepared, 0);
+         return code;
+       }, RC_P1_INVALID, nullptr, true},
+      {"mode 3's availability", [] { return IsCountConvertModeAvailable(3); }, RC_P1_INVALID},
+      {"mode -1's availability", [] { return IsCountConvertModeAvailable(-1); }, RC_P1_INVALID},
+      {"the baseline clamp off", [] { return SetBaselineClamp(0); }, RC_SUCCESS},
+      {"with the baseline clamp off", [] { return IsCountConvertModeAvailable(1); }, RC_INVALID_COUNTCONVERT_MODE},
+      {"setting electrons with the clamp off", [] { return SetCountConvertMode(2); }, RC_NOT_AVAILABLE},
+  };
+  for (const Call &c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.code);
+  }
+  EXPECT_EQ(head.state().CountConverter->mode, 1u);
 }
 
 TEST(CountConvert, TheFloorOnTumaZeltoHeads) {

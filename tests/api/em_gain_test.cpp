@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "api/count_convert_fixture.h"
+#include "api/host_acquisition.h"
+#include "api/simulated_pci_camera.h"
 #include "api/readout_fixture.h"
 
 namespace qpcam {
@@ -95,15 +97,32 @@ TEST(EMGain, Mode0OnAnEightBitHead) {
                                      ? GetEMGainRange(&v, nullptr)
                                      : RC_ERROR;
                         }, RC_P2_INVALID},
-                       {"the gain during an acquisition",
-                        [] { return test::WhileAcquiring([] { return SetEMCCDGain(5); }); }, RC_ACQUIRING},
-                       {"the mode during an acquisition", [] {
-                          return test::WhileAcquiring([] {
-                            int32_t m = 0;
-                            return GetEMGainMode(&m);
-                          });
-                        }, RC_ACQUIRING},
                    });
+}
+
+// A PCI card's series refuses the gain and the mode before the head's EM support is asked; a USB
+// head (the simulated EM head, ProductID 17) takes them while it acquires.
+TEST(EMGain, DuringAnAcquisition) {
+  {
+    // The card runs only what a test injects; its series stays under way.
+    test::SimulatedPciCamera card("Manual = 1\nHeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n");
+    ASSERT_EQ(card.result(), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+    const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+    const test::StateSnapshot before(state);
+    int32_t mode = 0;
+    EXPECT_EQ(SetEMCCDGain(5), RC_ACQUIRING);
+    EXPECT_EQ(GetEMGainMode(&mode), RC_ACQUIRING);
+    EXPECT_EQ(before.Difference(state), -1) << "a refused call changed the state";
+    EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
+  }
+  testing::RunCallsDuringAnAcquisition({{"the gain", [] { return SetEMCCDGain(5); }, RC_SUCCESS},
+                                        {"the mode", [] {
+                                           int32_t m = -1;
+                                           return GetEMGainMode(&m) == RC_SUCCESS ? Expect(m == 0) : RC_ERROR;
+                                         }, RC_SUCCESS}},
+                                       {17});
 }
 
 TEST(EMGain, ModesOverBothCalibrations) {

@@ -8,7 +8,6 @@
 #include "api/exposure_settings.h"
 #include "api/setting_fixture.h"
 #include "core/guards.h"
-#include "core/shared_systems_map.h"
 #include "transport/pci_sim_fixture.h"
 
 namespace qpcam {
@@ -179,8 +178,6 @@ TEST(ExposureSeries, TimingsOfAHeadWithoutPatternTimingDuringAnAcquisition) {
     // The card runs only what a test injects, so the acquisition lasts.
     testing::PciSimulator card(testing::CardSection(1, "BoardType = 0\nByte69 = 0x41\nManual = 1\n"), 1);
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    SharedSystemsMap()->Clear();
     const std::string dir = blackbox::ConfigFolder(
         "older_card", {{"DemoMode", "0"}}, {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}});
     RefreshSystemCounts();
@@ -200,7 +197,6 @@ TEST(ExposureSeries, TimingsOfAHeadWithoutPatternTimingDuringAnAcquisition) {
     EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS) << "idle: the preparation's answer";
     ShutDown();
   }
-  SetSharedSystemsMap(nullptr);
   RefreshSystemCounts();  // the bus as it is without the card
 }
 

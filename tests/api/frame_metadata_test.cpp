@@ -17,7 +17,6 @@
 #include "core/camera_type_record.h"
 #include "imagefiles/fits_reader.h"
 #include "platform/paths.h"
-#include "core/shared_systems_map.h"
 #include "transport/pci_camera_records.h"
 #include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
@@ -178,8 +177,6 @@ TEST(FrameMetadataOnASimulatedHead, AHeadWithoutIrigRefusesItsCodes) {
 // 20991 where the type record is asked first), and the card's time stamps give their differences.
 TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
   if (!InitSemaphore()) InitSdkOnAttach();
-  if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-  SharedSystemsMap()->Clear();
   testing::TickingClock clock;
   platform::ScopedClock scoped(&clock);
   {
@@ -224,7 +221,6 @@ TEST(FrameMetadataOnAPciCard, TimingsOfTheCardAndTheUsbRecordsRefused) {
     EXPECT_EQ(start.wSecond, 7);
     ShutDown();
   }
-  SetSharedSystemsMap(nullptr);
   RefreshSystemCounts();  // the bus as it is without the card
 }
 

@@ -37,6 +37,8 @@ struct HostUsbHeadOptions {
   std::map<std::string, std::string> headKeys;  // the head's description
   std::string model;                            // renames the head's section (its model), when set
   std::string iniSections;                      // further sections of both detector inis
+  std::map<std::string, std::string> systemKeys;   // more "System" switches of the library's ini
+  std::map<std::string, std::string> configFiles;  // more files beside both inis: name, contents
 };
 
 class HostUsbHead {
@@ -48,7 +50,11 @@ class HostUsbHead {
     EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string name = "host_" + std::to_string(o.productId);
     const std::string head = blackbox::ConfigFolder(name + "_head", {}, o.headKeys);
-    library_ = blackbox::ConfigFolder(name + "_library", {{"DemoMode", "0"}}, o.headKeys);
+    std::map<std::string, std::string> system = o.systemKeys;
+    system.emplace("DemoMode", "0");
+    library_ = blackbox::ConfigFolder(name + "_library", system, o.headKeys);
+    for (const auto &[file, contents] : o.configFiles)
+      for (const std::string &folder : {head, library_}) std::ofstream(folder + "/" + file, std::ios::binary) << contents;
     if (!o.model.empty()) {
       test::RenameHeadSection(head, o.model);
       test::RenameHeadSection(library_, o.model);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "api/simulated_em_head.h"
@@ -20,6 +21,7 @@ namespace qpcam {
 namespace {
 
 using test::EmHeadOptions;
+using test::RealGainHead;
 using test::SimulatedEmHead;
 using Writes = std::vector<std::vector<uint8_t>>;
 
@@ -38,11 +40,18 @@ std::vector<uint8_t> Float(uint8_t reg, float value) {
   return {reg, b[0], b[1], b[2], b[3]};
 }
 
+// The conversion mode through its export, at a real gain that allows it.
+void ConvertCounts(uint32_t mode) {
+  ASSERT_EQ(SetEMCCDGain(50), RC_SUCCESS);
+  ASSERT_EQ(SetCountConvertMode(static_cast<int32_t>(mode)), RC_SUCCESS);
+}
+
 class OnHeadProcessing : public ::testing::Test {
  protected:
   void SetUp() override {
-    head_.emplace(EmHeadOptions{});
+    head_.emplace(RealGainHead());
     ASSERT_EQ(head_->result(), RC_SUCCESS) << blackbox::ReadFile(head_->log());
+    ASSERT_EQ(State().EMGainMode, 2u) << "the head's calibration";
     ProcessingWrites();
   }
   void TearDown() override { head_.reset(); }
@@ -63,7 +72,7 @@ TEST_F(OnHeadProcessing, InitializeMadeTheNewerObjects) {
 TEST(NewerHeads, ObjectsByProductID) {
   for (uint32_t product : {18u, 26u}) {
     SCOPED_TRACE(product);
-    SimulatedEmHead head(EmHeadOptions{product, {{"Fortify", "1"}}, "SIMhead_SIMQE", ""});
+    SimulatedEmHead head(RealGainHead(product));
     ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
     TCameraState &state = head.state();
     EXPECT_NE(dynamic_cast<TTumaZeltoCountConvert *>(state.CountConverter.get()), nullptr);
@@ -71,7 +80,14 @@ TEST(NewerHeads, ObjectsByProductID) {
     EXPECT_EQ(dynamic_cast<TTumaZeltoFilter *>(state.NoiseFilter.get()) != nullptr, product == 18);
     ProcessingWrites();
     ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
-    state.CountConverter->mode = 1;
+    // The simulated ProductID 26 head refuses the real gain the conversion needs (20992), so its
+    // converter is switched directly.
+    if (product == 18) {
+      ConvertCounts(1);
+    } else {
+      state.CountConverter->mode = 1;
+    }
+    ProcessingWrites();
     TAcquisitionMemoryStoreSettings settings;
     EXPECT_EQ(WriteNoiseFilterRegisters(head.controller(), state, settings), product == 18 ? RC_SUCCESS : 0u);
     EXPECT_EQ(WriteCountConvertRegisters(head.controller(), state, {}, settings).status, RC_SUCCESS);
@@ -97,9 +113,11 @@ TEST_F(OnHeadProcessing, CountConverterWritesWhatChanged) {
       {"photons, S / g / Q above 1", 2, 0.5f, 300, 0.001f, {{110, 0x85}, {114, 44, 1}, Float(115, 0.001f)}},
       {"a gain below 1 is sent as 1", 2, 0.5f, 0, 0.001f, {{110, 0x85}, {114, 1, 0}}},
   };
+  ASSERT_EQ(SetEMCCDGain(50), RC_SUCCESS);
+  ProcessingWrites();
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
-    c.mode = s.mode;
+    ASSERT_EQ(SetCountConvertMode(static_cast<int32_t>(s.mode)), RC_SUCCESS);
     EXPECT_EQ(c.Convert(s.s, s.g, s.q), RC_SUCCESS);
     EXPECT_EQ(ProcessingWrites(), s.writes);
   }
@@ -217,8 +235,8 @@ TEST_F(OnHeadProcessing, SetupStepSendsWhatTheHeadRefusesToSoftware) {
   TCountConvert &c = *State().CountConverter;
   ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
   ASSERT_EQ(Filter_SetThreshold(4.0f), RC_SUCCESS);
-  c.mode = 2;
-  c.wavelength = 320.0f;
+  ConvertCounts(2);
+  ASSERT_EQ(SetCountConvertWavelength(320.0f), RC_SUCCESS);
   ASSERT_EQ(c.SetSensitivity(2.0f, 1, 2, 0), 0);
   const TCountConvertInputs inputs{1, 2, 0, 50};
 
@@ -375,7 +393,7 @@ namespace {
 TEST(CameraLinkStepOfTheEmHeads, InitializeWritesTheInterfaceOfProductIDs17And18) {
   for (uint32_t product : {17u, 18u, 26u}) {
     SCOPED_TRACE(product);
-    SimulatedEmHead head(EmHeadOptions{product, {{"Fortify", "1"}}, "SIMhead_SIMQE", ""});
+    SimulatedEmHead head(RealGainHead(product));
     ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
     const uint32_t last = head.state().DetectorWidth - 1;
     const std::vector<std::vector<uint8_t>> expected =

@@ -16,39 +16,48 @@ using test::RunCalls;
 
 uint32_t Expect(bool holds) { return holds ? RC_SUCCESS : RC_ERROR; }
 
-// The names the camera type, the head's amplifiers and its EM flag give.
+// The names the camera type, the head's amplifiers and its EM flag give, each from a demo head's
+// description.
 struct NameCase {
   const char *what;
+  test::DemoHead head;
   uint32_t type;
   bool em;
   uint32_t amplifiers;
-  const char *model;
   const char *first;
   const char *second;
   uint32_t secondCode;
 };
 
 TEST(OutputAmplifiers, Names) {
+  const char *kEMModel = "SIMhead_697";  // an EM sensor's model on the products that list theirs
+  const test::Keys two = {{"NoSensorOutputs", "2"}};
+  const test::Keys conventional = {{"PhotonCountingCCD", "0"}};
+  const test::Keys conventionalTwo = {{"PhotonCountingCCD", "0"}, {"NoSensorOutputs", "2"}};
   const NameCase cases[] = {
-      {"InGaAs", 18, false, 1, "SIMHEAD", "High Sensitivity", "High Dynamic Range", RC_SUCCESS},
-      {"a high-capacity type", 23, true, 1, "SIMHEAD", "High Sensitivity", "High Capacity", RC_SUCCESS},
-      {"a 4240 sensor", 2, false, 1, "SIM4240", "High Sensitivity", "High Capacity", RC_SUCCESS},
-      {"type 22 with two amplifiers", 22, true, 2, "SIMHEAD", "High Sensitivity", "High Capacity", RC_SUCCESS},
-      {"type 22 with one", 22, true, 1, "SIMHEAD", "Electron Multiplying", "Conventional", RC_P1_INVALID},
-      {"the NIR type", 14, false, 1, "SIMHEAD", "Normal", "Extended NIR", RC_SUCCESS},
-      {"EM with two amplifiers", 5, true, 2, "SIMHEAD", "Electron Multiplying", "Conventional", RC_SUCCESS},
-      {"conventional with one", 5, false, 1, "SIMHEAD", "Conventional", "Conventional", RC_P1_INVALID},
-      {"conventional with two", 5, false, 2, "SIMHEAD", "Conventional", "Conventional", RC_SUCCESS},
+      {"InGaAs", test::InGaAsHead(), 18, false, 1, "High Sensitivity", "High Dynamic Range", RC_SUCCESS},
+      {"a high-capacity type", test::Head("pid26", 26, nullptr, {}, kEMModel), 23, true, 1, "High Sensitivity", "High Capacity", RC_SUCCESS},
+      {"a 4240 sensor", test::Head("type2_4240", 2, nullptr, {}, "SIMhead_4240"), 2, false, 1, "High Sensitivity",
+       "High Capacity", RC_SUCCESS},
+      {"type 22 with two amplifiers", test::Head("pid22_two", 22, nullptr, two, kEMModel), 22, true, 2, "High Sensitivity",
+       "High Capacity", RC_SUCCESS},
+      {"type 22 with one", test::Head("pid22", 22, nullptr, {}, kEMModel), 22, true, 1, "Electron Multiplying", "Conventional", RC_P1_INVALID},
+      {"the NIR type", test::Head("pid14", 14, nullptr, conventional), 14, false, 1, "Normal", "Extended NIR",
+       RC_SUCCESS},
+      {"EM with two amplifiers", test::Head("em_two", 5, nullptr, two, kEMModel), 5, true, 2, "Electron Multiplying",
+       "Conventional", RC_SUCCESS},
+      {"conventional with one", test::Head("conv_one", 5, nullptr, conventional), 5, false, 1, "Conventional",
+       "Conventional", RC_P1_INVALID},
+      {"conventional with two", test::Head("conv_two", 5, nullptr, conventionalTwo), 5, false, 2, "Conventional",
+       "Conventional", RC_SUCCESS},
   };
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
   for (const NameCase &c : cases) {
     SCOPED_TRACE(c.what);
-    camera.type().CameraTypeCode = c.type;
-    camera.type().EMSensor = c.em;
-    camera.state().NumberAmplifiers = c.amplifiers;
-    camera.state().HeadModel.reset(new char[16]);
-    std::strcpy(camera.state().HeadModel.get(), c.model);
+    DemoCamera camera(c.head);
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.type().CameraTypeCode, c.type) << "the head the description gives";
+    ASSERT_EQ(camera.type().EMSensor, c.em);
+    ASSERT_EQ(camera.state().NumberAmplifiers, c.amplifiers);
     char name[64];
     EXPECT_EQ(GetAmpDesc(0, name, sizeof name), RC_SUCCESS);
     EXPECT_STREQ(name, c.first);
@@ -189,8 +198,6 @@ TEST(OutputAmplifiers, BaselineRowBufferAndRegisterDump) {
     calls.push_back({"offset", [o] { return SetBaselineOffset(o.offset); }, o.code,
                      [o](const DemoCamera &c) { EXPECT_EQ(c.state().BaselineOffset, o.stored) << o.offset; }});
   }
-  calls.push_back({"offset during an acquisition",
-                   [] { return test::WhileAcquiring([] { return SetBaselineOffset(0); }); }, RC_ACQUIRING});
   calls.push_back({"clamp off", [] { return SetBaselineClamp(0); }, RC_SUCCESS,
                    [](const DemoCamera &c) {
                      int32_t s = 9;
@@ -205,12 +212,16 @@ TEST(OutputAmplifiers, BaselineRowBufferAndRegisterDump) {
   RunCalls(test::Head("type2", 2), calls, [](DemoCamera &c) { ASSERT_EQ(c.type().CameraTypeCode, 2u); });
 }
 
-// The clamp refuses during an acquisition; a failed camera refuses the clamp before its
-// support is asked.
+// The clamp and the offset refuse during an acquisition; a failed camera refuses the clamp before
+// its support is asked.
 TEST(OutputAmplifiers, BaselineDuringAnAcquisitionAndInTheFailedState) {
   testing::RunCallsDuringAnAcquisition({
       {"clamp", [] { return SetBaselineClamp(1); }, RC_ACQUIRING},
   });
+  // The offset asks for a type 2 head first: a simulated ProductID 6 head is one (its ten-block
+  // EEPROM holds a record older than the temperature-circuit word).
+  testing::RunCallsDuringAnAcquisition({{"offset", [] { return SetBaselineOffset(0); }, RC_ACQUIRING}},
+                                       {6, "", {{"EPROMVersion", "32"}}});
   test::RunCallsOnAFailedCamera({{"the failed state comes before the support", [] {
                                    int32_t s = 0;
                                    return GetBaselineClamp(&s);

@@ -152,13 +152,23 @@ TEST(PhotonCounting, TheLeadingChecksComeInEachExportsOrder) {
   test::RunCallsOnAFailedCamera({{"switch", [] { return SetPhotonCounting(1); }, RC_CAMERA_ERROR_STATE},
                                  {"count", [&] { return GetNumberPhotonCountingDivisions(&number); },
                                   RC_CAMERA_ERROR_STATE}});
-  // A head outside the Tuma family does not count: its refusal comes before the acquisition check
-  // for the thresholds, after it for the switch.
+  // A head outside the on-head counting family (a simulated InGaAs head, whose master file says so
+  // by its name) does not count: its refusal comes before the acquisition check for the
+  // thresholds, after it for the switch.
+  testing::HostUsbHeadOptions ingaas;
+  ingaas.headKeys = {{"HellMaster", "master_ingaas.TXT"}};
+  ingaas.systemKeys = {{"TryDir", "1"}};
+  ingaas.configFiles = {{"master_ingaas.TXT", blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/master.TXT")}};
+  testing::RunCallsDuringAnAcquisition(
+      {{"switch", [] { return SetPhotonCounting(1); }, RC_ACQUIRING},
+       {"threshold", [] { return SetPhotonCountingThreshold(0, 0); }, RC_NOT_SUPPORTED},
+       {"divisions", [&] { return SetPhotonCountingDivisions(1, pair); }, RC_NOT_SUPPORTED},
+       {"an InGaAs head", [] { return CameraTable().CameraTypeRecords[CurrentCamera()]->CameraTypeCode == 18 ? RC_SUCCESS : RC_ERROR; },
+        RC_SUCCESS}},
+      ingaas);
+  // A plain head outside the Tuma family, idle.
   DemoCamera plain(test::PlainHead());
   ASSERT_EQ(plain.result(), RC_SUCCESS);
-  EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCounting(1); }), RC_ACQUIRING);
-  EXPECT_EQ(test::WhileAcquiring([] { return SetPhotonCountingThreshold(0, 0); }), RC_NOT_SUPPORTED);
-  EXPECT_EQ(test::WhileAcquiring([&] { return SetPhotonCountingDivisions(1, pair); }), RC_NOT_SUPPORTED);
   EXPECT_EQ(SetPhotonCounting(1), RC_NOT_SUPPORTED);
   EXPECT_EQ(GetNumberPhotonCountingDivisions(&number), RC_NOT_SUPPORTED);
 }

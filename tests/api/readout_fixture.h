@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "head/hs_speed_tables.h"
+#include "platform/paths.h"
 
 namespace qpcam::test {
 
@@ -52,6 +55,16 @@ inline void SetChannels(TCameraState &s, const std::vector<ChannelTable> &channe
 // (14 bits) 10 and 5 MHz, two amplifiers that can use every speed.
 inline void TwoChannels(TCameraState &s) { SetChannels(s, {{16, {3.0f, 1.0f, 0.05f}}, {14, {10.0f, 5.0f}}}, 2); }
 
+// A demo InGaAs head (type 18): its master file says so by its name. The shipped master under that
+// name lies beside the configuration, which the library reads from there.
+inline DemoHead InGaAsHead() {
+  const std::string folder = platform::TempFolder() + "settings_ingaas";
+  mkdir(folder.c_str(), 0700);
+  std::ofstream(folder + "/master_ingaas.TXT", std::ios::binary)
+      << blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/master.TXT");
+  return {"ingaas", {{"ProductID", "5"}, {"TryDir", "1"}}, {{"HellMaster", "master_ingaas.TXT"}}};
+}
+
 inline DemoHead Head(const char *name, int productId, std::function<void(TCameraState &)> adjust = nullptr,
                      Keys head = {}, std::string model = "SIMhead") {
   return {name, {{"ProductID", std::to_string(productId)}}, std::move(head), std::move(model), std::move(adjust)};
@@ -74,16 +87,6 @@ inline void ClearChanged() {
   CameraTable().SettingsChanged[Index()] = 0;
   Controller().acquisitionPrepared = 1;
 }
-// The call with the camera acquiring, for the few setters that ask for their feature before the
-// acquisition: they need a head of that type acquiring, which the simulator does not offer yet.
-template <class Fn>
-uint32_t WhileAcquiring(Fn fn) {
-  CameraTable().CameraStatus[Index()] = kCameraAcquiring;
-  const uint32_t code = fn();
-  CameraTable().CameraStatus[Index()] = kCameraIdle;
-  return code;
-}
-
 // The calls on a camera whose initialisation failed and that "Debug" keeps (a timing file of the
 // head that does not load), each with its code.
 inline void RunCallsOnAFailedCamera(const std::vector<Call> &calls) {

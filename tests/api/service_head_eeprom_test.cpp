@@ -19,7 +19,6 @@
 
 #include "api/simulated_em_head.h"
 #include "api/simulated_pci_camera.h"
-#include "core/shared_systems_map.h"
 #include "head/dravo_calibration.h"
 #include "platform/profile.h"
 #include "transport/pci_sim_fixture.h"
@@ -308,8 +307,6 @@ class DravoEeprom : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    SharedSystemsMap()->Clear();
     ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string record = platform::TempFolder() + "dravo_record.ini";
     std::ofstream(record) << "[General]\nSVERNO=2.7\nOPERATOR=QA\n[CCD]\nHEAD=QJ7-X\n";
@@ -325,7 +322,6 @@ class DravoEeprom : public ::testing::Test {
   void TearDown() override {
     ShutDown();
     sim_.reset();
-    SetSharedSystemsMap(nullptr);
     CameraTable().CameraTableReady = 0;
   }
   static void Nak(int64_t device) { ASSERT_EQ(testing::PciSimControl::Get().set(0, "NakDevice", device), 0); }

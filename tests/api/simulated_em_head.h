@@ -34,6 +34,20 @@ struct EmHeadExtras {
   std::string headSections;
 };
 
+// A head whose EEPROM holds an EM calibration for every speed and a gain cap: Initialize reads the
+// real-gain mode (2) from it, in which counts may convert to electrons and photons.
+inline EmHeadOptions RealGainHead(uint32_t product = 17) {
+  EmHeadOptions o;
+  o.productId = product;
+  o.headKeys.emplace("MaxGain", "300");
+  o.headKeys.emplace("EMFitTemp", "-50");
+  const char *coefficients[] = {"1", "200", "0", "0"};  // double exponential: 300 at DAC 115
+  for (int speed = 1; speed <= 16; ++speed)
+    for (int k = 1; k <= 4; ++k)
+      o.headKeys.emplace("Speed" + std::to_string(speed) + "Par" + std::to_string(k), coefficients[k - 1]);
+  return o;
+}
+
 class SimulatedEmHead {
  public:
   explicit SimulatedEmHead(const EmHeadOptions &o, const EmHeadExtras &extras = {}) {

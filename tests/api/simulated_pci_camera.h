@@ -7,7 +7,6 @@
 
 #include "api/setting_fixture.h"
 #include "core/guards.h"
-#include "core/shared_systems_map.h"
 #include "transport/pci_sim_fixture.h"
 
 namespace qpcam::test {
@@ -17,8 +16,6 @@ class SimulatedPciCamera {
   // cardKeys: more keys of the card's section.
   explicit SimulatedPciCamera(const std::string &cardKeys = "") {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    SharedSystemsMap()->Clear();
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
     const std::string dir = blackbox::ConfigFolder("service_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
     RefreshSystemCounts();
@@ -30,7 +27,6 @@ class SimulatedPciCamera {
   ~SimulatedPciCamera() {
     ShutDown();
     sim_.reset();
-    SetSharedSystemsMap(nullptr);
     RefreshSystemCounts();  // the bus as it is without the card
   }
   SimulatedPciCamera(const SimulatedPciCamera &) = delete;

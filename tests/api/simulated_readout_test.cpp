@@ -18,7 +18,6 @@
 #include "api/setting_seams.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
-#include "core/shared_systems_map.h"
 #include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
 
@@ -215,8 +214,6 @@ class SimulatedPciReadout : public ::testing::Test {
  public:
   void Start(const std::string &cardKeys, const std::map<std::string, std::string> &headKeys = {}) {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    SharedSystemsMap()->Clear();
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
     const std::string dir = blackbox::ConfigFolder("readout_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, headKeys);
     RefreshSystemCounts();
@@ -229,7 +226,6 @@ class SimulatedPciReadout : public ::testing::Test {
   void TearDown() override {
     if (CameraTable().CameraStatus[0].load() != kCameraNotInitialized) ShutDown();
     sim_.reset();
-    SetSharedSystemsMap(nullptr);
     RefreshSystemCounts();
   }
   testing::PciSimControl &card() { return sim_->control(); }

@@ -118,7 +118,7 @@ TEST(VerticalSpeeds, TheShippedHeadRecommendsItsOwnEntry) {
 }
 
 TEST(VerticalSpeeds, AnInGaAsHeadHasNone) {
-  RunCalls(test::TumaUsbHead(),
+  RunCalls(test::InGaAsHead(),
            {
                {"the count is 0", [] {
                   int32_t n = 9;
@@ -132,7 +132,7 @@ TEST(VerticalSpeeds, AnInGaAsHeadHasNone) {
                {"the setter", [] { return SetVSSpeed(0); }, RC_NOT_SUPPORTED},
                {"the recommended speed", [] { return GetFastestRecommendedVSSpeed(nullptr, nullptr); }, RC_NOT_SUPPORTED},
            },
-           [](DemoCamera &c) { c.type().CameraTypeCode = 18; });
+           [](DemoCamera &c) { ASSERT_EQ(c.type().CameraTypeCode, 18u); });
   EXPECT_EQ(GetNumberVSSpeeds(nullptr), RC_P1_INVALID);
   int32_t n = 0;
   EXPECT_EQ(GetNumberVSSpeeds(&n), RC_NOT_INITIALIZED);
@@ -207,7 +207,7 @@ TEST(VerticalAmplitudes, LevelsTextsAndValues) {
            // the head's reference allows all five.
            [](DemoCamera &c) { c.state().VSAmplitudeLimits[2] = 5; });
   // A type-2 head whose model holds 4240 has no amplitude levels.
-  RunCalls(test::TumaUsbHead(),
+  RunCalls(test::Head("type2_4240", 2, nullptr, {}, "SIMhead_4240"),
            {
                {"the count is 0", [] {
                   int32_t n = 9;
@@ -228,11 +228,7 @@ TEST(VerticalAmplitudes, LevelsTextsAndValues) {
                   return GetVSAmplitudeValue(0, &v);
                 }, RC_NOT_AVAILABLE},
            },
-           [](DemoCamera &c) {
-             c.type().CameraTypeCode = 2;
-             c.state().HeadModel.reset(new char[16]);
-             std::strcpy(c.state().HeadModel.get(), "SIM4240");
-           });
+           [](DemoCamera &c) { ASSERT_EQ(c.type().CameraTypeCode, 2u); });
 }
 
 // During an acquisition the speed exports and the amplitude setter refuse; the amplitude count

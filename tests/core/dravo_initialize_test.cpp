@@ -15,7 +15,6 @@
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
 #include "core/guards.h"
-#include "core/shared_systems_map.h"
 #include "head/dravo_calibration.h"
 #include "platform/paths.h"
 #include "qpcam/qpcam.h"
@@ -31,16 +30,12 @@ class DravoInitialize : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    ASSERT_NE(SharedSystemsMap(), nullptr);
-    SharedSystemsMap()->Clear();
   }
   void TearDown() override {
     if (CameraTable().CameraStatus[0].load() != kCameraNotInitialized) {
       CameraTable().CurrentCameraIndex = 0;
       ShutDown();
     }
-    SetSharedSystemsMap(nullptr);
   }
   static std::string File(const std::string &name, const std::string &text) {
     const std::string path = platform::TempFolder() + name;

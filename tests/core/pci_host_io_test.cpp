@@ -14,7 +14,6 @@
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
-#include "core/shared_systems_map.h"
 #include "qpcam/qpcam.h"
 #include "transport/driver_event_record.h"
 #include "transport/pci_sim_fixture.h"
@@ -27,8 +26,6 @@ using testing::PciSimulator;
 
 TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
   if (!InitSemaphore()) InitSdkOnAttach();
-  if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-  SharedSystemsMap()->Clear();
   testing::TickingClock clock;
   platform::ScopedClock scoped(&clock);
   {
@@ -88,7 +85,6 @@ TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
     EXPECT_EQ(ShutDown(), RC_SUCCESS);
     close(fd);
   }
-  SetSharedSystemsMap(nullptr);
 }
 
 }  // namespace

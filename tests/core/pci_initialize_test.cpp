@@ -17,7 +17,6 @@
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "core/lifecycle.h"
-#include "core/shared_systems_map.h"
 #include "qpcam/qpcam.h"
 #include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
@@ -36,9 +35,6 @@ class PciInitialize : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    ASSERT_NE(SharedSystemsMap(), nullptr);
-    SharedSystemsMap()->Clear();
   }
   void TearDown() override {
     for (uint32_t i = 0; i < MaxCameras; ++i) {
@@ -48,7 +44,6 @@ class PciInitialize : public ::testing::Test {
       }
     }
     CameraTable().CurrentCameraIndex = 0;
-    SetSharedSystemsMap(nullptr);
   }
   // Counts the cameras and initialises camera `index` from the configuration folder.
   uint32_t InitializeCamera(uint32_t index, const std::string &dir) {
