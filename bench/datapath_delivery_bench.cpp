@@ -1,8 +1,9 @@
 // Cost of the delivery path: the device's frame count (SetTotalImages through the ring proxy) into
 // each store, per image, against a plain memcpy of the same bytes from the same ring slots into
-// memory of the same size, measured in the same run. The fixed store should cost about one
-// memcpy per image with one frame per slot; the pointer store no copy at all. With several frames
-// per slot the fixed store copies the slot at every partial report, so it costs that many copies.
+// memory of the same size, measured in the same run, every buffer page-aligned. The fixed store
+// copies each image once, when it is complete, however many frames per slot are summed into it:
+// goal at most 1.3 memcpy per image (each of its lines says pass or miss); the pointer store
+// copies nothing.
 // A fresh store (built again before each acquisition, as a changed setting makes the library do)
 // should cost the same as a reused one: its memory is mapped while it is built (prepare_ms, not
 // timed in the ratio), never on a frame's first write.
@@ -13,8 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <vector>
 
+#include "bench/bench_ratio.h"
 #include "datapath/camera_data_stores.h"
 
 namespace {
@@ -24,12 +25,14 @@ constexpr uint32_t kSlots = 8;
 // The device's frame memory: enough for kSlots images of the case's size.
 class BenchFrameMemory : public TCircularBufferAllocator {
  public:
-  explicit BenchFrameMemory(uint32_t megabytes) : mb_(megabytes), words_(size_t(megabytes) * 1048576 / 8, 0x0102030405060708ull) {}
+  explicit BenchFrameMemory(uint32_t megabytes) : mb_(megabytes), words_(size_t(megabytes) * 1048576 / 8) {
+    for (size_t i = 0; i < words_.size; ++i) words_[i] = 0x0102030405060708ull;
+  }
   void AllocateFrames16(uint16_t **out, uint32_t pixels) override {
-    *out = uint64_t(pixels) * 2 <= words_.size() * 8 ? reinterpret_cast<uint16_t *>(words_.data()) : nullptr;
+    *out = uint64_t(pixels) * 2 <= words_.size * 8 ? reinterpret_cast<uint16_t *>(words_.get()) : nullptr;
   }
   void AllocateFrames32(uint32_t **out, uint32_t pixels) override {
-    *out = uint64_t(pixels) * 4 <= words_.size() * 8 ? reinterpret_cast<uint32_t *>(words_.data()) : nullptr;
+    *out = uint64_t(pixels) * 4 <= words_.size * 8 ? reinterpret_cast<uint32_t *>(words_.get()) : nullptr;
   }
   void ReleaseFrames16(uint16_t *) override {}
   void ReleaseFrames32(uint32_t *) override {}
@@ -40,7 +43,7 @@ class BenchFrameMemory : public TCircularBufferAllocator {
 
  private:
   uint32_t mb_;
-  std::vector<uint64_t> words_;
+  bench::PageBuffer<uint64_t> words_;
 };
 
 class NullController : public TAcquisitionMemoryStoreListener {
@@ -78,7 +81,7 @@ void BM_Delivery(benchmark::State &state) {
   TCircularBuffer *proxy = record.GetRingProxy();
   double prepareNs = 0;
   // The baseline's destination: as much memory as the fixed store holds, touched once.
-  std::vector<T> copies(size_t(images) * pixels, T(1));
+  bench::PageBuffer<T> copies(size_t(images) * pixels);
 
   // Each iteration times one pass of the baseline (the same bytes copied from the same slots into
   // memory of the same size) and then one acquisition through the store, so both see the same
@@ -103,7 +106,7 @@ void BM_Delivery(benchmark::State &state) {
     }
     auto t0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < images; ++i)
-      std::memcpy(copies.data() + size_t(i) * pixels, ring->SlotStart(i % ring->GetNumberSlots()), imageBytes);
+      std::memcpy(copies.get() + size_t(i) * pixels, ring->SlotStart(i % ring->GetNumberSlots()), imageBytes);
     benchmark::ClobberMemory();
     auto t1 = std::chrono::steady_clock::now();
     store->Reset();
@@ -123,10 +126,12 @@ void BM_Delivery(benchmark::State &state) {
   state.counters["images_per_s"] = storeNs > 0 ? double(delivered) * 1e9 / storeNs : 0;
   state.counters["ns_per_image"] = storeNs / double(delivered);
   state.counters["memcpy_ns_per_image"] = memcpyNs / double(delivered);
-  state.counters["ratio_to_memcpy"] = memcpyNs > 0 ? storeNs / memcpyNs : 0;
+  const double ratio = memcpyNs > 0 ? storeNs / memcpyNs : 0;
+  state.counters["ratio_to_memcpy"] = ratio;
   if (fresh) state.counters["prepare_ms"] = prepareNs / 1e6 / double(state.iterations());
   state.SetLabel(std::string(kind == kFixed ? "fixed" : "pointer") + ", " + std::to_string(sizeof(T) * 8) + "-bit, " +
-                 std::to_string(side) + "x" + std::to_string(side) + ", " + std::to_string(perSlot) + " frame(s)/slot" + (fresh ? ", fresh store" : ""));
+                 std::to_string(side) + "x" + std::to_string(side) + ", " + std::to_string(perSlot) + " frame(s)/slot" + (fresh ? ", fresh store" : "") +
+                 (kind == kFixed ? " " + bench::AtMost(ratio, 1.3) : ""));
 }
 
 void Cases(benchmark::internal::Benchmark *b) {

@@ -122,8 +122,10 @@ inline void TurnPixel(D *__restrict dst, const S *__restrict src, size_t width, 
 
 // 8 x 8 tiles turned in registers. The tiles of a band of rows are taken column by column, so the
 // destination's rows are written in runs of the band's height (whole cache lines) while the
-// band's source lines stay in cache; the edges that do not fill a tile go pixel by pixel.
-constexpr size_t kBandRows = 64;
+// band's source lines stay in cache. The destination rows are a page or more apart: a tall band
+// visits each of their pages fewer times (the page walks, not the pixels, set the pace of a turn
+// of a large image). The edges that do not fill a tile go pixel by pixel.
+constexpr size_t kBandRows = 256;
 
 template <class D, class S>
 void Turn(D *__restrict dst, const S *__restrict src, uint32_t w, uint32_t h, bool reversed, bool forward) {

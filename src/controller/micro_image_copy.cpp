@@ -96,16 +96,22 @@ uint32_t CopyFromStore(Micro &m, TAcquisitionMemoryStore<S> *store, D *dst, uint
     const S *shared = pixels + offset;
     const Orientation o = OrientationOf(m);
     const bool correct = m.dudCount > 0;
-    // An image that can no longer change is read as plain memory, in one pass, unless the
-    // correction must change it first.
-    if (!correct && store->IsImageSettled(image - 1)) {
+    const bool settled = store->IsImageSettled(image - 1);
+    // An image that can no longer change is read as plain memory, in one pass. The correction
+    // reads and writes only this image's pixels, so on a copy of the same layout and width it
+    // gives what it gives on the image: it then works on dst.
+    const bool sameLayout = std::is_same_v<D, S> && !o.flip() && !o.turned();
+    if (settled && (!correct || sameLayout)) {
       Orient(dst, shared, w, h, n, o);
+      if constexpr (std::is_same_v<D, S>) {
+        if (correct) CorrectDuds(m, dst, n);
+      }
       store->ReleaseImage(image - 1);
       return RC_SUCCESS;
     }
-    // Else the store's image may be frame memory the device is still writing: it is read once,
-    // through the shared-memory loads, straight into dst when nothing else is to be done, else
-    // into a private copy that the correction and the orientation work on.
+    // Else the image is read once into a private copy that the correction and the orientation work
+    // on; an image the device may still be writing goes through the shared-memory loads, straight
+    // into dst when nothing else is to be done.
     if constexpr (std::is_same_v<D, S>) {
       if (!correct && !o.flip() && !o.turned()) {
         TSharedFrameMemory::Load(dst, shared, n);
@@ -117,7 +123,8 @@ uint32_t CopyFromStore(Micro &m, TAcquisitionMemoryStore<S> *store, D *dst, uint
     if (copy.size() < n) {
       status = RC_NO_NEW_DATA;
     } else {
-      TSharedFrameMemory::Load(copy.data(), shared, n);
+      if (settled) CopyPixels(copy.data(), shared, n);
+      else TSharedFrameMemory::Load(copy.data(), shared, n);
       if (correct) CorrectDuds(m, copy.data(), n);
       Orient(dst, copy.data(), w, h, n, o);
     }

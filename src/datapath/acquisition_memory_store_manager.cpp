@@ -92,7 +92,7 @@ uint32_t TAcquisitionMemoryStoreManager::BuildFixedStore(uint32_t capacity, uint
                 pixels);
       result = kBuildNoStoreMemory;
     } else {
-      path.store = std::make_unique<TFixedAcquisitionMemoryStore<T>>(listenerAdapter, path.allocator.get());
+      path.store = std::make_unique<TFixedAcquisitionMemoryStore<T>>(listenerAdapter, path.allocator.get(), imagesPerSlot);
       AddLiveFilter<T>(imagesPerSlot, pixels);
       path.ring = std::make_unique<TCircularBufferType<T>>(path.store.get(), allocator, pixels, imagesPerSlot);
       if (!path.ring->IsAllocated()) {

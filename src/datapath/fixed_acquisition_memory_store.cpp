@@ -6,8 +6,9 @@
 
 template <class T>
 TFixedAcquisitionMemoryStore<T>::TFixedAcquisitionMemoryStore(TAcquisitionMemoryStoreListener *listener,
-                                                              TAcquisitionMemoryStoreAllocator<T> *allocator)
-    : listener_(listener), allocator_(allocator) {
+                                                              TAcquisitionMemoryStoreAllocator<T> *allocator,
+                                                              uint32_t imagesPerSlot)
+    : listener_(listener), allocator_(allocator), imagesPerSlot_(imagesPerSlot ? imagesPerSlot : 1) {
   if (allocator_) allocator_->Allocate();
 }
 
@@ -17,18 +18,37 @@ TFixedAcquisitionMemoryStore<T>::~TFixedAcquisitionMemoryStore() {
 }
 
 template <class T>
+void TFixedAcquisitionMemoryStore<T>::Reset() {
+  summing_.store(nullptr, std::memory_order_release);
+  settled_.store(0, std::memory_order_release);
+  count_.store(0, std::memory_order_release);
+}
+
+template <class T>
+void TFixedAcquisitionMemoryStore<T>::Settle(uint32_t image) {
+  // settled first: a reader that sees summing_ change looks at settled again.
+  settled_.store(image + 1, std::memory_order_release);
+  summing_.store(nullptr, std::memory_order_release);
+}
+
+template <class T>
 void TFixedAcquisitionMemoryStore<T>::ImageReady(uint32_t image, uint32_t parImage, T *pixels) {
   if (!pixels || image >= GetCapacity() || !IsAllocated()) return;
   T *slot = allocator_->GetImage(image);
   if (!slot) return;
   const size_t n = allocator_->GetImageSize();
-  // Only this thread writes count. The ring's pixels are the device's frame memory, which the
-  // card may be writing again: they are read as shared memory. An image the host can already see
-  // (a later partial report of it) is rewritten as shared memory; a new one is published below.
-  if (image < count_.load(std::memory_order_relaxed))
-    TSharedFrameMemory::Copy(slot, pixels, n);
-  else
-    TSharedFrameMemory::Load(slot, pixels, n);
+  // Only this thread writes count, settled and the slots. The ring's pixels are the device's frame
+  // memory, which the device may be writing again: they are read as shared memory.
+  if (parImage + 1 < imagesPerSlot_ && image >= settled_.load(std::memory_order_relaxed)) {
+    // A partial image is not copied: the host reads it in the ring until it is complete.
+    summing_.store(pixels, std::memory_order_release);
+  } else {
+    if (image < settled_.load(std::memory_order_relaxed))
+      TSharedFrameMemory::Copy(slot, pixels, n);  // reported again: the host may be reading the slot
+    else
+      TSharedFrameMemory::Load(slot, pixels, n);  // nobody reads the slot before it is settled
+    if (image + 1 > settled_.load(std::memory_order_relaxed)) Settle(image);
+  }
   count_.store(image + 1, std::memory_order_release);
   if (listener_) listener_->NotifyImage(image, parImage);
 }
@@ -45,6 +65,8 @@ void TFixedAcquisitionMemoryStore<T>::ImagesDropped(uint32_t first, uint32_t las
   // Images beyond the series are ignored, so a range costs at most the series this store holds.
   const uint32_t top = last < capacity ? last : capacity - 1;
   for (uint32_t n = first;; ++n) {
+    // A dropped image keeps what its slot held; it changes no more.
+    if (n + 1 > settled_.load(std::memory_order_relaxed)) Settle(n);
     count_.store(n + 1, std::memory_order_release);
     if (listener_) listener_->NotifyImage(n, parImage);
     if (n == top) break;
@@ -52,37 +74,45 @@ void TFixedAcquisitionMemoryStore<T>::ImagesDropped(uint32_t first, uint32_t las
 }
 
 template <class T>
-T *TFixedAcquisitionMemoryStore<T>::ReadableSlot(uint32_t image, uint32_t count) {
+T *TFixedAcquisitionMemoryStore<T>::Readable(uint32_t image, uint32_t count, bool *settled) {
+  *settled = false;
   // Images not yet accepted may be written by the event thread at any moment (and hold a previous
   // acquisition's pixels): they are not handed out.
   if (image >= count || image >= GetCapacity() || !IsAllocated()) return nullptr;
-  return allocator_->GetImage(image);
+  if (image < settled_.load(std::memory_order_acquire)) {
+    *settled = true;
+    return allocator_->GetImage(image);
+  }
+  // The one image still being summed. The event thread settles an image before it moves on to the
+  // next one: when summing_ changed meanwhile, settled has too.
+  T *summing = summing_.load(std::memory_order_acquire);
+  *settled = image < settled_.load(std::memory_order_acquire);
+  return summing && !*settled ? summing : allocator_->GetImage(image);
 }
 
 template <class T>
 bool TFixedAcquisitionMemoryStore<T>::CopyImage(uint32_t image, T *dest) {
   if (!dest) return false;
-  const uint32_t count = count_.load(std::memory_order_acquire);
-  const T *slot = ReadableSlot(image, count);
-  if (!slot) return false;
+  bool settled = false;
+  const T *pixels = Readable(image, count_.load(std::memory_order_acquire), &settled);
+  if (!pixels) return false;
   const size_t n = allocator_->GetImageSize();
-  // Only the newest image can still be rewritten by a later partial report.
-  if (image + 1 < count)
-    std::memcpy(dest, slot, n * sizeof(T));
+  if (settled)
+    std::memcpy(dest, pixels, n * sizeof(T));
   else
-    TSharedFrameMemory::Load(dest, slot, n);
+    TSharedFrameMemory::Load(dest, pixels, n);
   return true;
 }
 
 template <class T>
 T *TFixedAcquisitionMemoryStore<T>::GetImage(uint32_t image) {
-  return ReadableSlot(image, count_.load(std::memory_order_acquire));
+  bool settled = false;
+  return Readable(image, count_.load(std::memory_order_acquire), &settled);
 }
 
 template <class T>
 bool TFixedAcquisitionMemoryStore<T>::IsImageSettled(uint32_t image) {
-  // Only the newest image can still be rewritten by a later partial report.
-  return image + 1 < count_.load(std::memory_order_acquire);
+  return image < settled_.load(std::memory_order_acquire) && image < count_.load(std::memory_order_acquire);
 }
 
 template <class T>

@@ -1,9 +1,11 @@
-// The usual store: copies every reported image into memory of its own, sized for the whole series.
+// The usual store: copies every image into memory of its own, sized for the whole series, once,
+// when it is complete. An image still being summed from several frames is not copied at each
+// partial report: until its last frame arrives the host reads it where the ring sums it, which is
+// what a copy at the last report would hold.
 // Threads: ImageReady/ImageDropped on the device's event thread; the reads on a host thread at the
-// same time. count is atomic and published after the copy (release), so an image the host sees in
-// the valid range is fully there, except the newest one: while its later partial images arrive it
-// is copied again, and those copies and the host's reads of it go through TSharedFrameMemory.
-// A pointer from GetImage to that newest image may change under its reader; older images never do.
+// same time. count and settled are atomic and published after the copy (release), so a settled
+// image is fully in its slot and never changes. Reads of the image being summed go through
+// TSharedFrameMemory, and a pointer from GetImage to it may change under its reader.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,9 @@ class TFixedAcquisitionMemoryStore : public TAcquisitionMemoryStore<T> {
  public:
   // Allocates through the allocator (nothing happens when it already holds its memory). Neither is
   // owned, but the destructor frees the allocator's memory.
-  TFixedAcquisitionMemoryStore(TAcquisitionMemoryStoreListener *listener, TAcquisitionMemoryStoreAllocator<T> *allocator);
+  // imagesPerSlot: the ring's frames per image (its last partial report completes an image).
+  TFixedAcquisitionMemoryStore(TAcquisitionMemoryStoreListener *listener, TAcquisitionMemoryStoreAllocator<T> *allocator,
+                               uint32_t imagesPerSlot = 1);
   ~TFixedAcquisitionMemoryStore() override;
   TFixedAcquisitionMemoryStore(const TFixedAcquisitionMemoryStore &) = delete;
   TFixedAcquisitionMemoryStore &operator=(const TFixedAcquisitionMemoryStore &) = delete;
@@ -27,7 +31,7 @@ class TFixedAcquisitionMemoryStore : public TAcquisitionMemoryStore<T> {
   void ImageDropped(uint32_t image, uint32_t parImage) override;
   void ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) override;
   bool CopyImage(uint32_t image, T *dest) override;
-  void Reset() override { count_.store(0, std::memory_order_release); }
+  void Reset() override;
   bool IsAllocated() override { return allocator_ && allocator_->IsAllocated(); }
   T *GetImage(uint32_t image) override;
   void ReleaseImage(uint32_t) override {}
@@ -37,12 +41,19 @@ class TFixedAcquisitionMemoryStore : public TAcquisitionMemoryStore<T> {
   uint32_t GetValidRange(uint32_t *first, uint32_t *last) override;
 
  private:
-  // The place of an image the host may read: accepted (below count) and inside the series.
-  T *ReadableSlot(uint32_t image, uint32_t count);
+  // Where the host reads an accepted image (below count) of the series: its slot once settled,
+  // else the ring's pixels that are summing it. settled tells which.
+  T *Readable(uint32_t image, uint32_t count, bool *settled);
+  // Images up to `image` are in their slots for good.
+  void Settle(uint32_t image);
 
   TAcquisitionMemoryStoreListener *listener_;
   TAcquisitionMemoryStoreAllocator<T> *allocator_;
-  std::atomic<uint32_t> count_{0};  // highest image accepted + 1
+  uint32_t imagesPerSlot_;
+  std::atomic<uint32_t> count_{0};    // highest image accepted + 1
+  std::atomic<uint32_t> settled_{0};  // images below it are complete (or dropped) and never change
+  // The ring's pixels of image count - 1 while it is still being summed, else null.
+  std::atomic<T *> summing_{nullptr};
 };
 
 extern template class TFixedAcquisitionMemoryStore<uint16_t>;

@@ -315,9 +315,12 @@ TEST(MicroImageCopy, MissingImagesAnswer20024WithoutTouchingTheHostBuffer) {
 }
 
 TEST(MicroImageCopy, DudColumnsAreCorrectedInACopyNotInTheStore) {
+  // The pointer store's images may still change; the fixed store's are settled and read plainly.
+  for (bool pointer : {true, false}) {
+  SCOPED_TRACE(pointer ? "pointer store" : "fixed store");
   ControllerRig rig;
   Micro &m = rig.micro;
-  MakeStore<uint16_t>(m, 4, 2, true);
+  MakeStore<uint16_t>(m, 4, 2, pointer);
   Deliver<uint16_t>(m, {{1, 2, 3, 4, 5, 6, 7, 8}});
   // Column 1 at the left edge of the region takes its right neighbour.
   m.firstRegion = {1, 2, 4, 1, 1, 1};
@@ -338,6 +341,10 @@ TEST(MicroImageCopy, DudColumnsAreCorrectedInACopyNotInTheStore) {
   uint32_t turned[8] = {};
   ASSERT_EQ(m.CopyImageData32(turned, 1, 0), RC_SUCCESS);
   EXPECT_EQ(std::vector<uint32_t>(turned, turned + 8), (std::vector<uint32_t>{4, 8, 3, 7, 2, 6, 2, 6}));
+  m.rotation = 0;
+  ASSERT_EQ(m.CopyImageData16(out, 1, 0), RC_SUCCESS);
+  EXPECT_EQ(std::vector<uint16_t>(out, out + 8), (std::vector<uint16_t>{2, 2, 3, 4, 6, 6, 7, 8})) << "read again";
+  }
 }
 
 TEST(MicroImageCopy, FastKineticsSubAreasOfOneFrameAndTheExtraLine) {

@@ -66,7 +66,7 @@ struct FixedStoreRig {
   FixedStoreRig(uint32_t capacity, uint32_t imagesPerSlot)
       : pixels(PixelsForSlots<uint32_t>(1, kSlots)),
         allocator(pixels, capacity),
-        store(&listener, &allocator),
+        store(&listener, &allocator, imagesPerSlot),
         ring(&store, &memory, pixels, imagesPerSlot) {}
   void Deliver(uint32_t fromFrame, uint32_t toFrame) {
     for (uint32_t f = fromFrame; f < toFrame; ++f) {
@@ -125,6 +125,51 @@ TEST(FixedStore, PartialReportsLeaveTheCompleteImage) {
   EXPECT_EQ(rig.FirstPixel(0), 2000u);
   EXPECT_EQ(rig.FirstPixel(1), 4000u);
   EXPECT_EQ(rig.listener.Notes(), (std::vector<Note>{{0, 0}, {0, 1}, {0, 2}, {1, 1}}));
+}
+
+TEST(FixedStore, AnImageIsCopiedOnceWhenComplete) {
+  FixedStoreRig rig(6, 3);
+  ASSERT_TRUE(rig.allocator.Allocate());
+  uint32_t *slot0 = rig.allocator.GetImage(0);
+  slot0[0] = 0xDEAD;
+  rig.Deliver(0, 2);  // image 0 after two of its three frames
+  EXPECT_EQ(slot0[0], 0xDEADu) << "a partial report copies nothing";
+  EXPECT_FALSE(rig.store.IsImageSettled(0));
+  EXPECT_EQ(rig.FirstPixel(0), 1000u) << "the partial image reads as the ring sums it";
+  const uint32_t *partial = rig.store.GetImage(0);
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(partial[rig.pixels - 1], 1000u + rig.pixels - 1);
+  rig.store.ReleaseImage(0);
+
+  rig.Deliver(2, 4);  // completes image 0, starts image 1
+  EXPECT_EQ(slot0[0], 2000u) << "copied when complete";
+  EXPECT_TRUE(rig.store.IsImageSettled(0));
+  EXPECT_FALSE(rig.store.IsImageSettled(1));
+  EXPECT_EQ(rig.store.GetImage(0), slot0);
+  EXPECT_EQ(rig.FirstPixel(1), 3000u);
+  // The ring's four slots are reused by images 4 and 5; the complete images keep their pixels.
+  for (uint32_t f = 4; f < 18; ++f) rig.Deliver(f, f + 1);
+  for (uint32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(rig.store.IsImageSettled(i));
+    EXPECT_EQ(rig.FirstPixel(i), (3 * i + 2) * 1000u);
+  }
+}
+
+TEST(FixedStore, AnImageDroppedWhileSummedKeepsItsSlot) {
+  FixedStoreRig rig(10, 2);
+  ASSERT_TRUE(rig.allocator.Allocate());
+  rig.allocator.GetImage(0)[0] = 0xBEEF;
+  rig.Deliver(0, 1);  // image 0 half summed
+  EXPECT_EQ(rig.FirstPixel(0), 0u);
+  // Ten frames later the ring has reused image 0's slot: it is dropped, and no longer read from
+  // the ring, which now holds another image.
+  rig.Deliver(1, 11);
+  EXPECT_TRUE(rig.store.IsImageSettled(0));
+  EXPECT_EQ(rig.FirstPixel(0), 0xBEEFu) << "what the slot held";
+  EXPECT_EQ(rig.FirstPixel(2), 5000u);
+  EXPECT_EQ(rig.FirstPixel(5), 10000u) << "the newest, half summed";
+  EXPECT_FALSE(rig.store.IsImageSettled(5));
 }
 
 TEST(FixedStore, DroppedImagesCountButKeepTheirOldContents) {

@@ -109,6 +109,14 @@ void DeliverAndRead(bool pointerStore, uint32_t imagesPerSlot) {
     typedProxy()->CopyMostRecentImage16(newest16.data());
     if (last == 0) continue;
     store->CopyImage(last - 1, out.data());  // the newest: may still be changing
+    if (store->IsImageSettled(last - 1)) {
+      // Settled, even the newest is read as plain memory (a race here shows under TSan).
+      const T *kept = store->GetImage(last - 1);
+      ASSERT_NE(kept, nullptr);
+      const uint32_t frame = (last - 1) * imagesPerSlot + imagesPerSlot - 1;
+      if (complete[last - 1]) ASSERT_EQ(std::vector<T>(kept, kept + pixels).back(), PixelOf<T>(frame, pixels - 1));
+      store->ReleaseImage(last - 1);
+    }
     if (pointerStore || last < 2) {
       store->CopyImage(first - 1 + (round++ % (last - first + 1)), out.data());
       continue;

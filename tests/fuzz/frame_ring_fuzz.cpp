@@ -61,7 +61,7 @@ class CheckedStores : public TCircularBufferListener<T> {
  public:
   CheckedStores(uint32_t pixels, uint32_t capacity, uint32_t imagesPerSlot)
       : allocator_(pixels, capacity),
-        fixed_(nullptr, &allocator_),
+        fixed_(nullptr, &allocator_, imagesPerSlot),
         pointer_(nullptr, pixels),
         spooled_(capacity, pixels, &spooler_, imagesPerSlot, nullptr) {}
 
