@@ -382,6 +382,7 @@ void BM_SequencerCostPerFrame(benchmark::State &state) {
   sensor.emRegister = head.emRegister;
   sensor.clockPeriodNs = head.clockPeriodNs;
   double wall = 0, simulated = 0;
+  bool replayed = false;
   for (auto _ : state) {
     qpsim::SimSequencer sequencer(sensor);
     if (!sequencer.Load(program.data(), program.size())) {
@@ -398,9 +399,11 @@ void BM_SequencerCostPerFrame(benchmark::State &state) {
       if (frames++ == 0) firstNs = timeNs;
     }
     wall += Seconds(Clock::now() - t0) / std::max(1, frames);
+    replayed = sequencer.replaying();
     simulated += frames > 1 ? 1e-9 * double(timeNs - firstNs) / (frames - 1) : 1e-9 * double(timeNs);
   }
   state.counters["cost_over_frame_time"] = simulated > 0 ? wall / simulated : 0;
+  state.SetLabel(replayed ? "frames replayed from the recorded program" : "frames from the charge model");
 }
 BENCHMARK(BM_SequencerCostPerFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

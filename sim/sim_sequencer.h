@@ -7,6 +7,14 @@
 // program until its next event (a whole frame, a wait for an external trigger, or the end of a
 // counted series) on the head's virtual clock, which the caller maps onto real time.
 //
+// Replay: the program's control never depends on the charge, so when the load finds the frames
+// periodic (the sensor empty at every frame end, the control state the same but for one loop
+// count, no trigger wait, no ring, no noise or hot pixel) and every conversion of a frame one
+// sensor cell of one exposure, it records where each conversion's charge comes from in two probe
+// frames and then hands out frames from that record: the same values and head-clock times as the
+// charge model, at memory speed. Anything else runs the charge model throughout; a frame that the
+// record cannot give (the loop's count used up, a ring armed) goes back to it where it stands.
+//
 // Threads: one object is used by one thread at a time (the frame source's producer).
 #pragma once
 
@@ -82,8 +90,13 @@ class SimSequencer {
   // next shutter closing.
   void SetExposureRing(const std::vector<uint64_t> &openNs, size_t first = 0);
   uint64_t NowNs() const { return nowNs_; }
+  // True while frames come from the replay record (for the simulator's own tests and benchmarks).
+  bool replaying() const;
 
  private:
+  // The probe frames after the analysis; arms the replay when they allow it.
+  void RecordReplay();
+  Event Replay(uint32_t *pixels, uint64_t capacity, uint64_t *count, uint64_t *timeNs);
   struct Impl;
   Impl *impl_ = nullptr;
   SimSensorModel sensor_;
