@@ -271,6 +271,8 @@ BENCHMARK(BM_IngestAt1GBps)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRe
 // the same run; goal at most 3). The library's CPU is the process's CPU less the simulated head's
 // own threads (their thread CPU clocks) and less the head's side of each bulk read (its FIFO copied
 // into the library's transfer buffer: a real head's DMA); the figure with that copy is given too.
+// The host prepares the acquisition before the series; the preparation's CPU and the start call's
+// are given apart from the frames'.
 // Arguments: columns, rows, frames per second, images.
 void BM_HostLoopAtHeadRate(benchmark::State &state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
@@ -293,7 +295,7 @@ void BM_HostLoopAtHeadRate(benchmark::State &state) {
   std::memset(copyFrom.get(), 1, size_t{pixels} * 2);
   double frameCopy = 0;  // seconds, the median of the memcpys taken between the runs
   std::vector<double> copies;
-  double rateRatio = 0, libraryCpu = 0, dmaCpu = 0;
+  double rateRatio = 0, libraryCpu = 0, dmaCpu = 0, prepareCpu = 0, startCpu = 0;
   int64_t missing = 0, frames = 0, runs = 0, lostInHead = 0;
   for (auto _ : state) {
     for (int i = 0; i < 9; ++i) {
@@ -302,14 +304,24 @@ void BM_HostLoopAtHeadRate(benchmark::State &state) {
       benchmark::ClobberMemory();
       copies.push_back(Seconds(Clock::now() - c0));
     }
+    // The preparation (the store faulted in, the program downloaded) is the host's to do before
+    // the series; its CPU is given apart from the frames'.
+    const double prepareBefore = CpuSeconds();
+    if (l.PrepareAcquisition() != RC_SUCCESS) {
+      state.SkipWithError("the preparation failed");
+      return;
+    }
+    prepareCpu += CpuSeconds() - prepareBefore;
     const int64_t headCpuBefore = l.simGet(0, "ProducerCpuUs");
     const int64_t dmaBefore = l.simGet(0, "TransferCpuUs");
     const int64_t lostBefore = l.simGet(0, "FramesLostInFifo") + l.simGet(0, "FramesDropped");
-    const double cpuBefore = CpuSeconds();
+    const double startBefore = CpuSeconds();
     if (l.StartAcquisition() != RC_SUCCESS) {
       state.SkipWithError("the start failed");
       return;
     }
+    const double cpuBefore = CpuSeconds();
+    startCpu += cpuBefore - startBefore;
     const auto t0 = Clock::now();
     auto firstAt = t0, lastAt = t0;
     int32_t next = 1;
@@ -367,6 +379,8 @@ void BM_HostLoopAtHeadRate(benchmark::State &state) {
   state.counters["images_missing"] = double(missing);
   state.counters["frames_lost_in_head"] = double(lostInHead);
   state.counters["library_cpu_us_per_frame"] = perFrame * 1e6;
+  state.counters["prepare_cpu_ms"] = runs ? prepareCpu * 1e3 / double(runs) : 0;
+  state.counters["start_cpu_ms"] = runs ? startCpu * 1e3 / double(runs) : 0;
   state.counters["frame_memcpy_us"] = frameCopy * 1e6;
   state.counters["library_cpu_per_frame_over_memcpy"] = cpuRatio;
   state.counters["with_head_dma_copy_over_memcpy"] = withDma;
