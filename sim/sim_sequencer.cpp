@@ -549,6 +549,7 @@ bool SimSequencer::Load(const uint8_t *image, size_t bytes) {
   framePixels_ = firstFrameNs_ = cycleNs_ = exposures_ = nowNs_ = 0;
   error_.clear();
   m.ended = true;  // whatever fails below leaves nothing to run
+  m.replay.armed = false;
   if (image == nullptr || bytes < kImageBytes) {
     error_ = "sequencer image too short";
     return false;
