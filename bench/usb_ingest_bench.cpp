@@ -429,6 +429,7 @@ void BM_SequencerCostPerFrame(benchmark::State &state) {
       state.SkipWithError(sequencer.Error().c_str());
       return;
     }
+    sequencer.RecordReplay();
     std::vector<uint32_t> pixels(sequencer.FramePixels());
     uint64_t count = 0, timeNs = 0, firstNs = 0;
     int frames = 0;

@@ -368,12 +368,16 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
   uint64_t ringVersion = ringVersion_;
   lock.unlock();
   auto sequencer = std::make_unique<SimSequencer>(state.sensor);
+  sequencer->set_deferred_replay(true);  // replayed frames go straight into the transfer
   sequencer->SetExposureRing(state.ringExposureNs, state.ringFirst);
   const bool loaded = sequencer->Load(state.program.data(), state.program.size()) && sequencer->FramePixels() > 0;
+  // The replay's recording is the simulator's own work, not the head's: it does not eat into the
+  // first exposure.
+  const auto recordStart = Clock::now();
+  if (loaded) sequencer->RecordReplay();
+  const auto recorded = Clock::now() - recordStart;
   lock.lock();
-  // The sequence begins once the head has taken its program: the simulator's own work on it (the
-  // analysis, the replay's recording) does not eat into the first exposure.
-  if (live()) startTime_ = start = Clock::now();
+  if (live()) startTime_ = start = start + recorded;
   if (!loaded) {
     // A head whose program cannot run makes no frames; the host's reads run into their time-outs.
     programRejected_ = true;
@@ -481,7 +485,7 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
     uint8_t *out = current.bytes.data() + size_t{current.frames} * frameBytes;
     lock.unlock();
     const uint64_t n = std::min<uint64_t>(count, pixelsPerFrame);
-    WritePixels(state, pixels.data(), n, out);
+    if (!sequencer->WriteReplayedWire(out, n, bpp, state.nativeOrder)) WritePixels(state, pixels.data(), n, out);
     if (n * bpp < pixelBytes) std::memset(out + n * bpp, 0, pixelBytes - n * bpp);
     if (state.metadata)
       WriteTrailer(config, out + pixelBytes, state.trailerBytes, frameCount, tick, level, trailerBlock);

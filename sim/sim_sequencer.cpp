@@ -257,6 +257,13 @@ struct SimSequencer::Impl {
     int counter = -1;          // the stack entry whose count falls by one a frame (-1: none)
     uint64_t cyclesPerFrame = 0, exposuresPerFrame = 0;
     std::array<uint32_t, 2000> light{};  // conversion values by phase, twice round
+    // The last frame handed out, its pixels not yet written (deferred replay): 0 for none.
+    const ReplayFrame *pending = nullptr;
+    uint64_t pendingShift = 0;
+    // light in one wire form, built when first asked for.
+    std::vector<uint8_t> wire;
+    uint32_t wireBytes = 0;
+    bool wireNative = false;
   } replay;
 
   Snapshot Take() const {
@@ -623,17 +630,53 @@ bool SimSequencer::Load(const uint8_t *image, size_t bytes) {
   }
   framePixels_ = pixels;
   firstFrameNs_ = firstEnd;
+  singleFrame_ = frames < 2;
   error_.clear();
-  RecordReplay();
   return true;
 }
 
 bool SimSequencer::replaying() const { return impl_->replay.armed; }
 
-void SimSequencer::RecordReplay() {
+bool SimSequencer::WriteReplayedWire(uint8_t *out, uint64_t count, uint32_t bytesPerPixel, bool nativeOrder) {
+  Impl::Replay &r = impl_->replay;
+  const ReplayFrame *frame = r.pending;
+  r.pending = nullptr;
+  if (frame == nullptr) return false;
+  const uint32_t b = bytesPerPixel == 4 ? 4 : 2;
+  if (r.wireBytes != b || r.wireNative != nativeOrder) {
+    r.wire.resize(r.light.size() * b);
+    for (size_t i = 0; i < r.light.size(); ++i) {
+      uint8_t *w = r.wire.data() + i * b;
+      if (b == 2) {
+        const uint16_t v = static_cast<uint16_t>(std::min<uint32_t>(r.light[i], 65535));
+        const uint16_t o = nativeOrder ? v : __builtin_bswap16(v);
+        std::memcpy(w, &o, 2);
+      } else {
+        const uint32_t o = nativeOrder ? r.light[i] : __builtin_bswap32(r.light[i]);
+        std::memcpy(w, &o, 4);
+      }
+    }
+    r.wireBytes = b;
+    r.wireNative = nativeOrder;
+  }
+  uint64_t at = 0;
+  for (const ReplayRun &run : frame->runs) {
+    if (at >= count) break;
+    const uint64_t n = std::min<uint64_t>(run.length, count - at);
+    if (run.phase < 0) std::memset(out + at * b, 0, n * b);
+    else std::memcpy(out + at * b, r.wire.data() + (static_cast<uint64_t>(run.phase) + r.pendingShift) % 1000 * b, n * b);
+    at += n;
+  }
+  return true;
+}
+
+bool SimSequencer::RecordReplay() {
   Impl &m = *impl_;
   m.replay = Impl::Replay{};
-  if (sensor_.noise > 0 || !sensor_.hotPixels.empty() || !m.ringCycles.empty() || framePixels_ == 0) return;
+  if (sensor_.noise > 0 || !sensor_.hotPixels.empty() || !m.ringCycles.empty() || framePixels_ == 0 ||
+      singleFrame_ || m.ended || m.cycles != 0 || m.n != 0) {
+    return false;
+  }
   m.probe = true;
   m.probeOut.assign(framePixels_, 0);
   m.probeBase = 0;
@@ -670,7 +713,7 @@ void SimSequencer::RecordReplay() {
   m.ResetRun();
   exposures_ = nowNs_ = 0;
   error_.clear();
-  if (!ok) return;
+  if (!ok) return false;
   m.replay.afterFirst = first;
   m.replay.afterSecond = second;
   m.replay.counter = counter;
@@ -679,6 +722,7 @@ void SimSequencer::RecordReplay() {
   for (uint32_t i = 0; i < m.replay.light.size(); ++i)
     m.replay.light[i] = static_cast<uint32_t>(std::min<uint64_t>(i % 1000 + 100, sensor_.fullWell));
   m.replay.armed = true;
+  return true;
 }
 
 SimSequencer::Event SimSequencer::Replay(uint32_t *pixels, uint64_t capacity, uint64_t *count, uint64_t *timeNs) {
@@ -692,8 +736,11 @@ SimSequencer::Event SimSequencer::Replay(uint32_t *pixels, uint64_t capacity, ui
   }
   const ReplayFrame &frame = r.frames == 0 ? r.first : r.later;
   const uint64_t shift = 5 * (m.n % 200) % 1000;
+  r.pending = deferredReplay_ ? &frame : nullptr;
+  r.pendingShift = shift;
   uint64_t at = 0;
   for (const ReplayRun &run : frame.runs) {
+    if (deferredReplay_) break;
     if (at >= capacity) break;
     const uint64_t n = std::min<uint64_t>(run.length, capacity - at);
     if (run.phase < 0) std::memset(pixels + at, 0, n * sizeof(uint32_t));
@@ -745,6 +792,7 @@ SimSequencer::Event SimSequencer::Run(uint32_t *pixels, uint64_t capacity, uint6
   *count = 0;
   *timeNs = m.Ns(m.cycles);
   if (pixels == nullptr) capacity = 0;
+  m.replay.pending = nullptr;
   if (m.ended) return Event::kEnd;
   if (m.triggerPending) return Event::kTrigger;
   if (m.replay.armed) {
@@ -865,7 +913,11 @@ SimSequencer::Event SimSequencer::Run(uint32_t *pixels, uint64_t capacity, uint6
         const uint32_t v = m.Convert();
         if (m.n == 0) continue;  // nothing exposed yet: not part of a frame
         if (m.frameCount < capacity) pixels[m.frameCount] = v;
-        if (m.probe && m.frameCount < m.probeOut.size()) m.probeOut[m.frameCount] = raw;
+        if (m.probe) {
+          // A conversion of two cells or more (binning, charge carried over) cannot be replayed.
+          if ((raw >> kProbeCountShift) > 1) return fail("the probe met a binned conversion");
+          if (m.frameCount < m.probeOut.size()) m.probeOut[m.frameCount] = raw;
+        }
         ++m.frameCount;
         m.lastConvert = m.cycles + ev.atCycles;
         if (frameSize != 0 && m.frameCount == frameSize) {

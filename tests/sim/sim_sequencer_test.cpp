@@ -352,7 +352,14 @@ TEST(SimSequencerTest, AWholeSensorSeriesReadsTheTestImageOfEveryFrame) {
     ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
     const uint32_t width = kColumns / c.xbin;
     ASSERT_EQ(s.FramePixels(), uint64_t{width} * kRows);
+    EXPECT_EQ(s.RecordReplay(), c.replayed);
     EXPECT_EQ(s.replaying(), c.replayed);
+    // The frame source's way: replayed frames written straight in a wire form, in turn 16-bit
+    // native, 16-bit swapped and 32-bit swapped.
+    SimSequencer wire(sensor);
+    wire.set_deferred_replay(true);
+    ASSERT_TRUE(wire.Load(p.image.data(), p.image.size())) << wire.Error();
+    wire.RecordReplay();
     const uint64_t frames = uint64_t{c.inner} * c.outer;
     for (uint64_t k = 0; k < frames; ++k) {
       const Frame f = Next(s);
@@ -369,6 +376,22 @@ TEST(SimSequencerTest, AWholeSensorSeriesReadsTheTestImageOfEveryFrame) {
           }
           ASSERT_EQ(f.pixels[(y - 1) * width + i], expected) << "frame " << k + 1 << " x " << i + 1 << " y " << y;
         }
+      }
+      Frame w = Next(wire);
+      ASSERT_EQ(w.event, SimSequencer::Event::kFrame);
+      EXPECT_EQ(w.timeNs, f.timeNs);
+      const uint32_t bytes = k % 3 == 2 ? 4 : 2;
+      const bool native = k % 3 == 0;
+      std::vector<uint8_t> out(f.pixels.size() * bytes, 0xEE);
+      if (wire.WriteReplayedWire(out.data(), f.pixels.size(), bytes, native)) {
+        for (size_t i = 0; i < f.pixels.size(); ++i) {
+          uint32_t v = 0;
+          std::memcpy(&v, out.data() + i * bytes, bytes);
+          if (!native) v = bytes == 2 ? __builtin_bswap16(static_cast<uint16_t>(v)) : __builtin_bswap32(v);
+          ASSERT_EQ(v, f.pixels[i]) << "wire form of frame " << k + 1 << ", conversion " << i;
+        }
+      } else {
+        EXPECT_EQ(w.pixels, f.pixels) << "frame " << k + 1;
       }
     }
     EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
