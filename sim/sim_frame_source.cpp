@@ -367,17 +367,18 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
 
   uint64_t ringVersion = ringVersion_;
   lock.unlock();
+  // Taking the program (its analysis, the replay's recording) is the simulator's own work, not the
+  // head's: the head's clock starts once it is done, so that it does not eat into the first
+  // exposure and the frames do not leave late in a burst that the FIFO cannot hold.
+  const auto setupStart = Clock::now();
   auto sequencer = std::make_unique<SimSequencer>(state.sensor);
   sequencer->set_deferred_replay(true);  // replayed frames go straight into the transfer
   sequencer->SetExposureRing(state.ringExposureNs, state.ringFirst);
   const bool loaded = sequencer->Load(state.program.data(), state.program.size()) && sequencer->FramePixels() > 0;
-  // The replay's recording is the simulator's own work, not the head's: it does not eat into the
-  // first exposure.
-  const auto recordStart = Clock::now();
   if (loaded) sequencer->RecordReplay();
-  const auto recorded = Clock::now() - recordStart;
+  const auto setup = Clock::now() - setupStart;
   lock.lock();
-  if (live()) startTime_ = start = start + recorded;
+  if (live()) startTime_ = start = start + setup;
   if (!loaded) {
     // A head whose program cannot run makes no frames; the host's reads run into their time-outs.
     programRejected_ = true;

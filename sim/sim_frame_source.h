@@ -8,7 +8,7 @@
 // metadata trailer while FPGA register 100 bit 0 is set (its size follows the head's identity as
 // the library's frame extra size does). A transfer enters a bounded FIFO that the data pipe drains
 // at the real time of its last conversion: the head's clock (CrystalSpeed) from the start (moved on by
-// the time the simulator spends recording a replay, sim_sequencer.h), run
+// the time the simulator spends taking the program: its analysis and replay, sim_sequencer.h), run
 // TimeScale times faster than real time as the head's clock of sim_analogue.h is (a stopped clock,
 // TimeScale 0, leaves the frames in real time). The total of registers 146 and 147, or the
 // program's own end, ends a counted series, with a short last transfer on FPGAs that the library
