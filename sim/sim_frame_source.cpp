@@ -19,10 +19,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kPacket = 512;
+constexpr size_t kSpareBuffers = 4;  // transfer buffers kept for reuse
 
 bool Is(const char *key, const char *name) { return key && strcasecmp(key, name) == 0; }
 
 uint64_t RoundUp(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
+
+uint64_t ThreadCpuNs() {
+  timespec cpu{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0) return 0;
+  return static_cast<uint64_t>(cpu.tv_sec) * 1000000000u + static_cast<uint64_t>(cpu.tv_nsec);
+}
+
+// One loop per wire form, each simple enough for the compiler to vectorise: the 16-bit path
+// saturates as the head's converter does.
+template <bool kSwap>
+void Pixels16(const uint32_t *pixels, uint64_t count, uint8_t *out) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t s = pixels[i] < 65535u ? pixels[i] : 65535u;
+    const uint16_t v = kSwap ? static_cast<uint16_t>((s >> 8) | (s << 8)) : static_cast<uint16_t>(s);
+    std::memcpy(out + 2 * i, &v, 2);
+  }
+}
+template <bool kSwap>
+void Pixels32(const uint32_t *pixels, uint64_t count, uint8_t *out) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t v = kSwap ? __builtin_bswap32(pixels[i]) : pixels[i];
+    std::memcpy(out + 4 * i, &v, 4);
+  }
+}
 
 void PutLittle(uint8_t *out, uint64_t value, uint32_t bytes) {
   for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -148,6 +173,7 @@ bool SimFrameSource::Get(const char *key, int64_t *value) {
   else if (Is(key, "ProgramRejected")) *value = programRejected_ ? 1 : 0;
   else if (Is(key, "TriggerWaits")) *value = static_cast<int64_t>(triggerWaits_);
   else if (Is(key, "ProducerCpuUs")) *value = static_cast<int64_t>(producerCpuUs_);
+  else if (Is(key, "TransferCpuUs")) *value = static_cast<int64_t>(transferNs_ / 1000);
   else if (strncasecmp(key, "FrameNs", 7) == 0 && key[7] >= '1' && key[7] <= '9') {
     // FrameNs<n>: the head clock at frame n's last conversion, -1 for a frame not made (yet).
     char *end = nullptr;
@@ -165,25 +191,29 @@ uint64_t SimFrameSource::FifoBytesLocked() const {
 }
 
 void SimFrameSource::WritePixels(const SimStartState &state, const uint32_t *pixels, uint64_t count, uint8_t *out) {
-  // One loop per wire form, so that a head at a gigabyte per second keeps up.
   if (state.bytesPerPixel == 2) {
-    for (uint64_t i = 0; i < count; ++i) {
-      // The 16-bit path saturates as the head's converter does.
-      uint16_t v = static_cast<uint16_t>(std::min<uint32_t>(pixels[i], 65535));
-      if (!state.nativeOrder) v = __builtin_bswap16(v);
-      std::memcpy(out + 2 * i, &v, 2);
-    }
+    if (state.nativeOrder) Pixels16<false>(pixels, count, out);
+    else Pixels16<true>(pixels, count, out);
+  } else if (state.nativeOrder) {
+    Pixels32<false>(pixels, count, out);
   } else {
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint32_t v = state.nativeOrder ? pixels[i] : __builtin_bswap32(pixels[i]);
-      std::memcpy(out + 4 * i, &v, 4);
-    }
+    Pixels32<true>(pixels, count, out);
   }
 }
 
+std::vector<uint8_t> SimFrameSource::TakeBufferLocked(size_t bytes) {
+  std::vector<uint8_t> buffer;
+  if (!spare_.empty()) {
+    buffer = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  if (buffer.size() != bytes) buffer.assign(bytes, 0);
+  return buffer;
+}
+
 void SimFrameSource::WriteTrailer(const SimFrameConfig &config, uint8_t *trailer, uint32_t size, uint64_t frameCount,
-                                  uint64_t tick, uint32_t fifoLevel) {
-  std::vector<uint8_t> block(size, 0);
+                                  uint64_t tick, uint32_t fifoLevel, std::vector<uint8_t> &block) {
+  block.assign(size, 0);
   uint8_t value[16];
   uint32_t at = 0;
   // Records 2, 1 and 3 always; the optional ones (control data, FIFO level, missed triggers, IRIG)
@@ -314,16 +344,21 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
   // The head runs the sequence it was started with.
   const SimFrameConfig config = runConfig_;
   const SimStartState state = state_;
-  const auto start = startTime_;
+  auto start = startTime_;
   const double scale = state.timeScale > 0 ? state.timeScale : 1.0;
   const auto realTime = [&](uint64_t headNs) {
     return start + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(headNs) / scale));
   };
+  // This thread's whole CPU time: the head's own cost, which a measurement of the host leaves out.
+  // Counted as the frames go, so that a reading taken while the head still runs is up to date.
+  uint64_t cpuCountedNs = 0;
+  const auto countCpu = [&] {
+    const uint64_t us = (ThreadCpuNs() - cpuCountedNs) / 1000;
+    producerCpuUs_ += us;
+    cpuCountedNs += us * 1000;
+  };
   auto finish = [&] {
-    // This thread's whole CPU time: the head's own cost, which a measurement of the host leaves out.
-    timespec cpu{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
-      producerCpuUs_ += static_cast<uint64_t>(cpu.tv_sec) * 1000000u + static_cast<uint64_t>(cpu.tv_nsec) / 1000u;
+    countCpu();
     exposing_ = false;
     producing_ = false;
     producerAlive_ = false;
@@ -332,10 +367,18 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
 
   uint64_t ringVersion = ringVersion_;
   lock.unlock();
+  // Taking the program (its analysis, the replay's recording) is the simulator's own work, not the
+  // head's: the head's clock starts once it is done, so that it does not eat into the first
+  // exposure and the frames do not leave late in a burst that the FIFO cannot hold.
+  const auto setupStart = Clock::now();
   auto sequencer = std::make_unique<SimSequencer>(state.sensor);
+  sequencer->set_deferred_replay(true);  // replayed frames go straight into the transfer
   sequencer->SetExposureRing(state.ringExposureNs, state.ringFirst);
   const bool loaded = sequencer->Load(state.program.data(), state.program.size()) && sequencer->FramePixels() > 0;
+  if (loaded) sequencer->RecordReplay();
+  const auto setup = Clock::now() - setupStart;
   lock.lock();
+  if (live()) startTime_ = start = start + setup;
   if (!loaded) {
     // A head whose program cannot run makes no frames; the host's reads run into their time-outs.
     programRejected_ = true;
@@ -355,8 +398,15 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
   std::vector<uint32_t> pixels(pixelsPerFrame);
   uint64_t made = 0;  // frames of this series, dropped ones too
   uint64_t lastNs = 0;
+  std::vector<uint8_t> trailerBlock;
   Transfer current;
-  current.bytes.assign(transferBytes, 0);
+  // A reused buffer holds an earlier transfer: what no frame writes (the padding) is zeroed here.
+  const auto fresh = [&] {
+    current.frames = 0;
+    current.bytes = TakeBufferLocked(transferBytes);
+    std::memset(current.bytes.data() + frameBytes * fpt, 0, transferBytes - frameBytes * fpt);
+  };
+  fresh();
 
   // The transfer enters the FIFO once the head's clock has reached its last conversion.
   auto flush = [&](bool isShort) {
@@ -364,15 +414,17 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
     changed_.wait_until(lock, realTime(lastNs), [&] { return !live(); });
     if (!live()) return false;
     if (isShort) current.bytes.resize(RoundUp(frameBytes * current.frames, kPacket));
+    else std::memset(current.bytes.data() + frameBytes * current.frames, 0, frameBytes * (fpt - current.frames));
     if (fifo_.size() >= config.fifoTransfers) {
       framesLostInFifo_ += current.frames;  // the head never waits for the host
+      spare_.push_back(std::move(current.bytes));
     } else {
       framesSent_ += current.frames;
       fifo_.push_back(std::move(current));
       changed_.notify_all();
     }
-    current = Transfer();
-    current.bytes.assign(transferBytes, 0);
+    fresh();
+    countCpu();
     return true;
   };
 
@@ -434,9 +486,10 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
     uint8_t *out = current.bytes.data() + size_t{current.frames} * frameBytes;
     lock.unlock();
     const uint64_t n = std::min<uint64_t>(count, pixelsPerFrame);
-    WritePixels(state, pixels.data(), n, out);
-    if (n < pixelsPerFrame) std::memset(out + n * bpp, 0, (pixelsPerFrame - n) * bpp);
-    if (state.metadata) WriteTrailer(config, out + pixelBytes, state.trailerBytes, frameCount, tick, level);
+    if (!sequencer->WriteReplayedWire(out, n, bpp, state.nativeOrder)) WritePixels(state, pixels.data(), n, out);
+    if (n * bpp < pixelBytes) std::memset(out + n * bpp, 0, pixelBytes - n * bpp);
+    if (state.metadata)
+      WriteTrailer(config, out + pixelBytes, state.trailerBytes, frameCount, tick, level, trailerBlock);
     lock.lock();
     if (!live()) break;
     ++current.frames;
@@ -462,6 +515,7 @@ int SimFrameSource::ReadData(uint8_t *data, uint32_t length, uint32_t timeoutMs)
     }
   }
   uint32_t done = 0;
+  const uint64_t cpuBefore = ThreadCpuNs();
   while (done < length && !fifo_.empty()) {
     Transfer &front = fifo_.front();
     const size_t n = std::min<size_t>(length - done, front.bytes.size() - readOffset_);
@@ -469,10 +523,12 @@ int SimFrameSource::ReadData(uint8_t *data, uint32_t length, uint32_t timeoutMs)
     done += static_cast<uint32_t>(n);
     readOffset_ += n;
     if (readOffset_ == front.bytes.size()) {
+      if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(front.bytes));
       fifo_.pop_front();
       readOffset_ = 0;
     }
   }
+  transferNs_ += ThreadCpuNs() - cpuBefore;
   changed_.notify_all();
   if (done > 0 && loseTransfers_ > 0) {
     --loseTransfers_;

@@ -7,7 +7,8 @@
 // pixels saturated at 65,535 or, with register 241 non-zero, 4-byte pixels, followed by the
 // metadata trailer while FPGA register 100 bit 0 is set (its size follows the head's identity as
 // the library's frame extra size does). A transfer enters a bounded FIFO that the data pipe drains
-// at the real time of its last conversion: the head's clock (CrystalSpeed) from the start, run
+// at the real time of its last conversion: the head's clock (CrystalSpeed) from the start (moved on by
+// the time the simulator spends taking the program: its analysis and replay, sim_sequencer.h), run
 // TimeScale times faster than real time as the head's clock of sim_analogue.h is (a stopped clock,
 // TimeScale 0, leaves the frames in real time). The total of registers 146 and 147, or the
 // program's own end, ends a counted series, with a short last transfer on FPGAs that the library
@@ -49,6 +50,8 @@
 // FramePixels (conversions per frame of the running program), ProgramRejected (1 when the last
 // start's program could not run), TriggerWaits (trigger waits the program reached), ProducerCpuUs
 // (the CPU time the head's producer threads have used, for measurements of the host alone),
+// TransferCpuUs (the CPU time the data pipe's reads spent copying the FIFO into the host's buffers,
+// the work a real head's DMA does: on the host's threads, for measurements of the host alone),
 // FrameNs1, FrameNs2 ... (the head's clock in ns at the last conversion of each frame of the
 // running or last series, dropped frames too, the first 4096; -1 for a frame not made).
 //
@@ -179,7 +182,9 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   // One frame in wire form: the conversions, then the trailer while metadata are on.
   static void WritePixels(const SimStartState &state, const uint32_t *pixels, uint64_t count, uint8_t *out);
   static void WriteTrailer(const SimFrameConfig &config, uint8_t *trailer, uint32_t size, uint64_t frameCount,
-                           uint64_t tick, uint32_t fifoLevel);
+                           uint64_t tick, uint32_t fifoLevel, std::vector<uint8_t> &block);
+  // A transfer's buffer of `bytes`, zero, from the ones the reads gave back when one is there.
+  std::vector<uint8_t> TakeBufferLocked(size_t bytes);
   uint64_t FifoBytesLocked() const;
 
   std::mutex mutex_;
@@ -202,6 +207,7 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   uint64_t triggers_ = 0;
   uint64_t triggerWaits_ = 0;
   uint64_t producerCpuUs_ = 0;
+  uint64_t transferNs_ = 0;  // the data pipe's copies (TransferCpuUs)
   // The head clock (ns from the start) at the last conversion of each frame of the series, the
   // first kFrameTimesKept of them.
   static constexpr size_t kFrameTimesKept = 4096;
@@ -214,6 +220,8 @@ class SimFrameSource : public std::enable_shared_from_this<SimFrameSource> {
   // The FIFO as a byte stream of whole transfers; readOffset_ into the front one.
   std::deque<Transfer> fifo_;
   size_t readOffset_ = 0;
+  // Buffers of transfers the host has read, kept for the next ones: no allocation per frame.
+  std::vector<std::vector<uint8_t>> spare_;
   uint64_t clears_ = 0;  // a read that waits ends short when this moves
   uint64_t aborts_ = 0;
   bool plugged_ = true;

@@ -178,6 +178,24 @@ struct RowArea {
 
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 
+// A probe deposit: one in the count field, the exposure (from the frame's start) and the light's
+// phase (x + 2y) mod 1000 below it. A conversion whose count is 1 came from one cell of one exposure.
+constexpr uint32_t kProbeCountShift = 48, kProbeExposureShift = 20;
+constexpr uint64_t kProbeOne = 1ull << kProbeCountShift;
+constexpr uint64_t kProbeField = (1ull << kProbeExposureShift) - 1;
+
+// A stretch of a replayed frame: `length` conversions whose light phases rise by one from `phase`
+// (relative to the frame's first exposure), or read 0 (phase -1).
+struct ReplayRun {
+  uint32_t length;
+  int32_t phase;
+};
+
+struct ReplayFrame {
+  uint64_t count = 0;  // conversions of the frame
+  std::vector<ReplayRun> runs;
+};
+
 }  // namespace
 
 struct SimSequencer::Impl {
@@ -217,6 +235,102 @@ struct SimSequencer::Impl {
   uint64_t openedAt = 0;     // head clock at the shutter's last opening
   std::vector<uint64_t> ringCycles;  // the exposure ring's open times (0: the program's own)
   size_t ringFirst = 0;
+
+  // Probe mode (the replay's recording): deposits are kProbeOne-tagged origins, not light.
+  bool probe = false;
+  uint64_t probeBase = 0;          // exposures before the probe frame
+  std::vector<uint64_t> probeOut;  // the probe frame's wells as they were converted
+
+  // The execution state at a frame end, which the replay carries forward.
+  struct Snapshot {
+    std::array<Frame, kLevels> stack{};
+    int sp = 0;
+    uint32_t eventIndex = 0;
+    bool triggerPending = false, triggerReleased = false, shutterOpen = false;
+    uint64_t cycles = 0, lastConvert = 0, openedAt = 0, n = 0;
+  };
+  struct Replay {
+    bool armed = false;
+    uint64_t frames = 0;       // frames handed out
+    ReplayFrame first, later;  // frame 1, and every frame after it
+    Snapshot afterFirst, afterSecond;
+    int counter = -1;          // the stack entry whose count falls by one a frame (-1: none)
+    uint64_t cyclesPerFrame = 0, exposuresPerFrame = 0;
+    std::array<uint32_t, 2000> light{};  // conversion values by phase, twice round
+    // The last frame handed out, its pixels not yet written (deferred replay): 0 for none.
+    const ReplayFrame *pending = nullptr;
+    uint64_t pendingShift = 0;
+    // light in one wire form, built when first asked for.
+    std::vector<uint8_t> wire;
+    uint32_t wireBytes = 0;
+    bool wireNative = false;
+  } replay;
+
+  Snapshot Take() const {
+    Snapshot t;
+    t.stack = stack;
+    t.sp = sp;
+    t.eventIndex = eventIndex;
+    t.triggerPending = triggerPending;
+    t.triggerReleased = triggerReleased;
+    t.shutterOpen = shutterOpen;
+    t.cycles = cycles;
+    t.lastConvert = lastConvert;
+    t.openedAt = openedAt;
+    t.n = n;
+    return t;
+  }
+  void Restore(const Snapshot &t) {
+    stack = t.stack;
+    sp = t.sp;
+    eventIndex = t.eventIndex;
+    triggerPending = t.triggerPending;
+    triggerReleased = t.triggerReleased;
+    shutterOpen = t.shutterOpen;
+    cycles = t.cycles;
+    lastConvert = t.lastConvert;
+    openedAt = t.openedAt;
+    n = t.n;
+    well = 0;
+    frameCount = 0;
+  }
+
+  bool ChargeEmpty() const {
+    const auto empty = [](const std::vector<uint64_t> &v) {
+      return std::all_of(v.begin(), v.end(), [](uint64_t c) { return c == 0; });
+    };
+    return well == 0 && empty(image.data) && empty(store.data) && empty(reg.cells) && empty(em.cells);
+  }
+
+  // The probe frame's wells as runs; false when a conversion holds more than one cell's charge.
+  bool Record(uint64_t count, ReplayFrame &out) const {
+    out.count = count;
+    out.runs.clear();
+    if (count > probeOut.size()) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t w = probeOut[i];
+      int32_t phase = -1;
+      if (w != 0) {
+        if ((w >> kProbeCountShift) != 1) return false;
+        const uint64_t exposure = (w >> kProbeExposureShift) & ((1ull << (kProbeCountShift - kProbeExposureShift)) - 1);
+        const uint64_t q = w & kProbeField;
+        if (q >= 1000) return false;
+        phase = static_cast<int32_t>((q + 5 * (exposure % 200)) % 1000);
+      }
+      if (!out.runs.empty()) {
+        ReplayRun &r = out.runs.back();
+        const bool follows = phase < 0 ? r.phase < 0
+                                       : r.phase >= 0 && r.length < 1000 &&
+                                             static_cast<uint32_t>(phase) == (r.phase + r.length) % 1000;
+        if (follows && r.length < UINT32_MAX) {
+          ++r.length;
+          continue;
+        }
+      }
+      out.runs.push_back(ReplayRun{1, phase});
+    }
+    return true;
+  }
 
   uint64_t Ns(uint64_t c) const { return static_cast<uint64_t>(std::llround(static_cast<double>(c) * sensor.clockPeriodNs)); }
 
@@ -320,6 +434,18 @@ struct SimSequencer::Impl {
     ++n;
     if (dry) return;
     const uint32_t C = sensor.columns;
+    if (probe) {
+      const uint64_t tag = kProbeOne | (n - probeBase) << kProbeExposureShift;
+      for (uint32_t y = 1; y <= sensor.rows; ++y) {
+        uint64_t *row = image.Row(dummyBelow + y - 1);
+        uint64_t v = (1 + 2ull * y) % 1000;
+        for (uint32_t x = 0; x < C; ++x) {
+          if (!deadColumn[x]) row[x] += tag | v;
+          if (++v == 1000) v = 0;
+        }
+      }
+      return;
+    }
     for (uint32_t y = 1; y <= sensor.rows; ++y) {
       uint64_t *row = image.Row(dummyBelow + y - 1);
       uint64_t v = (1 + 2ull * y + 5ull * n) % 1000;
@@ -430,6 +556,7 @@ bool SimSequencer::Load(const uint8_t *image, size_t bytes) {
   framePixels_ = firstFrameNs_ = cycleNs_ = exposures_ = nowNs_ = 0;
   error_.clear();
   m.ended = true;  // whatever fails below leaves nothing to run
+  m.replay.armed = false;
   if (image == nullptr || bytes < kImageBytes) {
     error_ = "sequencer image too short";
     return false;
@@ -503,8 +630,140 @@ bool SimSequencer::Load(const uint8_t *image, size_t bytes) {
   }
   framePixels_ = pixels;
   firstFrameNs_ = firstEnd;
+  singleFrame_ = frames < 2;
   error_.clear();
   return true;
+}
+
+bool SimSequencer::replaying() const { return impl_->replay.armed; }
+
+bool SimSequencer::WriteReplayedWire(uint8_t *out, uint64_t count, uint32_t bytesPerPixel, bool nativeOrder) {
+  Impl::Replay &r = impl_->replay;
+  const ReplayFrame *frame = r.pending;
+  r.pending = nullptr;
+  if (frame == nullptr) return false;
+  const uint32_t b = bytesPerPixel == 4 ? 4 : 2;
+  if (r.wireBytes != b || r.wireNative != nativeOrder) {
+    r.wire.resize(r.light.size() * b);
+    for (size_t i = 0; i < r.light.size(); ++i) {
+      uint8_t *w = r.wire.data() + i * b;
+      if (b == 2) {
+        const uint16_t v = static_cast<uint16_t>(std::min<uint32_t>(r.light[i], 65535));
+        const uint16_t o = nativeOrder ? v : __builtin_bswap16(v);
+        std::memcpy(w, &o, 2);
+      } else {
+        const uint32_t o = nativeOrder ? r.light[i] : __builtin_bswap32(r.light[i]);
+        std::memcpy(w, &o, 4);
+      }
+    }
+    r.wireBytes = b;
+    r.wireNative = nativeOrder;
+  }
+  uint64_t at = 0;
+  for (const ReplayRun &run : frame->runs) {
+    if (at >= count) break;
+    const uint64_t n = std::min<uint64_t>(run.length, count - at);
+    if (run.phase < 0) std::memset(out + at * b, 0, n * b);
+    else std::memcpy(out + at * b, r.wire.data() + (static_cast<uint64_t>(run.phase) + r.pendingShift) % 1000 * b, n * b);
+    at += n;
+  }
+  return true;
+}
+
+bool SimSequencer::RecordReplay() {
+  Impl &m = *impl_;
+  m.replay = Impl::Replay{};
+  if (sensor_.noise > 0 || !sensor_.hotPixels.empty() || !m.ringCycles.empty() || framePixels_ == 0 ||
+      singleFrame_ || m.ended || m.cycles != 0 || m.n != 0) {
+    return false;
+  }
+  m.probe = true;
+  m.probeOut.assign(framePixels_, 0);
+  m.probeBase = 0;
+  uint64_t count = 0, t = 0;
+  // Two probe frames, each from an empty sensor and each ending with it empty again.
+  bool ok = Run(nullptr, 0, &count, &t) == Event::kFrame && m.ChargeEmpty() && m.Record(count, m.replay.first);
+  Impl::Snapshot first, second;
+  if (ok) {
+    first = m.Take();
+    m.probeBase = m.n;
+    std::fill(m.probeOut.begin(), m.probeOut.end(), 0);
+    ok = Run(nullptr, 0, &count, &t) == Event::kFrame && m.ChargeEmpty() && m.Record(count, m.replay.later);
+    second = m.Take();
+  }
+  // The two frame ends alike but for one loop count that fell by one: every later frame repeats
+  // the second, shifted by its cycle and exposures, while that count lasts.
+  int counter = -1;
+  if (ok) {
+    ok = first.sp == second.sp && first.eventIndex == second.eventIndex && !first.triggerPending &&
+         !second.triggerPending && first.triggerReleased == second.triggerReleased &&
+         first.shutterOpen == second.shutterOpen && second.cycles > first.cycles &&
+         second.cycles - first.cycles == second.lastConvert - first.lastConvert && second.n >= first.n;
+    for (int i = 0; ok && i <= first.sp; ++i) {
+      const Impl::Frame &a = first.stack[static_cast<size_t>(i)], &b = second.stack[static_cast<size_t>(i)];
+      ok = a.level == b.level && a.index == b.index && a.inWord == b.inWord && a.last == b.last &&
+           a.series == b.series && a.target == b.target;
+      if (!ok || !a.inWord || a.left == b.left) continue;
+      ok = counter < 0 && a.level > 1 && b.left != kForever && a.left == b.left + 1;
+      counter = i;
+    }
+  }
+  m.probe = false;
+  m.probeOut = std::vector<uint64_t>();
+  m.ResetRun();
+  exposures_ = nowNs_ = 0;
+  error_.clear();
+  if (!ok) return false;
+  m.replay.afterFirst = first;
+  m.replay.afterSecond = second;
+  m.replay.counter = counter;
+  m.replay.cyclesPerFrame = second.cycles - first.cycles;
+  m.replay.exposuresPerFrame = second.n - first.n;
+  for (uint32_t i = 0; i < m.replay.light.size(); ++i)
+    m.replay.light[i] = static_cast<uint32_t>(std::min<uint64_t>(i % 1000 + 100, sensor_.fullWell));
+  m.replay.armed = true;
+  return true;
+}
+
+SimSequencer::Event SimSequencer::Replay(uint32_t *pixels, uint64_t capacity, uint64_t *count, uint64_t *timeNs) {
+  Impl &m = *impl_;
+  Impl::Replay &r = m.replay;
+  // The frame starts where the last one ended; a ring or a used-up count goes back to the model.
+  if (!m.ringCycles.empty() ||
+      (r.frames >= 2 && r.counter >= 0 && m.stack[static_cast<size_t>(r.counter)].left == 0)) {
+    r.armed = false;
+    return Event::kEnd;
+  }
+  const ReplayFrame &frame = r.frames == 0 ? r.first : r.later;
+  const uint64_t shift = 5 * (m.n % 200) % 1000;
+  r.pending = deferredReplay_ ? &frame : nullptr;
+  r.pendingShift = shift;
+  uint64_t at = 0;
+  for (const ReplayRun &run : frame.runs) {
+    if (deferredReplay_) break;
+    if (at >= capacity) break;
+    const uint64_t n = std::min<uint64_t>(run.length, capacity - at);
+    if (run.phase < 0) std::memset(pixels + at, 0, n * sizeof(uint32_t));
+    else std::memcpy(pixels + at, r.light.data() + (static_cast<uint64_t>(run.phase) + shift) % 1000, n * sizeof(uint32_t));
+    at += n;
+  }
+  if (r.frames == 0) {
+    m.Restore(r.afterFirst);
+  } else if (r.frames == 1) {
+    m.Restore(r.afterSecond);
+  } else {
+    m.cycles += r.cyclesPerFrame;
+    m.lastConvert += r.cyclesPerFrame;
+    m.openedAt += r.cyclesPerFrame;
+    m.n += r.exposuresPerFrame;
+    if (r.counter >= 0) --m.stack[static_cast<size_t>(r.counter)].left;
+  }
+  ++r.frames;
+  *count = frame.count;
+  *timeNs = m.Ns(m.lastConvert);
+  exposures_ = m.n;
+  nowNs_ = m.Ns(m.cycles);
+  return Event::kFrame;
 }
 
 void SimSequencer::SetExposureRing(const std::vector<uint64_t> &openNs, size_t first) {
@@ -533,8 +792,13 @@ SimSequencer::Event SimSequencer::Run(uint32_t *pixels, uint64_t capacity, uint6
   *count = 0;
   *timeNs = m.Ns(m.cycles);
   if (pixels == nullptr) capacity = 0;
+  m.replay.pending = nullptr;
   if (m.ended) return Event::kEnd;
   if (m.triggerPending) return Event::kTrigger;
+  if (m.replay.armed) {
+    const Event e = Replay(pixels, capacity, count, timeNs);
+    if (m.replay.armed) return e;
+  }
 
   // Frames close at the frame size once it is known; during the analysis at the next exposure.
   const uint64_t frameSize = m.dry ? 0 : framePixels_;
@@ -645,9 +909,15 @@ SimSequencer::Event SimSequencer::Run(uint32_t *pixels, uint64_t capacity, uint6
         return finishFrame();  // a new exposure ends the frame before it
       ++m.eventIndex;
       if (ev.kind == Ev::kConvert) {
+        const uint64_t raw = m.well;
         const uint32_t v = m.Convert();
         if (m.n == 0) continue;  // nothing exposed yet: not part of a frame
         if (m.frameCount < capacity) pixels[m.frameCount] = v;
+        if (m.probe) {
+          // A conversion of two cells or more (binning, charge carried over) cannot be replayed.
+          if ((raw >> kProbeCountShift) > 1) return fail("the probe met a binned conversion");
+          if (m.frameCount < m.probeOut.size()) m.probeOut[m.frameCount] = raw;
+        }
         ++m.frameCount;
         m.lastConvert = m.cycles + ev.atCycles;
         if (frameSize != 0 && m.frameCount == frameSize) {

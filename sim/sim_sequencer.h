@@ -7,6 +7,14 @@
 // program until its next event (a whole frame, a wait for an external trigger, or the end of a
 // counted series) on the head's virtual clock, which the caller maps onto real time.
 //
+// Replay: the program's control never depends on the charge, so when RecordReplay finds the frames
+// periodic (the sensor empty at every frame end, the control state the same but for one loop
+// count, no trigger wait, no ring, no noise or hot pixel) and every conversion of a frame one
+// sensor cell of one exposure, it records where each conversion's charge comes from in two probe
+// frames and then hands out frames from that record: the same values and head-clock times as the
+// charge model, at memory speed. Anything else runs the charge model throughout; a frame that the
+// record cannot give (the loop's count used up, a ring armed) goes back to it where it stands.
+//
 // Threads: one object is used by one thread at a time (the frame source's producer).
 #pragma once
 
@@ -58,6 +66,10 @@ class SimSequencer {
   // the first frame's timing. False, with Error() set, for a program the head cannot run.
   bool Load(const uint8_t *image, size_t bytes);
   const std::string &Error() const { return error_; }
+  // After a successful Load, before the first Run: runs the two probe frames (the charge model's
+  // work for two frames, less when the first conversion already holds two cells) and arms the
+  // replay when they allow it. True when armed. A program of a single frame is left to the model.
+  bool RecordReplay();
 
   // Conversions in one frame, as the analysis found them (0 before a successful Load).
   uint64_t FramePixels() const { return framePixels_; }
@@ -82,8 +94,17 @@ class SimSequencer {
   // next shutter closing.
   void SetExposureRing(const std::vector<uint64_t> &openNs, size_t first = 0);
   uint64_t NowNs() const { return nowNs_; }
+  // True while frames come from the replay record (for the simulator's own tests and benchmarks).
+  bool replaying() const;
+  // Deferred replay (the frame source): Run leaves a replayed frame's pixels unwritten and
+  // WriteReplayedWire then writes its first `count` conversions straight in wire form (2 bytes
+  // saturated at 65,535, or 4), in host order or byte-swapped. False, with nothing written, when
+  // the last frame came from the charge model: its pixels are in Run's buffer as ever.
+  void set_deferred_replay(bool on) { deferredReplay_ = on; }
+  bool WriteReplayedWire(uint8_t *out, uint64_t count, uint32_t bytesPerPixel, bool nativeOrder);
 
  private:
+  Event Replay(uint32_t *pixels, uint64_t capacity, uint64_t *count, uint64_t *timeNs);
   struct Impl;
   Impl *impl_ = nullptr;
   SimSensorModel sensor_;
@@ -93,6 +114,8 @@ class SimSequencer {
   uint64_t cycleNs_ = 0;
   uint64_t exposures_ = 0;
   uint64_t nowNs_ = 0;
+  bool deferredReplay_ = false;
+  bool singleFrame_ = false;  // the analysis found one frame only
 };
 
 }  // namespace qpsim

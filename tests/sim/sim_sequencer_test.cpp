@@ -307,6 +307,98 @@ TEST(SimSequencerTest, EMRegisterAndStoreDelayTheCharge) {
   for (uint32_t x = 1; x <= 8; ++x) EXPECT_EQ(f.pixels[x - 1], Light(x, 1, 1) + Light(x, 2, 1)) << x;
 }
 
+// A whole-sensor series: every row read, so the sensor is empty at each frame end and the frames
+// come from the replay of the recorded program. Every pixel of every frame, its time and the
+// series' end must be the charge model's, past the light's period of 200 exposures, across a
+// nested loop whose inner count runs out (the model takes over where the replay stands), and with
+// a dead column and a binned read (which the model makes alone).
+TEST(SimSequencerTest, AWholeSensorSeriesReadsTheTestImageOfEveryFrame) {
+  const struct {
+    const char *name;
+    uint32_t inner, outer, xbin;  // level 4 and level 5 counts; horizontal binning
+    bool dead, replayed;
+  } cases[] = {
+      {"250 frames", 1, 250, 1, false, true},
+      {"3 frames, 2 times over", 3, 2, 1, false, true},
+      {"a dead column", 1, 5, 1, true, true},
+      {"binned 2 wide", 1, 5, 2, false, false},
+  };
+  constexpr uint32_t kColumns = 8, kRows = 4;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    const Patterns t(p);
+    const uint32_t bClean = p.Word(1, t.vsDump, kRows, true);
+    const uint32_t bExp = p.Word(1, t.exp, 4, false);
+    p.Word(1, t.idle, 1, true);
+    const uint32_t bRow = p.Word(1, t.vs, 1, false);
+    p.Word(1, t.hs, 2, true);
+    const uint32_t bPixel = c.xbin > 1 ? p.Word(1, t.hbin, c.xbin - 1, false) : p.words[0];
+    p.Word(1, t.read, 1, true);
+    const uint32_t bOver = p.Word(1, t.hs, 1, true);
+    // Level 2: one row's read, and the clean and exposure; level 3: a frame of both.
+    const uint32_t bRead = p.Word(2, bRow, 1, false);
+    p.Word(2, bPixel, kColumns / c.xbin, false);
+    p.Word(2, bOver, 1, true);
+    const uint32_t bExpose = p.Word(2, bClean, 1, false);
+    p.Word(2, bExp, 1, true);
+    const uint32_t bFrame = p.Word(3, bExpose, 1, false);
+    p.Word(3, bRead, kRows, true);
+    p.Word(4, bFrame, c.inner, true);
+    p.Word(5, 0, c.outer, true);
+    SimSensorModel sensor = Sensor(kColumns, kRows);
+    if (c.dead) sensor.deadColumns = {3};
+    SimSequencer s(sensor);
+    ASSERT_TRUE(s.Load(p.image.data(), p.image.size())) << s.Error();
+    const uint32_t width = kColumns / c.xbin;
+    ASSERT_EQ(s.FramePixels(), uint64_t{width} * kRows);
+    EXPECT_EQ(s.RecordReplay(), c.replayed);
+    EXPECT_EQ(s.replaying(), c.replayed);
+    // The frame source's way: replayed frames written straight in a wire form, in turn 16-bit
+    // native, 16-bit swapped and 32-bit swapped.
+    SimSequencer wire(sensor);
+    wire.set_deferred_replay(true);
+    ASSERT_TRUE(wire.Load(p.image.data(), p.image.size())) << wire.Error();
+    wire.RecordReplay();
+    const uint64_t frames = uint64_t{c.inner} * c.outer;
+    for (uint64_t k = 0; k < frames; ++k) {
+      const Frame f = Next(s);
+      ASSERT_EQ(f.event, SimSequencer::Event::kFrame) << "frame " << k + 1;
+      ASSERT_EQ(f.pixels.size(), uint64_t{width} * kRows);
+      EXPECT_EQ(f.timeNs, s.FirstFrameNs() + k * s.CycleNs()) << "frame " << k + 1;
+      EXPECT_EQ(s.Exposures(), k + 1);
+      for (uint32_t y = 1; y <= kRows; ++y) {
+        for (uint32_t i = 0; i < width; ++i) {
+          uint64_t expected = 0;
+          for (uint32_t dx = 0; dx < c.xbin; ++dx) {
+            const uint32_t x = i * c.xbin + dx + 1;
+            if (!(c.dead && x == 3)) expected += Light(x, y, k + 1);
+          }
+          ASSERT_EQ(f.pixels[(y - 1) * width + i], expected) << "frame " << k + 1 << " x " << i + 1 << " y " << y;
+        }
+      }
+      Frame w = Next(wire);
+      ASSERT_EQ(w.event, SimSequencer::Event::kFrame);
+      EXPECT_EQ(w.timeNs, f.timeNs);
+      const uint32_t bytes = k % 3 == 2 ? 4 : 2;
+      const bool native = k % 3 == 0;
+      std::vector<uint8_t> out(f.pixels.size() * bytes, 0xEE);
+      if (wire.WriteReplayedWire(out.data(), f.pixels.size(), bytes, native)) {
+        for (size_t i = 0; i < f.pixels.size(); ++i) {
+          uint32_t v = 0;
+          std::memcpy(&v, out.data() + i * bytes, bytes);
+          if (!native) v = bytes == 2 ? __builtin_bswap16(static_cast<uint16_t>(v)) : __builtin_bswap32(v);
+          ASSERT_EQ(v, f.pixels[i]) << "wire form of frame " << k + 1 << ", conversion " << i;
+        }
+      } else {
+        EXPECT_EQ(w.pixels, f.pixels) << "frame " << k + 1;
+      }
+    }
+    EXPECT_EQ(Next(s).event, SimSequencer::Event::kEnd);
+    EXPECT_TRUE(s.Error().empty()) << s.Error();
+  }
+}
+
 // Programs the head cannot run end with an error, bounded, never a crash.
 TEST(SimSequencerTest, MalformedProgramsEndWithAnError) {
   struct Case {
