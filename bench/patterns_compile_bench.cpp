@@ -1,13 +1,18 @@
 // Cost of preparing a timing program: selecting a mode section, building the pattern memory and
 // compiling the level programs, for a random-track section whose tracks have many distinct heights
 // (this runs on every acquisition preparation). Reported as a ratio to a memcpy of the produced text
-// (level programs and pattern memory), measured in the same run.
+// (level programs and pattern memory), measured in the same run, and to the first compilation of
+// a freshly loaded set, which indexes the master file's blocks that later ones keep (goal: a
+// repeated preparation at least 10 times faster than that).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "patterns/pattern_set.h"
 #include "patterns/symbol_source.h"
 
@@ -46,27 +51,46 @@ double MemcpyNanoseconds(size_t bytes) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
 }
 
-void BM_CompileRandomTracks(benchmark::State &state) {
-  const int distinct = static_cast<int>(state.range(0));
-  qpcam::TPatternSet set;
+// A set loaded from the configuration files and set up for the random-track section.
+bool LoadSet(qpcam::TPatternSet &set, const std::vector<uint32_t> &tracks) {
   set.EnsureLists();
-  if (set.LoadPatternFile(0, "simhead_1A.txt", "") != 0 || set.LoadMasterFile("master.TXT", "") != 0) {
-    state.SkipWithError("configuration files not found");
-    return;
-  }
+  if (set.LoadPatternFile(0, "simhead_1A.txt", "") != 0 || set.LoadMasterFile("master.TXT", "") != 0) return false;
   set.settings.GainText = "1A1";
   set.settings.ReadMode = 2;
   set.settings.AcquisitionMode = 3;
   set.settings.KineticsCount = 100;
   set.settings.AccumulationCount = 1;
-  const std::vector<uint32_t> tracks = Tracks(distinct + 4, distinct);
   set.SetRandomTracks(tracks.data(), static_cast<int32_t>(tracks.size() / 2), 512);
+  return true;
+}
+
+int Prepare(qpcam::TPatternSet &set, qpcam::TSymbolSource &symbols) {
+  set.SelectMode("SINCIN", &symbols);
+  set.BuildPatternMemory();
+  return set.Compile();
+}
+
+void BM_CompileRandomTracks(benchmark::State &state) {
+  const int distinct = static_cast<int>(state.range(0));
+  const std::vector<uint32_t> tracks = Tracks(distinct + 4, distinct);
+  qpcam::TPatternSet set;
+  if (!LoadSet(set, tracks)) {
+    state.SkipWithError("configuration files not found");
+    return;
+  }
   FixedSymbols symbols;
-  auto prepare = [&] {
-    set.SelectMode("SINCIN", &symbols);
-    set.BuildPatternMemory();
-    return set.Compile();
-  };
+  auto prepare = [&] { return Prepare(set, symbols); };
+  // First compilations, each of a set of its own, loaded beforehand.
+  constexpr int kFreshSets = 16;
+  std::vector<std::unique_ptr<qpcam::TPatternSet>> fresh;
+  for (int i = 0; i < kFreshSets; ++i) {
+    fresh.push_back(std::make_unique<qpcam::TPatternSet>());
+    LoadSet(*fresh.back(), tracks);
+  }
+  auto firstStart = std::chrono::steady_clock::now();
+  for (auto &f : fresh) benchmark::DoNotOptimize(Prepare(*f, symbols));
+  const double firstNs =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - firstStart).count() / kFreshSets;
   if (prepare() != qpcam::kCompileOk) {
     state.SkipWithError("compilation failed");
     return;
@@ -87,6 +111,10 @@ void BM_CompileRandomTracks(benchmark::State &state) {
   state.counters["text_bytes"] = static_cast<double>(bytes);
   state.counters["memcpy_ns"] = memcpyNs;
   state.counters["x_memcpy"] = memcpyNs > 0 ? compileNs / memcpyNs : 0;
+  state.counters["first_compile_us"] = firstNs / 1e3;
+  const double speedUp = compileNs > 0 ? firstNs / compileNs : 0;
+  state.counters["x_faster_than_first"] = speedUp;
+  state.SetLabel("repeated preparation against the first: " + bench::AtLeast(speedUp, 10.0));
 }
 BENCHMARK(BM_CompileRandomTracks)->Arg(4)->Arg(16)->Arg(36)->Unit(benchmark::kMicrosecond);
 

@@ -26,6 +26,19 @@ int32_t ToPixel(double value) {
   return static_cast<int32_t>(std::trunc(std::clamp(value, lo, hi)));
 }
 
+// The fifth smallest of nine values (a nineteen-exchange network, in registers).
+int32_t Median9(std::array<int32_t, 9> p) {
+  auto order = [&p](int a, int b) {
+    const int32_t lo = std::min(p[a], p[b]), hi = std::max(p[a], p[b]);
+    p[a] = lo;
+    p[b] = hi;
+  };
+  order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7), order(1, 2), order(4, 5);
+  order(7, 8), order(0, 3), order(5, 8), order(4, 7), order(3, 6), order(1, 4), order(2, 5), order(4, 7);
+  order(4, 2), order(6, 4), order(4, 2);
+  return p[4];
+}
+
 // A deviation from the chord through (s, v[s]) and (e, v[e]). Positions are taken relative to s,
 // which keeps single precision exact for the long buffers of a series.
 struct TChord {
@@ -159,6 +172,9 @@ void RepairRow(const TImage &im, const TBlock &b, int64_t row, int64_t c, int32_
 // neighbourhood. The peak width is measured inside the row.
 bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float median, const TFilterParameters &p) {
   const int64_t i = im.begin + b.At(row, c);
+  const float value = static_cast<float>(im.a[i]);
+  // The ratio alone decides when it holds; the width test is the costly one.
+  if (median == 0.0f ? value != 0.0f : std::fabs(value / median) > p.Sensitivity) return true;
   float width = 100.0f;
   if (c > p.Range && im.bg[i] > p.Noise) {
     const int64_t rowStart = im.begin + b.At(row, 0), rowEnd = rowStart + b.width - 1;
@@ -168,9 +184,7 @@ bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float me
     // width in their windows too.
     if (PeakAt(im.bg, lo, hi) == i) width = HalfDeviationWidthAt(im.bg, lo, hi);
   }
-  const float value = static_cast<float>(im.a[i]);
-  const bool ratio = median == 0.0f ? value != 0.0f : std::fabs(value / median) > p.Sensitivity;
-  return ratio || width < p.Accept;
+  return width < p.Accept;
 }
 
 void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
@@ -206,9 +220,20 @@ void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const T
 void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
   const int32_t W = p.Width;
   for (const TBlock &b : blocks) {
+    // A block inside its image needs no check of each neighbour.
+    const bool whole = b.width > 0 && b.height > 0 && im.Inside(im.begin + b.base) &&
+                       im.Inside(im.begin + b.At(b.height - 1, b.width - 1));
     for (int64_t c = W; c < b.width - W; ++c) {
       for (int64_t row = 1; row < b.height - 1; ++row) {
-        std::array<float, 9> n{};
+        int32_t n[9];
+        if (whole) {
+          const int32_t *up = im.a + im.begin + b.At(row - 1, c - 1), *mid = up + b.width, *down = mid + b.width;
+          const float median = static_cast<float>(
+              Median9({up[0], up[1], up[2], mid[0], mid[1], mid[2], down[0], down[1], down[2]}));
+          if (IsSpike(im, b, row, c, median, p))
+            for (int dy = -1; dy <= 1; ++dy) RepairRow(im, b, row + dy, c, W);
+          continue;
+        }
         bool inside = true;
         for (int dy = -1, k = 0; dy <= 1 && inside; ++dy)
           for (int dx = -1; dx <= 1; ++dx, ++k) {
@@ -217,11 +242,13 @@ void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const T
               inside = false;
               break;
             }
-            n[k] = static_cast<float>(im.a[at]);
+            n[k] = im.a[at];
           }
         if (!inside) continue;
-        std::sort(n.begin(), n.end());
-        if (!IsSpike(im, b, row, c, n[4], p)) continue;
+        // The median of the values taken as floats is the float of their median: the conversion
+        // keeps their order.
+        if (!IsSpike(im, b, row, c, static_cast<float>(Median9({n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8]})), p))
+          continue;
         for (int dy = -1; dy <= 1; ++dy) RepairRow(im, b, row + dy, c, W);
       }
     }

@@ -112,7 +112,6 @@ TFilterDecorator<T>::TFilterDecorator(TAcquisitionMemoryStore<T> *inner,
   if (filters_) {
     kernel_ = std::make_unique<NoiseFilterKernel<T>>();
     kernel_->Reserve(static_cast<int32_t>(settings.imageWidth));
-    work_.reset(new T[pixels_]);
   }
   if (settings.averagingMode == 5) {
     running_ = std::make_unique<TRunningAverage<T>>(pixels_, static_cast<int32_t>(settings.averagingFactor));
@@ -158,6 +157,26 @@ void TFilterDecorator<T>::PointStages(T *values, uint32_t offset, uint32_t count
   }
 }
 
+// The slot's rows as the noise filter reads them; each filtered row goes through the point stages
+// on its way back into the slot.
+template <class T>
+struct TFilterDecorator<T>::TSlotRows final : NoiseFilterKernel<T>::RowIO {
+  TSlotRows(TFilterDecorator &decorator, T *slot, bool firstAverage, bool divide)
+      : d(decorator), slot(slot), width(decorator.settings_.imageWidth), firstAverage(firstAverage), divide(divide) {}
+  void Load(int32_t row, int32_t column, int32_t count, T *dest) override {
+    TSharedFrameMemory::Load(dest, slot + size_t(row) * width + size_t(column), size_t(count));
+  }
+  void Store(int32_t row, T *values) override {
+    const uint32_t offset = static_cast<uint32_t>(row) * width;
+    if (d.pointStages_) d.PointStages(values, offset, width, firstAverage, divide);
+    TSharedFrameMemory::Store(slot + offset, values, width);
+  }
+  TFilterDecorator &d;
+  T *slot;
+  uint32_t width;
+  bool firstAverage, divide;
+};
+
 template <class T>
 void TFilterDecorator<T>::Process(T *slot) {
   if (pixels_ == 0 || (!filters_ && !pointStages_)) return;
@@ -165,13 +184,10 @@ void TFilterDecorator<T>::Process(T *slot) {
   // The frames of the image, not the reports: several frames may arrive per report.
   const bool divide = frameAverage_ ? frameAverage_->Advance(imagesPerSlot_) : false;
   if (filters_) {
-    T *work = work_.get();
-    TSharedFrameMemory::Load(work, slot, pixels_);
-    kernel_->Run(work, static_cast<int32_t>(settings_.imageWidth), static_cast<int32_t>(settings_.imageHeight),
-                 settings_.noiseThreshold, settings_.countOffset, static_cast<int32_t>(settings_.noiseFilterMode));
-    if (pointStages_) PointStages(work, 0, pixels_, firstAverage, divide);
-    TSharedFrameMemory::Store(slot, work, pixels_);
-    return;
+    TSlotRows rows(*this, slot, firstAverage, divide);
+    if (kernel_->Run(rows, static_cast<int32_t>(settings_.imageWidth), static_cast<int32_t>(settings_.imageHeight),
+                     settings_.noiseThreshold, settings_.countOffset, static_cast<int32_t>(settings_.noiseFilterMode)))
+      return;
   }
   // Piece by piece, so that each piece stays in the cache between its load, its stages and its store.
   for (uint32_t offset = 0; offset < pixels_; offset += kChunk) {

@@ -4,7 +4,9 @@
 // passed straight through.
 // An image is processed once, on the report that completes it (its last frame of the slot): the
 // ring reports a slot again at each partial report while the device still sums frames into it,
-// and those reports pass on untouched. No stage touches more than one image of the slot.
+// and those reports pass on untouched. No stage touches more than one image of the slot. Each row
+// (each piece, without the noise filter) is read from the slot once, taken through every stage in
+// memory of the decorator's own and written back once.
 // Threads: ImageReady and the drop reports on the device's event thread; the rest on the host's
 // threads under the store layer's rules. The slot is written through TSharedFrameMemory, as a host
 // may read it through a pointer store at the same time. The averaging state is touched by
@@ -91,6 +93,8 @@ class TFilterDecorator : public TAcquisitionMemoryStore<T> {
   static constexpr uint32_t kChunk = 2048;
   static constexpr uint32_t kCountValues = 65536;
 
+  struct TSlotRows;
+
   void Process(T *slot);
   void PointStages(T *values, uint32_t offset, uint32_t count, bool firstAverage, bool divide);
 
@@ -101,7 +105,6 @@ class TFilterDecorator : public TAcquisitionMemoryStore<T> {
   bool filters_ = false;
   bool pointStages_ = false;
   std::unique_ptr<NoiseFilterKernel<T>> kernel_;
-  std::unique_ptr<T[]> work_;  // the image while it is filtered
   std::unique_ptr<TRunningAverage<T>> running_;
   std::unique_ptr<TFrameAverage<T>> frameAverage_;
   std::unique_ptr<uint16_t[]> countTable_;  // 16-bit pixels: the converted value of every count

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kBlock = 10;
 constexpr uint32_t kBlockPixels = kBlock * kBlock;
+constexpr uint32_t kMaxRegion = 600;  // the estimate's largest region, in pixels a side
 
 template <class L>
 inline void Order(L &a, L &b) {
@@ -151,25 +152,31 @@ inline T Decide(T value, LevelOf<T> *v, const LevelInputs &in) {
   return static_cast<T>(median);
 }
 
-// The new value of pixel (r, c), its neighbourhood read from src (in place: the image itself, with
-// the pixels before it already replaced).
+// The new value of pixel c of a row from the rows around it: up is null on the first row, down
+// on the last (in place: the row itself with the pixels before c already replaced).
 template <class T, int kMode>
-inline T DecideAt(const T *src, int32_t width, int32_t height, int32_t r, int32_t c, const LevelInputs &in) {
+inline T DecideAtRows(const T *up, const T *row, const T *down, int32_t width, int32_t c, const LevelInputs &in) {
   using L = LevelOf<T>;
-  const size_t w = static_cast<size_t>(width);
   // Border rows take rows r, r+1 (r-1, r on the last row); inner rows r-1 .. r+1; columns alike.
-  const int32_t r0 = r == 0 ? 0 : r - 1, rows = (r == 0 || r == height - 1) ? 2 : 3;
   const int32_t c0 = c == 0 ? 0 : c - 1, cols = (c == 0 || c == width - 1) ? 2 : 3;
   L v[9];
   uint32_t n = 0;
-  for (int32_t dr = 0; dr < rows; ++dr) {
-    const T *p = src + static_cast<size_t>(r0 + dr) * w + c0;
-    for (int32_t dc = 0; dc < cols; ++dc) v[n++] = static_cast<L>(p[dc]);
+  for (const T *p : {up, row, down}) {
+    if (!p) continue;
+    for (int32_t dc = 0; dc < cols; ++dc) v[n++] = static_cast<L>(p[c0 + dc]);
   }
-  const T value = src[static_cast<size_t>(r) * w + c];
+  const T value = row[c];
   if (n == 9) return Decide<T, kMode, 9>(value, v, in);
   if (n == 6) return Decide<T, kMode, 6>(value, v, in);
   return Decide<T, kMode, 4>(value, v, in);
+}
+
+// The same for pixel (r, c) of a whole image.
+template <class T, int kMode>
+inline T DecideAt(const T *src, int32_t width, int32_t height, int32_t r, int32_t c, const LevelInputs &in) {
+  const size_t w = static_cast<size_t>(width);
+  const T *row = src + static_cast<size_t>(r) * w;
+  return DecideAtRows<T, kMode>(r > 0 ? row - w : nullptr, row, r + 1 < height ? row + w : nullptr, width, c, in);
 }
 
 // Every pixel in order, one at a time.
@@ -186,50 +193,98 @@ void FilterRows(const T *input, T *output, int32_t width, int32_t height, const 
   }
 }
 
-// In place, the inner pixels of an inner row a whole row at a time: the row kernel works each pixel
-// out as if its left neighbour were unreplaced (the row above is final, the rows at and below it
-// still unfiltered), and only a pixel whose left neighbour was replaced is worked out again.
-// Replacements are rare, so nearly every pixel takes the row kernel's result.
+// One row in place, from the final row above and the unfiltered row below (either null at the
+// image's edge). An inner row of three or more columns goes through the row kernel, which works
+// each inner pixel out as if its left neighbour were unreplaced; only a pixel whose left neighbour
+// was replaced is worked out again. Replacements are rare, so nearly every pixel takes the row
+// kernel's result.
 template <class T, int kMode>
-void FilterInPlaceByRows(T *image, int32_t width, int32_t height, const LevelInputs &in, const TRowLevel &rowLevel,
-                         T *scratch,
-                         void (*rowKernel)(const T *, const T *, const T *, T *, int32_t, const TRowLevel &)) {
-  const size_t w = static_cast<size_t>(width);
-  auto pixelByPixel = [&](int32_t r) {
-    T *row = image + static_cast<size_t>(r) * w;
+void FilterRow(const T *up, T *row, const T *down, int32_t width, const LevelInputs &in, const TRowLevel &rowLevel,
+               T *scratch, const TPixelKernels &k) {
+  if (!up || !down || width < 3) {
     for (int32_t c = 0; c < width; ++c) {
-      const T result = DecideAt<T, kMode>(image, width, height, r, c, in);
+      const T result = DecideAtRows<T, kMode>(up, row, down, width, c, in);
       if (result != row[c]) row[c] = result;
     }
-  };
-  pixelByPixel(0);
-  constexpr int32_t kBlock = 32;
-  for (int32_t r = 1; r < height - 1; ++r) {
-    T *row = image + static_cast<size_t>(r) * w;
-    rowKernel(row - w, row, row + w, scratch, width, rowLevel);
-    const int32_t last = width - 1;
-    T first = DecideAt<T, kMode>(image, width, height, r, 0, in);
-    bool leftReplaced = first != row[0];
-    if (leftReplaced) row[0] = first;
-    for (int32_t c0 = 1; c0 < last; c0 += kBlock) {
-      const int32_t end = c0 + kBlock < last ? c0 + kBlock : last;
-      if (!leftReplaced) {
-        // Most blocks replace nothing: then the row already holds the results.
-        T differs = 0;
-        for (int32_t c = c0; c < end; ++c) differs |= static_cast<T>(scratch[c] ^ row[c]);
-        if (differs == 0) continue;
-      }
-      for (int32_t c = c0; c < end; ++c) {
-        const T result = leftReplaced ? DecideAt<T, kMode>(image, width, height, r, c, in) : scratch[c];
-        leftReplaced = result != row[c];
-        if (leftReplaced) row[c] = result;
-      }
-    }
-    const T result = DecideAt<T, kMode>(image, width, height, r, last, in);
-    if (result != row[last]) row[last] = result;
+    return;
   }
-  pixelByPixel(height - 1);
+  if constexpr (sizeof(T) == 2) {
+    k.interiorRow16(up, row, down, scratch, width, rowLevel);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    k.interiorRow32(up, row, down, scratch, width, rowLevel);
+  }
+  const int32_t last = width - 1;
+  const T first = DecideAtRows<T, kMode>(up, row, down, width, 0, in);
+  bool leftReplaced = first != row[0];
+  if (leftReplaced) row[0] = first;
+  constexpr int32_t kBlock = 32;
+  for (int32_t c0 = 1; c0 < last; c0 += kBlock) {
+    const int32_t end = c0 + kBlock < last ? c0 + kBlock : last;
+    if (!leftReplaced) {
+      // Most blocks replace nothing: then the row already holds the results.
+      T differs = 0;
+      for (int32_t c = c0; c < end; ++c) differs |= static_cast<T>(scratch[c] ^ row[c]);
+      if (differs == 0) continue;
+    }
+    for (int32_t c = c0; c < end; ++c) {
+      // With its left neighbour replaced the pixel is worked out again, seeing the replacement.
+      if (leftReplaced) {
+        if constexpr (sizeof(T) == 2) {
+          scratch[c] = k.interiorPixel16(up, row, down, c, rowLevel);
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+          scratch[c] = k.interiorPixel32(up, row, down, c, rowLevel);
+        }
+      }
+      leftReplaced = scratch[c] != row[c];
+      if (leftReplaced) row[c] = scratch[c];
+    }
+  }
+  const T result = DecideAtRows<T, kMode>(up, row, down, width, last, in);
+  if (result != row[last]) row[last] = result;
 }
+
+// The image through io, row by row in three rows of row memory (and the row kernel's results):
+// row r is filtered from the final row r - 1 and the unfiltered r + 1, after which row r - 1 is
+// no longer needed and is stored.
+template <class T, int kMode>
+void FilterRowsThrough(typename NoiseFilterKernel<T>::RowIO &io, int32_t width, int32_t height,
+                       const LevelInputs &in, const TRowLevel &rowLevel, T *memory) {
+  const size_t w = static_cast<size_t>(width);
+  T *rows[3] = {memory, memory + w, memory + 2 * w};
+  T *scratch = memory + 3 * w;
+  const TPixelKernels &k = PixelKernels();
+  io.Load(0, 0, width, rows[0]);
+  io.Load(1, 0, width, rows[1]);
+  FilterRow<T, kMode>(nullptr, rows[0], rows[1], width, in, rowLevel, scratch, k);
+  for (int32_t r = 1; r < height; ++r) {
+    T *up = rows[(r - 1) % 3], *row = rows[r % 3], *down = nullptr;
+    if (r + 1 < height) {
+      down = rows[(r + 1) % 3];
+      io.Load(r + 1, 0, width, down);
+    }
+    FilterRow<T, kMode>(up, row, down, width, in, rowLevel, scratch, k);
+    io.Store(r - 1, up);
+  }
+  io.Store(height - 1, rows[(height - 1) % 3]);
+}
+
+// A private image as a RowIO: the in-place filter of an image that nobody else reads.
+template <class T>
+class TImageRows final : public NoiseFilterKernel<T>::RowIO {
+ public:
+  TImageRows(T *image, int32_t width) : image_(image), width_(static_cast<size_t>(width)) {}
+  void Load(int32_t row, int32_t column, int32_t count, T *dest) override {
+    std::memcpy(dest, image_ + static_cast<size_t>(row) * width_ + static_cast<size_t>(column),
+                static_cast<size_t>(count) * sizeof(T));
+  }
+  void Store(int32_t row, T *values) override {
+    std::memcpy(image_ + static_cast<size_t>(row) * width_, values, width_ * sizeof(T));
+  }
+
+ private:
+  T *image_;
+  size_t width_;
+};
 
 }  // namespace
 
@@ -262,7 +317,8 @@ uint32_t RoundLow32(float x) {
 }
 
 template <class T>
-NoiseFilterKernel<T>::NoiseFilterKernel() : samples_(new uint32_t[kMaxSamples]) {}
+NoiseFilterKernel<T>::NoiseFilterKernel()
+    : samples_(new uint32_t[kMaxSamples]), band_(new T[static_cast<size_t>(kBlock) * kMaxRegion]) {}
 
 template <class T>
 void NoiseFilterKernel<T>::Start(int32_t width, int32_t height, float threshold, uint32_t baseline, int32_t mode) {
@@ -284,10 +340,30 @@ bool NoiseFilterKernel<T>::Filters() const {
 template <class T>
 void NoiseFilterKernel<T>::Run(T *image, int32_t width, int32_t height, float threshold, uint32_t baseline,
                                int32_t mode) {
+  if constexpr (!std::is_signed_v<T>) {
+    if (!image) return;
+    TImageRows<T> rows(image, width);
+    Run(rows, width, height, threshold, baseline, mode);
+  } else {
+    Start(width, height, threshold, baseline, mode);
+    if (!image || !Filters()) return;
+    if (mode_ == 4 || (baseline_ == 0 && (mode_ == 1 || mode_ == 2))) EstimateNoise(image);
+    FilterImage<true>(image, image);
+  }
+}
+
+template <class T>
+bool NoiseFilterKernel<T>::Run(RowIO &io, int32_t width, int32_t height, float threshold, uint32_t baseline,
+                               int32_t mode) {
   Start(width, height, threshold, baseline, mode);
-  if (!image || !Filters()) return;
-  if (mode_ == 4 || (baseline_ == 0 && (mode_ == 1 || mode_ == 2))) EstimateNoise(image);
-  FilterImage<true>(image, image);
+  if constexpr (std::is_signed_v<T>) {
+    return false;  // the signed pixels are filtered from an input into an output only
+  } else {
+    if (!Filters()) return false;
+    if (mode_ == 4 || (baseline_ == 0 && (mode_ == 1 || mode_ == 2))) Estimate(io);
+    FilterThrough(io);
+    return true;
+  }
 }
 
 template <class T>
@@ -304,9 +380,10 @@ void NoiseFilterKernel<T>::Run(const T *input, T *output, int32_t width, int32_t
 }
 
 template <class T>
-void NoiseFilterKernel<T>::EstimateNoise(const T *image) {
+template <class Fetch>
+void NoiseFilterKernel<T>::EstimateFrom(Fetch &&fetch) {
   const uint32_t w = static_cast<uint32_t>(width_), h = static_cast<uint32_t>(height_);
-  uint32_t region = (w >= 901 && h >= 901) ? 600 : ((w >= 501 && h >= 501) ? 300 : 50);
+  uint32_t region = (w >= 901 && h >= 901) ? kMaxRegion : ((w >= 501 && h >= 501) ? 300 : 50);
   // A smaller image takes the largest centred square of whole blocks that fits, so nothing is read
   // before the image.
   const uint32_t roomRows = h / 2 - h % 2, roomCols = w / 2 - w % 2;
@@ -319,11 +396,13 @@ void NoiseFilterKernel<T>::EstimateNoise(const T *image) {
   const uint32_t blocks = region / kBlock;
   uint32_t count = 0;
   for (uint32_t br = 0; br < blocks; ++br) {
+    const T *rows[kBlock];
+    for (uint32_t y = 0; y < kBlock; ++y) rows[y] = fetch(firstRow + br * kBlock + y, firstCol, region, y);
     for (uint32_t bc = 0; bc < blocks; ++bc) {
-      const T *corner = image + static_cast<size_t>(firstRow + br * kBlock) * w + firstCol + bc * kBlock;
+      const uint32_t x0 = bc * kBlock;
       uint32_t sum = 0;
       for (uint32_t y = 0; y < kBlock; ++y) {
-        for (uint32_t x = 0; x < kBlock; ++x) sum += static_cast<uint32_t>(corner[static_cast<size_t>(y) * w + x]);
+        for (uint32_t x = 0; x < kBlock; ++x) sum += static_cast<uint32_t>(rows[y][x0 + x]);
       }
       const uint32_t mean = sum / kBlockPixels;
       uint32_t sample = mean;
@@ -332,7 +411,7 @@ void NoiseFilterKernel<T>::EstimateNoise(const T *image) {
         float squares = 0.0f;
         for (uint32_t y = 0; y < kBlock; ++y) {
           for (uint32_t x = 0; x < kBlock; ++x) {
-            const float d = static_cast<float>(corner[static_cast<size_t>(y) * w + x]) - m;
+            const float d = static_cast<float>(rows[y][x0 + x]) - m;
             squares += d * d;
           }
         }
@@ -354,33 +433,28 @@ void NoiseFilterKernel<T>::EstimateNoise(const T *image) {
 }
 
 template <class T>
+void NoiseFilterKernel<T>::EstimateNoise(const T *image) {
+  const size_t w = static_cast<size_t>(width_);
+  EstimateFrom([image, w](uint32_t row, uint32_t column, uint32_t, uint32_t) { return image + row * w + column; });
+}
+
+template <class T>
+void NoiseFilterKernel<T>::Estimate(RowIO &io) {
+  T *band = band_.get();
+  EstimateFrom([&io, band](uint32_t row, uint32_t column, uint32_t count, uint32_t y) {
+    T *dest = band + static_cast<size_t>(y) * kMaxRegion;
+    io.Load(static_cast<int32_t>(row), static_cast<int32_t>(column), static_cast<int32_t>(count), dest);
+    return static_cast<const T *>(dest);
+  });
+}
+
+template <class T>
 template <bool kInPlace>
 void NoiseFilterKernel<T>::FilterImage(const T *input, T *output) {
   LevelInputs in{threshold_, baseline_, estimate_, 0};
   if (mode_ == 2) {
     in.fixedLevel = baseline_ > 0 ? RoundLow32(static_cast<float>(baseline_) + threshold_)
                                   : RoundLow32(threshold_ + estimate_);
-  }
-  if constexpr (kInPlace && !std::is_signed_v<T>) {
-    if (height_ >= 3 && width_ >= 3) {
-      if (rowCapacity_ < width_) Reserve(width_);
-      const TRowLevel rowLevel{mode_, threshold_ < 2.0f, threshold_, baseline_, estimate_, in.fixedLevel};
-      const TPixelKernels &k = PixelKernels();
-      auto rows = [&](auto kernel) {
-        switch (mode_) {
-          case 1: FilterInPlaceByRows<T, 1>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
-          case 2: FilterInPlaceByRows<T, 2>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
-          case 3: FilterInPlaceByRows<T, 3>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
-          default: FilterInPlaceByRows<T, 4>(output, width_, height_, in, rowLevel, rowBuffer_.get(), kernel); break;
-        }
-      };
-      if constexpr (sizeof(T) == 2) {
-        rows(k.interiorRow16);
-      } else {
-        rows(k.interiorRow32);
-      }
-      return;
-    }
   }
   switch (mode_) {
     case 1: FilterRows<T, 1, kInPlace>(input, output, width_, height_, in); break;
@@ -391,9 +465,27 @@ void NoiseFilterKernel<T>::FilterImage(const T *input, T *output) {
 }
 
 template <class T>
+void NoiseFilterKernel<T>::FilterThrough(RowIO &io) {
+  LevelInputs in{threshold_, baseline_, estimate_, 0};
+  if (mode_ == 2) {
+    in.fixedLevel = baseline_ > 0 ? RoundLow32(static_cast<float>(baseline_) + threshold_)
+                                  : RoundLow32(threshold_ + estimate_);
+  }
+  if (rowCapacity_ < width_) Reserve(width_);
+  const TRowLevel rowLevel{mode_, threshold_ < 2.0f, threshold_, baseline_, estimate_, in.fixedLevel};
+  T *memory = rowBuffer_.get();
+  switch (mode_) {
+    case 1: FilterRowsThrough<T, 1>(io, width_, height_, in, rowLevel, memory); break;
+    case 2: FilterRowsThrough<T, 2>(io, width_, height_, in, rowLevel, memory); break;
+    case 3: FilterRowsThrough<T, 3>(io, width_, height_, in, rowLevel, memory); break;
+    default: FilterRowsThrough<T, 4>(io, width_, height_, in, rowLevel, memory); break;
+  }
+}
+
+template <class T>
 void NoiseFilterKernel<T>::Reserve(int32_t width) {
   if (width <= rowCapacity_) return;
-  rowBuffer_.reset(new T[static_cast<size_t>(width)]);
+  rowBuffer_.reset(new T[static_cast<size_t>(width) * 4]);
   rowCapacity_ = width;
 }
 

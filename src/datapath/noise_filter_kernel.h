@@ -5,9 +5,10 @@
 // image's centre.
 // Variants: signed 32-bit pixels read from an input and written to a separate output (the
 // post-processing export), unsigned 32- and 16-bit pixels filtered in place (the live stores);
-// in place, later neighbourhoods see the pixels already replaced.
-// One object per user and thread; the estimate's samples are kept for the object's lifetime, so a
-// run allocates nothing.
+// in place, later neighbourhoods see the pixels already replaced. The in-place variant may also
+// read and write the image row by row through the caller (RowIO), in rows of its own.
+// One object per user and thread; the estimate's samples and the row memory are kept for the
+// object's lifetime, so a run allocates nothing once Reserve has seen the width.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,23 @@ class NoiseFilterKernel {
   void Run(const T *input, T *output, int32_t width, int32_t height, float threshold, uint32_t baseline,
            int32_t mode);
 
+  // Where the in-place filter reads its image and hands back each filtered row, for an image that
+  // another thread may be reading or writing (a ring slot): the filter works in rows of its own.
+  // It loads the estimate's pieces of rows first, then each whole row once, in order, and stores
+  // each filtered row once no later row needs it, in order; the row it stores is the caller's to
+  // change (the filter is done with it).
+  class RowIO {
+   public:
+    virtual void Load(int32_t row, int32_t column, int32_t count, T *dest) = 0;
+    virtual void Store(int32_t row, T *values) = 0;
+
+   protected:
+    ~RowIO() = default;
+  };
+  // The in-place filter through io (unsigned pixels); the same result as Run on the image itself.
+  // False, with nothing loaded or stored, for the modes and sizes that Run leaves as they are.
+  bool Run(RowIO &io, int32_t width, int32_t height, float threshold, uint32_t baseline, int32_t mode);
+
   // Row memory for images up to `width` pixels wide, so that filtering them allocates nothing.
   // Throws std::bad_alloc.
   void Reserve(int32_t width);
@@ -53,9 +71,15 @@ class NoiseFilterKernel {
  private:
   void Start(int32_t width, int32_t height, float threshold, uint32_t baseline, int32_t mode);
   bool Filters() const;
+  // The estimate from the blocks' rows: fetch(row, column, count, y) answers the pixels of a row
+  // of the region, y its row in the band of blocks (0 .. 9).
+  template <class Fetch>
+  void EstimateFrom(Fetch &&fetch);
   void EstimateNoise(const T *image);
+  void Estimate(RowIO &io);
   template <bool kInPlace>
   void FilterImage(const T *input, T *output);
+  void FilterThrough(RowIO &io);
 
   int32_t mode_ = 0;
   int32_t width_ = 0;
@@ -66,7 +90,8 @@ class NoiseFilterKernel {
   uint32_t sampleCount_ = 0;
   uint32_t regionSize_ = 0;
   std::unique_ptr<uint32_t[]> samples_;
-  std::unique_ptr<T[]> rowBuffer_;
+  std::unique_ptr<T[]> band_;       // the estimate's band of block rows, loaded through a RowIO
+  std::unique_ptr<T[]> rowBuffer_;  // four rows: three the filter reads, one the row kernel's results
   int32_t rowCapacity_ = 0;
 };
 

@@ -47,61 +47,6 @@ inline u32 Low32(float x) {
   return x < 0.0f ? 0u - magnitude : magnitude;
 }
 
-// The fifth smallest of nine.
-template <class V>
-inline V Median9(V p0, V p1, V p2, V p3, V p4, V p5, V p6, V p7, V p8) {
-  Order(p1, p2);
-  Order(p4, p5);
-  Order(p7, p8);
-  Order(p0, p1);
-  Order(p3, p4);
-  Order(p6, p7);
-  Order(p1, p2);
-  Order(p4, p5);
-  Order(p7, p8);
-  Order(p0, p3);
-  Order(p5, p8);
-  Order(p4, p7);
-  Order(p3, p6);
-  Order(p1, p4);
-  Order(p2, p5);
-  Order(p4, p7);
-  Order(p4, p2);
-  Order(p6, p4);
-  Order(p4, p2);
-  return p4;
-}
-
-// Nine values sorted (twenty-five exchanges): the median and the spread of the interquartile mode.
-template <class V>
-inline void Sort9(V &p0, V &p1, V &p2, V &p3, V &p4, V &p5, V &p6, V &p7, V &p8) {
-  Order(p0, p3);
-  Order(p1, p7);
-  Order(p2, p5);
-  Order(p4, p8);
-  Order(p0, p7);
-  Order(p2, p4);
-  Order(p3, p8);
-  Order(p5, p6);
-  Order(p0, p2);
-  Order(p1, p3);
-  Order(p4, p5);
-  Order(p7, p8);
-  Order(p1, p4);
-  Order(p3, p6);
-  Order(p5, p7);
-  Order(p0, p1);
-  Order(p2, p4);
-  Order(p3, p5);
-  Order(p6, p8);
-  Order(p2, p3);
-  Order(p4, p5);
-  Order(p6, p7);
-  Order(p1, p2);
-  Order(p3, p4);
-  Order(p5, p6);
-}
-
 // What the level needs, copied out of the caller's record so that the loop reads no memory the
 // output might alias.
 struct LevelValues {
@@ -109,86 +54,225 @@ struct LevelValues {
   u32 baseline;
   float estimate;
   u32 fixed;
+  float baselineFloat;  // ToFloat(baseline)
 };
 
-template <int kMode, bool kMedianLevel, bool kBaseline>
-inline u32 Level(u32 median, u32 spread, const LevelValues &lv) {
-  if constexpr (kMedianLevel) {
-    return median;
-  } else if constexpr (kMode == 1 && kBaseline) {
-    return Low32(ToFloat(median - lv.baseline) * lv.t + ToFloat(lv.baseline));
-  } else if constexpr (kMode == 1) {
-    return Low32((ToFloat(median) - lv.estimate) * lv.t + lv.estimate);
-  } else if constexpr (kMode == 2) {
-    return lv.fixed;
-  } else if constexpr (kMode == 3) {
-    return Low32(ToFloat(spread) * 0.5f * lv.t + ToFloat(median));
+// float(u) of a value that fits 24 bits (16-bit pixels and their spreads): one exact conversion.
+template <class T>
+inline float PixelFloat(u32 u) {
+  if constexpr (sizeof(T) == 2) {
+    return static_cast<float>(static_cast<int32_t>(u));
   } else {
-    return Low32(lv.t * lv.estimate + ToFloat(median));
+    return ToFloat(u);
   }
 }
 
-template <class T, int kMode, bool kMedianLevel, bool kBaseline>
-void InteriorRow(const T *up, const T *row, const T *down, T *out, int32_t width, const TRowLevel &level) {
-  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel};
-  // The order statistics in the pixels' own width (twice the lanes for 16-bit pixels), the level
-  // and its comparisons in 32 bits.
-  for (int32_t c = 1; c < width - 1; ++c) {
-    const T a0 = up[c - 1], a1 = up[c], a2 = up[c + 1];
-    const T b0 = row[c - 1], b1 = row[c], b2 = row[c + 1];
-    const T d0 = down[c - 1], d1 = down[c], d2 = down[c + 1];
-    u32 median, spread = 0;
-    if constexpr (kMode == 3 && !kMedianLevel) {
-      T s0 = a0, s1 = a1, s2 = a2, s3 = b0, s4 = b1, s5 = b2, s6 = d0, s7 = d1, s8 = d2;
-      Sort9(s0, s1, s2, s3, s4, s5, s6, s7, s8);
-      median = s4;
-      spread = static_cast<u32>(s6) - static_cast<u32>(s1);
+// Low32 for |x| below 2^31, where the rounded value itself fits an int32: the same result in
+// fewer steps. Whether x lay there is the caller's to check.
+inline u32 Low32Near(float x) {
+  const float ax = Abs(x);
+  const float rounded = (ax + 8388608.0f) - 8388608.0f;
+  const float r = ax < 8388608.0f ? rounded : ax;
+  const float negated = -r;
+  return static_cast<u32>(static_cast<int32_t>(x < 0.0f ? negated : r));
+}
+
+// float(u) for the near levels: one signed conversion, exact for 16-bit values and correctly
+// rounded below 2^31; a value beyond is marked.
+inline float NearFloat(u32 u, u32 &beyond) {
+  beyond |= u >> 31;
+  return static_cast<float>(static_cast<int32_t>(u));
+}
+
+template <int kMode, bool kBaseline, bool kNear, class T>
+inline float LevelArgument(u32 median, u32 spread, const LevelValues &lv, u32 &beyond) {
+  auto toFloat = [&beyond](u32 u) {
+    if constexpr (kNear) {
+      if constexpr (sizeof(T) == 2) {
+        return static_cast<float>(static_cast<int32_t>(u));  // 16-bit values and spreads: never beyond
+      } else {
+        return NearFloat(u, beyond);
+      }
     } else {
-      median = Median9(a0, a1, a2, b0, b1, b2, d0, d1, d2);
+      return PixelFloat<T>(u);
     }
-    const u32 lvl = Level<kMode, kMedianLevel, kBaseline>(median, spread, lv);
-    bool replace = u32{b1} > lvl;
-    if constexpr (kMode != 1) {
-      const u32 below = (lvl > u32{a0}) + (lvl > u32{a1}) + (lvl > u32{a2}) + (lvl > u32{b0}) + (lvl > u32{b1}) +
-                        (lvl > u32{b2}) + (lvl > u32{d0}) + (lvl > u32{d1}) + (lvl > u32{d2});
-      replace = replace && below >= 6;
-    }
-    out[c] = replace ? static_cast<T>(median) : b1;
+  };
+  if constexpr (kMode == 1 && kBaseline) {
+    // The difference wraps below the baseline: far beyond, so marked in the near form.
+    const u32 diff = median - lv.baseline;
+    return (kNear ? NearFloat(diff, beyond) : ToFloat(diff)) * lv.t + lv.baselineFloat;
+  } else if constexpr (kMode == 1) {
+    return (toFloat(median) - lv.estimate) * lv.t + lv.estimate;
+  } else if constexpr (kMode == 3) {
+    return toFloat(spread) * 0.5f * lv.t + toFloat(median);
+  } else {
+    return lv.t * lv.estimate + toFloat(median);
+  }
+}
+
+// Median of three.
+template <class V>
+inline V Med3(V a, V b, V c) {
+  return Max(Min(a, b), Min(Max(a, b), c));
+}
+
+// The inner pixels of columns begin .. end - 1 (at most kRowPart of them, begin at least 1). The
+// 3 x 3 order statistics come from the columns sorted once each: with every column sorted and
+// then the lows, middles and highs of the three columns each sorted, the nine values form a
+// matrix sorted along both directions, whose median is the median of its anti-diagonal, whose
+// second smallest is the smaller neighbour of its smallest, and whose third largest is the
+// larger of (the smaller neighbour of the largest's two) and (the larger of the two corners).
+// kNear: the level is rounded with Low32Near; answers whether some level's argument lay beyond
+// its range (the part must then be done again the full way).
+constexpr int32_t kRowPart = 256;
+
+// One pixel's result from its three columns, each sorted (l <= m <= h), and its own value.
+template <class T, int kMode, bool kMedianLevel, bool kBaseline, bool kNear>
+inline T PixelResult(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2, T center, const LevelValues &lv,
+                     u32 &beyond) {
+  const T lowMax = Max(Max(l0, l1), l2), midMed = Med3(m0, m1, m2), highMin = Min(Min(h0, h1), h2);
+  const u32 median = Med3(lowMax, midMed, highMin);
+  u32 spread = 0;
+  if constexpr (kMode == 3 && !kMedianLevel) {
+    const T lowMed = Med3(l0, l1, l2), midMin = Min(Min(m0, m1), m2), midMax = Max(Max(m0, m1), m2);
+    const T highMed = Med3(h0, h1, h2);
+    const u32 second = Min(lowMed, midMin);
+    const u32 thirdLargest = Max(Min(highMed, midMax), Max(highMin, lowMax));
+    spread = thirdLargest - second;
+  }
+  u32 lvl;
+  if constexpr (kMedianLevel) {
+    lvl = median;
+  } else if constexpr (kMode == 2) {
+    lvl = lv.fixed;
+  } else if constexpr (kNear) {
+    const float x = LevelArgument<kMode, kBaseline, true, T>(median, spread, lv, beyond);
+    beyond |= Abs(x) < 2147483648.0f ? 0u : 1u;
+    lvl = Low32Near(x);
+  } else {
+    lvl = Low32(LevelArgument<kMode, kBaseline, false, T>(median, spread, lv, beyond));
+  }
+  // In the pixels' own width: a level at or above the largest value replaces nothing (no pixel
+  // lies above it), and below it the comparisons are the same.
+  const T level = sizeof(T) == 2 ? static_cast<T>(Min<u32>(lvl, 65535u)) : static_cast<T>(lvl);
+  bool replace = center > level;
+  if constexpr (kMode != 1) {
+    // The nine values in any order: the sorted columns hold them.
+    const T below = static_cast<T>(T(level > l0) + T(level > l1) + T(level > l2) + T(level > m0) + T(level > m1) +
+                                   T(level > m2) + T(level > h0) + T(level > h1) + T(level > h2));
+    replace = replace && below >= 6;
+  }
+  return replace ? static_cast<T>(median) : center;
+}
+
+template <class T>
+inline void SortColumn(T a, T b, T c, T &lo, T &mid, T &hi) {
+  Order(a, b);
+  Order(b, c);
+  Order(a, b);
+  lo = a;
+  mid = b;
+  hi = c;
+}
+
+template <class T, int kMode, bool kMedianLevel, bool kBaseline, bool kNear>
+bool InteriorRowPart(const T *up, const T *row, const T *down, T *out, int32_t begin, int32_t end,
+                     const LevelValues &lv) {
+  T lo[kRowPart + 2], mid[kRowPart + 2], hi[kRowPart + 2];
+  const int32_t columns = end - begin + 2;
+  const T *u = up + begin - 1, *r = row + begin - 1, *d = down + begin - 1;
+  for (int32_t k = 0; k < columns; ++k) SortColumn(u[k], r[k], d[k], lo[k], mid[k], hi[k]);
+  u32 beyond = 0;
+  T *o = out + begin;
+  for (int32_t k = 0; k < end - begin; ++k) {
+    o[k] = PixelResult<T, kMode, kMedianLevel, kBaseline, kNear>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1],
+                                                                 mid[k + 2], hi[k], hi[k + 1], hi[k + 2], r[k + 1],
+                                                                 lv, beyond);
+  }
+  return beyond != 0;
+}
+
+// One inner pixel the full way (the in-place filter's pixel after a replaced one).
+template <class T, int kMode, bool kMedianLevel, bool kBaseline>
+T InteriorPixel(const T *up, const T *row, const T *down, int32_t c, const TRowLevel &level) {
+  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline)};
+  T lo[3], mid[3], hi[3];
+  for (int32_t j = 0; j < 3; ++j) SortColumn(up[c - 1 + j], row[c - 1 + j], down[c - 1 + j], lo[j], mid[j], hi[j]);
+  u32 beyond = 0;
+  return PixelResult<T, kMode, kMedianLevel, kBaseline, false>(lo[0], lo[1], lo[2], mid[0], mid[1], mid[2], hi[0],
+                                                               hi[1], hi[2], row[c], lv, beyond);
+}
+
+template <class T, int kMode, bool kMedianLevel, bool kBaseline>
+void InteriorRow(const T *up, const T *row, const T *down, T *out, int32_t first, int32_t last,
+                 const TRowLevel &level) {
+  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline)};
+  // Levels that round without Low32's wide path, unless the mode's level needs no rounding.
+  constexpr bool kRounds = !kMedianLevel && kMode != 2;
+  for (int32_t begin = first; begin < last; begin += kRowPart) {
+    const int32_t end = begin + kRowPart < last ? begin + kRowPart : last;
+    if (InteriorRowPart<T, kMode, kMedianLevel, kBaseline, kRounds>(up, row, down, out, begin, end, lv) && kRounds)
+      InteriorRowPart<T, kMode, kMedianLevel, kBaseline, false>(up, row, down, out, begin, end, lv);
+  }
+}
+
+// The form of the level the row level asks for: run(tag) with the mode, median-level and baseline
+// switches as template arguments of the tag.
+template <int kMode, bool kMedianLevel, bool kBaseline>
+struct LevelForm {};
+
+template <class Run>
+inline auto WithLevelForm(const TRowLevel &lv, Run &&run) {
+  if (lv.median) {
+    // Modes 2 to 4 differ only in their level, which is now the median.
+    return lv.mode == 1 ? run(LevelForm<1, true, false>{}) : run(LevelForm<2, true, false>{});
+  }
+  switch (lv.mode) {
+    case 1: return lv.baseline > 0 ? run(LevelForm<1, false, true>{}) : run(LevelForm<1, false, false>{});
+    case 2: return run(LevelForm<2, false, false>{});
+    case 3: return run(LevelForm<3, false, false>{});
+    default: return run(LevelForm<4, false, false>{});
   }
 }
 
 template <class T>
-void InteriorRowAnyMode(const T *up, const T *row, const T *down, T *out, int32_t width, const TRowLevel &lv) {
-  if (lv.median) {
-    if (lv.mode == 1) {
-      InteriorRow<T, 1, true, false>(up, row, down, out, width, lv);
-    } else {
-      // Modes 2 to 4 differ only in their level, which is now the median.
-      InteriorRow<T, 2, true, false>(up, row, down, out, width, lv);
-    }
-    return;
-  }
-  switch (lv.mode) {
-    case 1:
-      if (lv.baseline > 0) {
-        InteriorRow<T, 1, false, true>(up, row, down, out, width, lv);
-      } else {
-        InteriorRow<T, 1, false, false>(up, row, down, out, width, lv);
-      }
-      break;
-    case 2: InteriorRow<T, 2, false, false>(up, row, down, out, width, lv); break;
-    case 3: InteriorRow<T, 3, false, false>(up, row, down, out, width, lv); break;
-    default: InteriorRow<T, 4, false, false>(up, row, down, out, width, lv); break;
-  }
+void InteriorRowAnyMode(const T *up, const T *row, const T *down, T *out, int32_t begin, int32_t end,
+                        const TRowLevel &lv) {
+  WithLevelForm(lv, [&](auto form) {
+    []<int kMode, bool kMedianLevel, bool kBaseline>(LevelForm<kMode, kMedianLevel, kBaseline>, const T *u,
+                                                     const T *r, const T *d, T *o, int32_t b, int32_t e,
+                                                     const TRowLevel &l) {
+      InteriorRow<T, kMode, kMedianLevel, kBaseline>(u, r, d, o, b, e, l);
+    }(form, up, row, down, out, begin, end, lv);
+  });
+}
+
+template <class T>
+T InteriorPixelAnyMode(const T *up, const T *row, const T *down, int32_t c, const TRowLevel &lv) {
+  return WithLevelForm(lv, [&](auto form) {
+    return []<int kMode, bool kMedianLevel, bool kBaseline>(LevelForm<kMode, kMedianLevel, kBaseline>, const T *u,
+                                                            const T *r, const T *d, int32_t column,
+                                                            const TRowLevel &l) {
+      return InteriorPixel<T, kMode, kMedianLevel, kBaseline>(u, r, d, column, l);
+    }(form, up, row, down, c, lv);
+  });
 }
 
 void InteriorRow16(const uint16_t *up, const uint16_t *row, const uint16_t *down, uint16_t *out, int32_t width,
                    const TRowLevel &lv) {
-  InteriorRowAnyMode(up, row, down, out, width, lv);
+  InteriorRowAnyMode(up, row, down, out, 1, width - 1, lv);
 }
 void InteriorRow32(const uint32_t *up, const uint32_t *row, const uint32_t *down, uint32_t *out, int32_t width,
                    const TRowLevel &lv) {
-  InteriorRowAnyMode(up, row, down, out, width, lv);
+  InteriorRowAnyMode(up, row, down, out, 1, width - 1, lv);
+}
+uint16_t InteriorPixel16(const uint16_t *up, const uint16_t *row, const uint16_t *down, int32_t c,
+                         const TRowLevel &lv) {
+  return InteriorPixelAnyMode(up, row, down, c, lv);
+}
+uint32_t InteriorPixel32(const uint32_t *up, const uint32_t *row, const uint32_t *down, int32_t c,
+                         const TRowLevel &lv) {
+  return InteriorPixelAnyMode(up, row, down, c, lv);
 }
 
 // floor(q + 0.5) of a single-precision q, as the double-precision rounding gives it: the nearest
@@ -280,6 +364,8 @@ TPixelKernels Make() {
   TPixelKernels k;
   k.interiorRow16 = InteriorRow16;
   k.interiorRow32 = InteriorRow32;
+  k.interiorPixel16 = InteriorPixel16;
+  k.interiorPixel32 = InteriorPixel32;
   k.convert16 = Convert16;
   k.convert32 = Convert32;
   k.convertSigned = ConvertSigned;

@@ -303,7 +303,8 @@ int TPatternSet::PrepareRandomTrackBlocks() {
   if (s.TrackHorizontalBinning >= 2 || (s.UsbOrNewEngine && !s.InGaAsHead)) key[2] = 'H';
   if (s.RandomTrackDump) key[4] = 'D';
 
-  TPatternFile master(s.MasterFileName, s.ConfigDirectory, true, opener);
+  TMasterBlockIndex &master = masterIndex_;
+  master.Refresh(s.MasterFileName, s.ConfigDirectory, opener);
   if (int r = master.GetBlockLength(key, 1, "READROWS", R_); r != 0) return r;
   if (int r = master.GetBlockLength(key, 1, "DUMPROWS", D_); r != 0) return r;
   if (int r = master.GetBlockLength(key, 2, "RTPART2R", T2_); r != 0) return r;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "patterns/config_text.h"
+#include "patterns/master_block_index.h"
 #include "patterns/pattern.h"
 #include "patterns/pattern_settings.h"
 #include "patterns/pattern_variables.h"
@@ -162,6 +163,8 @@ class TPatternSet {
   const std::vector<TLoopBlock> &levels() const { return levels_; }
   std::vector<TLoopBlock> &levels() { return levels_; }
   bool listsPresent() const { return listsPresent_; }
+  // The master file's block lengths as the random-track compilations keep them.
+  const TMasterBlockIndex &masterBlockIndex() const { return masterIndex_; }
 
  private:
   struct TCaptured {
@@ -230,6 +233,7 @@ class TPatternSet {
   bool extraLayout_ = false;
   size_t runs_ = 0;
   std::vector<TCaptured> capture_;
+  TMasterBlockIndex masterIndex_;
 };
 
 // The pattern set of a camera index (0..7; null beyond). Created on first use and never destroyed.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "datapath/acquired_data_filter.h"
@@ -205,6 +207,61 @@ TEST(FilterSettings, DefaultsAndTheProcessWideValues) {
   EXPECT_FLOAT_EQ(d.Accept, 1.5f);
   EXPECT_EQ(d.Smooth, 10);
   EXPECT_EQ(d.Noise, 200);
+}
+
+// The single-frame pass gives the bytes it gave before its median took a sorting network and its
+// ratio test came first: a digest of its output on smooth scenes with spikes, noise with negative
+// values and a sawtooth, as images, a series of images, a binned image and spectra.
+TEST(AcquiredDataFilter, SingleFrameResultsAreKept) {
+  auto image = [](int kind, int w, int h, int images) {
+    std::vector<int32_t> v(size_t(w) * h * images);
+    std::mt19937 rng(kind + 1);
+    for (size_t i = 0; i < v.size(); ++i) {
+      const int x = int(i % w), y = int(i / w % h);
+      const int dx = x - w * 3 / 5, dy = y - h * 2 / 5, d2 = dx * dx + dy * dy;
+      const int s = kind == 0   ? 500 + x * 8 / 10 + y * 3 / 10 + (d2 < 3600 ? 6000 * (3600 - d2) / 3600 : 0) +
+                                    int(rng() % 7) - 3
+                    : kind == 1 ? int(rng() % 3000)
+                                : (x * 7 + y * 3) % 400 + 100;
+      v[i] = int32_t(s);
+      if (rng() % 211 == 0) v[i] += 20000;
+      if (kind == 1 && rng() % 97 == 0) v[i] = -int32_t(rng() % 5000);
+    }
+    return v;
+  };
+  const struct {
+    int w, h, images, hbin, vbin;
+    bool imageReadMode;
+    int kind;
+    uint64_t digest;
+  } cases[] = {
+      {512, 512, 1, 1, 1, true, 0, 0x2f45985eec37c639ull},
+      {512, 512, 1, 1, 1, true, 1, 0xcba338f1932c9b34ull},
+      {512, 512, 1, 1, 1, true, 2, 0xa803a1bc201867d5ull},
+      {64, 40, 3, 1, 1, true, 0, 0x4a3350084b9ad194ull},
+      {64, 40, 3, 1, 1, true, 1, 0x01fc97e7225b7de8ull},
+      {64, 40, 3, 1, 1, true, 2, 0x9f51a8449055d615ull},
+      {90, 33, 1, 2, 3, true, 0, 0xcd391915f474acbcull},
+      {90, 33, 1, 2, 3, true, 1, 0xdbf1540920ffba56ull},
+      {90, 33, 1, 2, 3, true, 2, 0x86f4dac24b5fb4d2ull},
+      {200, 7, 2, 1, 1, false, 0, 0xad3e7aed51efda6eull},
+      {200, 7, 2, 1, 1, false, 1, 0xc5c5a8c9a9f7a7a1ull},
+      {200, 7, 2, 1, 1, false, 2, 0xb6a164495da8fd0bull},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " x " << c.images << " kind " << c.kind);
+    TFilterGeometry g;
+    g.Images = uint32_t(c.images);
+    g.ImageReadMode = c.imageReadMode;
+    g.Regions.push_back(TReadoutRegion{1, c.h * c.vbin, c.w * c.hbin, 1, c.vbin, c.hbin});
+    std::vector<int32_t> v = image(c.kind, c.w, c.h, c.images);
+    const std::vector<int32_t> before = v;
+    ApplySingleFrameFilter(v.data(), uint32_t(v.size()), g, TFilterParameters{});
+    EXPECT_NE(v, before) << "the spikes are repaired";
+    uint64_t digest = 1469598103934665603ull;
+    for (int32_t x : v) digest = (digest ^ uint32_t(x)) * 1099511628211ull;
+    EXPECT_EQ(digest, c.digest);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,51 @@ TEST(FilterDecorator, SixteenBitConversionOfEveryCountIsTheDirectOne) {
     }
     EXPECT_EQ(Frame(d, inner, 0, slot), direct);
   }
+}
+
+// With the noise filter on, each row goes from the slot through the filter and the point stages
+// and back once: the same image as the stages one after another over a private copy (the filter
+// in place, then the running average or frame averaging, then the conversion), frame after frame.
+template <class T>
+void FilterThenPointStages() {
+  std::mt19937 rng(9);
+  for (uint32_t mode = 1; mode <= 4; ++mode) {
+    for (uint32_t averaging : {0u, 5u, 6u}) {
+      SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << "-bit, filter " << mode << ", averaging " << averaging);
+      const uint32_t w = 301, h = 23;
+      TAcquisitionMemoryStoreSettings s = Settings(w, h);
+      s.noiseFilterMode = mode;
+      s.noiseThreshold = 3.0f;
+      s.countOffset = mode == 2 ? 100 : 0;
+      s.averagingMode = averaging;
+      s.averagingFactor = 3;
+      s.averagingFrameCount = 2;
+      s.countConvertMode = 2;
+      s.sensitivity = 2.5f;
+      s.gainDivisor = 3;
+      s.quantumEfficiency = 0.7f;
+      SnapshotStore<T> inner(w * h);
+      TFilterDecorator<T> d(&inner, s, 1, w * h);
+      NoiseFilterKernel<T> kernel;
+      TRunningAverage<T> running(w * h, 3);
+      TFrameAverage<T> frames(w * h, 2);
+      for (uint32_t frame = 0; frame < 3; ++frame) {
+        std::vector<T> slot(w * h);
+        for (T &v : slot) v = static_cast<T>(900 + rng() % 60 + (rng() % 50 == 0 ? 30000 : 0));
+        std::vector<T> direct = slot;
+        kernel.Run(direct.data(), int32_t(w), int32_t(h), s.noiseThreshold, s.countOffset, int32_t(mode));
+        if (averaging == 5) running.Apply(direct.data());
+        if (averaging == 6) frames.Apply(direct.data());
+        CountsToPhotons(direct.data(), s.sensitivity, s.countOffset, 3, s.quantumEfficiency, w * h, 1);
+        ASSERT_EQ(Frame(d, inner, frame, slot), direct) << "frame " << frame;
+      }
+    }
+  }
+}
+
+TEST(FilterDecorator, FilterThenPointStagesRowByRow) {
+  FilterThenPointStages<uint16_t>();
+  FilterThenPointStages<uint32_t>();
 }
 
 // The noise filter runs only in the image read mode; averaging and conversion in every mode.

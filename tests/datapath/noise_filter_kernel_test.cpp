@@ -69,6 +69,100 @@ TYPED_TEST(KernelAgainstReference, EveryPixelOfRandomImages) {
   }
 }
 
+// The in-place filter goes through rows of its own and a row kernel that rounds levels in the
+// near range the short way: against the plain definition on the values where that could differ.
+// Each case: a pixel type's edge values mixed into a background, baselines above every pixel (the
+// difference wraps), thresholds from 2 to beyond any range, and widths past the kernel's parts.
+template <class T>
+void EdgeCases() {
+  constexpr bool k16 = sizeof(T) == 2;
+  const std::vector<uint32_t> wide = {0, 1, 65535, 65536, 0x7FFFFF80u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFF00u,
+                                      0xFFFFFFFFu};
+  const std::vector<uint32_t> narrow = {0, 1, 2, 32767, 32768, 65534, 65535};
+  std::vector<T> edges;
+  for (uint32_t v : k16 ? narrow : wide) edges.push_back(static_cast<T>(v));
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{3, 3}, {2, 7}, {7, 2}, {257, 5}, {259, 4}, {300, 3}, {513, 6}, {31, 33}};
+  const float thresholds[] = {2.0f, 2.5f, 40.0f, 1.0e6f, 3.0e9f, 1.0e30f, INFINITY, NAN};
+  const uint32_t baselines[] = {0u, 1u, 900u, 70000u, 0x90000000u};
+  std::mt19937 rng(77);
+  NoiseFilterKernel<T> kernel;
+  for (const Size &size : sizes) {
+    for (int32_t mode = 1; mode <= 4; ++mode) {
+      for (float t : thresholds) {
+        for (uint32_t b : baselines) {
+          SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " mode " << mode << " t " << t << " B " << b);
+          std::vector<T> image(size_t(size.w) * size.h);
+          for (T &v : image) {
+            const uint32_t pick = rng() % 8;
+            v = pick < 3 ? edges[rng() % edges.size()] : static_cast<T>(850 + rng() % 100);
+          }
+          std::vector<T> filtered = image;
+          kernel.Run(filtered.data(), size.w, size.h, t, b, mode);
+          // The estimate's own edges (a variance beyond 32 bits) are the estimate tests' business:
+          // the filter is judged from the estimate it took.
+          Reference<T> ref{size.w, size.h, mode, t, b, kernel.estimate()};
+          std::vector<T> expected = image;
+          ref.Filter(expected, expected);
+          ASSERT_EQ(filtered, expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(NoiseFilterKernel, EdgeValuesMatchThePlainDefinition) {
+  EdgeCases<uint16_t>();
+  EdgeCases<uint32_t>();
+}
+
+// Through a RowIO the kernel gives what it gives on the image itself, loads each row before it
+// stores any row after it, and stores every row once, in order.
+TEST(NoiseFilterKernel, RowsThroughTheCallerEqualTheImageInPlace) {
+  struct Rows final : NoiseFilterKernel<uint16_t>::RowIO {
+    std::vector<uint16_t> image, out;
+    int32_t width;
+    std::vector<int32_t> stored;
+    int32_t loadedUpTo = -1;
+    bool orderKept = true;
+    void Load(int32_t row, int32_t column, int32_t count, uint16_t *dest) override {
+      for (int32_t r : stored) orderKept = orderKept && r < row;  // nothing stored at or past a row read
+      if (count == width) loadedUpTo = std::max(loadedUpTo, row);
+      std::copy_n(image.begin() + size_t(row) * width + column, count, dest);
+    }
+    void Store(int32_t row, uint16_t *values) override {
+      stored.push_back(row);
+      std::copy_n(values, width, out.begin() + size_t(row) * width);
+      std::fill_n(values, width, uint16_t(0xDEAD));  // the row is the caller's now
+    }
+  };
+  std::mt19937 rng(5);
+  for (int32_t mode = 1; mode <= 4; ++mode) {
+    const int32_t w = 640, h = 620;  // large enough for the 300-pixel estimate region
+    Rows rows;
+    rows.width = w;
+    rows.image = RandomImage<uint16_t>(rng, w, h);
+    rows.out.assign(rows.image.size(), 0);
+    NoiseFilterKernel<uint16_t> kernel;
+    ASSERT_TRUE(kernel.Run(rows, w, h, 4.0f, 0, mode));
+    const float estimate = kernel.estimate();
+    std::vector<uint16_t> direct = rows.image;
+    kernel.Run(direct.data(), w, h, 4.0f, 0, mode);
+    EXPECT_EQ(rows.out, direct) << "mode " << mode;
+    EXPECT_EQ(kernel.estimate(), estimate);
+    EXPECT_TRUE(rows.orderKept);
+    std::vector<int32_t> order(h);
+    for (int32_t r = 0; r < h; ++r) order[r] = r;
+    EXPECT_EQ(rows.stored, order);
+  }
+  Rows none;
+  NoiseFilterKernel<uint16_t> kernel;
+  EXPECT_FALSE(kernel.Run(none, 1, 5, 4.0f, 0, 1)) << "a one-column image is not filtered";
+  EXPECT_FALSE(kernel.Run(none, 5, 5, 4.0f, 0, 7)) << "nor is any other mode";
+  EXPECT_TRUE(none.stored.empty());
+}
+
 // The live variant reads the pixels it already replaced; the output variant never does.
 TEST(NoiseFilterKernel, InPlaceSeesReplacedPixelsOutputDoesNot) {
   // Two adjacent hot pixels in a flat image: in place, the first one's replacement lowers the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "patterns/loop_word.h"
@@ -27,6 +28,44 @@ TEST(LoopWord, FormatsBytesAndComment) {
     std::string text;
     FormatLoopWord(c.address, c.flags, c.countMinus1, c.line, text);
     EXPECT_EQ(text, c.expected);
+  }
+}
+
+// The lines are written digit by digit: they equal the printf form over the edges of each field.
+TEST(LoopWord, EqualsThePrintfForm) {
+  auto bits = [](uint64_t v, int high) {
+    std::string s;
+    for (int b = high; b > high - 8; --b) s.push_back(((v >> b) & 1u) ? '1' : '0');
+    return s;
+  };
+  const uint32_t addresses[] = {0, 1, 255, 256, 511, 512, 0xFFFFFFFFu};
+  const int64_t counts[] = {-2, -1, 0, 1, 0xFF, 0x100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFFll};
+  const uint32_t lines[] = {0, 9, 0x10, 0xFF, 0x100, 0xABCDEF, 0xFFFFFFFFu};
+  for (uint32_t address : addresses) {
+    for (int64_t countMinus1 : counts) {
+      for (uint32_t line : lines) {
+        uint32_t a = address, f = 6;
+        if (a >= 256) a -= 256, f += 1;
+        const uint32_t count = countMinus1 >= 0 && countMinus1 <= 0xFFFF ? static_cast<uint32_t>(countMinus1) : 0;
+        char comment[64];
+        std::snprintf(comment, sizeof comment, "        %02x %02xh %04x\n", line, a & 0xFFu,
+                      static_cast<uint32_t>(countMinus1));
+        const std::string expected = bits(a, 7) + " " + bits(f, 7) + " " + bits(count, 7) + " " + bits(count, 15) + comment;
+        std::string text = "kept|";
+        FormatLoopWord(address, 6, countMinus1, line, text);
+        EXPECT_EQ(text, "kept|" + expected) << address << " " << countMinus1 << " " << line;
+      }
+    }
+  }
+  for (uint32_t line : lines) {
+    const uint64_t word = 0xA5C3FF000181ull;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "        %02x\n", line);
+    std::string expected;
+    for (int group = 0; group < 6; ++group) expected += bits(word, 47 - 8 * group) + " ";
+    std::string text;
+    AppendWordLine(word, line, text);
+    EXPECT_EQ(text, expected + tail);
   }
 }
 

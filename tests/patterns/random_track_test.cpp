@@ -147,6 +147,69 @@ TEST(RandomTrackCompile, PreparationFailures) {
   }
 }
 
+// Every preparation compiles again; the master file's block lengths are indexed once and kept
+// while its text stays the same. What the kept index compiles equals what a fresh set compiles,
+// and a changed or missing file is read as it now is.
+TEST(RandomTrackCompile, KeepsTheMasterIndexWhileTheFileIsUnchanged) {
+  const uint32_t tracks[] = {1, 5, 16, 20, 31, 35, 36, 42};
+  // The served file: READROWS one row longer moves every DUMPROWS copy the expansion calls.
+  const std::string longerReadRows = [] {
+    std::string text = kMaster;
+    const std::string rows = Row("HV", "1") + Row("VS-st", "RTREAD") + Row("HS-VH", "1");
+    text.replace(text.find(rows), rows.size(), rows + Row("HS-VH", "1"));
+    return text;
+  }();
+  auto served = std::make_shared<std::string>(kMaster);
+  auto prepare = [&](TPatternSet &set) {
+    set.settings.GainText = "4C0.1";
+    set.settings.ReadMode = 2;
+    set.settings.AcquisitionMode = 1;
+    EXPECT_TRUE(set.SetRandomTracks(tracks, 4, 512));
+    EXPECT_EQ(set.SelectMode("SINCIN", nullptr), 0);
+    return set.Compile();
+  };
+  auto fresh = [&](const std::string &master) {
+    TPatternSet set;
+    Load(set, kPatterns, kMaster);
+    set.opener = [master](const std::string &, const std::string &, bool) {
+      return std::make_unique<std::istringstream>(master);
+    };
+    EXPECT_EQ(prepare(set), kCompileOk);
+    return set.levelPrograms();
+  };
+
+  TPatternSet set;
+  Load(set, kPatterns, kMaster);
+  set.opener = [served](const std::string &, const std::string &, bool) -> std::unique_ptr<std::istream> {
+    if (served->empty()) return nullptr;
+    return std::make_unique<std::istringstream>(*served);
+  };
+  ASSERT_EQ(prepare(set), kCompileOk);
+  const std::vector<std::string> first = set.levelPrograms();
+  const uint32_t lookups = set.masterBlockIndex().lookups();
+  EXPECT_EQ(set.masterBlockIndex().indexings(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(prepare(set), kCompileOk);
+    EXPECT_EQ(set.levelPrograms(), first);
+  }
+  EXPECT_EQ(set.masterBlockIndex().indexings(), 1u);
+  EXPECT_EQ(set.masterBlockIndex().lookups(), lookups);
+  EXPECT_EQ(first, fresh(kMaster));
+
+  *served = longerReadRows;
+  ASSERT_EQ(prepare(set), kCompileOk);
+  EXPECT_EQ(set.masterBlockIndex().indexings(), 2u);
+  EXPECT_NE(set.levelPrograms(), first);
+  EXPECT_EQ(set.levelPrograms(), fresh(longerReadRows));
+
+  // A file that can no longer be opened fails the preparation; back again, it compiles as before.
+  served->clear();
+  EXPECT_EQ(prepare(set), kCompileNoLevels);
+  *served = kMaster;
+  ASSERT_EQ(prepare(set), kCompileOk);
+  EXPECT_EQ(set.levelPrograms(), first);
+}
+
 TEST(RandomTrackSequence, DistinctValuesAndCapacity) {
   struct Case {
     const char *what;
