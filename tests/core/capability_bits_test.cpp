@@ -8,7 +8,8 @@
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
-#include "head/head_object_hooks.h"
+#include "datapath/count_convert.h"
+#include "datapath/live_processing.h"
 #include "qpcam/qpcam.h"
 #include "transport/device_pci.h"
 
@@ -18,10 +19,7 @@ namespace {
 constexpr uint32_t kCropSetFunction = 0x400;
 constexpr uint32_t kCountConvertFeature = 0x40000;
 
-bool g_converterAvailable = false;
-bool ConverterAvailable(const TCountConvert &) { return g_converterAvailable; }
-
-// Camera 0 as GetCapabilities finds it after Initialize; the table and the hooks are put back after.
+// Camera 0 as GetCapabilities finds it after Initialize; the table is put back after.
 class CapabilityBits : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,7 +28,7 @@ class CapabilityBits : public ::testing::Test {
     savedStatus_ = table.CameraStatus[0].load();
     savedRecord_ = table.CameraTypeRecords[0];
     savedState_ = table.CameraStates[0];
-    savedHooks_ = HeadObjectHooks();
+    InstallLiveProcessing();
     table.CurrentCameraIndex = 0;
     table.CameraStatus[0] = kCameraIdle;
     table.CameraTypeRecords[0] = &record_;
@@ -42,7 +40,6 @@ class CapabilityBits : public ::testing::Test {
     table.CameraStatus[0] = savedStatus_;
     table.CameraTypeRecords[0] = savedRecord_;
     table.CameraStates[0] = savedState_;
-    SetHeadObjectHooks(savedHooks_);
   }
   Capabilities Read() {
     Capabilities caps;
@@ -55,39 +52,36 @@ class CapabilityBits : public ::testing::Test {
   TCameraState state_;
   Micro micro_{0, "", new DevicePCI(nullptr, 0, nullptr), false};
   TCameraTypeRecord record_{TCameraTypeRecord::Blank{}, &micro_, &state_};
-  int converterStandIn_ = 0;  // only its address is handed on
 
  private:
   uint32_t savedIndex_ = 0, savedStatus_ = 0;
   TCameraTypeRecord *savedRecord_ = nullptr;
   TCameraState *savedState_ = nullptr;
-  THeadObjectHooks savedHooks_;
 };
 
 TEST_F(CapabilityBits, CropModeFollowsTheCombinedFinishAndCountConversionTheConverter) {
   struct Case {
     const char *name;
     uint8_t combinedFinish;
-    bool converter, hook, available;
+    bool converter, available;
     bool crop, countConvert;
   };
   const Case cases[] = {
-      {"neither", 0, false, false, false, false, false},
-      {"combined finish", 1, false, false, false, true, false},
-      {"converter without its hook", 0, true, false, true, false, false},
-      {"hook without a converter", 0, false, true, true, false, false},
-      {"converter not available", 0, true, true, false, false, false},
-      {"converter available", 1, true, true, true, true, true},
+      {"neither", 0, false, false, false, false},
+      {"combined finish", 1, false, false, true, false},
+      {"converter not available", 0, true, false, false, false},
+      {"converter available", 1, true, true, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     micro_.combinedFinish = c.combinedFinish;
-    state_.CountConverter = c.converter ? TOwned<TCountConvert>(reinterpret_cast<TCountConvert *>(&converterStandIn_))
-                                        : TOwned<TCountConvert>();
-    THeadObjectHooks hooks;
-    if (c.hook) hooks.CountConvertAvailable = &ConverterAvailable;
-    SetHeadObjectHooks(hooks);
-    g_converterAvailable = c.available;
+    if (c.converter) {
+      auto converter = Own<TCountConvert>(new TGenericCountConvert);
+      converter->available = c.available ? 1 : 0;
+      state_.CountConverter = std::move(converter);
+    } else {
+      state_.CountConverter.reset();
+    }
     const Capabilities caps = Read();
     EXPECT_EQ((caps.SetFunctions & kCropSetFunction) != 0, c.crop);
     EXPECT_EQ((caps.Features & kCountConvertFeature) != 0, c.countConvert);

@@ -8,7 +8,7 @@
 
 #include "acq_data_fixture.h"
 #include "core/camera_state.h"
-#include "head/head_object_hooks.h"
+#include "datapath/port_converters.h"
 
 namespace qpcam {
 namespace {
@@ -371,32 +371,22 @@ TEST(HSSpeedChecks, ReadoutPredicates) {
   EXPECT_TRUE(IsMinimumTiming20000Required(s));
 }
 
-int convertersMade = 0, convertersDeleted = 0;
-char converterStandIn;
-
 TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
-  THeadObjectHooks hooks;
-  hooks.MakePortConverter = [](uint32_t, TPortConverterData &, uint32_t &, uint32_t &) {
-    ++convertersMade;
-    return TOwned<IConvertPort>(reinterpret_cast<IConvertPort *>(&converterStandIn),
-                                TObjectDeleter<IConvertPort>{[](IConvertPort *) { ++convertersDeleted; }});
-  };
-  SetHeadObjectHooks(hooks);
-  {
-    TCameraState s;
-    s.SensorPortMode = 2;
-    s.SelectedSensorPort = 1;
-    const TReadoutRegion region{1, 512, 512, 1, 1, 1};
-    s.ReadoutRegions.assign(&region, 1);
-    EXPECT_TRUE(CreatePortConverter(s));
-    EXPECT_FALSE(CreatePortConverter(s));
-    EXPECT_EQ(convertersMade, 1);
-    EXPECT_EQ(s.PortConverterData.PortMode, 2u);
-    EXPECT_EQ(s.PortConverterData.SensorPort, 1u);
-    EXPECT_EQ(s.PortConverterData.NumberOfSubImages, 1u);
-  }
-  EXPECT_EQ(convertersDeleted, 1);
-  SetHeadObjectHooks({});
+  InstallPortConverters();
+  TCameraState s;
+  s.SensorPortMode = 2;
+  s.SelectedSensorPort = 1;
+  s.DetectorWidth = 512;
+  s.DetectorHeight = 512;
+  const TReadoutRegion region{1, 512, 512, 1, 1, 1};
+  s.ReadoutRegions.assign(&region, 1);
+  ASSERT_TRUE(CreatePortConverter(s));
+  const IConvertPort *made = s.PortConverter.get();
+  EXPECT_FALSE(CreatePortConverter(s));
+  EXPECT_EQ(s.PortConverter.get(), made);
+  EXPECT_EQ(s.PortConverterData.PortMode, 2u);
+  EXPECT_EQ(s.PortConverterData.SensorPort, 1u);
+  EXPECT_EQ(s.PortConverterData.NumberOfSubImages, 1u);
 }
 
 TEST(HSSpeedChecks, AmpRstValueGoesToTheTableOfTheProductAndDepth) {

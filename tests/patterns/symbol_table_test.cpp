@@ -384,37 +384,28 @@ TEST(SymbolTable, KeepCleanModeIsInForceForThePatternMemory) {
 }  // namespace
 }  // namespace qpcam
 
-#include "head/head_object_hooks.h"
+#include "datapath/port_converters.h"
+#include "head/hs_speed_tables.h"
 
 namespace qpcam {
 namespace {
 
-int g_destroyed = 0;
-alignas(8) char g_made[8], g_owned[8];
-
 TEST(SymbolTable, APortConverterOnlyLivesForTheCallThatMadeIt) {
-  THeadObjectHooks hooks;
-  hooks.MakePortConverter = [](uint32_t, TPortConverterData &, uint32_t &, uint32_t &) {
-    return TOwned<IConvertPort>(reinterpret_cast<IConvertPort *>(g_made),
-                                TObjectDeleter<IConvertPort>{[](IConvertPort *) { ++g_destroyed; }});
-  };
-  SetHeadObjectHooks(hooks);
+  InstallPortConverters();
   TPatternSet set;
   test::LoadShipped(set);
   TCameraState s;
   test::SimHeadState(s);
   test::PrepareSettings(set, s);
+  ASSERT_LE(s.SensorPortMode, 2u);  // a mode the call makes a converter for
   set.SetVariables(s);
-  EXPECT_EQ(g_destroyed, 1);
   EXPECT_EQ(s.PortConverter, nullptr);
   // The data path's converter stays.
-  s.PortConverter = TOwned<IConvertPort>(reinterpret_cast<IConvertPort *>(g_owned),
-                                         TObjectDeleter<IConvertPort>{[](IConvertPort *) { ++g_destroyed; }});
+  ASSERT_TRUE(CreatePortConverter(s));
+  const IConvertPort *owned = s.PortConverter.get();
   set.SetVariables(s);
-  EXPECT_EQ(g_destroyed, 1);
-  EXPECT_EQ(reinterpret_cast<char *>(s.PortConverter.get()), g_owned);
+  EXPECT_EQ(s.PortConverter.get(), owned);
   s.PortConverter.reset();
-  SetHeadObjectHooks(THeadObjectHooks{});
 }
 
 }  // namespace
