@@ -10,6 +10,7 @@
 
 #include "api/host_acquisition.h"
 #include "api/setting_fixture.h"
+#include "api/simulated_pci_camera.h"
 #include "intensifier/ddg_control_interface.h"
 
 namespace qpcam {
@@ -474,6 +475,36 @@ TEST(IntensifierExports, DuringAnAcquisition) {
   }
   EXPECT_EQ(i, 5);
   EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
+}
+
+// An intensified "QJ7" head behind a simulated PCI card (camera type 11): Initialize narrows its
+// IOC limits to 50 kHz; it steps the gate delay but not the width, and has no latched flags.
+TEST(IntensifierExports, ADravoQJ7HeadOfThePciCard) {
+  test::SimulatedPciCamera camera(
+      "BoardType = 0\nByte69 = 0x41\n",
+      {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}, {"Dravo", "1"}}, "DH-QJ7");
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraTypeRecord *type = CameraTable().CameraTypeRecords[CurrentCamera()];
+  ASSERT_NE(type, nullptr);
+  ASSERT_EQ(type->CameraTypeCode, 11u);
+  const TDDGSettings &d = CameraTable().CameraStates[CurrentCamera()]->DDGSettings;
+  EXPECT_EQ(GateMode(), 5) << "a Dravo head starts in mode 5";
+  EXPECT_EQ(d.IOCPeriodRequested, 20000000u);
+  EXPECT_EQ(SetDDGIOCFrequency(50001), RC_P1_INVALID);
+  EXPECT_EQ(SetDDGIOCFrequency(30000), RC_SUCCESS);
+  EXPECT_EQ(d.IOCPeriodRequested, 33333334u);
+  EXPECT_EQ(SetDDGIOCFrequency(50000), RC_SUCCESS);
+  EXPECT_EQ(d.IOCPeriodRequested, 20000000u);
+  EXPECT_EQ(SetDDGIOCPeriod(19999999), RC_P1_INVALID);
+  EXPECT_EQ(SetDDGGateStep(500), RC_SUCCESS);
+  EXPECT_EQ(Read<uint32_t>(&GetDDGStepMode), 0u);
+  EXPECT_EQ(SetDDGWidthStepMode(0), RC_NOT_SUPPORTED);
+  int32_t flag = 4;
+  EXPECT_EQ(GetPhosphorStatus(&flag), RC_NOT_SUPPORTED);
+  EXPECT_EQ(GetTECStatus(&flag), RC_NOT_SUPPORTED);
+  EXPECT_EQ(flag, 4);
+  EXPECT_EQ(SetGateMode(2), RC_SUCCESS);
+  EXPECT_EQ(GateMode(), 2);
 }
 
 }  // namespace
