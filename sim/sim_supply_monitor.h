@@ -10,6 +10,10 @@
 //   Mcp12 = 0                the 12-bit converter's reading (0 to 4095)
 //   StatusAlarm = 0          bits ORed into the FPGA status byte (register 200; bit 4 the phosphor
 //                            alarm)
+//   IntensifierStatus = 0    ProductID 15: the intensifier's status byte (request 199; bit 0 the
+//                            phosphor, bits 1 and 2 clear while the TEC or the front end is over
+//                            its limit); setting it reports a change on the status pipe, and the
+//                            library latches the flags it then reads
 // Failing reads come from NakDevice / NakNextDevice (sim_bus.h, sim_analogue.h).
 // Threads: called with the bus lock held.
 #pragma once

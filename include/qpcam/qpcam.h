@@ -1203,10 +1203,83 @@ QPCAM_API uint32_t SetDDGMorvalucent(int32_t state);
 QPCAM_API uint32_t GetDDGMorvalucent(int32_t *state);
 
 /* ---- Gate mode and intensifier status ---- */
+/* The intensifier gate mode 0..5 (5: the delay generator drives the gate), sent to the gate
+ * controller at StartAcquisition; a DDG Lite's channel A follows it at once. RC_NOT_INITIALIZED,
+ * RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED on a camera without an intensifier, RC_ACQUIRING,
+ * RC_P1_INVALID for another mode (nothing changes). */
+QPCAM_API uint32_t SetGateMode(int32_t gateMode);
+/* RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED as SetGateMode, RC_P1_INVALID for a
+ * null pointer. */
+QPCAM_API uint32_t GetGateMode(int32_t *gateMode);
+/* The intensifier's alarm flags: 1 raised, 0 not, -1 left when the head could not be read.
+ * RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED (the phosphor flag: heads of
+ * ProductID 9 and 15; TEC and front end: camera type 15), RC_ACQUIRING when the settings may not
+ * change now, RC_P1_INVALID for a null pointer (nothing written), RC_I2C_DEVICE_ERROR when a
+ * ProductID 9 head's status register cannot be read. GetHVflag is GetPhosphorStatus. */
+QPCAM_API uint32_t GetPhosphorStatus(int32_t *flag);
+QPCAM_API uint32_t GetHVflag(int32_t *flag);
+QPCAM_API uint32_t GetTECStatus(int32_t *flag);
+QPCAM_API uint32_t GetFrontEndStatus(int32_t *flag);
 
-/* ---- Integrate-on-chip ---- */
+/* ---- Integrate-on-chip ----
+ * The setters store what is asked for and mark the settings changed; the preparation fits the
+ * pulse train to the exposure and the getters give the values in force. Every export answers
+ * RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE and RC_NOT_SUPPORTED on a camera without IOC. */
+/* On (non-zero) or off. RC_ACQUIRING. */
+QPCAM_API uint32_t SetDDGIOC(int32_t state);
+/* Pulses per exposure asked for (0: as many as fit). RC_ACQUIRING. */
+QPCAM_API uint32_t SetDDGIOCNumber(uint32_t numberPulses);
+/* The period asked for as a frequency in Hz, rounded up to whole picoseconds and brought into the
+ * period range. RC_ACQUIRING, RC_P1_INVALID outside the frequency range or not finite. */
+QPCAM_API uint32_t SetDDGIOCFrequency(double frequency);
+/* The period asked for in ps. RC_ACQUIRING, RC_P1_INVALID outside the period range. */
+QPCAM_API uint32_t SetDDGIOCPeriod(uint64_t period);
+/* 1: the pulse train waits for the external trigger. RC_ACQUIRING, RC_P1_INVALID above 1. */
+QPCAM_API uint32_t SetDDGIOCTrigger(uint32_t trigger);
+/* RC_ACQUIRING when the settings may not change now, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGIOC(int32_t *state);
+/* The pulses asked for and in force (a DDG Lite: its channel A's pulses per exposure).
+ * RC_P1_INVALID for a null pointer. Allowed during an acquisition. */
+QPCAM_API uint32_t GetDDGIOCNumberRequested(uint32_t *pulses);
+QPCAM_API uint32_t GetDDGIOCNumber(uint32_t *pulses);
+/* The pulses that would fit into the exposure now; the settings do not change. RC_ACQUIRING when
+ * the settings may not change now, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGIOCPulses(int32_t *pulses);
+/* The frequency in force, 0.0 with IOC off; 0.0 is also written with the refusals but the null
+ * pointer's (RC_P1_INVALID). Allowed during an acquisition. */
+QPCAM_API uint32_t GetDDGIOCFrequency(double *frequency);
+/* The period (ps) and the trigger in force. RC_ACQUIRING, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGIOCPeriod(uint64_t *period);
+QPCAM_API uint32_t GetDDGIOCTrigger(uint32_t *trigger);
 
-/* ---- Gate steps ---- */
+/* ---- Gate steps ----
+ * Per-image step laws of the gate delay (Dravo "QJ7" and ProductID 15 heads) and the gate width
+ * (ProductID 15): mode 0 constant p1, 1 p1 x exp(i x p2), 2 p1 x ln(i x p2), 3 p1 + i x p2 (ps),
+ * 100 off; each law keeps its own coefficients. They take effect at the next preparation. Every
+ * export answers RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE and RC_NOT_SUPPORTED on another camera. */
+/* RC_ACQUIRING, RC_P1_INVALID for a mode not 0..3 or 100. */
+QPCAM_API uint32_t SetDDGStepMode(uint32_t mode);
+/* RC_ACQUIRING, RC_P1_INVALID for a mode above 3, RC_P2_INVALID for a p1 that is not finite,
+ * RC_P3_INVALID for a p2 that is not finite or, with mode 2, not above 0. */
+QPCAM_API uint32_t SetDDGStepCoefficients(uint32_t mode, double p1, double p2);
+/* RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGStepMode(uint32_t *mode);
+/* RC_P1_INVALID for mode 100 (before the pointers) or above 3, RC_P2_INVALID / RC_P3_INVALID for a
+ * null pointer. */
+QPCAM_API uint32_t GetDDGStepCoefficients(uint32_t mode, double *p1, double *p2);
+QPCAM_API uint32_t SetDDGWidthStepMode(uint32_t mode);
+QPCAM_API uint32_t SetDDGWidthStepCoefficients(uint32_t mode, double p1, double p2);
+QPCAM_API uint32_t GetDDGWidthStepMode(uint32_t *mode);
+QPCAM_API uint32_t GetDDGWidthStepCoefficients(uint32_t mode, double *p1, double *p2);
+/* SetDDGStepCoefficients(0, step, 0) and, when that succeeded, SetDDGStepMode(0): their answer. */
+QPCAM_API uint32_t SetDDGGateStep(double step);
+/* SetDDGStepCoefficients(mode, p1, p2) and, when that succeeded, SetDDGStepMode(mode). */
+QPCAM_API uint32_t SetDDGVariableGateStep(int32_t mode, double p1, double p2);
+/* Whether external output index moves with the gate steps (the delay generator's interface answers
+ * for the index). RC_NOT_SUPPORTED without a delay-generator interface, RC_ACQUIRING (the getter:
+ * when the settings may not change now), RC_P2_INVALID for enable above 1 or a null pointer. */
+QPCAM_API uint32_t SetDDGExternalOutputStepEnabled(uint32_t index, uint32_t enable);
+QPCAM_API uint32_t GetDDGExternalOutputStepEnabled(uint32_t index, uint32_t *enable);
 
 /* ---- Optical width, TTL gate width and timing update ---- */
 

@@ -1,6 +1,7 @@
 // Initialize and InitializeDevice: claim the current camera, build its state record and controller,
 // read its head description, configure it and create its per-camera objects. Steps that later
 // issues build go through CameraLifecycleSeams().
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -458,6 +459,15 @@ void ApplyIntensifierRecord(Micro &controller, TCameraState &state) {
   if (state.MorvalucentSupported == 0) state.DDGInsertionDelay = 1;
 }
 
+// A Dravo head's gater pulses at 50 kHz at most until an IOC check has read its own range.
+void NarrowDravoIOCLimits(TDDGSettings &d) {
+  constexpr uint64_t kDravoMinPeriodPs = 20000000;
+  NivraUtility::TAutoNivraCriticalSection lock(d.Lock.Section);
+  d.IOCMinPeriodPs = kDravoMinPeriodPs;
+  d.IOCMaxFrequencyHz = 1e12 / static_cast<double>(kDravoMinPeriodPs);
+  d.IOCPeriodRequested = std::clamp<uint64_t>(kDravoMinPeriodPs, d.IOCMinPeriodPs, d.IOCPeriodMax);
+}
+
 uint32_t InitializeBody(const char *dir) {
   TCameraTable &table = CameraTable();
   const uint32_t index = CurrentCamera();
@@ -530,6 +540,7 @@ uint32_t InitializeBody(const char *dir) {
         } else if (state.DravoHead) {
           kvsys_PrepareDravo(nullptr, nullptr, 0);
           ApplyIntensifierRecord(controller, state);
+          NarrowDravoIOCLimits(state.DDGSettings);
         }
       }
       if (result == RC_SUCCESS) {

@@ -21,18 +21,12 @@ int64_t Signed(uint64_t v) {
 
 bool Relative(const TDDGSettings &d, uint32_t i) { return d.OutputStepEnabled[i] != 0; }
 
-// The exposure the checks work with: the fast-kinetics one in acquisition mode 4.
-float &ExposureOf(TCameraState &state) { return state.AcquisitionMode == 4 ? state.FKTime : state.ExposureTime; }
-
-}  // namespace
-
-TGateStepRange GateStepRange(const TCameraState &state) {
+TGateStepRange StepRange(const TCameraState &state, const TDDGSettings &d) {
   TGateStepRange r;
   if (state.AcquisitionMode == 3)
     r.frames = state.NumberKinetics;
   else if (state.AcquisitionMode == 4)
     r.frames = state.FKSeriesLength;
-  const TDDGSettings &d = state.DDGSettings;
   for (int64_t i = 1; i <= r.frames; ++i) {
     const int64_t sd = d.GateDelayStep.TotalIncrement(i), sw = d.GateWidthStep.TotalIncrement(i);
     r.dmin = std::min(r.dmin, sd);
@@ -43,8 +37,9 @@ TGateStepRange GateStepRange(const TCameraState &state) {
   return r;
 }
 
-void ClampExternalOutputTimes(TCameraState &state, int64_t dmin, int64_t wmin) {
-  TDDGSettings &d = state.DDGSettings;
+// The checks work on a settings record and an exposure of their own: the state's own ones when
+// the results are stored, copies when only the pulse count is asked for.
+void ClampOutputs(const TCameraState &state, TDDGSettings &d, int64_t dmin, int64_t wmin) {
   const bool minimumTiming = IsMinimumTiming20000Required(state);
   const uint32_t count = std::min(d.ExternalOutputs.Count, TDDGExternalOutputs::kCount);
   for (uint32_t i = 0; i < count; ++i) {
@@ -58,15 +53,8 @@ void ClampExternalOutputTimes(TCameraState &state, int64_t dmin, int64_t wmin) {
   }
 }
 
-int64_t ConvertGateWidth(const TCameraState &state, int64_t width) {
-  // With the optical-width flag, camera type 15 takes the TTL width its head's gate table gives.
-  if (!state.DDGSettings.OpticalWidthEnabled || width < 0) return width;
-  return Signed(OpticalToTTLGateWidthByHead(state, static_cast<uint64_t>(width)));
-}
-
-int64_t ComputeDDGSequenceSpan(const TCameraState &state) {
-  const TDDGSettings &d = state.DDGSettings;
-  const TGateStepRange range = GateStepRange(state);
+int64_t SequenceSpan(const TCameraState &state, const TDDGSettings &d) {
+  const TGateStepRange range = StepRange(state, d);
   const int64_t delay = Signed(d.GateDelay), width = Signed(d.GateWidth);
   int64_t span = width;
   const uint32_t count = std::min(d.ExternalOutputs.Count, TDDGExternalOutputs::kCount);
@@ -90,9 +78,15 @@ int64_t ComputeDDGSequenceSpan(const TCameraState &state) {
   return span + kSequenceMarginPs;
 }
 
-int64_t FitExposureToGate(TCameraState &state, int64_t value, int64_t &needed) {
+// The exposure in seconds and whether the checks had to raise it.
+struct TGateExposure {
+  float seconds = 0.0f;
+  bool raised = false;
+};
+
+int64_t FitExposure(const TCameraState &state, TGateExposure &exposure, int64_t value, int64_t &needed) {
   const bool fastKinetics = state.AcquisitionMode == 4;
-  const double E = static_cast<double>(ExposureOf(state)) * kPsPerSecond;
+  const double E = static_cast<double>(exposure.seconds) * kPsPerSecond;
   if (!fastKinetics) {
     if (state.ReadMode != 0 && state.DravoHead != 0)
       needed += static_cast<int64_t>(static_cast<double>(state.ShutterClosingTime) * kPsPerSecond);
@@ -100,29 +94,34 @@ int64_t FitExposureToGate(TCameraState &state, int64_t value, int64_t &needed) {
       needed += static_cast<int64_t>(static_cast<double>(state.DetectorHeight) * state.VSSpeed * kPsPerSecond);
   }
   if (E >= static_cast<double>(needed)) return static_cast<int64_t>(E) - needed;
-  const float seconds = static_cast<float>(static_cast<double>(needed) * 1e-12);
-  if (fastKinetics) {
-    state.FKTime = seconds;
-    state.FKExposureTime = seconds;
-  } else {
-    state.ExposureTime = seconds;
-    state.ExposureTimeActual = seconds;
-  }
+  exposure.seconds = static_cast<float>(static_cast<double>(needed) * 1e-12);
+  exposure.raised = true;
   return value;
 }
 
-void ComputeDDGGateTimings(TCameraState &state, int64_t &slack, int64_t &earliest, int64_t &span) {
-  TDDGSettings &d = state.DDGSettings;
-  // The settings lock is taken last: nothing below takes another lock.
-  NivraUtility::TAutoNivraCriticalSection settingsLock(d.Lock.Section);
-  const TGateStepRange r = GateStepRange(state);
-  ClampExternalOutputTimes(state, r.dmin, r.wmin);
+void StoreExposure(TCameraState &state, const TGateExposure &exposure) {
+  if (!exposure.raised) return;
+  if (state.AcquisitionMode == 4) {
+    state.FKTime = exposure.seconds;
+    state.FKExposureTime = exposure.seconds;
+  } else {
+    state.ExposureTime = exposure.seconds;
+    state.ExposureTimeActual = exposure.seconds;
+  }
+}
+
+// The gate sequence's checks on d (the caller holds its lock when d is the state's own); the IOC
+// trigger in force goes to d.IOCMode.
+void GateTimings(const TCameraState &state, TDDGSettings &d, TGateExposure &exposure, int64_t &slack,
+                 int64_t &earliest, int64_t &span) {
+  const TGateStepRange r = StepRange(state, d);
+  ClampOutputs(state, d, r.dmin, r.wmin);
   const int64_t entryDelay = Signed(d.GateDelay);
   int64_t delay = entryDelay;
   if (delay + r.dmin < 0) delay = -r.dmin;
   if (IsMinimumTiming20000Required(state) && entryDelay < kMinimumDelayPs) delay = kMinimumDelayPs;
   d.GateDelay = static_cast<uint64_t>(std::max<int64_t>(0, delay));
-  span = ComputeDDGSequenceSpan(state);
+  span = SequenceSpan(state, d);
   int64_t W = ConvertGateWidth(state, Signed(d.GateWidth) + r.wmax);
   earliest = delay + r.dmin;
   int64_t end = delay + W + r.dmax;
@@ -139,20 +138,17 @@ void ComputeDDGGateTimings(TCameraState &state, int64_t &slack, int64_t &earlies
       end = std::max(end, od + ow);
     }
   }
-  slack = FitExposureToGate(state, W, end);
-  const bool stepOff = d.GateDelayStep.Kind == TDDGStepSequence::kOff || d.GateWidthStep.Kind == TDDGStepSequence::kOff;
-  d.IOCMode = (d.IOCEnabled && d.IOCRequestedPulses != 0 && state.TriggerMode == 1 && state.AcquisitionMode != 4 &&
-               (state.KeepCleanMode == 0 || stepOff))
-                  ? d.IOCTrigger
-                  : 0;
+  slack = FitExposure(state, exposure, W, end);
+  d.IOCMode = EffectiveIOCTrigger(state, d);
 }
 
-void ComputeIOCPulses(TCameraState &state, double fmax, uint32_t &count, double &f) {
+void IOCPulses(const TCameraState &state, TDDGSettings &d, TGateExposure &exposure, double fmax, uint32_t &count,
+               double &f) {
   int64_t slack = 0, earliest = 0, span = 0;
-  ComputeDDGGateTimings(state, slack, earliest, span);
-  const double exposure = ExposureOf(state);
+  GateTimings(state, d, exposure, slack, earliest, span);
+  const double seconds = exposure.seconds;
   // An exposure of 0 sets no lower bound on the frequency.
-  const double fe = exposure > 0.0 ? 1.0 / exposure : 0.0;
+  const double fe = seconds > 0.0 ? 1.0 / seconds : 0.0;
   if (f < fe) f = fe;
   const double ceiling = std::min(fmax, std::max(fe, kPsPerSecond / static_cast<double>(span)));
   if (f > ceiling) f = ceiling;
@@ -163,6 +159,70 @@ void ComputeIOCPulses(TCameraState &state, double fmax, uint32_t &count, double 
   const int64_t pulses = (slack < 0 ? 0 : slack / P) + 1;
   count = static_cast<uint32_t>(std::min<int64_t>(pulses, std::numeric_limits<uint32_t>::max()));
   f = kPsPerSecond / static_cast<double>(P);
+}
+
+TGateExposure ExposureNow(const TCameraState &state) {
+  return {state.AcquisitionMode == 4 ? state.FKTime : state.ExposureTime, false};
+}
+
+}  // namespace
+
+TGateStepRange GateStepRange(const TCameraState &state) { return StepRange(state, state.DDGSettings); }
+
+uint32_t EffectiveIOCTrigger(const TCameraState &state, const TDDGSettings &d) {
+  const bool stepOff = d.GateDelayStep.Kind == TDDGStepSequence::kOff || d.GateWidthStep.Kind == TDDGStepSequence::kOff;
+  return (d.IOCEnabled && d.IOCRequestedPulses != 0 && state.TriggerMode == 1 && state.AcquisitionMode != 4 &&
+          (state.KeepCleanMode == 0 || stepOff))
+             ? d.IOCTrigger
+             : 0;
+}
+
+void ClampExternalOutputTimes(TCameraState &state, int64_t dmin, int64_t wmin) {
+  ClampOutputs(state, state.DDGSettings, dmin, wmin);
+}
+
+int64_t ConvertGateWidth(const TCameraState &state, int64_t width) {
+  // With the optical-width flag, camera type 15 takes the TTL width its head's gate table gives.
+  if (!state.DDGSettings.OpticalWidthEnabled || width < 0) return width;
+  return Signed(OpticalToTTLGateWidthByHead(state, static_cast<uint64_t>(width)));
+}
+
+int64_t ComputeDDGSequenceSpan(const TCameraState &state) { return SequenceSpan(state, state.DDGSettings); }
+
+int64_t FitExposureToGate(TCameraState &state, int64_t value, int64_t &needed) {
+  TGateExposure exposure = ExposureNow(state);
+  const int64_t slack = FitExposure(state, exposure, value, needed);
+  StoreExposure(state, exposure);
+  return slack;
+}
+
+void ComputeDDGGateTimings(TCameraState &state, int64_t &slack, int64_t &earliest, int64_t &span) {
+  TDDGSettings &d = state.DDGSettings;
+  // The settings lock is taken last: nothing below takes another lock.
+  NivraUtility::TAutoNivraCriticalSection settingsLock(d.Lock.Section);
+  TGateExposure exposure = ExposureNow(state);
+  GateTimings(state, d, exposure, slack, earliest, span);
+  StoreExposure(state, exposure);
+}
+
+void ComputeIOCPulses(TCameraState &state, double fmax, uint32_t &count, double &f) {
+  TDDGSettings &d = state.DDGSettings;
+  NivraUtility::TAutoNivraCriticalSection settingsLock(d.Lock.Section);
+  TGateExposure exposure = ExposureNow(state);
+  IOCPulses(state, d, exposure, fmax, count, f);
+  StoreExposure(state, exposure);
+}
+
+uint32_t EstimateIOCPulses(const TCameraState &state, double fmax, double frequency) {
+  TDDGSettings work;
+  {
+    NivraUtility::TAutoNivraCriticalSection settingsLock(state.DDGSettings.Lock.Section);
+    work = state.DDGSettings;
+  }
+  TGateExposure exposure = ExposureNow(state);
+  uint32_t count = 0;
+  IOCPulses(state, work, exposure, fmax, count, frequency);
+  return count;
 }
 
 void CheckIOCTimingsImpl(TCameraState &state, double fmax) {

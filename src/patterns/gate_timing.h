@@ -10,6 +10,7 @@
 namespace qpcam {
 
 struct TCameraState;
+struct TDDGSettings;
 
 inline constexpr int64_t kMinimumOutputWidthPs = 2000;
 inline constexpr int64_t kMinimumDelayPs = 20000;
@@ -33,5 +34,12 @@ int64_t FitExposureToGate(TCameraState &state, int64_t value, int64_t &needed);
 void ComputeDDGGateTimings(TCameraState &state, int64_t &slack, int64_t &earliestDelay, int64_t &span);
 void ComputeIOCPulses(TCameraState &state, double maximumFrequency, uint32_t &pulseCount, double &frequency);
 void CheckIOCTimingsImpl(TCameraState &state, double maximumFrequency);
+// The IOC trigger in force for these settings: the trigger asked for when IOC is on with pulses
+// requested in external trigger outside fast kinetics (and with keep-cleans only beside a step
+// that is off), else 0. ComputeDDGGateTimings stores it as IOCMode.
+uint32_t EffectiveIOCTrigger(const TCameraState &state, const TDDGSettings &settings);
+// The pulse count ComputeIOCPulses would find at that frequency, working on copies: neither the
+// settings, the exposure nor the trigger in force change. Callers hold ApiLock.
+uint32_t EstimateIOCPulses(const TCameraState &state, double maximumFrequency, double frequency);
 
 }  // namespace qpcam

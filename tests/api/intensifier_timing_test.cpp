@@ -8,6 +8,7 @@
 #include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
 #include "head/ee_tuma_data.h"
+#include "intensifier/ddg_control_interface.h"
 #include "core/lifecycle.h"
 #include "patterns/gate_timing.h"
 
@@ -115,12 +116,13 @@ TEST(IntensifierPreparation, IocCheckStoresThePeriodOfTheMaximumFrequency) {
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   TDDGSettings &d = camera.state().DDGSettings;
-  d.GateMode = 3;
-  d.IOCMinPeriodPs = 123;
-  EXPECT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);
-  EXPECT_EQ(d.IOCMinPeriodPs, 123u) << "outside gate mode 5 nothing is computed";
-  d.GateMode = 5;
+  ASSERT_EQ(SetGateMode(3), RC_SUCCESS);
+  const uint64_t initial = d.IOCMinPeriodPs;
+  ASSERT_EQ(initial, 2000000u) << "the head's 500 kHz";
   camera.state().IntensifierGaterKind = 1;  // 5 kHz
+  EXPECT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);
+  EXPECT_EQ(d.IOCMinPeriodPs, initial) << "outside gate mode 5 nothing is computed";
+  ASSERT_EQ(SetGateMode(5), RC_SUCCESS);
   EXPECT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);
   EXPECT_EQ(d.IOCMinPeriodPs, 200000000u);
   EXPECT_EQ(d.IOCMaxFrequencyHz, 5000.0);
@@ -129,12 +131,9 @@ TEST(IntensifierPreparation, IocCheckStoresThePeriodOfTheMaximumFrequency) {
 TEST(IntensifierPreparation, SteppedSeriesLimits) {
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  TCameraState &s = camera.state();
-  TDDGSettings &d = s.DDGSettings;
   ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
-  d.GateMode = 5;
-  d.GateDelayStep.Kind = 0;
-  d.GateDelayStep.P1[0] = 1000;  // ps per image
+  ASSERT_EQ(SetGateMode(5), RC_SUCCESS);
+  ASSERT_EQ(SetDDGGateStep(1000), RC_SUCCESS);  // ps per image
   struct Case {
     const char *name;
     uint64_t delay;
@@ -152,10 +151,10 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    d.GateDelay = c.delay;
-    d.GateDelayStep.P1[0] = c.step;
+    ASSERT_EQ(DDGInterfaceAt(camera.index())->SetGateTime(c.delay, 0), RC_SUCCESS);
+    ASSERT_EQ(SetDDGGateStep(c.step), RC_SUCCESS);
     ASSERT_EQ(SetTriggerMode(static_cast<int32_t>(c.trigger)), RC_SUCCESS);
-    d.IOCEnabled = c.ioc;
+    ASSERT_EQ(SetDDGIOC(c.ioc), RC_SUCCESS);
     uint32_t allowed = 12345;
     EXPECT_EQ(kvsys_ValidateNumberKinetics(c.requested, &allowed), RC_SUCCESS);
     EXPECT_EQ(allowed, c.allowed);
@@ -169,9 +168,9 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
   ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
   ASSERT_EQ(SetNumberKinetics(20000), RC_SUCCESS);
   ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
-  d.IOCEnabled = 0;
-  d.GateDelay = 0;
-  d.GateDelayStep.P1[0] = 1000;
+  ASSERT_EQ(SetDDGIOC(0), RC_SUCCESS);
+  ASSERT_EQ(DDGInterfaceAt(camera.index())->SetGateTime(0, 0), RC_SUCCESS);
+  ASSERT_EQ(SetDDGGateStep(1000), RC_SUCCESS);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DRIVER_IO_ERROR);
   ASSERT_EQ(SetNumberKinetics(100), RC_SUCCESS);
   ASSERT_EQ(SetNumberAccumulations(100), RC_SUCCESS);

@@ -13,11 +13,13 @@ namespace qpcam::test {
 
 class SimulatedPciCamera {
  public:
-  // cardKeys: more keys of the card's section.
-  explicit SimulatedPciCamera(const std::string &cardKeys = "") {
+  // cardKeys: more keys of the card's section; headKeys and model: the head's description.
+  explicit SimulatedPciCamera(const std::string &cardKeys = "", const Keys &headKeys = {},
+                              const std::string &model = "") {
     if (!InitSemaphore()) InitSdkOnAttach();
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
-    const std::string dir = blackbox::ConfigFolder("service_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
+    const std::string dir = blackbox::ConfigFolder("service_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, headKeys);
+    if (!model.empty()) RenameHeadSection(dir, model);
     RefreshSystemCounts();
     int32_t handle = -1;
     EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);

@@ -133,7 +133,7 @@ TEST_F(DravoInitialize, TheGateWritersConvertAnOpticalWidthByTheRecord) {
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
     // The host's gate settings: the delay generator's gate sequence, timed by the head's FPGA.
     TCameraState &state = *CameraTable().CameraStates[0];
-    state.DDGSettings.GateMode = 5;
+    ASSERT_EQ(SetGateMode(5), RC_SUCCESS);
     state.FPGAGateTimingEnabled = 1;
     state.DDGDelayPs = 0.0;
     state.DDGWidthPs = 20000.0;
