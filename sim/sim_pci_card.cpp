@@ -809,7 +809,7 @@ uint32_t SimPciCard::WriteFrames(uint32_t count) {
 // (from 1) reads (x + 2y + 5n) mod 1000 + 100; a binned pixel sums the sensor pixels it covers.
 uint64_t SimPciCard::LightCounts() {
   const SimFpga::GateTiming &g = head_.fpga().gate_timing();
-  if (!g.programmed || config_.lightPulseCounts == 0) return 0;
+  if (!g.programmed) return 0;
   // The gate relative to the start offset, in ps.
   constexpr double kUnitPs = 25.0;
   const double open = (double(g.start) - double(g.t0)) * kUnitPs, close = (double(g.end) - double(g.t0)) * kUnitPs;
@@ -818,6 +818,7 @@ uint64_t SimPciCard::LightCounts() {
   SimI2CDevice *gate = head_.Device(kMcpGainDevice);
   uint8_t gain = 0;
   if (!gate || !gate->ReadRegister(0, &gain)) return 0;
+  highestLightGain_ = std::max<int32_t>(highestLightGain_, gain);
   return uint64_t(double(config_.lightPulseCounts) * (inside / double(config_.lightPulseWidth)) * (gain / 255.0));
 }
 
@@ -1308,6 +1309,8 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
   else if (Is(key, "GateT0") || Is(key, "GateStart") || Is(key, "GateEnd")) {
     const SimFpga::GateTiming &g = head_.fpga().gate_timing();
     v = !g.programmed ? -1 : int64_t(Is(key, "GateT0") ? g.t0 : Is(key, "GateStart") ? g.start : g.end);
+  } else if (Is(key, "HighestLightGain")) {
+    v = highestLightGain_;
   } else if (Is(key, "McpGain")) {
     SimI2CDevice *gate = head_.Device(kMcpGainDevice);
     uint8_t gain = 0;

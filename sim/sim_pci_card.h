@@ -84,7 +84,8 @@
 //   AuxIn1 .. AuxIn4         (run time only) what command 11 answers for that input port
 //   CameraEvent              (run time only) the camera event status IOCTL_CAM_GET_CAMERA_EVENT answers
 // Counters besides (qpcam_sim_pci_get): GateT0, GateStart, GateEnd (the FPGA's gate timing in
-// force, units of 25 ps; -1 before the first commit), McpGain (device 43 register 0), AuxOutN (the last value command 12 set on port N, -1 when
+// force, units of 25 ps; -1 before the first commit), McpGain (device 43 register 0), HighestLightGain (the highest MCP gain
+// an exposure in the dark had; -1 before one), AuxOutN (the last value command 12 set on port N, -1 when
 // none), IoPortN (the value last written to I/O port N, -1 when none), MemoryN (byte N of the card's
 // byte memory, N below 256), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable, LastError,
 // FramePixels (the pixels of a frame of the acquisition the records describe; 0 when they describe
@@ -275,6 +276,7 @@ class SimPciCard {
   void Expose(uint64_t n);
   // What each sensor pixel of an exposure reads when a light pulse is configured.
   uint64_t LightCounts();
+  int32_t highestLightGain_ = -1;
   // The frame pixel that sums sensor pixel (x, y); false when none does.
   bool PixelOf(int64_t x, int64_t y, size_t *index) const;
   uint32_t DriverAccumulations() const;
