@@ -1,7 +1,7 @@
 // An intensified head behind a simulated older PCI card, initialised through the C interface as
 // shipped (demo mode off), on a clock that moves 1 ms at every reading (the card's and the
 // intensifier record's settling waits). The head is intensified (Operation 5); with `dravo` it
-// carries the FPGA gate timing and its own record (camera type 11, a "QJ7" head with an OPTICAL
+// carries the FPGA gate timing and its own record (camera type 11, a "QJ7" model with an OPTICAL
 // calibration whose TTL width is 1 + x + 0.01 x^2 ns for an optical x ns), else it is camera type 4.
 #pragma once
 
@@ -33,6 +33,7 @@ class IntensifiedPciHead {
     sim_.emplace(testing::CardSection(1, keys), 1);
     const std::string dir = blackbox::ConfigFolder(dravo ? "intensified_pci_11" : "intensified_pci_4",
                                                    {{"DemoMode", "0"}, {"MeMeMe", "1"}, {"Operation", "5"}}, head);
+    if (dravo) RenameHeadSection(dir, "DH-QJ7");  // the model that has the IOC and the gate steps
     RefreshSystemCounts();
     int32_t handle = -1;
     EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
