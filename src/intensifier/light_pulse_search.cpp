@@ -21,9 +21,9 @@ constexpr int64_t kFineStepPs = 1000;
 constexpr int64_t kLight = 2000;             // counts that show the pulse
 constexpr uint32_t kGainStep = 25, kHighestGain = 225;
 constexpr uint32_t kGainSettleMs = 100;
-// A single scan of the search ends long before this; a camera that never ends one is not waited
-// on for ever.
-constexpr auto kLongestScan = std::chrono::seconds(60);
+// A single scan of the search ends long before this beyond its exposure; a camera that never ends
+// one is not waited on for ever.
+constexpr double kLongestReadOutSeconds = 60.0;
 
 class TPulseSearch {
  public:
@@ -70,8 +70,9 @@ class TPulseSearch {
     if (const uint32_t status = ::SetDDGTimes(kStartOffsetNs, static_cast<double>(delay), width); status != RC_SUCCESS)
       return status;
     if (const uint32_t status = ::StartAcquisition(); status != RC_SUCCESS) return status;
-    ::WaitForAcquisition();
-    const auto end = std::chrono::steady_clock::now() + kLongestScan;
+    // Waited for in short bounded waits rather than one that lasts as long as the camera takes.
+    const double longest = kLongestReadOutSeconds + 2.0 * std::max(0.0, static_cast<double>(State().ExposureTime));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::min(longest, 1e7));
     int32_t status = RC_ACQUIRING;
     while (::GetStatus(&status) == RC_SUCCESS && status == int32_t{RC_ACQUIRING}) {
       if (std::chrono::steady_clock::now() >= end) {
