@@ -162,7 +162,9 @@ TEST(TimingUpdate, ARefusedTextOrAFailedResetAnswers20082) {
       platform::ScopedClock virtualTime(&clock);
       EXPECT_EQ(UpdateDDGTimings(), RC_DDG_DOWNLOAD_ERROR);
     }
-    if (!transfer) EXPECT_EQ(sim.get(0, "DdgResets"), resets + 1) << "the link is reset after a refused text too";
+    if (!transfer) {
+      EXPECT_EQ(sim.get(0, "DdgResets"), resets + 1) << "the link is reset after a refused text too";
+    }
     ASSERT_EQ(sim.set(0, f.key, transfer ? -1 : 0), 0);
     EXPECT_EQ(UpdateDDGTimings(), RC_SUCCESS);
     ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
