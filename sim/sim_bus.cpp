@@ -90,6 +90,9 @@ SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
   c.timeScale = static_cast<uint32_t>(std::max<int64_t>(num("TimeScale", c.timeScale), 1));
   c.paced = flag("Paced");
   c.manual = flag("Manual");
+  c.lightPulseDelay = static_cast<uint64_t>(std::max<int64_t>(num("LightPulseDelay", 0), 0));
+  c.lightPulseWidth = static_cast<uint64_t>(std::max<int64_t>(num("LightPulseWidth", 0), 0));
+  c.lightPulseCounts = static_cast<uint64_t>(std::max<int64_t>(num("LightPulseCounts", 0), 0));
   c.mailboxStuck = flag("MailboxStuck");
   c.handshakeStuck = flag("HandshakeStuck");
   c.noReply = flag("NoReply");

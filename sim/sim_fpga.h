@@ -117,6 +117,16 @@ class SimFpga : public SimI2CDevice {
   // What register 1 reads (-1: the value last written).
   void set_mode_version(int32_t version) { modeVersion_ = version; }
 
+  // The gate timing of an intensified PCI head's FPGA, in units of 25 ps: register 1 selects a
+  // block (18 the start offset t0, 16 the gate's start, 17 its end), a write of register 7 latches
+  // registers 2 to 6 (a 40-bit value, lowest byte first) into it, and register 1 = 4 puts the
+  // blocks in force. `programmed` stays false until a commit.
+  struct GateTiming {
+    uint64_t t0 = 0, start = 0, end = 0;
+    bool programmed = false;
+  };
+  const GateTiming &gate_timing() const { return gate_; }
+
  private:
   bool IsPortData(const uint8_t *payload, uint32_t length) const;
   static bool IsWideRegister(uint8_t reg);
@@ -160,6 +170,11 @@ class SimFpga : public SimI2CDevice {
   SimDdgLink ddgLink_;
   bool ddgLinkOn_ = false;
   int32_t modeVersion_ = -1;
+  // Gate timing (sim_fpga_registers.cpp).
+  void GateRegister(uint8_t reg, uint8_t value);
+  int32_t gateBlock_ = -1;  // 0 t0, 1 start, 2 end; -1 none selected
+  uint64_t gatePending_[3] = {};
+  GateTiming gate_;
 };
 
 }  // namespace qpsim

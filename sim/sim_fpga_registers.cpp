@@ -59,6 +59,7 @@ void SimFpga::WriteRegisters(const uint8_t *payload, uint32_t length) {
     for (uint32_t i = 1; i < length; ++i) registers_[static_cast<uint8_t>(first + i - 1)] = payload[i];
   }
   if (length > 1) blocks_[first].assign(payload + 1, payload + length);
+  if (length == 2) GateRegister(first, payload[1]);
   if (first == kCalibrationStartRegister && length >= 2 && payload[1] == kCalibrationStart) pollsSinceStart_ = 0;
   for (uint32_t f = 0; f < 2; ++f) {
     if (first != kFrontEndWordRegisters[f] || length != 3) continue;
@@ -86,6 +87,29 @@ void SimFpga::CountRegisterPoll(uint8_t reg) {
 
 int32_t SimFpga::front_end(uint32_t frontEnd, uint32_t r) const {
   return frontEnd < 2 && r < 8 ? frontEnds_[frontEnd][r] : -1;
+}
+
+void SimFpga::GateRegister(uint8_t reg, uint8_t value) {
+  constexpr uint8_t kControl = 1, kLatch = 7, kFirstValue = 2;
+  if (reg == kControl) {
+    switch (value) {
+      case 18: gateBlock_ = 0; break;
+      case 16: gateBlock_ = 1; break;
+      case 17: gateBlock_ = 2; break;
+      case 4:
+        gate_.t0 = gatePending_[0];
+        gate_.start = gatePending_[1];
+        gate_.end = gatePending_[2];
+        gate_.programmed = true;
+        gateBlock_ = -1;
+        break;
+      default: gateBlock_ = -1; break;
+    }
+  } else if (reg == kLatch && gateBlock_ >= 0) {
+    uint64_t v = 0;
+    for (int i = 4; i >= 0; --i) v = (v << 8) | registers_[kFirstValue + i];
+    gatePending_[gateBlock_] = v;
+  }
 }
 
 }  // namespace qpsim

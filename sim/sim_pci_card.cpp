@@ -31,6 +31,7 @@ constexpr uint32_t kChecksumError = 0xC5;
 constexpr uint32_t kByteOrderError = 0xB0;
 constexpr uint32_t kUnknownOpcode = 1;
 constexpr uint32_t kI2CNoAcknowledge = 20081;
+constexpr uint8_t kMcpGainDevice = 0x2B;  // the gate control, whose register 0 is the MCP gain DAC
 // How long a paced card waits for the library to fetch a frame's progress before it goes on.
 constexpr auto kPacedWaitLimit = std::chrono::seconds(10);
 // Hardware states of IOCTL_CAM_GET_STATUS.
@@ -806,8 +807,26 @@ uint32_t SimPciCard::WriteFrames(uint32_t count) {
 
 // Adds exposure n of the test image into the accumulator: the sensor pixel in column x and row y
 // (from 1) reads (x + 2y + 5n) mod 1000 + 100; a binned pixel sums the sensor pixels it covers.
+uint64_t SimPciCard::LightCounts() {
+  const SimFpga::GateTiming &g = head_.fpga().gate_timing();
+  if (!g.programmed) return 0;
+  // The gate relative to the start offset, in ps.
+  constexpr double kUnitPs = 25.0;
+  const double open = (double(g.start) - double(g.t0)) * kUnitPs, close = (double(g.end) - double(g.t0)) * kUnitPs;
+  const double first = double(config_.lightPulseDelay), last = first + double(config_.lightPulseWidth);
+  const double inside = std::max(0.0, std::min(close, last) - std::max(open, first));
+  SimI2CDevice *gate = head_.Device(kMcpGainDevice);
+  uint8_t gain = 0;
+  if (!gate || !gate->ReadRegister(0, &gain)) return 0;
+  highestLightGain_ = std::max<int32_t>(highestLightGain_, gain);
+  return uint64_t(double(config_.lightPulseCounts) * (inside / double(config_.lightPulseWidth)) * (gain / 255.0));
+}
+
 void SimPciCard::Expose(uint64_t n) {
   uint32_t *out = accumulator_.data();
+  // A head in the dark sees only the light pulse the gate lets through.
+  const bool dark = config_.lightPulseWidth > 0;
+  const uint64_t light = dark ? LightCounts() : 0;
   const int64_t columns = plan_.columns, rows = plan_.sensorRows;
   const uint32_t phase = uint32_t(5 * (n % 200));
   for (const BinnedRow &row : plan_.rows) {
@@ -821,7 +840,7 @@ void SimPciCard::Expose(uint64_t n) {
         for (int64_t y = y0; y <= y1; ++y) {
           uint32_t v = uint32_t((x0 + 2 * y + phase) % 1000);
           for (int64_t x = x0; x <= x1; ++x) {
-            if (!plan_.deadColumn[size_t(x)]) sum += v + 100;
+            if (!plan_.deadColumn[size_t(x)]) sum += dark ? light : v + 100;
             if (++v == 1000) v = 0;
           }
         }
@@ -831,6 +850,7 @@ void SimPciCard::Expose(uint64_t n) {
   }
   // A hot pixel of a live column reads its value instead of the test image in its exposures.
   for (const SimHotPixel &h : plan_.hotPixels) {
+    if (dark) break;
     size_t index = 0;
     if (n < h.first || (h.last != 0 && n > h.last) || h.x > plan_.columns || plan_.deadColumn[h.x] ||
         !PixelOf(h.x, h.y, &index))
@@ -1244,6 +1264,9 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "TimeScale")) c.timeScale = std::max<uint32_t>(u, 1);
   else if (Is(key, "Paced")) c.paced = value != 0;
   else if (Is(key, "Manual")) c.manual = value != 0;
+  else if (Is(key, "LightPulseDelay")) c.lightPulseDelay = uint64_t(std::max<int64_t>(value, 0));
+  else if (Is(key, "LightPulseWidth")) c.lightPulseWidth = uint64_t(std::max<int64_t>(value, 0));
+  else if (Is(key, "LightPulseCounts")) c.lightPulseCounts = uint64_t(std::max<int64_t>(value, 0));
   else if (Is(key, "MailboxStuck")) c.mailboxStuck = value != 0;
   else if (Is(key, "HandshakeStuck")) c.handshakeStuck = value != 0;
   else if (Is(key, "NoReply")) c.noReply = value != 0;
@@ -1283,6 +1306,16 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t v = 0;
   if (Is(key, "Held")) v = held_;
+  else if (Is(key, "GateT0") || Is(key, "GateStart") || Is(key, "GateEnd")) {
+    const SimFpga::GateTiming &g = head_.fpga().gate_timing();
+    v = !g.programmed ? -1 : int64_t(Is(key, "GateT0") ? g.t0 : Is(key, "GateStart") ? g.start : g.end);
+  } else if (Is(key, "HighestLightGain")) {
+    v = highestLightGain_;
+  } else if (Is(key, "McpGain")) {
+    SimI2CDevice *gate = head_.Device(kMcpGainDevice);
+    uint8_t gain = 0;
+    v = gate && gate->ReadRegister(0, &gain) ? gain : -1;
+  }
   else if (Is(key, "RegisterReads")) v = int64_t(registerReads_);
   else if (Is(key, "RegisterWrites")) v = int64_t(registerWrites_);
   else if (Is(key, "Opens")) v = opens_;

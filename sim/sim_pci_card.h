@@ -52,6 +52,13 @@
 //                            of the one before (each frame then gets its own progress event)
 //   Manual = 0               1: after the start request frames come only when the control
 //                            interface asks for them (qpcam_sim_pci_frames), on the caller's thread
+//   LightPulseDelay = 0, LightPulseWidth = 0, LightPulseCounts = 0
+//                            an intensified head in the dark that a light pulse reaches
+//                            LightPulseDelay ps after the gate's start offset (t0) and that lasts
+//                            LightPulseWidth ps (0: no pulse, the test image instead): every
+//                            sensor pixel reads LightPulseCounts x the part of the pulse inside the
+//                            gate the head's FPGA has in force x the MCP gain (gate-control device
+//                            43, register 0) / 255, the fraction cut off
 // Faults:
 //   MailboxStuck = 0         outgoing mailbox 1 never frees
 //   HandshakeStuck = 0       the card never raises its handshake flag (board types 1 and 2)
@@ -76,7 +83,9 @@
 //   LastError                (run time only) the code IOCTL_CAM_GET_ERROR answers
 //   AuxIn1 .. AuxIn4         (run time only) what command 11 answers for that input port
 //   CameraEvent              (run time only) the camera event status IOCTL_CAM_GET_CAMERA_EVENT answers
-// Counters besides (qpcam_sim_pci_get): AuxOutN (the last value command 12 set on port N, -1 when
+// Counters besides (qpcam_sim_pci_get): GateT0, GateStart, GateEnd (the FPGA's gate timing in
+// force, units of 25 ps; -1 before the first commit), McpGain (device 43 register 0), HighestLightGain (the highest MCP gain
+// an exposure in the dark had; -1 before one), AuxOutN (the last value command 12 set on port N, -1 when
 // none), IoPortN (the value last written to I/O port N, -1 when none), MemoryN (byte N of the card's
 // byte memory, N below 256), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable, LastError,
 // FramePixels (the pixels of a frame of the acquisition the records describe; 0 when they describe
@@ -122,6 +131,7 @@ struct SimPciConfig {
   uint32_t timeScale = 1;
   bool paced = false;
   bool manual = false;
+  uint64_t lightPulseDelay = 0, lightPulseWidth = 0, lightPulseCounts = 0;
   // Faults.
   bool mailboxStuck = false;
   bool handshakeStuck = false;
@@ -264,6 +274,9 @@ class SimPciCard {
   // pages cannot hold it.
   bool WriteFrame(uint32_t frame);
   void Expose(uint64_t n);
+  // What each sensor pixel of an exposure reads when a light pulse is configured.
+  uint64_t LightCounts();
+  int32_t highestLightGain_ = -1;
   // The frame pixel that sums sensor pixel (x, y); false when none does.
   bool PixelOf(int64_t x, int64_t y, size_t *index) const;
   uint32_t DriverAccumulations() const;

@@ -1138,6 +1138,16 @@ QPCAM_API uint32_t kvsys_WriteDDGCommands(char *buffer, uint32_t length, uint32_
 QPCAM_API uint32_t SetDDGTriggerMode(int32_t mode);
 /* Marks the current camera's settings changed; always RC_SUCCESS (the address is not used). */
 QPCAM_API uint32_t SetDDGAddress(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t tt, uint8_t address);
+/* Finds when a light pulse reaches a PCI intensified head (camera type 11): a gate moves over the
+ * window (ps), halving it towards the light, the MCP gain rising from 0 in steps of 25 while
+ * nothing is seen, then a scan in steps of 1000 ps; read mode, acquisition mode and MCP gain are
+ * restored. delay: the pulse's delay (ps) less the gate's 64 ns offset (0 below it); width: the
+ * width scanned. RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED on other cameras,
+ * RC_ACQUIRING, RC_P3_INVALID / RC_P4_INVALID for a null pointer, RC_P1_INVALID / RC_P2_INVALID
+ * for a width / resolution that is not a finite number, RC_P2_INVALID when no light was seen at
+ * the highest gain (delay = resolution, width = the window left), else the first failure of a
+ * gate setting, start or read-back. */
+QPCAM_API uint32_t GetDDGPulse(double width, double resolution, double *delay, double *widthOut);
 
 /* ---- DDG Lite ----
  * The delay generator built into some ProductID 9 heads: a global control byte and three channels
@@ -1171,6 +1181,45 @@ QPCAM_API uint32_t GetDDGLiteInterPulseDelay(uint32_t channel, float *delay);
 QPCAM_API uint32_t GetDDGLitePulsesPerExposure(uint32_t channel, uint32_t *pulses);
 
 /* ---- Gate and external outputs ---- */
+/* The interface exports below go through the camera's delay generator (the ProductID 15 head's,
+ * a DDG Lite's, a classic intensified head's); times in picoseconds, output indexes from 0. Each
+ * answers RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED without a delay generator,
+ * RC_ACQUIRING while settings may not change, then its own codes, then the generator's (an index
+ * it lacks: RC_P1_INVALID; an operation it lacks: RC_NOT_SUPPORTED). */
+/* RC_P1_INVALID for a delay above 1e13, RC_P2_INVALID for a width above 1e13. */
+QPCAM_API uint32_t SetDDGGateTime(uint64_t delay, uint64_t width);
+/* RC_P2_INVALID for a delay above 1e13, RC_P3_INVALID for a width below 2000 or above 1e13. */
+QPCAM_API uint32_t SetDDGExternalOutputTime(uint32_t index, uint64_t delay, uint64_t width);
+/* RC_P1_INVALID, RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGGateTime(uint64_t *delay, uint64_t *width);
+/* RC_P2_INVALID, RC_P3_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGExternalOutputTime(uint32_t index, uint64_t *delay, uint64_t *width);
+/* enabled 0 or 1 (RC_P2_INVALID otherwise). */
+QPCAM_API uint32_t SetDDGExternalOutputEnabled(uint32_t index, uint32_t enabled);
+/* 0 or 1; RC_P2_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGExternalOutputEnabled(uint32_t index, uint32_t *enabled);
+/* polarity 0 or 1 (RC_P2_INVALID otherwise). */
+QPCAM_API uint32_t SetDDGExternalOutputPolarity(uint32_t index, uint32_t polarity);
+/* RC_P2_INVALID for a null pointer; a value other than 0 or 1 is not copied out. */
+QPCAM_API uint32_t GetDDGExternalOutputPolarity(uint32_t index, uint32_t *polarity);
+/* ProductID 15 heads only (RC_NOT_SUPPORTED before the argument check); 0 or 1 (RC_P1_INVALID). */
+QPCAM_API uint32_t SetExternalTriggerTermination(uint32_t termination);
+/* ProductID 15 heads only; RC_P1_INVALID for a null pointer; a value other than 0 or 1 is not
+ * copied out. */
+QPCAM_API uint32_t GetExternalTriggerTermination(uint32_t *termination);
+/* RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetNumberDDGExternalOutputs(uint32_t *count);
+/* The gate of a PCI intensified head (camera type 4), nanoseconds; it reaches the external delay
+ * generator at the next preparation. RC_NOT_INITIALIZED, RC_ACQUIRING, RC_CAMERA_ERROR_STATE,
+ * RC_NOT_SUPPORTED on other cameras, RC_P1_INVALID .. RC_P3_INVALID for a value that is not a
+ * finite number. */
+QPCAM_API uint32_t SetGate(float delay, float width, float step);
+/* The classic delay generator's times: t0 (0 to 1e10) the external output's delay, t1 and t2 (0
+ * to 1e13 each) the gate delay and width. On a DDG Lite head they go to channels B and A (t0 x
+ * 1e-8 s, t1 and t2 x 1e-11 s), the gate switched on; the first failure of those steps is the
+ * answer (RC_USB_ERROR for a refused write). RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE,
+ * RC_ACQUIRING, RC_P1_INVALID .. RC_P3_INVALID for a value out of range or not a number. */
+QPCAM_API uint32_t SetDDGTimes(double t0, double t1, double t2);
 
 /* ---- MCP gain, insertion delay and Morvalucent ----
  * Each answers RC_NOT_INITIALIZED and RC_CAMERA_ERROR_STATE first (SetDDGGain through SetGain). The
@@ -1282,6 +1331,22 @@ QPCAM_API uint32_t SetDDGExternalOutputStepEnabled(uint32_t index, uint32_t enab
 QPCAM_API uint32_t GetDDGExternalOutputStepEnabled(uint32_t index, uint32_t *enable);
 
 /* ---- Optical width, TTL gate width and timing update ---- */
+/* Whether the gate width is the optical width (0 or 1, RC_P1_INVALID otherwise). RC_NOT_INITIALIZED,
+ * RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED without a delay generator or on one that has no such
+ * flag (a DDG Lite), RC_ACQUIRING. */
+QPCAM_API uint32_t SetDDGOpticalWidthEnabled(uint32_t enable);
+/* RC_NOT_SUPPORTED as above, RC_P1_INVALID for a null pointer. */
+QPCAM_API uint32_t GetDDGOpticalWidthEnabled(uint32_t *enable);
+/* The TTL gate width (ps) the head's calibration gives for an optical width, on camera types 15
+ * and 11 (a head without a usable calibration gives the width back); no setting changes.
+ * RC_NOT_INITIALIZED, RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED without a delay generator,
+ * RC_P2_INVALID for a null pointer, RC_NOT_SUPPORTED on other camera types. */
+QPCAM_API uint32_t GetDDGTTLGateWidth(uint64_t opticalWidth, uint64_t *ttlWidth);
+/* Sends the gate and external-output timing to a ProductID 15 head while its externally triggered
+ * kinetic series (more than one image, no keep-clean, no gate steps) runs. RC_NOT_INITIALIZED,
+ * RC_CAMERA_ERROR_STATE, RC_NOT_SUPPORTED on other cameras, RC_NOT_AVAILABLE outside that series,
+ * RC_DDG_DOWNLOAD_ERROR when the head refused the text or the link's reset failed. */
+QPCAM_API uint32_t UpdateDDGTimings(void);
 
 /* ---- MCP voltage read-back ----
  * Whole volts across the head's MCP; allowed during an acquisition and after a failed

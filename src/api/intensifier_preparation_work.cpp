@@ -61,7 +61,7 @@ void ApplyIntensifierGateSettings(Micro &controller, TCameraState &state) {
   }
   controller.SetFPGAControlMode(state);
   if (state.DDGSettings.GateMode == kGateModeDelayGenerator)
-    controller.SetFPGAGateTimes(state.DDGT0Ns, state.DDGDelayPs, state.DDGWidthPs,
+    controller.SetFPGAGateTimes(state.DDGTimes[0], state.DDGTimes[1], state.DDGTimes[2],
                                 state.DDGSettings.OpticalWidthEnabled != 0 ? 1 : 0);
 }
 
@@ -126,7 +126,7 @@ uint32_t CheckIOCTimings(uint32_t index) {
     }
     if (controller.IsProductID15())
       CheckIOCTimingsImpl(state, maximum);
-    else if (state.FPGAGateTimingEnabled)
+    else if (state.DravoHead)
       controller.WriteIOCTimings(maximum, state);
   }
   return result;
@@ -146,7 +146,7 @@ uint32_t PrepareDravo(uint32_t index, void *progress, void *context, uint32_t mo
   if (result != RC_SUCCESS) return result;
 
   if (!controller.IsProductID15()) {
-    if (state.FPGAGateTimingEnabled) {
+    if (state.DravoHead) {
       ApplyIntensifierGateSettings(controller, state);
       kvsys_CheckIOCTimings();
       controller.StrobeFPGAGateRegister(state.DDGSettings.IOCEnabled, state.TriggerMode);

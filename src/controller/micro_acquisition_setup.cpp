@@ -552,9 +552,9 @@ uint32_t Micro::SetupAcquisition(TCameraState &state, uint8_t settingsChanged) {
       } else {
         none();
       }
-    } else if (state.FPGAGateTimingEnabled == 1) {
+    } else if (state.DravoHead == 1) {
       if (state.Operation == 5) {
-        dev->SetDDGTimes(state.DDGDelayPs, state.DDGWidthPs, ddg.IOCEnabled, ddg.OpticalWidthEnabled);
+        dev->SetDDGTimes(state.DDGTimes[1], state.DDGTimes[2], ddg.IOCEnabled, ddg.OpticalWidthEnabled);
         gateSteps();
       } else {
         none();

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "api/setting_camera.h"
-#include "intensifier/ddg_lite_settings.h"
+#include "intensifier/ddg_lite_host_steps.h"
 #include "qpcam/qpcam.h"
 
 namespace qpcam {
@@ -12,44 +12,18 @@ namespace {
 
 constexpr uint32_t kGateChannel = 0;    // A
 constexpr uint32_t kOutputChannel = 1;  // B
-constexpr uint8_t kOnBit = 0x01;
 constexpr uint8_t kPolarityBit = 0x10;
 constexpr double kSecondsPerPs = 1e-12;
 constexpr double kPsPerSecond = 1e12;
 
-// One DDG Lite setting as a host changes it: its own checks and ApiLock.
-template <class Work>
-uint32_t AsHost(Work work) {
-  TSettingScope scope;
-  if (const uint32_t status = ddglite::CheckCamera(scope.camera()); status != RC_SUCCESS) return status;
-  return work(scope.camera());
-}
-
-// The first failure of a sequence of steps that all run.
-struct TFirstFailure {
-  uint32_t code = RC_SUCCESS;
-  void operator()(uint32_t status) {
-    if (code == RC_SUCCESS && status != RC_SUCCESS) code = status;
-  }
-};
+using ddglite::AsHost;
+using ddglite::kOnBit;
+using ddglite::SetGlobal;
+using ddglite::SwitchChannelOn;
+using ddglite::TFirstFailure;
 
 uint32_t StoreTime(uint32_t channel, uint64_t ps, void (*store)(const TSettingCamera &, uint32_t, float)) {
-  const float seconds = static_cast<float>(static_cast<double>(ps) * kSecondsPerPs);
-  return AsHost([&](const TSettingCamera &camera) {
-    if (!ddglite::InTimeRange(seconds)) return RC_P2_INVALID;
-    store(camera, channel, seconds);
-    return RC_SUCCESS;
-  });
-}
-
-uint32_t SetGlobal(uint8_t byte) {
-  return AsHost([&](const TSettingCamera &camera) { return ddglite::SetGlobalControlByte(camera, byte); });
-}
-
-uint32_t SwitchChannelOn(uint32_t channel) {
-  return AsHost([&](const TSettingCamera &camera) {
-    return ddglite::SetControlByte(camera, channel, static_cast<uint8_t>(ddglite::ControlByte(camera, channel) | kOnBit));
-  });
+  return ddglite::StoreSeconds(channel, static_cast<float>(static_cast<double>(ps) * kSecondsPerPs), store);
 }
 
 uint64_t ToPs(float seconds) { return static_cast<uint64_t>(std::llround(static_cast<double>(seconds) * kPsPerSecond)); }
@@ -62,10 +36,7 @@ uint32_t TDDGLiteControlInterface::SetGateTime(uint64_t delay, uint64_t width) {
   first(SetGlobal(0));
   first(StoreTime(kGateChannel, delay, ddglite::StoreInitialDelay));
   first(StoreTime(kGateChannel, width, ddglite::StorePulseWidth));
-  first(AsHost([](const TSettingCamera &camera) {
-    if (ddglite::PulsesPerExposure(camera, kGateChannel) == 0) ddglite::SetPulsesPerExposure(camera, kGateChannel, 1);
-    return RC_SUCCESS;
-  }));
+  first(ddglite::AtLeastOnePulse(kGateChannel));
   first(SwitchChannelOn(kGateChannel));
   first(SetGlobal(1));
   return first.code;

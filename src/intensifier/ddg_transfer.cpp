@@ -116,4 +116,39 @@ uint32_t UpdateDDGCommands(int32_t cameraIndex, uint32_t entry) {
   return result;
 }
 
+bool TakesTimingUpdate(uint32_t cameraIndex) {
+  if (cameraIndex >= MaxCameras) return false;
+  const TCameraState *s = CameraTable().CameraStates[cameraIndex];
+  if (!s) return false;
+  if (s->TriggerMode != 1 || s->KeepCleanMode != 0 || s->AcquisitionMode != 3 || s->NumberKinetics < 2) return false;
+  const TDDGSettings &d = s->DDGSettings;
+  NivraUtility::TAutoNivraCriticalSection lock(d.Lock.Section);
+  return d.GateDelayStep.Kind == TDDGStepSequence::kOff && d.GateWidthStep.Kind == TDDGStepSequence::kOff;
+}
+
+uint32_t SendTimingUpdate(uint32_t cameraIndex) {
+  if (cameraIndex >= MaxCameras) return RC_NOT_SUPPORTED;
+  TCameraTable &t = CameraTable();
+  NivraUtility::TAutoNivraCriticalSection lock(t.CameraLocks[cameraIndex]);
+  IDDGControlInterface *ddg = t.DDGInterfaces[cameraIndex];
+  ICommandGenerator *generator = ddg ? ddg->GetCommandGenerator() : nullptr;
+  Micro *controller = t.Controllers[cameraIndex];
+  if (!generator || !controller) return RC_NOT_SUPPORTED;
+  std::string text;
+  generator->WriteUpdateCommands(text);
+  TUSBDravoDDGCommInterface link(*controller, true);
+  TDDGSendContext send;
+  send.Comm = &link;
+  send.MaxLineLength = 60;
+  send.ReplaceControlChars = 1;
+  send.StopOnError = 0;
+  const uint32_t sent = text.empty() ? 0 : SendDDGCommands(send, text.c_str(), nullptr);
+  const uint32_t reset = link.Reset();
+  if (sent != 0 || reset != 0) {
+    LOG_ERROR("The timing update did not reach camera %u (send %u, reset %u)", cameraIndex, sent, reset);
+    return RC_DDG_DOWNLOAD_ERROR;
+  }
+  return RC_SUCCESS;
+}
+
 }  // namespace qpcam::intensifier

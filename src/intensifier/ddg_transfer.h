@@ -29,5 +29,13 @@ bool IsDDGUpdateRequired(int32_t cameraIndex);
 // written (a refused line is not reported), 1 when the camera has no generator.
 uint32_t UpdateDDGCommands(int32_t cameraIndex, uint32_t entry);
 
+// The camera's series takes new gate and output timing while it runs: an externally triggered
+// kinetic series of more than one image, without keep-clean and without gate steps.
+bool TakesTimingUpdate(uint32_t cameraIndex);
+// The gater and external-output sections of the current settings sent to the head under the
+// camera's lock (not ApiLock, so a running series is not held up), the link reset after: 20002,
+// or 20082 when a line was refused or the reset failed; 20991 when the camera has no generator.
+uint32_t SendTimingUpdate(uint32_t cameraIndex);
+
 }  // namespace intensifier
 }  // namespace qpcam

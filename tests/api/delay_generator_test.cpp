@@ -58,9 +58,7 @@ TEST(DelayGeneratorExports, TheHeadGetsTheTextTheHostIsShown) {
   EXPECT_EQ(lines.back().second, 7u);
 
   // A changed gate goes out once.
-  IDDGControlInterface *ddg = CameraTable().DDGInterfaces[CurrentCamera()];
-  ASSERT_NE(ddg, nullptr);
-  ASSERT_EQ(ddg->SetGateTime(1000000, 2500), RC_SUCCESS);
+  ASSERT_EQ(SetDDGGateTime(1000000, 2500), RC_SUCCESS);
   EXPECT_EQ(Shown(0), "TR OF;FE ;AD 1u;AW 2.5n;TC OFF;IN ;TR TE;TL 1.000;TR SY;");
   ASSERT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS);
   EXPECT_EQ(sim.DdgLines(0).back().first, "TR OF;FE ;AD 1u;AW 2.5n;TC OFF;IN ;TR TE;TL 1.000;TR SY\r");
@@ -99,9 +97,7 @@ TEST(DelayGeneratorExports, ARefusedOrLostLineFailsThePreparationAndKeepsTheChan
     testing::HostUsbHead head(CommandTextHead());
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
     SimControl &sim = SimControl::Get();
-    IDDGControlInterface *ddg = CameraTable().DDGInterfaces[CurrentCamera()];
-    ASSERT_NE(ddg, nullptr);
-    ASSERT_EQ(ddg->SetGateTime(2000000, 5000), RC_SUCCESS);
+    ASSERT_EQ(SetDDGGateTime(2000000, 5000), RC_SUCCESS);
     const int64_t resets = sim.get(0, "DdgResets");
     const int64_t next = static_cast<int64_t>(sim.DdgLines(0).size()) + 1;
     ASSERT_EQ(sim.set(0, f.key, std::string(f.key) == "FailRegister" ? 220 : next), 0);

@@ -6,9 +6,9 @@
 
 #include "api/host_acquisition.h"
 #include "api/host_usb_head.h"
+#include "api/intensified_pci_head.h"
 #include "api/setting_fixture.h"
 #include "head/ee_tuma_data.h"
-#include "intensifier/ddg_control_interface.h"
 #include "core/lifecycle.h"
 #include "patterns/gate_timing.h"
 
@@ -20,41 +20,62 @@ using testing::AcquiringHead;
 
 test::DemoHead Product15Head() { return {"pid15", {{"ProductID", "15"}}, {}}; }
 
-TEST(IntensifierPreparation, FrequencyRangeByCameraTypeAndGater) {
+// The maximum by the head: a ProductID 15 head's own, and on an intensified PCI head (camera type
+// 11, "QJ7") the FPGA's mode version, read from the head at initialisation.
+TEST(IntensifierPreparation, FrequencyRangeByCameraType) {
+  {
+    testing::HostUsbHead head(testing::HostUsbHeadOptions{15, "", {}, ""});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    double lo = -1, hi = -1;
+    ASSERT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_SUCCESS);
+    EXPECT_EQ(lo, 1e-14);
+    EXPECT_EQ(hi, 500000.0);
+    EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(nullptr, &hi), RC_P1_INVALID);
+    EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, nullptr), RC_P2_INVALID);
+  }
+  struct Case {
+    const char *name;
+    int modeVersion;
+    double maximum;
+  } cases[] = {{"type 11 with mode version 101", 101, 500000.0}, {"type 11 with mode version 99", 99, 50000.0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::IntensifiedPciHead head(true, "ModeVersion = " + std::to_string(c.modeVersion) + "\n");
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    ASSERT_EQ(CameraTable().CameraTypeRecords[CurrentCamera()]->CameraTypeCode, 11u);
+    double lo = -1, hi = -1;
+    ASSERT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_SUCCESS);
+    EXPECT_EQ(lo, 1e-14);
+    EXPECT_EQ(hi, c.maximum);
+  }
+}
+
+// The gater's limit. The gater kind and its two options come from no head description or export
+// yet, and Morvalucent gating from an export still to come: this table sets them on the record.
+TEST(IntensifierPreparation, FrequencyRangeByGater) {
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_EQ(camera.type().CameraTypeCode, 15u);
   struct Case {
     const char *name;
-    uint32_t type, modeVersion, gater, morvalucent, optionA, optionB;
+    uint32_t gater, morvalucent, optionA, optionB;
     double maximum;
   } cases[] = {
-      {"type 15: the head's maximum", 15, 0, 0, 0, 0, 0, 500000.0},
-      {"type 11 with mode version 101", 11, 101, 0, 0, 0, 0, 500000.0},
-      {"type 11 with mode version 99", 11, 99, 0, 0, 0, 0, 50000.0},
-      {"type 11, the low byte of the mode version", 11, 0x164, 0, 0, 0, 0, 500000.0},
-      {"gater kind 1 with both options 0", 11, 101, 1, 0, 0, 0, 5000.0},
-      {"gater kind 1 with an option", 11, 101, 1, 0, 1, 0, 500000.0},
-      {"gater kind 1 with Morvalucent", 15, 0, 1, 1, 1, 1, 5000.0},
-      {"gater kind 2", 15, 0, 2, 0, 0, 0, 500000.0},
+      {"gater kind 1 with both options 0", 1, 0, 0, 0, 5000.0},
+      {"gater kind 1 with an option", 1, 0, 1, 0, 500000.0},
+      {"gater kind 1 with Morvalucent", 1, 1, 1, 1, 5000.0},
+      {"gater kind 2", 2, 0, 0, 0, 500000.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    camera.type().CameraTypeCode = c.type;
-    camera.controller().fpgaModeVersion = c.modeVersion;
     camera.state().IntensifierGaterKind = c.gater;
     camera.state().DDGSettings.MorvalucentEnabled = static_cast<uint8_t>(c.morvalucent);
     camera.state().GaterOptionA = c.optionA;
     camera.state().GaterOptionB = c.optionB;
     double lo = -1, hi = -1;
     ASSERT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_SUCCESS);
-    EXPECT_EQ(lo, 1e-14);
     EXPECT_EQ(hi, c.maximum);
   }
-  camera.type().CameraTypeCode = 15;
-  double lo = 0, hi = 0;
-  EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(nullptr, &hi), RC_P1_INVALID);
-  EXPECT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, nullptr), RC_P2_INVALID);
 }
 
 // A ProductID 15 head whose head ini carries its gate table: with the optical-width flag the gate
@@ -99,15 +120,16 @@ TEST(IntensifierPreparation, OpticalGateWidthsConvertByTheHeadsGateTable) {
     DemoCamera camera({"pid15gate", v1, *c.head});
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     ASSERT_EQ(camera.type().CameraTypeCode, 15u);
-    // The host's delay-generator settings.
+    // The host's delay-generator settings (the insertion delay and Morvalucent gating have no
+    // export yet).
     TCameraState &s = camera.state();
     s.DDGInsertionDelay = c.insertionDelay;
     s.DDGSettings.MorvalucentEnabled = c.morvalucent;
-    s.DDGSettings.OpticalWidthEnabled = 1;
+    ASSERT_EQ(SetDDGOpticalWidthEnabled(1), RC_SUCCESS);
     EXPECT_EQ(ConvertGateWidth(s, c.optical), c.ttl);
-    s.DDGSettings.GateWidth = static_cast<uint64_t>(c.optical);
+    ASSERT_EQ(SetDDGGateTime(0, static_cast<uint64_t>(c.optical)), RC_SUCCESS);
     EXPECT_EQ(ComputeDDGSequenceSpan(s), c.ttl + kSequenceMarginPs) << "the sequence spans the TTL width";
-    s.DDGSettings.OpticalWidthEnabled = 0;
+    ASSERT_EQ(SetDDGOpticalWidthEnabled(0), RC_SUCCESS);
     EXPECT_EQ(ConvertGateWidth(s, c.optical), c.optical) << "without the flag";
   }
 }
@@ -151,7 +173,7 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(DDGInterfaceAt(camera.index())->SetGateTime(c.delay, 0), RC_SUCCESS);
+    ASSERT_EQ(SetDDGGateTime(c.delay, 0), RC_SUCCESS);
     ASSERT_EQ(SetDDGGateStep(c.step), RC_SUCCESS);
     ASSERT_EQ(SetTriggerMode(static_cast<int32_t>(c.trigger)), RC_SUCCESS);
     ASSERT_EQ(SetDDGIOC(c.ioc), RC_SUCCESS);
@@ -169,7 +191,7 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
   ASSERT_EQ(SetNumberKinetics(20000), RC_SUCCESS);
   ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
   ASSERT_EQ(SetDDGIOC(0), RC_SUCCESS);
-  ASSERT_EQ(DDGInterfaceAt(camera.index())->SetGateTime(0, 0), RC_SUCCESS);
+  ASSERT_EQ(SetDDGGateTime(0, 0), RC_SUCCESS);
   ASSERT_EQ(SetDDGGateStep(1000), RC_SUCCESS);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DRIVER_IO_ERROR);
   ASSERT_EQ(SetNumberKinetics(100), RC_SUCCESS);

@@ -121,7 +121,8 @@ TEST_F(DravoInitialize, TheGateWritersConvertAnOpticalWidthByTheRecord) {
            std::to_string(x) + ",0\n";
   }
   const std::string record = File("calibrated.ini", ini);
-  const std::map<std::string, std::string> system = {{"DemoMode", "0"}, {"MeMeMe", "1"}};
+  // An intensified head (Operation 5): the classic delay generator takes the gate.
+  const std::map<std::string, std::string> system = {{"DemoMode", "0"}, {"MeMeMe", "1"}, {"Operation", "5"}};
   const std::map<std::string, std::string> head = {
       {"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}, {"Dravo", "1"}};
   for (const uint8_t optical : {1, 0}) {
@@ -132,12 +133,9 @@ TEST_F(DravoInitialize, TheGateWritersConvertAnOpticalWidthByTheRecord) {
     CameraTable().CurrentCameraIndex = 0;
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
     // The host's gate settings: the delay generator's gate sequence, timed by the head's FPGA.
-    TCameraState &state = *CameraTable().CameraStates[0];
     ASSERT_EQ(SetGateMode(5), RC_SUCCESS);
-    state.FPGAGateTimingEnabled = 1;
-    state.DDGDelayPs = 0.0;
-    state.DDGWidthPs = 20000.0;
-    state.DDGSettings.OpticalWidthEnabled = optical;
+    ASSERT_EQ(SetDDGTimes(0.0, 0.0, 20000.0), RC_SUCCESS);
+    ASSERT_EQ(SetDDGOpticalWidthEnabled(optical), RC_SUCCESS);
     sim.control().clearHistory(0);
     ASSERT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS);
     // The last value of the gate value's two low bytes: the end, in units of 25 ps.
