@@ -275,6 +275,39 @@ TEST(DDGLiteExports, InstalledInterfaceProgramsTheHead) {
   EXPECT_EQ(width, 2000000u);
 }
 
+// The host's delay-generator exports on the DDG Lite head: SetDDGTimes stores T0 as channel B's
+// delay and the gate as channel A's delay and width, switches both channels and the generator on
+// (gate mode 5 with channel A) and leaves the times to the preparation; SetDDGGateTime goes through
+// the installed interface. A step the head refuses gives its code, and the steps after it still run.
+TEST(DDGLiteExports, TheHostsDelayGeneratorExportsProgramTheHead) {
+  IntensifiedUsbHead head(HeadKind::kDdgLite);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  IntensifiedUsbHead::SetSingleImage();
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetDDGTimes(100.0, 100000.0, 200000.0), RC_SUCCESS);  // 1 us, 1 us, 2 us
+  EXPECT_EQ(head.settingsChanged(), 1);
+  EXPECT_EQ(head.state().DDGSettings.GateMode, 5u);
+  EXPECT_EQ(head.Lite(169), 1);
+  EXPECT_EQ(head.Lite(170) & 1, 1);
+  EXPECT_EQ(head.Lite(175) & 1, 1);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(head.Lite(171), 37);
+  EXPECT_EQ(head.Lite(172), 80);
+  EXPECT_EQ(head.Lite(176), 37);
+
+  ASSERT_EQ(SetDDGGateTime(2000000, 2000000), RC_SUCCESS);  // ps
+  EXPECT_EQ(head.settingsChanged(), 1);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(head.Lite(171), 77);
+  EXPECT_EQ(head.Lite(172), 80);
+
+  head.Set("FailRegister", 170);
+  EXPECT_EQ(SetDDGTimes(100.0, 100000.0, 300000.0), RC_USB_ERROR);
+  EXPECT_EQ(head.Lite(169), 1) << "the generator is switched on again after the failed step";
+  EXPECT_EQ(head.Lite(175) & 1, 1);
+  head.Set("FailRegister", -1);
+}
+
 // Faults mended: non-finite times are refused with the value's code, and the stores mark the
 // settings changed (the preparation reconfigures the camera only then).
 TEST(DDGLiteExports, FaultTable) {
