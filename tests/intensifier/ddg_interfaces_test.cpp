@@ -1,10 +1,9 @@
-// The DDG Lite and classic delay-generator interfaces over a demo camera: picoseconds stored in
-// the DDG Lite's channels and read back in the same unit, every step run with the first failure
-// answered, and the classic interface's times kept for the acquisition set-up.
+// The DDG Lite interface on a simulated DDG Lite head and the classic one on a demo camera:
+// picoseconds stored in the DDG Lite's channels and read back in the same unit, every step run with
+// the first failure answered, and the classic interface's times kept for the acquisition set-up.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
+#include "api/intensified_usb_head.h"
 #include "api/setting_fixture.h"
 #include "controller/micro.h"
 #include "core/camera_state.h"
@@ -14,16 +13,14 @@
 namespace qpcam {
 namespace {
 
-test::DemoHead Product9Head() { return {"pid9", {{"ProductID", "9"}}, {}}; }
-
+// A simulated ProductID 9 head whose EEPROM names a DDG Lite ("D…").
 TEST(DDGLiteInterface, GateTimesAreStoredInPicosecondsAndReadBackTheSame) {
-  test::DemoCamera camera(Product9Head());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  std::snprintf(camera.controller().headTypeCode, sizeof camera.controller().headTypeCode, "E");
-  ASSERT_TRUE(camera.controller().HasDDGLite());
-  TDDGLiteControlInterface lite(&CameraTable().SettingsChanged[camera.index()]);
-  const uint32_t answer = lite.SetGateTime(1000000, 1000000);  // 1 us each
-  TDDGLiteState &s = camera.state().DDGLite;
+  test::IntensifiedUsbHead head(test::HeadKind::kDdgLite);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_TRUE(head.controller().HasDDGLite());
+  TDDGLiteControlInterface lite(&CameraTable().SettingsChanged[CurrentCamera()]);
+  EXPECT_EQ(lite.SetGateTime(1000000, 1000000), RC_SUCCESS);  // 1 us each
+  TDDGLiteState &s = head.state().DDGLite;
   EXPECT_EQ(s.InitialDelay[0], 37u) << "1 us is 40 ticks, stored minus 3";
   EXPECT_EQ(s.PulseWidth[0], 40u);
   EXPECT_EQ(s.PulsesPerExposure[0], 1u);
@@ -31,11 +28,9 @@ TEST(DDGLiteInterface, GateTimesAreStoredInPicosecondsAndReadBackTheSame) {
   ASSERT_EQ(lite.GetGateTime(&delay, &width), RC_SUCCESS);
   EXPECT_EQ(delay, 1000000u);
   EXPECT_EQ(width, 1000000u);
-  // The control bytes are written through the controller: a refused write is answered, not hidden.
-  if (answer != RC_SUCCESS) EXPECT_EQ(answer, RC_USB_ERROR);
   EXPECT_EQ(lite.SetGateTime(200000000000000ull, 0), RC_P2_INVALID) << "beyond 100 s";
 
-  ASSERT_EQ(lite.SetExternalOutputTime(0, 2000000, 77), answer);
+  ASSERT_EQ(lite.SetExternalOutputTime(0, 2000000, 77), RC_SUCCESS);
   EXPECT_EQ(s.InitialDelay[1], 77u);
   uint64_t untouched = 5;
   ASSERT_EQ(lite.GetExternalOutputTime(0, &delay, &untouched), RC_SUCCESS);
@@ -51,6 +46,9 @@ TEST(DDGLiteInterface, GateTimesAreStoredInPicosecondsAndReadBackTheSame) {
   EXPECT_EQ(lite.SetExternalOutputStepEnabled(0, 1), RC_NOT_SUPPORTED);
   EXPECT_EQ(lite.SetOpticalWidthEnabled(1), RC_NOT_SUPPORTED);
   EXPECT_EQ(lite.GetCommandGenerator(), nullptr);
+  // The control bytes are written through the controller: a refused write is answered, not hidden.
+  head.Set("FailRegister", 175);
+  EXPECT_EQ(lite.SetExternalOutputTime(0, 2000000, 0), RC_USB_ERROR);
 }
 
 TEST(ClassicInterface, TimesAreKeptForTheSetUpAndMarkTheSettingsChanged) {
