@@ -38,6 +38,7 @@ struct HostUsbHeadOptions {
   std::string model;                            // renames the head's section (its model), when set
   std::string iniSections;                      // further sections of both detector inis
   std::map<std::string, std::string> systemKeys;   // more "System" switches of the library's ini
+  std::map<std::string, std::string> boardKeys;    // "System" keys of both inis that the head's EEPROM holds
   std::map<std::string, std::string> configFiles;  // more files beside both inis: name, contents
 };
 
@@ -49,8 +50,9 @@ class HostUsbHead {
   explicit HostUsbHead(const HostUsbHeadOptions &o) {
     EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
     const std::string name = "host_" + std::to_string(o.productId);
-    const std::string head = blackbox::ConfigFolder(name + "_head", {}, o.headKeys);
+    const std::string head = blackbox::ConfigFolder(name + "_head", o.boardKeys, o.headKeys);
     std::map<std::string, std::string> system = o.systemKeys;
+    system.insert(o.boardKeys.begin(), o.boardKeys.end());
     system.emplace("DemoMode", "0");
     library_ = blackbox::ConfigFolder(name + "_library", system, o.headKeys);
     for (const auto &[file, contents] : o.configFiles)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
@@ -33,7 +34,24 @@ inline const char *KindName(HeadKind k) {
   }
 }
 
-class IntensifiedUsbHead {
+inline testing::HostUsbHeadOptions IntensifiedHeadOptions(HeadKind kind, const Keys &headKeys,
+                                                         const std::string &sections, const std::string &simKeys) {
+  testing::HostUsbHeadOptions o;
+  o.headKeys = headKeys;
+  o.iniSections = sections;
+  o.simKeys = simKeys;
+  if (kind == HeadKind::kDdgLite || kind == HeadKind::kTypeC) {
+    o.productId = 9;
+    // The head type code lives in the head board text of the EEPROM layouts before 24.
+    o.boardKeys["Headboard"] = kind == HeadKind::kDdgLite ? "D1" : "C1";
+    o.headKeys.emplace("EPROMVersion", "23");
+  } else if (kind == HeadKind::kProduct15) {
+    o.productId = 15;
+  }
+  return o;
+}
+
+class IntensifiedUsbHead : public testing::HostUsbHead {
  public:
   static constexpr uint8_t kDdgLiteDac = 96, kProduct15Dac = 97, kTypeCDac = 72;
 
@@ -41,50 +59,12 @@ class IntensifiedUsbHead {
   // sections: more sections of it ("[USBDravo]" ...).
   explicit IntensifiedUsbHead(HeadKind kind, const Keys &headKeys = {}, const std::string &sections = "",
                               const std::string &simKeys = "")
-      : kind_(kind) {
-    EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
-    Keys system, head = headKeys;
-    uint32_t productId = 5;
-    if (kind == HeadKind::kDdgLite || kind == HeadKind::kTypeC) {
-      productId = 9;
-      // The head type code lives in the head board text of the EEPROM layouts before 24.
-      system["Headboard"] = kind == HeadKind::kDdgLite ? "D1" : "C1";
-      head.emplace("EPROMVersion", "23");
-    } else if (kind == HeadKind::kProduct15) {
-      productId = 15;
-    }
-    const std::string headFolder = blackbox::ConfigFolder("intensified_head", system, head);
-    Keys library = system;
-    library["DemoMode"] = "0";
-    library_ = blackbox::ConfigFolder("intensified_library", library, head);
-    for (const std::string &folder : {headFolder, library_})
-      std::ofstream(folder + "/detector.ini", std::ios::app) << sections;
-    testing::LoadSimulator("[Camera1]\nTransport = USB\nProductID = " + std::to_string(productId) + "\nHeadIni = " +
-                               headFolder + "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n" + simKeys,
-                           1);
-    sim_.emplace(testing::Libraries::kCyUserOnly);
-    if (!InitSemaphore()) InitSdkOnAttach();
-    RefreshSystemCounts();
-    int32_t cameras = 0, handle = 0;
-    EXPECT_EQ(GetAvailableCameras(&cameras), RC_SUCCESS);
-    EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
-    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
-    result_ = Initialize(library_.c_str());
-  }
-  ~IntensifiedUsbHead() {
-    ShutDown();
-    sim_.reset();
-    RefreshSystemCounts();  // the bus as it is without the head
-  }
-  IntensifiedUsbHead(const IntensifiedUsbHead &) = delete;
-  IntensifiedUsbHead &operator=(const IntensifiedUsbHead &) = delete;
+      : HostUsbHead(IntensifiedHeadOptions(kind, headKeys, sections, simKeys)), kind_(kind) {}
 
   HeadKind kind() const { return kind_; }
-  uint32_t result() const { return result_; }
   TCameraState &state() const { return *CameraTable().CameraStates[CurrentCamera()]; }
   Micro &controller() const { return *CameraTable().Controllers[CurrentCamera()]; }
   uint8_t settingsChanged() const { return CameraTable().SettingsChanged[CurrentCamera()].load(); }
-  std::string log() const { return blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME); }
 
   static testing::SimControl &sim() { return testing::SimControl::Get(); }
   static void Set(const char *key, int64_t value) { ASSERT_EQ(sim().set(0, key, value), 0) << key; }
@@ -102,9 +82,6 @@ class IntensifiedUsbHead {
 
  private:
   HeadKind kind_;
-  std::string library_;
-  std::optional<testing::SimSwitch> sim_;
-  uint32_t result_ = RC_ERROR;
 };
 
 }  // namespace qpcam::test
