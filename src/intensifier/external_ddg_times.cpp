@@ -65,9 +65,9 @@ void SendExternalDDGTimes(TDriverEventRecord &record, double delay, double width
     }
     case 1: {
       char text[64];
-      std::snprintf(text, sizeof text, "C\nC%0.10lld\n", WholeNanoseconds(delay));
+      std::snprintf(text, sizeof text, "C\nC%.10lld\n", WholeNanoseconds(delay));
       send(text);
-      std::snprintf(text, sizeof text, "D\nD%0.10lld\n", WholeNanoseconds(delay + width));
+      std::snprintf(text, sizeof text, "D\nD%.10lld\n", WholeNanoseconds(delay + width));
       send(text);
       send("ES");
       f.kv_Receive(board, instrument, reply, kReplySize, kReplyTermination);

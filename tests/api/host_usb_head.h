@@ -33,13 +33,13 @@ inline bool WaitFor(const std::function<bool()> &done, int milliseconds = 10000)
 
 struct HostUsbHeadOptions {
   uint32_t productId = 5;
-  std::string simKeys;                          // hardware and fault keys of the simulated head
-  std::map<std::string, std::string> headKeys;  // the head's description
-  std::string model;                            // renames the head's section (its model), when set
-  std::string iniSections;                      // further sections of both detector inis
-  std::map<std::string, std::string> systemKeys;   // more "System" switches of the library's ini
-  std::map<std::string, std::string> boardKeys;    // "System" keys of both inis that the head's EEPROM holds
-  std::map<std::string, std::string> configFiles;  // more files beside both inis: name, contents
+  std::string simKeys{};                             // hardware and fault keys of the simulated head
+  std::map<std::string, std::string> headKeys{};     // the head's description
+  std::string model{};                               // renames the head's section (its model), when set
+  std::string iniSections{};                         // further sections of both detector inis
+  std::map<std::string, std::string> systemKeys{};   // more "System" switches of the library's ini
+  std::map<std::string, std::string> boardKeys{};    // "System" keys of both inis that the head's EEPROM holds
+  std::map<std::string, std::string> configFiles{};  // more files beside both inis: name, contents
 };
 
 class HostUsbHead {
