@@ -315,14 +315,16 @@ class DravoEeprom : public ::testing::Test {
                                                    {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"},
                                                     {"FlexFile", "pciifpga.rbf"}, {"Dravo", "1"}});
     RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = 0;
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
     ASSERT_NE(CameraTable().DravoHeadEeproms[0], nullptr);
   }
   void TearDown() override {
     ShutDown();
     sim_.reset();
-    CameraTable().CameraTableReady = 0;
+    RefreshSystemCounts();  // the bus as it is without the card
   }
   static void Nak(int64_t device) { ASSERT_EQ(testing::PciSimControl::Get().set(0, "NakDevice", device), 0); }
   static std::string Operator() {

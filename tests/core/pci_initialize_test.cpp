@@ -31,6 +31,13 @@ using testing::PciSimulator;
 // simulated card's head has no page EEPROMs.
 const std::map<std::string, std::string> kSystem = {{"DemoMode", "0"}, {"MeMeMe", "1"}};
 
+// Makes camera `index` the current one, as a host does; without cameras there is none to choose.
+void SelectCamera(uint32_t index) {
+  int32_t handle = -1;
+  if (GetCameraHandle(static_cast<int32_t>(index), &handle) == RC_SUCCESS)
+    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+}
+
 class PciInitialize : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,16 +46,15 @@ class PciInitialize : public ::testing::Test {
   void TearDown() override {
     for (uint32_t i = 0; i < MaxCameras; ++i) {
       if (CameraTable().CameraStatus[i].load() != kCameraNotInitialized) {
-        CameraTable().CurrentCameraIndex = i;
+        SelectCamera(i);
         ShutDown();
       }
     }
-    CameraTable().CurrentCameraIndex = 0;
   }
   // Counts the cameras and initialises camera `index` from the configuration folder.
   uint32_t InitializeCamera(uint32_t index, const std::string &dir) {
     RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = index;
+    SelectCamera(index);
     return Initialize(dir.c_str());
   }
 
@@ -171,7 +177,7 @@ TEST_F(PciInitialize, CardsFollowAUsbHeadInIndexOrder) {
   EXPECT_EQ(CameraTable().Controllers[2]->cardResources[1], 7u) << "the second card's bus";
 
   for (uint32_t index : {1u, 2u}) {
-    CameraTable().CurrentCameraIndex = index;
+    SelectCamera(index);
     EXPECT_EQ(ShutDown(), RC_SUCCESS);
   }
   EXPECT_EQ(sim.control().get(0, "Held"), 0);
