@@ -368,8 +368,9 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
   uint64_t ringVersion = ringVersion_;
   lock.unlock();
   // Taking the program (its analysis, the replay's recording) is the simulator's own work, not the
-  // head's: the head's clock starts once it is done, so that it does not eat into the first
-  // exposure and the frames do not leave late in a burst that the FIFO cannot hold.
+  // head's. Where it outlasts the first frame, the head's clock moves on by the difference, so that
+  // the frames do not leave late in a burst that the FIFO cannot hold; a first frame due after it
+  // keeps its time.
   const auto setupStart = Clock::now();
   auto sequencer = std::make_unique<SimSequencer>(state.sensor);
   sequencer->set_deferred_replay(true);  // replayed frames go straight into the transfer
@@ -378,7 +379,9 @@ void SimFrameSource::ProducerLoop(uint64_t generation) {
   if (loaded) sequencer->RecordReplay();
   const auto setup = Clock::now() - setupStart;
   lock.lock();
-  if (live()) startTime_ = start = start + setup;
+  const auto firstDue = std::chrono::nanoseconds(
+      static_cast<int64_t>(static_cast<double>(loaded ? sequencer->FirstFrameNs() : 0) / scale));
+  if (live() && setup > firstDue) startTime_ = start = start + (setup - firstDue);
   if (!loaded) {
     // A head whose program cannot run makes no frames; the host's reads run into their time-outs.
     programRejected_ = true;
