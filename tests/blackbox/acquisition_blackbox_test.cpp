@@ -37,6 +37,14 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const std::string kSuccess = std::to_string(RC_SUCCESS);
 
+// How late a loaded machine may deliver the last image. Under ThreadSanitizer the simulated head's
+// own model of a whole-sensor frame takes some tenths of a second more.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kLateSlack = 1.0;
+#else
+constexpr double kLateSlack = 0.5;
+#endif
+
 class AcquisitionBlackBox : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override { ASSERT_EQ(chdir(TempFolder().c_str()), 0); }
@@ -84,7 +92,7 @@ TEST_P(AcquisitionBlackBox, EveryImageEqualsTheTestImageAndArrivesOnTime) {
     // The series takes its cycles, not a fraction of them and not many more.
     const double last = run.images.back().seconds;
     EXPECT_GE(last, c.cycles * cycle * 0.9 - 0.005) << "cycle " << cycle;
-    EXPECT_LE(last, c.cycles * cycle * 1.1 + 0.5) << "cycle " << cycle;
+    EXPECT_LE(last, c.cycles * cycle * 1.1 + kLateSlack) << "cycle " << cycle;
   }
   EXPECT_EQ(run.status, kSuccess + " " + std::to_string(RC_IDLE));
   EXPECT_EQ(run.shutdown, kSuccess);
