@@ -4,14 +4,7 @@
 
 namespace {
 using qpcam::intensifier::AlarmFlag;
-using qpcam::intensifier::GateCheck;
-constexpr auto kInitialised = GateCheck::kInitialised;
-constexpr auto kWorking = GateCheck::kWorking;
-constexpr auto kIdle = GateCheck::kIdle;
-constexpr auto kCanChange = GateCheck::kCanChange;
-constexpr auto kGateModeCamera = GateCheck::kGateModeCamera;
-constexpr auto kAlarmFlags = GateCheck::kAlarmFlags;
-constexpr auto kCameraType15 = GateCheck::kCameraType15;
+using enum qpcam::intensifier::GateCheck;  // the checks by name, as the exports list them
 constexpr uint32_t kHighestGateMode = 5;
 
 // GetPhosphorStatus and its second name GetHVflag, both tracing as the first.

@@ -7,11 +7,7 @@
 
 namespace {
 using qpcam::intensifier::GateCheck;
-constexpr auto kInitialised = GateCheck::kInitialised;
-constexpr auto kWorking = GateCheck::kWorking;
-constexpr auto kIdle = GateCheck::kIdle;
-constexpr auto kCanChange = GateCheck::kCanChange;
-constexpr auto kDDGInterface = GateCheck::kDDGInterface;
+using enum qpcam::intensifier::GateCheck;  // the checks by name, as the exports list them
 constexpr uint32_t kLogarithmic = 2;
 constexpr uint32_t kHighestLaw = 3;
 constexpr uint32_t kStepOff = 100;

@@ -6,12 +6,7 @@
 #include "core/call_frame.h"
 
 namespace {
-using qpcam::intensifier::GateCheck;
-constexpr auto kInitialised = GateCheck::kInitialised;
-constexpr auto kWorking = GateCheck::kWorking;
-constexpr auto kIdle = GateCheck::kIdle;
-constexpr auto kCanChange = GateCheck::kCanChange;
-constexpr auto kIOC = GateCheck::kIOC;
+using enum qpcam::intensifier::GateCheck;  // the checks by name, as the exports list them
 }  // namespace
 
 extern "C" QPCAM_API uint32_t SetDDGIOC(int32_t state) {
