@@ -1,12 +1,13 @@
-// The count-convert and sensor-response exports through the C interface on demo cameras, with a
-// count converter of the tests' own behind the read-out chain's links, and with the camera's own.
+// The count-convert and sensor-response exports through the C interface on demo and simulated
+// heads whose records allow count conversion (or do not), with the shipped simulated sensor's QE
+// curve ("SIMQE", 300 .. 1100 nm) and sensitivity tables of the heads' own.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
-#include "api/count_convert_fixture.h"
 #include "api/host_acquisition.h"
 #include "api/readout_fixture.h"
 #include "api/simulated_em_head.h"
@@ -17,18 +18,24 @@ namespace {
 
 using test::Call;
 using test::DemoCamera;
-using test::FakeCountConversion;
 
 uint32_t Expect(bool holds) { return holds ? RC_SUCCESS : RC_ERROR; }
 
-// The electron-multiplying amplifier with EM gain mode 2 and pre-amp gain 1, the baseline clamp on.
-void EMSlot(TCameraState &s) {
-  s.BaselineClamp = 1;
-  s.EMSensor = 1;
-  s.NumberAmplifiers = 1;
-  s.EMGainMode = 2;
-  s.PreAmpGainIndex = 1;
-  s.EMCCDGain = 10;
+// speed * 100 + gain * 10 + amplifier, so a test sees which entry was asked for.
+float SensitivityOf(int32_t speed, int32_t gain, int32_t amplifier) {
+  return static_cast<float>(speed * 100 + gain * 10 + amplifier);
+}
+
+// The shipped demo head with a record that allows count conversion, the simulated sensor's model
+// (which names its QE curve) and a sensitivity table whose values name their entry.
+test::DemoHead ConvertingHead() {
+  test::Keys keys{{"Fortify", "1"}};
+  for (int32_t s = 0; s < 8; ++s)
+    for (int32_t g = 0; g < 3; ++g)
+      for (int32_t a = 0; a < 2; ++a)
+        keys["Sensitivity" + std::to_string(s + 1) + std::to_string(g + 1) + std::to_string(a + 1)] =
+            std::to_string(static_cast<int>(SensitivityOf(s, g, a)));
+  return {"converting", {}, keys, "SIMhead_SIMQE"};
 }
 
 // The simulated EM head in its real-gain mode (from its EEPROM's calibration), its converter the
@@ -83,28 +90,36 @@ TEST(CountConvert, ModesAndTheSettingsThatAllowThem) {
   EXPECT_EQ(head.state().CountConverter->mode, 1u);
 }
 
-TEST(CountConvert, TheFloorOnTumaZeltoHeads) {
-  DemoCamera camera(test::Head("cc_tz", 5, [](TCameraState &s) {
-    EMSlot(s);
-    std::snprintf(s.ProductName, sizeof s.ProductName, "%s", "Tuma Zelto 897");
-    s.EMCCDGain = 19;
-  }));
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  FakeCountConversion fake(camera.state());
-  test::RunCallsOn(camera, "cc_tz",
-                   {
-                       {"photons at EM gain 19", [] { return IsCountConvertModeAvailable(2); }, RC_INVALID_COUNTCONVERT_MODE},
-                       {"photons at EM gain 20", [] {
-                          test::State().EMCCDGain = 20;
-                          return IsCountConvertModeAvailable(2);
-                        }, RC_SUCCESS},
-                   });
+// The real gain below which photons are not available: 20 on the Tuma Zelto models, else 10. The
+// demo EM heads take their calibration and conversion from the record of the simulated EM head.
+TEST(CountConvert, TheFloorOfTheRealGain) {
+  struct Case {
+    int product;
+    int32_t floor;
+  };
+  for (const Case &c : {Case{17, 20}, Case{26, 10}}) {
+    SCOPED_TRACE(c.product);
+    test::Keys keys = test::RealGainHead().headKeys;
+    keys["GainDAC"] = "12";
+    DemoCamera camera(test::Head("cc_floor", c.product, nullptr, keys, "SIMhead_697"));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.state().EMGainMode, 2u) << "the real gain of the head's calibration";
+    ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);
+    const int32_t floor = c.floor;
+    test::RunCallsOn(camera, "floor",
+                     {
+                         {"below the floor", [=] { return SetEMCCDGain(floor - 1); }, RC_SUCCESS},
+                         {"photons below the floor", [] { return IsCountConvertModeAvailable(2); },
+                          RC_INVALID_COUNTCONVERT_MODE},
+                         {"at the floor", [=] { return SetEMCCDGain(floor); }, RC_SUCCESS},
+                         {"photons at the floor", [] { return IsCountConvertModeAvailable(2); }, RC_SUCCESS},
+                     });
+  }
 }
 
 TEST(CountConvert, Wavelengths) {
-  DemoCamera camera(test::TumaUsbHead());
+  DemoCamera camera(ConvertingHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  FakeCountConversion fake(camera.state());
   test::RunCallsOn(
       camera, "wavelength",
       {
@@ -135,30 +150,24 @@ TEST(CountConvert, Wavelengths) {
              return SetCountConvertWavelength(1100.0f);
            }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
       });
-  EXPECT_EQ(fake.converter().wavelength, 1100.0f);
-  fake.converter().available = false;
+  EXPECT_EQ(camera.state().CountConverter->wavelength, 1100.0f);
+}
+
+// The shipped head's record does not allow count conversion: its converter answers nothing.
+TEST(CountConvert, AHeadWhoseRecordAllowsNoConversion) {
+  DemoCamera camera(test::TumaUsbHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
   test::RunCallsOn(camera, "no conversion",
                    {
                        {"availability", [] { return IsCountConvertModeAvailable(0); }, RC_NOT_SUPPORTED},
-                       {"mode", [] { return SetCountConvertMode(0); }, RC_NOT_SUPPORTED},
+                       {"mode", [] { return SetCountConvertMode(1); }, RC_NOT_SUPPORTED},
                        {"wavelength", [] { return SetCountConvertWavelength(500.0f); }, RC_NOT_SUPPORTED},
                        {"range", [] { return GetCountConvertWavelengthRange(nullptr, nullptr); }, RC_NOT_SUPPORTED},
-                   });
-}
-
-TEST(CountConvert, WithoutAConverterTheCameraHasNoConversion) {
-  DemoCamera camera(test::TumaUsbHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  camera.state().CountConverter.reset();
-  test::RunCallsOn(camera, "none",
-                   {
-                       {"availability", [] { return IsCountConvertModeAvailable(0); }, RC_NOT_SUPPORTED},
-                       {"mode", [] { return SetCountConvertMode(1); }, RC_NOT_SUPPORTED},
                        {"sensitivity", [] {
                           float s = 7;
                           const uint32_t code = GetSensitivity(0, 0, 0, 0, &s);
                           return s == 0.0f ? code : RC_ERROR;
-                        }, RC_NOT_SUPPORTED},
+                        }, RC_SUCCESS},
                        {"QE", [] {
                           float qe = 0;
                           return GetQE("QE_SIM", 500.0f, 0, &qe);
@@ -167,22 +176,19 @@ TEST(CountConvert, WithoutAConverterTheCameraHasNoConversion) {
 }
 
 TEST(CountConvert, SensitivityAndQE) {
-  DemoCamera camera(test::Head("sens", 5, test::TwoChannels));
+  DemoCamera camera(ConvertingHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  FakeCountConversion fake(camera.state());
   test::RunCallsOn(camera, "sensitivity",
                    {
-                       {"channel 0's fastest speed is list entry 2", [] {
+                       {"channel 0's fastest speed is list entry 1", [] {
                           float s = 0;
-                          return GetSensitivity(0, 0, 1, 2, &s) == RC_SUCCESS
-                                     ? Expect(s == test::FakeCountConverter::Sensitivity(2, 2, 1))
-                                     : RC_ERROR;
+                          return GetSensitivity(0, 0, 0, 2, &s) == RC_SUCCESS ? Expect(s == SensitivityOf(1, 2, 0))
+                                                                              : RC_ERROR;
                         }, RC_SUCCESS},
-                       {"channel 1's slowest is entry 3", [] {
+                       {"channel 1's fastest is entry 2", [] {
                           float s = 0;
-                          return GetSensitivity(1, 1, 0, 0, &s) == RC_SUCCESS
-                                     ? Expect(s == test::FakeCountConverter::Sensitivity(3, 0, 0))
-                                     : RC_ERROR;
+                          return GetSensitivity(1, 0, 0, 1, &s) == RC_SUCCESS ? Expect(s == SensitivityOf(2, 1, 0))
+                                                                              : RC_ERROR;
                         }, RC_SUCCESS},
                        {"into null", [] { return GetSensitivity(0, 0, 0, 0, nullptr); }, RC_P5_INVALID},
                        {"QE", [] {
@@ -218,14 +224,9 @@ TEST(CountConvert, SensitivityAndQE) {
                         }, RC_P1_INVALID},
                        {"a null QE", [] { return GetQE("DU_SIMQE", 500.0f, 0, nullptr); }, RC_P4_INVALID},
                    });
-  camera.state().TumaHead = 0;
-  float s = 7;
-  EXPECT_EQ(GetSensitivity(0, 0, 0, 0, &s), RC_SUCCESS);
-  EXPECT_EQ(s, 0.0f) << "a head without channel tables has no sensitivity";
 }
 
 TEST(CountConvert, QENeedsNoCamera) {
-  FakeCountConversion fake(*std::make_unique<TCameraState>());
   float qe = 0;
   EXPECT_EQ(GetQE("DU_SIMQE", 500.0f, 0, &qe), RC_SUCCESS);
   EXPECT_NEAR(qe, 0.8095f, 1e-5f) << "the shipped curve's point at 500 nm";
@@ -241,12 +242,12 @@ TEST(CountConvert, TheCamerasOwnConverterAndTheShippedCurve) {
   EXPECT_EQ(GetQE("SIMhead_SIMQE", 500.0f, 2, &qe), RC_P3_INVALID);
   EXPECT_EQ(GetQE("X_NOSUCHCURVE", 500.0f, 0, &qe), RC_P1_INVALID);
 
-  DemoCamera camera(test::TumaUsbHead());
+  DemoCamera camera(ConvertingHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  TCountConvert *converter = camera.state().CountConverter.get();
+  const TCountConvert *converter = camera.state().CountConverter.get();
   ASSERT_NE(converter, nullptr);
-  ASSERT_EQ(converter->LoadQECurve("SIMhead_SIMQE"), 0);
-  converter->available = 1;  // as a head record that allows count conversion leaves it
+  EXPECT_EQ(converter->available, 1) << "the head record allows count conversion";
+  EXPECT_STRCASEEQ(converter->qeCurveName, "SIMhead_SIMQE") << "the curve the head's model names";
   float low = 0, high = 0;
   EXPECT_EQ(GetCountConvertWavelengthRange(&low, &high), RC_SUCCESS);
   EXPECT_EQ(low, 300.0f);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
-#include "api/count_convert_fixture.h"
 #include "api/host_acquisition.h"
 #include "api/simulated_pci_camera.h"
 #include "api/readout_fixture.h"
@@ -30,41 +30,54 @@ int32_t Gain() {
   return GetEMCCDGain(&g) == RC_SUCCESS ? g : -1;
 }
 
-// Double-exponential calibration, real = exp(7 exp(-1000 / (dac + 500))), 3 to 279 over 12 bits;
-// the same at every speed.
-void DoubleExponential(TCameraState &s) {
-  s.EMCalculationMode = 0;
-  const float c[5] = {7.0f, -1000.0f, 500.0f, 0.0f, 0.0f};
-  for (int i = 0; i < 16; ++i) std::memcpy(s.EMCalibrationCoefficients + 5 * i, c, sizeof c);
+// The head's EM calibration as its record gives it: "Speed%dPar%d" for every speed (the first four
+// coefficients) and the fit temperature. Double exponential, real = exp(7 exp(-1000 / (dac + 500))),
+// 3 to 279 over 12 bits; the same at every speed.
+test::Keys DoubleExponential() {
+  test::Keys keys{{"EMFitTemp", "-50"}};
+  const char *c[4] = {"7", "-1000", "500", "0"};
+  for (int speed = 1; speed <= 16; ++speed)
+    for (int k = 1; k <= 4; ++k) keys["Speed" + std::to_string(speed) + "Par" + std::to_string(k)] = c[k - 1];
+  return keys;
 }
-// Exponential-of-cubic calibration, real = exp(5e-11 y^3 + 5e-4 y), 1 to 240 over 12 bits.
-void Cubic(TCameraState &s) {
-  s.EMCalculationMode = 1;
+// A head without a calibration of its own; the service exports give the speed in use the
+// exponential-of-cubic model, real = exp(5e-11 y^3 + 5e-4 y), 1 to 240 over 12 bits.
+test::Keys Cubic() { return {{"EMFitTemp", "-50"}}; }
+// A head without any calibration: Initialize leaves it in a DAC mode.
+test::Keys Uncalibrated() { return {}; }
+void UseTheCubicModel() {
   const float c[5] = {0.0f, 5e-4f, 0.0f, 5e-11f, 0.0f};
-  for (int i = 0; i < 16; ++i) std::memcpy(s.EMCalibrationCoefficients + 5 * i, c, sizeof c);
+  ASSERT_EQ(kvsys_SetEMCalculationMode(1), RC_SUCCESS);
+  ASSERT_EQ(kvsys_SetEMCoefficients(c, 5), RC_SUCCESS);
 }
+using Calibration = test::Keys (*)();
 
+// A demo EM head (an EM sensor's model, which the products that list theirs need) whose record
+// gives the EM DAC's width, the maximum gain and the calibration.
 class EMHead {
  public:
-  EMHead(int productId, uint32_t bits, void (*model)(TCameraState &), uint16_t maxGain = 255)
-      : camera_(test::Head("em", productId)) {
+  EMHead(int productId, uint32_t bits, Calibration model, uint16_t maxGain = 255, test::Keys more = {})
+      : camera_(test::Head("em", productId, nullptr, Keys(bits, model, maxGain, std::move(more)), "SIMhead_697")) {
     EXPECT_EQ(camera_.result(), RC_SUCCESS);
-    TCameraState &s = camera_.state();
-    camera_.type().EMSensor = 1;
-    s.EMSensor = 1;
-    s.EMGainDACBits = static_cast<uint8_t>(bits);
-    s.MaxEMGain = maxGain;
-    s.HeadVersion = 36;
-    model(s);
+    EXPECT_EQ(camera_.type().EMSensor, 1);
+    EXPECT_EQ(camera_.state().HeadVersion, 36u) << "the shipped head's record";
+    if (model == Cubic) UseTheCubicModel();
   }
   DemoCamera &camera() { return camera_; }
 
  private:
+  static test::Keys Keys(uint32_t bits, Calibration model, uint16_t maxGain, test::Keys more) {
+    test::Keys keys = model();
+    keys["GainDAC"] = std::to_string(bits);
+    keys["MaxGain"] = std::to_string(maxGain);
+    keys.merge(more);
+    return keys;
+  }
   DemoCamera camera_;
 };
 
 TEST(EMGain, Mode0OnAnEightBitHead) {
-  EMHead head(5, 8, DoubleExponential);
+  EMHead head(5, 8, Uncalibrated);
   test::RunCallsOn(head.camera(), "mode 0",
                    {
                        {"the range", [] { return Expect(GainRange().low == 1 && GainRange().high == 255); }, RC_SUCCESS},
@@ -128,7 +141,7 @@ TEST(EMGain, DuringAnAcquisition) {
 TEST(EMGain, ModesOverBothCalibrations) {
   struct Case {
     const char *name;
-    void (*model)(TCameraState &);
+    Calibration model;
   };
   for (const Case &m : {Case{"double exponential", DoubleExponential}, Case{"cubic", Cubic}}) {
     SCOPED_TRACE(m.name);
@@ -136,6 +149,7 @@ TEST(EMGain, ModesOverBothCalibrations) {
     test::RunCallsOn(
         head.camera(), m.name,
         {
+            {"mode 0", [] { return SetEMGainMode(0); }, RC_SUCCESS},
             {"a full-scale value in mode 0", [] { return SetEMCCDGain(200); }, RC_SUCCESS, nullptr},
             {"mode 1 shifts it to the full scale", [] { return SetEMGainMode(1); }, RC_SUCCESS,
              [](const DemoCamera &c) {
@@ -147,9 +161,9 @@ TEST(EMGain, ModesOverBothCalibrations) {
                return Expect(r.low == 1 && r.high > 255 && r.high <= 4095);
              }, RC_SUCCESS},
             {"the full range reaches the DAC's top", [] {
-               test::State().FullEMRange = 1;
+               if (kvsys_EnableFullEMRange() != RC_SUCCESS) return RC_ERROR;
                const Range r = GainRange();
-               test::State().FullEMRange = 0;
+               if (kvsys_DisableFullEMRange() != RC_SUCCESS) return RC_ERROR;
                return Expect(r.low == 1 && r.high == 4095);
              }, RC_SUCCESS},
             {"mode 2 gives a real gain", [] { return SetEMGainMode(2); }, RC_SUCCESS,
@@ -191,31 +205,31 @@ TEST(EMGain, TheRealGainModeOfProductID17) {
                    });
 }
 
+// With counts converted (a head record that allows conversion) the real gain has a floor, 20 on
+// the Tuma Zelto models.
 TEST(EMGain, TheCountConvertFloor) {
   struct Case {
     const char *name;
-    const char *product;
-    uint32_t convert;
+    int product;
+    int32_t convert;
     int32_t stored;
   };
   const Case cases[] = {
-      {"electrons", "", 1, 10},
-      {"photons", "", 2, 10},
-      {"electrons on Tuma Zelto", "Tuma Zelto 897", 1, 20},
-      {"counts", "", 0, 0},
+      {"electrons", 26, 1, 10},
+      {"photons", 26, 2, 10},
+      {"electrons on Tuma Zelto", 17, 1, 20},
+      {"counts", 26, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EMHead head(5, 12, DoubleExponential, 1000);
-    DemoCamera &camera = head.camera();
-    std::snprintf(camera.state().ProductName, sizeof camera.state().ProductName, "%s", c.product);
-    test::FakeCountConversion fake(camera.state());
-    fake.converter().mode = c.convert;
+    EMHead head(c.product, 12, DoubleExponential, 1000, {{"Fortify", "1"}});
+    ASSERT_EQ(std::strstr(head.camera().state().ProductName, "Tuma Zelto") != nullptr, c.product == 17);
     ASSERT_EQ(SetEMGainMode(2), RC_SUCCESS);
-    fake.converter().available = false;
     const Range plain = GainRange();
-    EXPECT_LT(plain.low, 10) << "without count conversion there is no floor";
-    fake.converter().available = true;
+    EXPECT_LT(plain.low, 10) << "counts have no floor";
+    ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);
+    ASSERT_EQ(SetEMCCDGain(50), RC_SUCCESS);
+    ASSERT_EQ(SetCountConvertMode(c.convert), RC_SUCCESS);
     ASSERT_EQ(SetEMCCDGain(1), RC_SUCCESS);
     EXPECT_EQ(Gain(), c.stored > 0 ? c.stored : plain.low);
     EXPECT_EQ(GainRange().low, c.stored > 0 ? c.stored : plain.low);
@@ -224,10 +238,11 @@ TEST(EMGain, TheCountConvertFloor) {
   }
 }
 
+// A head whose record says it has no EM register.
 TEST(EMGain, AHeadWithoutEMGain) {
-  DemoCamera camera(test::TumaUsbHead());
+  DemoCamera camera(test::DemoHead{"noem", {}, {{"PhotonCountingCCD", "0"}}});
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  camera.type().EMSensor = 0;
+  ASSERT_EQ(camera.type().EMSensor, 0);
   test::RunCallsOn(camera, "no EM",
                    {
                        {"the gain", [] { return SetEMCCDGain(10); }, RC_NOT_AVAILABLE},

@@ -68,11 +68,14 @@ TEST_F(OnHeadProcessing, InitializeMadeTheNewerObjects) {
   EXPECT_STRCASEEQ(State().CountConverter->qeCurveName, "SIMhead_SIMQE");
 }
 
-// ProductID 26 converts and counts photons on the head but filters in software.
+// ProductID 26 converts and counts photons on the head but filters in software. It lists its EM
+// sensors by model, so its head has an EM sensor's model.
 TEST(NewerHeads, ObjectsByProductID) {
   for (uint32_t product : {18u, 26u}) {
     SCOPED_TRACE(product);
-    SimulatedEmHead head(RealGainHead(product));
+    EmHeadOptions options = RealGainHead(product);
+    if (product == 26) options.model = "SIMhead_697";
+    SimulatedEmHead head(options);
     ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
     TCameraState &state = head.state();
     EXPECT_NE(dynamic_cast<TTumaZeltoCountConvert *>(state.CountConverter.get()), nullptr);
@@ -80,13 +83,7 @@ TEST(NewerHeads, ObjectsByProductID) {
     EXPECT_EQ(dynamic_cast<TTumaZeltoFilter *>(state.NoiseFilter.get()) != nullptr, product == 18);
     ProcessingWrites();
     ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
-    // The simulated ProductID 26 head refuses the real gain the conversion needs (20992), so its
-    // converter is switched directly.
-    if (product == 18) {
-      ConvertCounts(1);
-    } else {
-      state.CountConverter->mode = 1;
-    }
+    ConvertCounts(1);
     ProcessingWrites();
     TAcquisitionMemoryStoreSettings settings;
     EXPECT_EQ(WriteNoiseFilterRegisters(head.controller(), state, settings), product == 18 ? RC_SUCCESS : 0u);
@@ -128,10 +125,14 @@ TEST_F(OnHeadProcessing, CountConverterWritesWhatChanged) {
   SimulatedEmHead::Set("FailRegister", -1);
   EXPECT_EQ(c.Convert(3.0f, 1, 0.001f), RC_SUCCESS);
   EXPECT_EQ(ProcessingWrites(), (Writes{{110, 0x85}, Float(113, 3.0f)}));
-  // Reset forgets what was sent.
-  c.Reset(nullptr);
-  c.mode = 1;
-  EXPECT_EQ(c.Convert(3.0f, 1, 0.001f), RC_SUCCESS);
+  // The converter of the next camera has sent nothing.
+  head_.reset();
+  head_.emplace(RealGainHead());
+  ASSERT_EQ(head_->result(), RC_SUCCESS) << blackbox::ReadFile(head_->log());
+  TCountConvert &fresh = *State().CountConverter;
+  ConvertCounts(1);
+  ProcessingWrites();
+  EXPECT_EQ(fresh.Convert(3.0f, 1, 0.001f), RC_SUCCESS);
   EXPECT_EQ(ProcessingWrites(), (Writes{{110, 0x83}, Float(113, 3.0f), {114, 1, 0}, Float(115, 0.001f)}));
 }
 
@@ -221,23 +222,22 @@ TEST_F(OnHeadProcessing, ExternalBusChoiceIsLiftedForTheWrites) {
   EXPECT_EQ(f.Apply(), RC_SUCCESS);
   EXPECT_EQ(ProcessingWrites().size(), 3u);
   EXPECT_EQ(external.load(), 1);
-  external = 0;
+  ASSERT_EQ(kvsys_EnableExternalI2CBus(0), RC_SUCCESS);
   ASSERT_EQ(Filter_SetMode(2), RC_SUCCESS);
   EXPECT_EQ(f.Apply(), RC_SUCCESS);
   EXPECT_EQ(external.load(), 0);
-  external = 1;  // the table outlives the camera
+  ASSERT_EQ(kvsys_EnableExternalI2CBus(1), RC_SUCCESS);  // the table outlives the camera
 }
 
 // The set-up's processing step: the head takes the settings (the frames stay untouched) or they go
 // to the data path; a failed preparation goes to software and the next one writes again.
 TEST_F(OnHeadProcessing, SetupStepSendsWhatTheHeadRefusesToSoftware) {
   Micro &controller = head_->controller();
-  TCountConvert &c = *State().CountConverter;
   ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
   ASSERT_EQ(Filter_SetThreshold(4.0f), RC_SUCCESS);
   ConvertCounts(2);
   ASSERT_EQ(SetCountConvertWavelength(320.0f), RC_SUCCESS);
-  ASSERT_EQ(c.SetSensitivity(2.0f, 1, 2, 0), 0);
+  ASSERT_EQ(kvsys_SetSensitivities(2.0f, 1, 2, 0), RC_SUCCESS);
   const TCountConvertInputs inputs{1, 2, 0, 50};
 
   TAcquisitionMemoryStoreSettings settings;
@@ -265,16 +265,13 @@ TEST_F(OnHeadProcessing, SetupStepSendsWhatTheHeadRefusesToSoftware) {
   EXPECT_EQ(settings.noiseFilterMode, 0u) << "the head holds them now: the frames stay untouched";
   EXPECT_EQ(settings.countConvertMode, 0u);
 
-  // Outside the curve the QE is 1.0, not the 100.0 the lookup leaves.
-  c.wavelength = 2000.0f;
-  SimulatedEmHead::Set("FailRegister", 110);
-  EXPECT_EQ(WriteCountConvertRegisters(controller, State(), inputs, settings).qe, 1.0f);
-  EXPECT_EQ(settings.quantumEfficiency, 1.0f);
-  SimulatedEmHead::Set("FailRegister", -1);
+  // (A wavelength outside the curve is refused by the export; OlderHead shows the QE without one.)
 
   // The acquisition's permission reaches photon counting and marks it.
   TPhotonCounting &p = *State().PhotonCounting;
-  p.changed = 0;
+  EXPECT_EQ(p.Apply(), 0u);  // the head holds what it has
+  ASSERT_EQ(p.changed, 0);
+  ProcessingWrites();
   EXPECT_EQ(WritePhotonCountingRegisters(controller, State(), true), 0u);
   EXPECT_EQ(p.allowed, 1);
   EXPECT_FALSE(ProcessingWrites().empty());
@@ -310,7 +307,7 @@ TEST_F(OnHeadProcessing, I2CTransferExports) {
   ASSERT_EQ(external.load(), 1);
   EXPECT_EQ(I2CWrite(0x70, 50, 7), RC_SUCCESS);
   EXPECT_NE(SimulatedEmHead::sim().reg(0, 0x70, 50), 7);
-  external = 0;
+  ASSERT_EQ(kvsys_EnableExternalI2CBus(0), RC_SUCCESS);
   EXPECT_EQ(I2CWrite(0x70, 50, 7), RC_SUCCESS);
   EXPECT_EQ(SimulatedEmHead::sim().reg(0, 0x70, 50), 7);
   data[1] = 9;
@@ -330,31 +327,37 @@ TEST_F(OnHeadProcessing, I2CTransferExports) {
   EXPECT_EQ(I2CBurstWrite(0x70, 2, data), RC_ACQUIRING);
   EXPECT_EQ(I2CBurstRead(0x70, 1, &back), RC_SUCCESS);
   EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
-  external = 1;
+  EXPECT_EQ(kvsys_EnableExternalI2CBus(1), RC_SUCCESS);
 }
 
+// An EM head whose FPGA has no processing registers (ProductID 22; its EM sensor's model names no
+// QE curve) and whose record allows count conversion and gives the sensitivity of the first entry.
 TEST(OlderHead, ProcessingGoesToSoftwareAndDeviceCounting) {
-  SimulatedEmHead head(EmHeadOptions{5, {}, "SIMhead", ""});
+  EmHeadOptions options = RealGainHead(22);
+  options.model = "SIMhead_697";
+  options.headKeys["Sensitivity111"] = "4";
+  SimulatedEmHead head(options);
   ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
   TCameraState &state = head.state();
   ASSERT_NE(dynamic_cast<TGenericCountConvert *>(state.CountConverter.get()), nullptr);
-  EXPECT_EQ(state.CountConverter->available, 0);
+  EXPECT_EQ(state.CountConverter->available, 1);
   EXPECT_EQ(state.CountConverter->numberOfPoints, 0u) << "the model names no curve";
   ProcessingWrites();
-  state.NoiseFilter->mode = 1;
-  state.NoiseFilter->threshold = 3.0f;
-  state.CountConverter->mode = 1;
-  state.CountConverter->SetSensitivity(4.0f, 0, 0, 0);
+  ASSERT_EQ(Filter_SetMode(1), RC_SUCCESS);
+  ASSERT_EQ(Filter_SetThreshold(3.0f), RC_SUCCESS);
+  ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);
+  ConvertCounts(1);
   TAcquisitionMemoryStoreSettings settings;
   EXPECT_EQ(WriteNoiseFilterRegisters(head.controller(), state, settings), 0u);
   const TCountConvertOutcome outcome = WriteCountConvertRegisters(head.controller(), state, {0, 0, 0, 1}, settings);
   EXPECT_EQ(outcome.status, 0u);
-  EXPECT_EQ(outcome.qe, 1.0f) << "no curve: 1.0";
+  EXPECT_EQ(outcome.qe, 1.0f) << "no curve: 1.0, not the 100.0 the lookup leaves";
+  EXPECT_EQ(settings.quantumEfficiency, 1.0f);
   EXPECT_EQ(settings.noiseFilterMode, 1u);
   EXPECT_EQ(settings.noiseThreshold, 3.0f);
   EXPECT_EQ(settings.countConvertMode, 1u);
   EXPECT_EQ(settings.sensitivity, 4.0f);
-  state.PhotonCounting->SetOn(true);
+  ASSERT_EQ(SetPhotonCounting(1), RC_SUCCESS);
   EXPECT_EQ(WritePhotonCountingRegisters(head.controller(), state, true), RC_SUCCESS);
   auto &device = dynamic_cast<DeviceUSB &>(*head.controller().device());
   EXPECT_EQ(device.photonCounting(), 1u);
