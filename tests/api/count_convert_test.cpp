@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -117,40 +118,52 @@ TEST(CountConvert, TheFloorOfTheRealGain) {
   }
 }
 
+// The simulated EM head's converter with the curve its model names; its preparations take the
+// changes.
 TEST(CountConvert, Wavelengths) {
-  DemoCamera camera(ConvertingHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  test::RunCallsOn(
-      camera, "wavelength",
-      {
-          {"the range", [] {
-             float low = 0, high = 0;
-             return GetCountConvertWavelengthRange(&low, &high) == RC_SUCCESS ? Expect(low == 300.0f && high == 1100.0f)
-                                                                              : RC_ERROR;
-           }, RC_SUCCESS},
-          {"only the maximum", [] {
-             float high = 0;
-             return GetCountConvertWavelengthRange(nullptr, &high) == RC_SUCCESS ? Expect(high == 1100.0f) : RC_ERROR;
-           }, RC_SUCCESS},
-          {"the minimum is accepted", [] { return SetCountConvertWavelength(300.0f); }, RC_SUCCESS},
-          {"the maximum is accepted", [] { return SetCountConvertWavelength(1100.0f); }, RC_SUCCESS},
-          {"0.1 nm below the minimum", [] {
-             test::ClearChanged();
-             return SetCountConvertWavelength(299.9f);
-           }, RC_P1_INVALID, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 1); }},
-          {"beyond the maximum", [] { return SetCountConvertWavelength(1100.5f); }, RC_P1_INVALID},
-          {"negative", [] { return SetCountConvertWavelength(-1.0f); }, RC_P1_INVALID},
-          {"not a number marks nothing", [] {
-             test::ClearChanged();
-             return SetCountConvertWavelength(std::numeric_limits<float>::quiet_NaN());
-           }, RC_P1_INVALID, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
-          {"infinite", [] { return SetCountConvertWavelength(std::numeric_limits<float>::infinity()); }, RC_P1_INVALID},
-          {"the wavelength in use marks nothing", [] {
-             test::ClearChanged();
-             return SetCountConvertWavelength(1100.0f);
-           }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
-      });
-  EXPECT_EQ(camera.state().CountConverter->wavelength, 1100.0f);
+  test::SimulatedEmHead head(test::RealGainHead());
+  ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
+  // The call after a preparation, and whether it marked the settings.
+  auto marks = [](std::function<uint32_t()> call, uint8_t marked) {
+    return [call, marked] {
+      EXPECT_EQ(PrepareAcquisition(), RC_SUCCESS);  // takes the changes
+      const uint32_t code = call();
+      EXPECT_EQ(test::Changed(), marked);
+      return code;
+    };
+  };
+  const std::vector<Call> calls = {
+      {"the range", [] {
+         float low = 0, high = 0;
+         return GetCountConvertWavelengthRange(&low, &high) == RC_SUCCESS ? Expect(low == 300.0f && high == 1100.0f)
+                                                                          : RC_ERROR;
+       }, RC_SUCCESS},
+      {"only the maximum", [] {
+         float high = 0;
+         return GetCountConvertWavelengthRange(nullptr, &high) == RC_SUCCESS ? Expect(high == 1100.0f) : RC_ERROR;
+       }, RC_SUCCESS},
+      {"the minimum is accepted", [] { return SetCountConvertWavelength(300.0f); }, RC_SUCCESS},
+      {"the maximum is accepted", [] { return SetCountConvertWavelength(1100.0f); }, RC_SUCCESS},
+      {"0.1 nm below the minimum", marks([] { return SetCountConvertWavelength(299.9f); }, 1), RC_P1_INVALID, nullptr,
+       true},
+      {"beyond the maximum", [] { return SetCountConvertWavelength(1100.5f); }, RC_P1_INVALID},
+      {"negative", [] { return SetCountConvertWavelength(-1.0f); }, RC_P1_INVALID},
+      {"not a number marks nothing",
+       marks([] { return SetCountConvertWavelength(std::numeric_limits<float>::quiet_NaN()); }, 0), RC_P1_INVALID,
+       nullptr, true},
+      {"infinite", [] { return SetCountConvertWavelength(std::numeric_limits<float>::infinity()); }, RC_P1_INVALID},
+      {"the wavelength in use marks nothing", marks([] { return SetCountConvertWavelength(1100.0f); }, 0),
+       RC_SUCCESS},
+  };
+  for (const Call &c : calls) {
+    SCOPED_TRACE(c.name);
+    const test::StateSnapshot before(head.state());
+    EXPECT_EQ(c.call(), c.code);
+    if (c.code != RC_SUCCESS && !c.refusalChangesState) {
+      EXPECT_EQ(before.Difference(head.state()), -1) << "a refused call changed the state";
+    }
+  }
+  EXPECT_EQ(head.state().CountConverter->wavelength, 1100.0f);
 }
 
 // The shipped head's record does not allow count conversion: its converter answers nothing.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -79,42 +80,60 @@ TEST(LiveFilters, HeadWithoutLiveFilter) {
   EXPECT_EQ(Filter_SetDataAveragingMode(5), RC_SUCCESS) << "averaging does not depend on the filter";
 }
 
+// On the simulated head, whose preparations take the changes.
 TEST(LiveFilters, DataAveraging) {
-  auto averaging = [](uint32_t mode, uint32_t frames, uint32_t factor) {
-    return [=](const DemoCamera &c) {
-      EXPECT_EQ(c.state().DataAveragingMode, mode);
-      EXPECT_EQ(c.state().AveragingFrameCount, frames);
-      EXPECT_EQ(c.state().AveragingFactor, factor);
+  testing::HostUsbHead head({});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+  auto averaging = [&](uint32_t mode, uint32_t frames, uint32_t factor) {
+    return [=, &state] {
+      EXPECT_EQ(state.DataAveragingMode, mode);
+      EXPECT_EQ(state.AveragingFrameCount, frames);
+      EXPECT_EQ(state.AveragingFactor, factor);
     };
   };
   auto marked = [](bool expected) {
-    return [expected](const DemoCamera &c) {
-      EXPECT_EQ(c.settingsChanged(), expected ? 1 : 0);
-      EXPECT_EQ(c.controller().acquisitionPrepared, expected ? 0 : 1);
-      c.clearChanged();
+    return [expected] {
+      EXPECT_EQ(CameraTable().SettingsChanged[CurrentCamera()].load(), expected ? 1 : 0);
+      EXPECT_EQ(CameraTable().Controllers[CurrentCamera()]->acquisitionPrepared, expected ? 0 : 1);
+      EXPECT_EQ(PrepareAcquisition(), RC_SUCCESS);  // takes the changes
     };
   };
-  test::RunCalls(
-      test::TumaUsbHead(),
-      {
-          {"defaults", [] { return RC_SUCCESS; }, RC_SUCCESS, averaging(0, 1, 1)},
-          {"mode 5 marks the settings", [] { return Filter_SetDataAveragingMode(5); }, RC_SUCCESS, marked(true)},
-          {"the same mode marks nothing", [] { return Filter_SetDataAveragingMode(5); }, RC_SUCCESS, marked(false)},
-          {"mode 4", [] { return Filter_SetDataAveragingMode(4); }, RC_P1_INVALID},
-          {"mode -1", [] { return Filter_SetDataAveragingMode(-1); }, RC_P1_INVALID},
-          {"frame count 0", [] { return Filter_SetAveragingFrameCount(0); }, RC_SUCCESS, averaging(5, 0, 1)},
-          {"frame count 11", [] { return Filter_SetAveragingFrameCount(11); }, RC_P1_INVALID},
-          {"frame count -1", [] { return Filter_SetAveragingFrameCount(-1); }, RC_P1_INVALID},
-          {"factor 10", [] { return Filter_SetAveragingFactor(10); }, RC_SUCCESS, averaging(5, 0, 10)},
-          {"factor 0", [] { return Filter_SetAveragingFactor(0); }, RC_P1_INVALID},
-          {"factor 11", [] { return Filter_SetAveragingFactor(11); }, RC_P1_INVALID},
-          {"counts and factors mark nothing", [] { return Filter_SetAveragingFrameCount(3); }, RC_SUCCESS,
-           marked(false)},
-          {"null mode", [] { return Filter_GetDataAveragingMode(nullptr); }, RC_P1_INVALID},
-          {"null frames", [] { return Filter_GetAveragingFrameCount(nullptr); }, RC_P1_INVALID},
-          {"null factor", [] { return Filter_GetAveragingFactor(nullptr); }, RC_P1_INVALID},
-      },
-      [](DemoCamera &c) { c.clearChanged(); });
+  struct Step {
+    const char *name;
+    std::function<uint32_t()> call;
+    uint32_t code;
+    std::function<void()> check = nullptr;
+  };
+  const Step steps[] = {
+      {"defaults", [] { return RC_SUCCESS; }, RC_SUCCESS, averaging(0, 1, 1)},
+      {"mode 5 marks the settings", [] { return Filter_SetDataAveragingMode(5); }, RC_SUCCESS, marked(true)},
+      {"the same mode marks nothing", [] { return Filter_SetDataAveragingMode(5); }, RC_SUCCESS, marked(false)},
+      {"mode 4", [] { return Filter_SetDataAveragingMode(4); }, RC_P1_INVALID},
+      {"mode -1", [] { return Filter_SetDataAveragingMode(-1); }, RC_P1_INVALID},
+      {"frame count 0", [] { return Filter_SetAveragingFrameCount(0); }, RC_SUCCESS, averaging(5, 0, 1)},
+      {"frame count 11", [] { return Filter_SetAveragingFrameCount(11); }, RC_P1_INVALID},
+      {"frame count -1", [] { return Filter_SetAveragingFrameCount(-1); }, RC_P1_INVALID},
+      {"factor 10", [] { return Filter_SetAveragingFactor(10); }, RC_SUCCESS, averaging(5, 0, 10)},
+      {"factor 0", [] { return Filter_SetAveragingFactor(0); }, RC_P1_INVALID},
+      {"factor 11", [] { return Filter_SetAveragingFactor(11); }, RC_P1_INVALID},
+      {"counts and factors mark nothing", [] { return Filter_SetAveragingFrameCount(3); }, RC_SUCCESS,
+       marked(false)},
+      {"null mode", [] { return Filter_GetDataAveragingMode(nullptr); }, RC_P1_INVALID},
+      {"null frames", [] { return Filter_GetAveragingFrameCount(nullptr); }, RC_P1_INVALID},
+      {"null factor", [] { return Filter_GetAveragingFactor(nullptr); }, RC_P1_INVALID},
+  };
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+  for (const Step &c : steps) {
+    SCOPED_TRACE(c.name);
+    const test::StateSnapshot before(state);
+    EXPECT_EQ(c.call(), c.code);
+    if (c.code != RC_SUCCESS) {
+      EXPECT_EQ(before.Difference(state), -1) << "a refused call changed the state";
+    }
+    if (c.check) c.check();
+  }
 }
 
 // During an acquisition the averaging calls refuse and leave their out values alone; the

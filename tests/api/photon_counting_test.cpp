@@ -19,13 +19,13 @@ using test::Call;
 using test::DemoCamera;
 using Writes = std::vector<std::vector<uint8_t>>;
 
-const TPhotonCounting &Counting(const DemoCamera &c) { return *c.state().PhotonCounting; }
+const TPhotonCounting &Counting() { return *test::State().PhotonCounting; }
 
 // Thresholds then divisions as the object holds them.
-void ExpectCounting(const DemoCamera &c, uint32_t divisions, std::vector<uint32_t> thresholds) {
-  EXPECT_EQ(Counting(c).divisions, divisions);
+void ExpectCounting(uint32_t divisions, std::vector<uint32_t> thresholds) {
+  EXPECT_EQ(Counting().divisions, divisions);
   thresholds.resize(4, 0);
-  EXPECT_EQ(std::vector<uint32_t>(Counting(c).thresholds, Counting(c).thresholds + 4), thresholds);
+  EXPECT_EQ(std::vector<uint32_t>(Counting().thresholds, Counting().thresholds + 4), thresholds);
 }
 
 TEST(PhotonCounting, TheThresholdPairIsCheckedInOrder) {
@@ -37,9 +37,9 @@ TEST(PhotonCounting, TheThresholdPairIsCheckedInOrder) {
                      {"min above max", [] { return SetPhotonCountingThreshold(200, 100); }, RC_P2_INVALID},
                      {"max 65536", [] { return SetPhotonCountingThreshold(1, 65536); }, RC_P2_INVALID},
                      {"an equal pair", [] { return SetPhotonCountingThreshold(100, 100); }, RC_SUCCESS,
-                      [](const DemoCamera &c) { ExpectCounting(c, 1, {100, 100}); }},
+                      [](const DemoCamera &) { ExpectCounting(1, {100, 100}); }},
                      {"the widest pair", [] { return SetPhotonCountingThreshold(1, 65535); }, RC_SUCCESS,
-                      [](const DemoCamera &c) { ExpectCounting(c, 1, {1, 65535}); }},
+                      [](const DemoCamera &) { ExpectCounting(1, {1, 65535}); }},
                  });
 }
 
@@ -65,19 +65,20 @@ TEST(PhotonCounting, DivisionsNeedAProductThatCountsIntoSeveral) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(::testing::Message() << "ProductID " << k.product << ", " << k.count << " divisions");
-    DemoCamera camera(test::Head("pcdiv", k.product));
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    camera.clearChanged();
-    const uint32_t before[4] = {Counting(camera).thresholds[0], Counting(camera).thresholds[1],
-                                Counting(camera).thresholds[2], Counting(camera).thresholds[3]};
+    testing::HostUsbHead head({.productId = static_cast<uint32_t>(k.product)});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    head.SetSingleImage();
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();  // takes the changes
+    const uint32_t before[4] = {Counting().thresholds[0], Counting().thresholds[1], Counting().thresholds[2],
+                                Counting().thresholds[3]};
     EXPECT_EQ(SetPhotonCountingDivisions(k.count, k.thresholds.data()), k.code);
-    EXPECT_EQ(camera.settingsChanged(), 0) << "the divisions are not settings of the timing program";
+    EXPECT_EQ(test::Changed(), 0) << "the divisions are not settings of the timing program";
     if (k.code == RC_SUCCESS) {
-      ExpectCounting(camera, k.count, k.thresholds);
-      EXPECT_EQ(camera.controller().acquisitionPrepared, 0) << "a kept preparation would not apply them";
+      ExpectCounting(k.count, k.thresholds);
+      EXPECT_EQ(test::Controller().acquisitionPrepared, 0) << "a kept preparation would not apply them";
     } else {
-      ExpectCounting(camera, 1, {before[0], before[1], before[2], before[3]});
-      EXPECT_EQ(camera.controller().acquisitionPrepared, 1);
+      ExpectCounting(1, {before[0], before[1], before[2], before[3]});
+      EXPECT_EQ(test::Controller().acquisitionPrepared, 1);
     }
     uint32_t number = 0;
     EXPECT_EQ(GetNumberPhotonCountingDivisions(&number), RC_SUCCESS);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "api/readout_fixture.h"
 #include "api/simulated_em_head.h"
 #include "api/simulated_pci_camera.h"
@@ -95,9 +96,11 @@ TEST(EMCalibrationService, ASpeedBeyondTheTableCopiesNothing) {
 
 TEST(EMCalibrationService, TheSwitchesAndTheMaximumGain) {
   EXPECT_EQ(kvsys_SetMaxGain(300), RC_NOT_INITIALIZED) << "SetEMAdvanced's code";
-  DemoCamera camera(test::PlainHead());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  const TCameraState &s = camera.state();
+  // The shipped simulated head: an 8-bit EM DAC without a calibration.
+  testing::HostUsbHead head({});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  const TCameraState &s = test::State();
   const uint16_t max = s.MaxEMGain;
   const uint32_t advanced = ::SetEMAdvanced(1);
   ASSERT_NE(advanced, RC_SUCCESS) << "a head without a calibrated EM DAC";
@@ -119,9 +122,9 @@ TEST(EMCalibrationService, TheSwitchesAndTheMaximumGain) {
   uint8_t fit = 0;
   ASSERT_EQ(kvsys_GetEMFitTemp(&fit), RC_SUCCESS);
   EXPECT_EQ(fit, s.EMFitTemperature);
-  camera.clearChanged();
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();  // takes the changes
   EXPECT_EQ(kvsys_SetEnableAutoHighCapacityGain(1), RC_SUCCESS);
-  EXPECT_EQ(camera.settingsChanged(), 1);
+  EXPECT_EQ(test::Changed(), 1);
   ASSERT_EQ(kvsys_GetEnableAutoHighCapacityGain(&got), RC_SUCCESS);
   EXPECT_EQ(got, 1u);
   ASSERT_EQ(kvsys_IsBrixAvailable(&got), RC_SUCCESS);
@@ -138,21 +141,22 @@ float Sensitivity() {
 TEST(CountConversionService, SensitivitiesMustBeFiniteNumbers) {
   for (int product : {5, 17}) {
     SCOPED_TRACE(product);
-    DemoCamera camera(test::Head("sens", product));
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
-    ASSERT_NE(camera.state().CountConverter, nullptr);
+    testing::HostUsbHead head({.productId = static_cast<uint32_t>(product)});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    head.SetSingleImage();
+    ASSERT_NE(test::State().CountConverter, nullptr);
     // Every entry the converters have, so that the one in use holds it whatever it is.
     for (int32_t speed = 0; speed < 8; ++speed)
       for (int32_t gain = 0; gain < 3; ++gain)
         for (int32_t amp = 0; amp < 2; ++amp) ASSERT_EQ(kvsys_SetSensitivities(4.5f, speed, gain, amp), RC_SUCCESS);
     EXPECT_EQ(Sensitivity(), 4.5f);
-    camera.clearChanged();
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();  // takes the changes
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                       -std::numeric_limits<float>::infinity()}) {
       for (int32_t speed = 0; speed < 8; ++speed) EXPECT_EQ(kvsys_SetSensitivities(bad, speed, 0, 0), RC_P1_INVALID);
     }
     EXPECT_EQ(Sensitivity(), 4.5f) << "nothing stored";
-    EXPECT_EQ(camera.controller().acquisitionPrepared, 1);
+    EXPECT_EQ(test::Controller().acquisitionPrepared, 1);
     EXPECT_EQ(kvsys_SetSensitivities(-1.0f, 0, 0, 0), RC_SUCCESS) << "the converter ignores it";
     EXPECT_EQ(kvsys_SetSensitivities(2.0f, -1, 0, 0), RC_SUCCESS) << "an index it lacks";
     EXPECT_EQ(Sensitivity(), 4.5f);
