@@ -12,6 +12,7 @@
 #include "api/host_acquisition.h"
 #include "api/readout_fixture.h"
 #include "api/simulated_em_head.h"
+#include "api/simulated_pci_camera.h"
 #include "datapath/count_convert.h"
 
 namespace qpcam {
@@ -237,6 +238,17 @@ TEST(CountConvert, SensitivityAndQE) {
                         }, RC_P1_INVALID},
                        {"a null QE", [] { return GetQE("DU_SIMQE", 500.0f, 0, nullptr); }, RC_P4_INVALID},
                    });
+}
+
+// A head outside the Tuma family (an older card's head, which its ini describes) has no channel
+// tables to take a sensitivity from.
+TEST(CountConvert, AHeadOutsideTheTumaFamilyHasNoSensitivity) {
+  test::SimulatedPciCamera card("BoardType = 0\nByte69 = 0\n", {{"Tuma", "0"}});
+  ASSERT_EQ(card.result(), RC_SUCCESS);
+  ASSERT_EQ(test::State().TumaHead, 0u) << "the older card";
+  float s = 7;
+  EXPECT_EQ(GetSensitivity(0, 0, 0, 0, &s), RC_SUCCESS);
+  EXPECT_EQ(s, 0.0f);
 }
 
 TEST(CountConvert, QENeedsNoCamera) {
