@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/setting_fixture.h"
 #include "blackbox/host_fixture.h"
 #include "controller/bringup_fixture.h"
 #include "core/camera_state.h"
@@ -18,6 +20,7 @@ namespace {
 
 using testing::AnalogHead;
 using testing::BringUpHead;
+using testing::HostUsbHead;
 using testing::SimControl;
 using testing::Transport;
 
@@ -135,15 +138,16 @@ TEST(HeadResources, ExtraWordsOfEachFrameByHeadAndFpgaVersion) {
     uint32_t productId, version, revision, words;
   };
   const Case cases[] = {{14, 0, 0, 40},  {13, 24, 2, 82}, {13, 24, 1, 0},  {13, 23, 9, 0},  {5, 20, 27, 82},
-                        {5, 20, 26, 72}, {5, 20, 25, 72}, {5, 20, 24, 0},  {5, 19, 30, 0},  {17, 7, 0, 72},
-                        {22, 0, 0, 72}};
+                        {5, 20, 26, 72}, {5, 20, 25, 72}, {5, 20, 24, 0},  {5, 19, 30, 0},
+                        // The other heads: these two have IRIG time codes, whose words come too.
+                        {17, 7, 0, 96},  {22, 0, 0, 96}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.productId) + " " + std::to_string(c.version) + "." + std::to_string(c.revision));
-    AnalogHead head(c.productId);
-    head.micro().fpgaVersion = c.version;
-    head.micro().fpgaRevision = c.revision;
-    head.micro().ConfigureDeviceBufferWords();
-    EXPECT_EQ(head.micro().device()->GetFrameExtraSize(), c.words);
+    // The head's FPGA reports its version and revision; Initialize sizes the device's frames by them.
+    HostUsbHead head({c.productId, "FpgaVersion = " + std::to_string(c.version) +
+                                       "\nFpgaRevision = " + std::to_string(c.revision) + "\n"});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    EXPECT_EQ(CameraTable().Controllers[CurrentCamera()]->device()->GetFrameExtraSize(), c.words);
   }
 }
 
@@ -205,16 +209,21 @@ TEST(HeadResources, ThermistorReadings) {
 TEST(HeadResources, ModesFiveAndSevenOnTheNewerHeads) {
   struct Case {
     uint32_t productId;
-    uint8_t mode;
+    bool frameTransfer;
+    int32_t mode;  // what the host asks for: with frame transfer 3 is mode 6 and 5 is mode 7
     bool expected;
   };
-  const Case cases[] = {{21, 5, true}, {17, 7, true}, {26, 5, true}, {22, 7, true},
-                        {21, 1, false}, {13, 5, false}, {18, 6, false}};
+  const Case cases[] = {{21, false, 5, true}, {17, true, 5, true},  {26, false, 5, true}, {22, true, 5, true},
+                        {21, false, 1, false}, {13, false, 5, false}, {18, true, 3, false}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.productId) + " mode " + std::to_string(c.mode));
-    AnalogHead head(c.productId);
-    head.state.AcquisitionMode = c.mode;
-    EXPECT_EQ(head.micro().IsMode5or7OnNewHeads(head.state), c.expected);
+    SCOPED_TRACE(std::to_string(c.productId) + " mode " + std::to_string(c.mode) + (c.frameTransfer ? " FT" : ""));
+    // A frame-transfer sensor: an EM model with a storage area.
+    test::DemoCamera camera({"modes", {{"ProductID", std::to_string(c.productId)}}, {{"FTStorageRows", "256"}},
+                             "SIMhead_697"});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    if (c.frameTransfer) ASSERT_EQ(SetFrameTransferMode(1), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(c.mode), RC_SUCCESS);
+    EXPECT_EQ(camera.controller().IsMode5or7OnNewHeads(camera.state()), c.expected);
   }
 }
 
