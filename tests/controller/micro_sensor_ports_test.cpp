@@ -3,6 +3,7 @@
 // compensation enables on the simulated head, and the image area each port mode keeps.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ TEST(SensorPorts, PortRegistersOnCameraType22Only) {
       EXPECT_TRUE(last.empty()) << "port registers belong to camera type 22";
       continue;
     }
+    ASSERT_EQ(last.size(), 4u) << "each port register written";
     EXPECT_EQ(last[194], 0x5A);
     EXPECT_EQ(last[195], 0x5A);
     EXPECT_EQ(last[192], 0);
