@@ -1,18 +1,79 @@
-// The column-defect block: the translation into read-out coordinates, the mirror, the per-camera
-// cache, and the set-up's register 239.
+// The column-defect block of the heads that correct defective columns, as a host's preparation
+// writes it to the simulated head: the translation into read-out coordinates, the mirror, the
+// cache of what the head holds, the binning limit of each read-out and the set-up's register 239.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/setting_fixture.h"
 #include "acquisition_rig.h"
 #include "controller/column_correct.h"
+#include "controller/micro.h"
 
 namespace qpcam {
 namespace {
 
-using testing::ControllerRig;
+using testing::HostUsbHead;
+using testing::SimControl;
+using Defect = std::pair<uint16_t, uint16_t>;  // (column, row) from 0
 
-struct DefectCamera : ControllerRig {
+constexpr Defect kNone{65535, 65535};
+
+// The first refusal of a host's calls, made in order, or RC_SUCCESS.
+uint32_t First(std::initializer_list<uint32_t> codes) {
+  for (uint32_t code : codes)
+    if (code != RC_SUCCESS) return code;
+  return RC_SUCCESS;
+}
+
+// A ProductID 18 head of 1024 x 512 pixels and two amplifiers whose EEPROM holds the defects given (the rest unused)
+// with the correction enabled; a host reads a binned image of it.
+class DefectHead {
+ public:
+  explicit DefectHead(const std::vector<Defect> &defects) : head_(Options(defects)) {}
+  uint32_t result() const { return head_.result(); }
+  std::string log() const { return head_.log(); }
+
+  // The block the next preparation wrote (empty when none), and its register 239.
+  std::vector<Defect> Prepare(uint32_t expected = RC_SUCCESS) {
+    EXPECT_EQ(SimControl::Get().set(0, "ClearFpgaWrites", 1), 0);
+    EXPECT_EQ(PrepareAcquisition(), expected) << log();
+    std::vector<Defect> block;
+    reg239_ = -1;
+    for (const std::vector<uint8_t> &b : SimControl::Get().FpgaWrites()) {
+      if (b.size() == 2 && b[0] == 239) reg239_ = b[1];
+      if (b.size() != 33 || b[0] != 99) continue;
+      block.clear();
+      for (int i = 0; i < 8; ++i)
+        block.push_back({uint16_t(b[1 + 4 * i] | b[2 + 4 * i] << 8), uint16_t(b[3 + 4 * i] | b[4 + 4 * i] << 8)});
+    }
+    return block;
+  }
+  int reg239() const { return reg239_; }
+
+ private:
+  static testing::HostUsbHeadOptions Options(std::vector<Defect> defects) {
+    testing::HostUsbHeadOptions o{18, "", {{"Format", "1024,512"}, {"NoSensorOutputs", "2"}}};
+    defects.resize(8, kNone);
+    o.iniSections = "[General16]\nColumnCorrectionEnabled=1\n";
+    for (size_t i = 0; i < defects.size(); ++i)
+      o.iniSections += "Column" + std::to_string(2 * i + 1) + "Correction=" + std::to_string(defects[i].first) +
+                       "\nColumn" + std::to_string(2 * i + 2) + "Correction=" + std::to_string(defects[i].second) + "\n";
+    return o;
+  }
+  HostUsbHead head_;
+  int reg239_ = -1;
+};
+
+// A controller over the PCI mailbox fake with a state record of its own, for the mirrored
+// amplifier (no simulated head describes a conventional amplifier's speeds yet) and for two
+// cameras side by side.
+struct DefectCamera : testing::ControllerRig {
   DefectCamera() {
     state.ReadMode = 4;
     state.ImageHStart = 1;
@@ -24,7 +85,7 @@ struct DefectCamera : ControllerRig {
     state.CropFullWidth = 1024;
     for (uint16_t &v : state.ColumnCorrection) v = 0xFFFF;
   }
-  void Defect(int i, uint16_t column, uint16_t row) {
+  void Mark(int i, uint16_t column, uint16_t row) {
     state.ColumnCorrection[2 * i] = column;
     state.ColumnCorrection[2 * i + 1] = row;
   }
@@ -33,40 +94,38 @@ struct DefectCamera : ControllerRig {
     return ColumnCorrect::WriteDefectCorrectionToFPGA(micro.GetColumnCorrectionState(), state, micro);
   }
   // The (column, row) pairs of the block written, or nothing.
-  std::vector<std::pair<uint32_t, uint32_t>> Block() const {
+  std::vector<Defect> Block() const {
     const auto writes = card->Of(kOpI2CBurstWrite);
     if (writes.empty() || writes[0].elements.size() < 33 || writes[0].param1 != 112) return {};
     const std::vector<uint32_t> &b = writes[0].elements;
     EXPECT_EQ(b[0], 99u);
-    std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (int i = 0; i < 8; ++i) out.push_back({b[1 + 4 * i] | b[2 + 4 * i] << 8, b[3 + 4 * i] | b[4 + 4 * i] << 8});
+    std::vector<Defect> out;
+    for (int i = 0; i < 8; ++i)
+      out.push_back({uint16_t(b[1 + 4 * i] | b[2 + 4 * i] << 8), uint16_t(b[3 + 4 * i] | b[4 + 4 * i] << 8)});
     return out;
   }
   TCameraState state;
 };
 
-constexpr std::pair<uint32_t, uint32_t> kNone{65535, 65535};
-
 TEST(ColumnDefects, DefectsInReadoutCoordinates) {
-  DefectCamera camera;
-  camera.Defect(0, 100, 10);
-  camera.Defect(1, 600, 10);   // beyond the image's last column
-  camera.Defect(2, 10, 600);   // starts above the image
-  camera.Defect(3, 0, 0);
-  ASSERT_EQ(camera.Write(), RC_SUCCESS);
-  const auto block = camera.Block();
+  // Beyond the image's last column, starting above the image, and the first pixel.
+  DefectHead head({{100, 10}, {600, 10}, {10, 600}, {0, 0}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(2, 2, 1, 512, 1, 512), RC_SUCCESS);
+  const std::vector<Defect> block = head.Prepare();
   ASSERT_EQ(block.size(), 8u);
-  EXPECT_EQ(block[0], (std::pair<uint32_t, uint32_t>{50, 5}));
+  EXPECT_EQ(block[0], (Defect{50, 5}));
   EXPECT_EQ(block[1], kNone);
   EXPECT_EQ(block[2], kNone);
-  EXPECT_EQ(block[3], (std::pair<uint32_t, uint32_t>{0, 0}));
+  EXPECT_EQ(block[3], (Defect{0, 0}));
   EXPECT_EQ(block[4], kNone) << "an unused entry";
 
   // A defect starting below the image's first row counts from that row.
-  camera.state.ImageVStart = 21;
-  camera.Defect(0, 100, 10);
-  ASSERT_EQ(camera.Write(), RC_SUCCESS);
-  EXPECT_EQ(camera.Block()[0], (std::pair<uint32_t, uint32_t>{50, 0}));
+  ASSERT_EQ(SetImage(2, 2, 1, 512, 21, 512), RC_SUCCESS);
+  const std::vector<Defect> higher = head.Prepare();
+  ASSERT_EQ(higher.size(), 8u);
+  EXPECT_EQ(higher[0], (Defect{50, 0}));
 }
 
 TEST(ColumnDefects, TheMirroredAmplifierReadsFromTheOtherSide) {
@@ -76,28 +135,53 @@ TEST(ColumnDefects, TheMirroredAmplifierReadsFromTheOtherSide) {
   camera.state.ImageHBin = camera.state.ImageVBin = 1;
   camera.state.ImageHStart = 513;
   camera.state.ImageHEnd = 1024;
-  camera.Defect(0, 0, 0);    // column 1023 once mirrored: outside columns 0..511 of the read-out
-  camera.Defect(1, 600, 3);  // column 423
+  camera.Mark(0, 0, 0);    // column 1023 once mirrored: outside columns 0..511 of the read-out
+  camera.Mark(1, 600, 3);  // column 423
   ASSERT_EQ(camera.Write(), RC_SUCCESS);
   auto block = camera.Block();
   ASSERT_EQ(block.size(), 8u);
   EXPECT_EQ(block[0], kNone);
-  EXPECT_EQ(block[1], (std::pair<uint32_t, uint32_t>{423, 3}));
+  EXPECT_EQ(block[1], (Defect{423, 3}));
   camera.state.ImageHStart = 1;
   ASSERT_EQ(camera.Write(), RC_SUCCESS);
   block = camera.Block();
   ASSERT_EQ(block.size(), 8u);
-  EXPECT_EQ(block[0], (std::pair<uint32_t, uint32_t>{1023, 0}));
+  EXPECT_EQ(block[0], (Defect{1023, 0}));
 }
 
-TEST(ColumnDefects, EachCameraWritesItsOwnBlockOncePerChange) {
+TEST(ColumnDefects, TheBlockIsWrittenOncePerChange) {
+  DefectHead head({{100, 10}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(2, 2, 1, 512, 1, 512), RC_SUCCESS);
+  EXPECT_EQ(head.Prepare().size(), 8u);
+  EXPECT_TRUE(head.Prepare().empty()) << "unchanged: nothing written";
+  ASSERT_EQ(SetImage(4, 2, 1, 512, 1, 512), RC_SUCCESS);
+  const std::vector<Defect> block = head.Prepare();
+  ASSERT_EQ(block.size(), 8u);
+  EXPECT_EQ(block[0], (Defect{25, 5})) << "a new binning is a change";
+
+  // A write the head does not take keeps the cache: the next preparation of the settings writes the
+  // block again, though its read-out is the one the failed write was for.
+  ASSERT_EQ(SetImage(2, 2, 1, 512, 1, 512), RC_SUCCESS);
+  ASSERT_EQ(SimControl::Get().set(0, "FailRegister", 99), 0);
+  EXPECT_TRUE(head.Prepare().empty()) << "the head took no block";
+  ASSERT_EQ(SimControl::Get().set(0, "FailRegister", -1), 0);
+  ASSERT_EQ(SetReadMode(0), RC_SUCCESS);  // a change of settings, and back to the same image
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  const std::vector<Defect> again = head.Prepare();
+  ASSERT_EQ(again.size(), 8u);
+  EXPECT_EQ(again[0], (Defect{50, 5}));
+}
+
+TEST(ColumnDefects, EachCameraWritesItsOwnBlock) {
   DefectCamera first;
   {
     // The second camera's clock is the one in force while it lives.
     DefectCamera second;
     second.micro.cameraIndex = 1;
     first.card->clock = &second.clock;
-    for (DefectCamera *c : {&first, &second}) c->Defect(0, 100, 10);
+    for (DefectCamera *c : {&first, &second}) c->Mark(0, 100, 10);
     ASSERT_EQ(first.Write(), RC_SUCCESS);
     EXPECT_EQ(first.Block().size(), 8u);
     ASSERT_EQ(second.Write(), RC_SUCCESS);
@@ -108,72 +192,65 @@ TEST(ColumnDefects, EachCameraWritesItsOwnBlockOncePerChange) {
     }
     second.state.ImageHBin = 4;
     second.Write();
-    EXPECT_EQ(second.Block()[0], (std::pair<uint32_t, uint32_t>{25, 5})) << "a new binning is a change";
+    EXPECT_EQ(second.Block()[0], (Defect{25, 5})) << "a new binning is a change";
     first.Write();
     EXPECT_TRUE(first.card->Of(kOpI2CBurstWrite).empty()) << "and only for that camera";
   }
   first.card->clock = &first.clock;
 
   // A failed write keeps the cache: the next call writes again.
-  first.Defect(1, 200, 0);
+  first.Mark(1, 200, 0);
   first.card->failOpcode = kOpI2CBurstWrite;
   EXPECT_NE(first.Write(), RC_SUCCESS);
   first.card->failOpcode = 0;
   first.Write();
   ASSERT_EQ(first.Block().size(), 8u);
-  EXPECT_EQ(first.Block()[1], (std::pair<uint32_t, uint32_t>{100, 0}));
+  EXPECT_EQ(first.Block()[1], (Defect{100, 0}));
 }
 
 TEST(ColumnDefects, BinningLimitOfEachReadout) {
+  // Each read-out's binning, set by the host, up to 25 columns.
   struct Case {
-    uint8_t readMode, acquisitionMode, crop;
-    uint32_t TCameraState::*bin;
-  } cases[] = {
-      {4, 1, 0, &TCameraState::ImageHBin},       {3, 1, 0, &TCameraState::SingleTrackHBin},
-      {1, 1, 0, &TCameraState::MultiTrackHBin},  {2, 1, 0, &TCameraState::CustomTrackHBin},
-      {0, 1, 0, &TCameraState::FVBHBin},         {5, 4, 0, &TCameraState::FKHBin},
-      {0, 4, 0, &TCameraState::FKHBin},          {5, 1, 1, &TCameraState::CropHBin},
+    const char *name;
+    std::function<uint32_t(int32_t)> set;  // the read-out with the binning given
+  };
+  const Case cases[] = {
+      {"image", [](int32_t b) { return First({SetReadMode(4), SetImage(b, 1, 1, 39 * b, 1, 256)}); }},
+      {"single track", [](int32_t b) { return First({SetReadMode(3), SetSingleTrackHBin(b)}); }},
+      {"multi-track", [](int32_t b) { return First({SetReadMode(1), SetMultiTrackHBin(b)}); }},
+      {"random tracks", [](int32_t b) { return First({SetReadMode(2), SetCustomTrackHBin(b)}); }},
+      {"full vertical binning", [](int32_t b) { return First({SetReadMode(0), SetFVBHBin(b)}); }},
+      {"fast kinetics",
+       [](int32_t b) { return First({SetAcquisitionMode(4), SetFastKineticsEx(10, 2, 0.01f, 4, b, 1, 20)}); }},
+      {"fast kinetics in full vertical binning",
+       [](int32_t b) { return First({SetAcquisitionMode(4), SetFastKineticsEx(10, 2, 0.01f, 0, b, 1, 20)}); }},
+      {"an isolated crop, whatever the read-out",
+       [](int32_t b) { return First({SetReadMode(4), SetIsolatedCropMode(1, 32, 39 * b, 1, b), SetReadMode(5)}); }},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "read mode " << int(c.readMode) << " acquisition mode "
-                                      << int(c.acquisitionMode) << " crop " << int(c.crop));
-    TCameraState state;
-    state.ReadMode = c.readMode;
-    state.AcquisitionMode = c.acquisitionMode;
-    state.CropModeActive = c.crop;
-    state.*c.bin = 25;
-    EXPECT_TRUE(ColumnCorrect::IsBinningSupported(state));
-    state.*c.bin = 26;
-    EXPECT_FALSE(ColumnCorrect::IsBinningSupported(state));
+    SCOPED_TRACE(c.name);
+    for (int32_t bin : {25, 26}) {
+      SCOPED_TRACE(bin);
+      test::DemoCamera camera(test::TumaUsbHead());
+      ASSERT_EQ(camera.result(), RC_SUCCESS);
+      ASSERT_EQ(c.set(bin), RC_SUCCESS);
+      EXPECT_EQ(ColumnCorrect::IsBinningSupported(camera.state()), bin <= 25);
+    }
   }
-  TCameraState scan;
-  scan.ReadMode = 6;
-  scan.MultiTrackScan[8] = 26;
-  EXPECT_FALSE(ColumnCorrect::IsBinningSupported(scan));
 }
 
 TEST(ColumnDefects, TheSetUpSwitchesTheCorrectionByTheBinning) {
-  for (uint32_t hbin : {2u, 26u}) {
+  for (int32_t hbin : {2, 26}) {
     SCOPED_TRACE(hbin);
-    DefectCamera camera;
-    camera.card->productId = 18;
-    camera.micro.fpgaHead = 1;
-    camera.state.HeadU16Flags[0] = 1;
-    camera.state.ImageHBin = hbin;
-    camera.state.DetectorWidth = 512;
-    camera.state.DetectorHeight = 512;
-    camera.state.ReadoutRegions.assign({{1, 512, 512, 1, 2, static_cast<int32_t>(hbin)}});
-    camera.micro.pixelsPerImage = 512 * 512 / (2 * hbin);
-    camera.Defect(0, 100, 10);
-    camera.card->sent.clear();
-    ASSERT_EQ(camera.micro.SetupAcquisition(camera.state, 0), RC_SUCCESS);
-    uint32_t reg239 = 99;
-    for (const auto &s : camera.card->Of(kOpI2CWrite))
-      if (s.param1 == 112 && s.param2 == 239) reg239 = s.param3;
+    DefectHead head({{100, 10}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+    ASSERT_EQ(SetImage(hbin, 2, 1, 13 * 2 * hbin, 1, 512), RC_SUCCESS);
+    const std::vector<Defect> block = head.Prepare();
     const bool on = hbin <= 25;
-    EXPECT_EQ(reg239, on ? 1u : 0u);
-    EXPECT_EQ(camera.micro.GetColumnCorrectionState().enabled, on ? 1u : 0u);
-    EXPECT_EQ(camera.Block().empty(), !on) << "the block goes only with the correction on";
+    EXPECT_EQ(head.reg239(), on ? 1 : 0);
+    EXPECT_EQ(CameraTable().Controllers[CurrentCamera()]->GetColumnCorrectionState().enabled, on ? 1u : 0u);
+    EXPECT_EQ(block.empty(), !on) << "the block goes only with the correction on";
   }
 }
 

@@ -1,12 +1,13 @@
 // The controller's small operations around initialisation and data retrieval: the PCI driver's
 // DMA size in the registry stand-in, one-image copies out of the DMA buffer, the product name, the
-// FPGA reset pulse, the head load of a USB head, and the camera power of the newer PCI cards.
+// FPGA reset pulse and the serial number of a USB head, and the camera power of the newer PCI cards.
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "blackbox/host_fixture.h"
 #include "controller/bringup_fixture.h"
 #include "platform/registry.h"
@@ -16,6 +17,7 @@ namespace {
 
 using testing::AnalogHead;
 using testing::BringUpHead;
+using testing::HostUsbHead;
 using testing::Transport;
 
 constexpr const char *kMakerKey = "SYSTEM\\CurrentControlSet\\Services\\NivraWDM\\Parameters";
@@ -156,27 +158,33 @@ TEST(DriverParameters, ProductNames) {
   EXPECT_EQ(head.micro().productName, "Nivra VUR IVIR");
 }
 
+// A simulated USB head of a ProductID whose EEPROM is older than the temperature-circuit word (the
+// smaller EEPROMs of ProductIDs 1 and 4 have no block for it).
+testing::HostUsbHeadOptions OlderHead(uint32_t productId) { return {productId, "", {{"EPROMVersion", "30"}}}; }
+
 TEST(DriverParameters, FpgaResetPulseOfProductId1) {
+  // Initialize pulses the FPGA reset of a USB head; only ProductID 1 has the pulse.
   for (uint32_t productId : {1u, 5u}) {
     SCOPED_TRACE(productId);
-    AnalogHead head(productId);
-    head.micro().fpgaHead = 1;
-    head.state.FPGAResetFlag = 7;
-    EXPECT_TRUE(head.micro().PulseFPGAReset(head.state));
+    HostUsbHead head(OlderHead(productId));
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
     const std::vector<uint8_t> pulse = testing::SimControl::Get().History(0, 135);
     EXPECT_EQ(pulse, productId == 1 ? (std::vector<uint8_t>{201, 217}) : std::vector<uint8_t>{});
-    EXPECT_EQ(head.state.FPGAResetFlag, productId == 1 ? 0u : 7u);
+    EXPECT_EQ(CameraTable().CameraStates[CurrentCamera()]->FPGAResetFlag, 0u) << "the pulse is over";
   }
 }
 
-TEST(DriverParameters, HeadLoadRecordsTheHeadSerialNumber) {
-  const std::string folder = blackbox::ConfigFolder("serial", {{"InstrumentVersionInfo", "00042ABC"}});
+TEST(DriverParameters, TheHostReadsTheSerialNumberTheHeadsEepromHolds) {
+  // The leading digits of the identity page's version text, as Initialize loads the head.
   for (uint32_t productId : {5u, 4u}) {
     SCOPED_TRACE(productId);
-    AnalogHead head(productId, "HeadIni = " + folder + "/detector.ini\n");
-    head.state.nSerialNumber = 1;
-    EXPECT_EQ(head.micro().LoadHeadFromCamera(head.state), 1u);
-    EXPECT_EQ(head.state.nSerialNumber, productId == 5 ? 42u : 1u) << "only heads with an EEPROM record";
+    testing::HostUsbHeadOptions o = OlderHead(productId);
+    o.boardKeys = {{"InstrumentVersionInfo", "00042ABC"}};
+    HostUsbHead head(o);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    int32_t serial = 0;
+    ASSERT_EQ(GetCameraSerialNumber(&serial), RC_SUCCESS);
+    EXPECT_EQ(serial, 42);
   }
 }
 

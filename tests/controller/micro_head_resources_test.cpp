@@ -8,26 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/setting_fixture.h"
 #include "blackbox/host_fixture.h"
 #include "controller/bringup_fixture.h"
 #include "core/camera_state.h"
+#include "platform/paths.h"
 #include "transport/device.h"
 
 namespace qpcam {
 namespace {
 
-using testing::AnalogHead;
 using testing::BringUpHead;
+using testing::HostUsbHead;
 using testing::SimControl;
 using testing::Transport;
-
-// A head ini with the shipped head section, the keys given and, when above 0, the temperature
-// circuit's version; its path.
-std::string HeadIni(const std::string &name, const std::map<std::string, std::string> &head, int circuit = 0) {
-  const std::string folder = blackbox::ConfigFolder(name, {}, head);
-  if (circuit > 0) std::ofstream(folder + "/detector.ini", std::ios::app) << "[General16]\nTemperatureCircuitVersion=" << circuit << "\n";
-  return folder + "/detector.ini";
-}
 
 // The head EEPROM's geometry page (block 1 of a 256-byte-block image that starts at byte 8).
 constexpr uint32_t kWidthAddress = 8 + 256 + 8;
@@ -38,38 +33,52 @@ void PutU32(uint32_t address, uint32_t value) {
   ASSERT_EQ(SimControl::Get().eeprom(0, 0x51, address, bytes, 4, 1), 0);
 }
 
+// A simulated ProductID 5 head of the sensor format given, initialised through the C interface;
+// pixels above 0 take the place of the head's width at that Initialize.
+struct SizedHead {
+  explicit SizedHead(const std::string &format, uint32_t pixels = 0)
+      : override_(kvsys_AdjustHorizontalPixels(pixels != 0, pixels)), head_({5, "", {{"Format", format}}}) {}
+  ~SizedHead() {
+    ShutDown();
+    kvsys_AdjustHorizontalPixels(0, 0);
+  }
+  uint32_t result() const { return head_.result(); }
+  std::string log() const { return head_.log(); }
+
+ private:
+  uint32_t override_;
+  HostUsbHead head_;
+};
+
+// The library's configuration folder of a simulated ProductID 5 head, for a second Initialize.
+std::string LibraryFolder() { return platform::TempFolder() + "host_5_library"; }
+
 TEST(HeadResources, DetectorSizeFromTheEepromOnlyWithinTheImageSizeRegisters) {
   struct Case {
     const char *name;
-    uint32_t fpgaHead;
-    uint32_t width, height;        // written to the EEPROM (0: as the head ini made it)
+    const char *format;            // the head EEPROM's sensor format
     uint32_t overrideWidth;        // the pixels override (0: off)
     uint32_t result;
-    uint32_t detectorWidth, detectorHeight;
+    int32_t detectorWidth, detectorHeight;
   };
   const Case cases[] = {
-      {"the EEPROM's size", 1, 0, 0, 0, RC_SUCCESS, 640, 480},
-      {"the override replaces the width only", 1, 0, 0, 1024, RC_SUCCESS, 1024, 480},
-      {"65535 is the largest side", 1, 65535, 2, 0, RC_SUCCESS, 65535, 2},
-      {"a width beyond 16 bits", 1, 65536, 480, 0, RC_HEAD_SETUP_ERROR, 512, 512},
-      {"a height beyond 16 bits", 1, 640, 0x80000001u, 0, RC_HEAD_SETUP_ERROR, 512, 512},
-      {"no width", 1, 0xFFFFFFFFu, 480, 0, RC_HEAD_SETUP_ERROR, 512, 512},
-      {"not an FPGA head: the state's size", 0, 0, 0, 0, RC_SUCCESS, 512, 512},
+      {"the EEPROM's size", "640,480", 0, RC_SUCCESS, 640, 480},
+      {"the override replaces the width only", "640,480", 1024, RC_SUCCESS, 1024, 480},
+      {"65535 is the largest side", "65535,2", 0, RC_SUCCESS, 65535, 2},
+      {"a width beyond 16 bits", "65536,480", 0, RC_HEAD_SETUP_ERROR, 0, 0},
+      {"a height beyond 16 bits", "640,65536", 0, RC_HEAD_SETUP_ERROR, 0, 0},
+      {"no width", "0,480", 0, RC_HEAD_SETUP_ERROR, 0, 0},
   };
-  const std::string ini = HeadIni("sizes", {{"Format", "640,480"}});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AnalogHead head(5, "HeadIni = " + ini + "\n");
-    if (c.width) PutU32(kWidthAddress, c.width);
-    if (c.height) PutU32(kHeightAddress, c.height);
-    head.micro().fpgaHead = c.fpgaHead;
-    head.state.DetectorWidth = head.state.DetectorHeight = 512;
-    head.state.DetectorSizeInitial[0] = c.overrideWidth ? 1 : 0;
-    head.state.DetectorSizeInitial[2] = c.overrideWidth;
-    EXPECT_EQ(head.micro().SetupDetectorSize(head.state), c.result);
-    EXPECT_EQ(head.state.DetectorWidth, c.detectorWidth);
-    EXPECT_EQ(head.state.DetectorHeight, c.detectorHeight);
-    if (c.result == RC_SUCCESS) EXPECT_GT(head.micro().device()->circularBufferSize(), 0u) << "a frame buffer for it";
+    SizedHead head(c.format, c.overrideWidth);
+    EXPECT_EQ(head.result(), c.result) << head.log();
+    if (c.result != RC_SUCCESS) continue;
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(GetDetector(&width, &height), RC_SUCCESS);
+    EXPECT_EQ(width, c.detectorWidth);
+    EXPECT_EQ(height, c.detectorHeight);
+    EXPECT_GT(CameraTable().Controllers[CurrentCamera()]->device()->circularBufferSize(), 0u) << "a frame buffer for it";
   }
 }
 
@@ -102,32 +111,32 @@ class DataLimit {
   bool ok_ = false;
 };
 
-TEST(HeadResources, ARefusedFrameBufferKeepsTheOldDetectorSize) {
+TEST(HeadResources, ARefusedFrameBufferFailsInitializeAndRoomAgainTakesTheHeadsSize) {
   // The sanitizers' allocators stop the process on a refused allocation instead of answering it.
   if (kSanitized) GTEST_SKIP() << "a refused allocation ends a sanitized process";
-  const std::string ini = HeadIni("sizes_refused", {{"Format", "640,480"}});
-  AnalogHead head(5, "HeadIni = " + ini + "\n");
+  SizedHead head("640,480");
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  // The head's EEPROM now describes 65535 x 65535 pixels, a frame buffer of gigabytes, and the host
+  // initialises the camera again.
+  ASSERT_EQ(ShutDown(), RC_SUCCESS);
   PutU32(kWidthAddress, 65535);
   PutU32(kHeightAddress, 65535);
-  head.micro().fpgaHead = 1;
-  head.state.DetectorWidth = 512;
-  head.state.DetectorHeight = 256;
   uint32_t result = 0;
   {
-    // A frame buffer for 65535 x 65535 pixels needs gigabytes.
     DataLimit limit(256u << 20);
     ASSERT_TRUE(limit.ok());
-    result = head.micro().SetupDetectorSize(head.state);
+    result = Initialize(LibraryFolder().c_str());
   }
-  EXPECT_EQ(result, RC_HEAD_SETUP_ERROR);
-  EXPECT_EQ(head.state.DetectorWidth, 512u) << "the size the buffer was not made for is not taken";
-  EXPECT_EQ(head.state.DetectorHeight, 256u);
+  EXPECT_EQ(result, RC_HEAD_SETUP_ERROR) << head.log();
+  int32_t width = 0, height = 0;
+  EXPECT_EQ(GetDetector(&width, &height), RC_NOT_INITIALIZED) << "no camera of a size without its buffer";
   // With room again the head's size is taken.
-  PutU32(kWidthAddress, 640);
-  PutU32(kHeightAddress, 480);
-  ASSERT_EQ(head.micro().SetupDetectorSize(head.state), RC_SUCCESS);
-  EXPECT_EQ(head.state.DetectorWidth, 640u);
-  EXPECT_EQ(head.state.DetectorHeight, 480u);
+  PutU32(kWidthAddress, 800);
+  PutU32(kHeightAddress, 600);
+  ASSERT_EQ(Initialize(LibraryFolder().c_str()), RC_SUCCESS) << head.log();
+  ASSERT_EQ(GetDetector(&width, &height), RC_SUCCESS);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
 }
 
 TEST(HeadResources, ExtraWordsOfEachFrameByHeadAndFpgaVersion) {
@@ -135,15 +144,16 @@ TEST(HeadResources, ExtraWordsOfEachFrameByHeadAndFpgaVersion) {
     uint32_t productId, version, revision, words;
   };
   const Case cases[] = {{14, 0, 0, 40},  {13, 24, 2, 82}, {13, 24, 1, 0},  {13, 23, 9, 0},  {5, 20, 27, 82},
-                        {5, 20, 26, 72}, {5, 20, 25, 72}, {5, 20, 24, 0},  {5, 19, 30, 0},  {17, 7, 0, 72},
-                        {22, 0, 0, 72}};
+                        {5, 20, 26, 72}, {5, 20, 25, 72}, {5, 20, 24, 0},  {5, 19, 30, 0},
+                        // The other heads: these two have IRIG time codes, whose words come too.
+                        {17, 7, 0, 96},  {22, 0, 0, 96}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.productId) + " " + std::to_string(c.version) + "." + std::to_string(c.revision));
-    AnalogHead head(c.productId);
-    head.micro().fpgaVersion = c.version;
-    head.micro().fpgaRevision = c.revision;
-    head.micro().ConfigureDeviceBufferWords();
-    EXPECT_EQ(head.micro().device()->GetFrameExtraSize(), c.words);
+    // The head's FPGA reports its version and revision; Initialize sizes the device's frames by them.
+    HostUsbHead head({c.productId, "FpgaVersion = " + std::to_string(c.version) +
+                                       "\nFpgaRevision = " + std::to_string(c.revision) + "\n"});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    EXPECT_EQ(CameraTable().Controllers[CurrentCamera()]->device()->GetFrameExtraSize(), c.words);
   }
 }
 
@@ -176,17 +186,22 @@ TEST(HeadResources, TemperatureDeviceByCircuitVersionAndKeptWhenOneExists) {
   const Case cases[] = {{0, RC_SUCCESS, false}, {1, RC_SUCCESS, true}, {2, RC_NOT_SUPPORTED, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.circuit);
-    const std::string ini = HeadIni("circuit" + std::to_string(c.circuit), {}, c.circuit);
     // The interface page with the circuit's version is on the bigger EEPROMs.
-    AnalogHead head(21, "HeadIni = " + ini + "\nTemperatureCircuit = 1\n");
-    EXPECT_EQ(head.micro().CreateTemperatureDevice(head.state), c.result);
-    EXPECT_EQ(head.state.HeadU16Flags[2], c.circuit);
-    EXPECT_EQ(head.state.HeadU16Flags[3], 1) << "the newest circuit this build knows";
-    ITemperatureDevice *made = head.micro().temperatureDevice();
+    testing::HostUsbHeadOptions o{21, "TemperatureCircuit = 1\n"};
+    o.iniSections = "[General16]\nTemperatureCircuitVersion=" + std::to_string(c.circuit) + "\n";
+    HostUsbHead head(o);
+    EXPECT_EQ(head.result(), c.result) << head.log();
+    if (c.result != RC_SUCCESS) continue;
+    const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+    Micro &controller = *CameraTable().Controllers[CurrentCamera()];
+    EXPECT_EQ(state.HeadU16Flags[2], c.circuit);
+    EXPECT_EQ(state.HeadU16Flags[3], 1) << "the newest circuit this build knows";
+    ITemperatureDevice *made = controller.temperatureDevice();
     EXPECT_EQ(made != nullptr, c.device);
-    // InitializeDevice and then Initialize run it twice on the same controller.
-    EXPECT_EQ(head.micro().CreateTemperatureDevice(head.state), c.result);
-    EXPECT_EQ(head.micro().temperatureDevice(), made) << "the device made first is kept";
+    // A second Initialize keeps the controller, and the device made first.
+    ASSERT_EQ(Initialize((platform::TempFolder() + "host_21_library").c_str()), RC_SUCCESS) << head.log();
+    EXPECT_EQ(CameraTable().Controllers[CurrentCamera()], &controller);
+    EXPECT_EQ(controller.temperatureDevice(), made) << "the device made first is kept";
   }
 }
 
@@ -205,16 +220,21 @@ TEST(HeadResources, ThermistorReadings) {
 TEST(HeadResources, ModesFiveAndSevenOnTheNewerHeads) {
   struct Case {
     uint32_t productId;
-    uint8_t mode;
+    bool frameTransfer;
+    int32_t mode;  // what the host asks for: with frame transfer 3 is mode 6 and 5 is mode 7
     bool expected;
   };
-  const Case cases[] = {{21, 5, true}, {17, 7, true}, {26, 5, true}, {22, 7, true},
-                        {21, 1, false}, {13, 5, false}, {18, 6, false}};
+  const Case cases[] = {{21, false, 5, true}, {17, true, 5, true},  {26, false, 5, true}, {22, true, 5, true},
+                        {21, false, 1, false}, {13, false, 5, false}, {18, true, 3, false}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.productId) + " mode " + std::to_string(c.mode));
-    AnalogHead head(c.productId);
-    head.state.AcquisitionMode = c.mode;
-    EXPECT_EQ(head.micro().IsMode5or7OnNewHeads(head.state), c.expected);
+    SCOPED_TRACE(std::to_string(c.productId) + " mode " + std::to_string(c.mode) + (c.frameTransfer ? " FT" : ""));
+    // A frame-transfer sensor: an EM model with a storage area.
+    test::DemoCamera camera({"modes", {{"ProductID", std::to_string(c.productId)}}, {{"FTStorageRows", "256"}},
+                             "SIMhead_697"});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    if (c.frameTransfer) ASSERT_EQ(SetFrameTransferMode(1), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(c.mode), RC_SUCCESS);
+    EXPECT_EQ(camera.controller().IsMode5or7OnNewHeads(camera.state()), c.expected);
   }
 }
 

@@ -1,7 +1,7 @@
 // The set-up, preparation, start, abort and copy-out of a whole acquisition on the simulated USB
-// head through the real transport, every pixel checked against the head's test image. The library
-// programs the head for the acquisition through the C interface first; the controller under test
-// then sets up, starts and copies out on its own device.
+// head through the real transport, every pixel checked against the head's test image. A host sets
+// the acquisition up, prepares, starts and aborts through the C interface; the library's own
+// controller copies the images out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,25 +12,17 @@
 namespace qpcam {
 namespace {
 
-using testing::AcquisitionRig;
 using testing::HeadImage;
 using testing::Libraries;
 
+// The shipped head initialised through the C interface and set for an image read-out of the test
+// image's region in an acquisition mode; the library's own controller prepares, starts and copies.
 struct UsbCamera {
-  UsbCamera(int32_t mode, int32_t images)
-      : program(testing::ProgramHead(5, "", Libraries::kCyUserOnly, image, mode, images)),
-        rig(5, "", Libraries::kCyUserOnly, "", true) {
-    EXPECT_TRUE(program.ok);
-    rig.SetFpgaVersion(0);
-    rig.micro->fpgaHead = 1;
-    state.DetectorWidth = image.width;
-    state.DetectorHeight = image.height;
-    state.ReadMode = 4;
-    state.ReadoutRegions.assign({{1, static_cast<int32_t>(image.height), static_cast<int32_t>(image.width), 1, 1, 1}});
-    rig.micro->pixelsPerImage = image.pixels();
-    rig.device->SetTransferTimeout(1000);
+  UsbCamera(int32_t mode, int32_t images) {
+    EXPECT_TRUE(camera.ready());
+    EXPECT_EQ(camera.SetUp(image, mode, 1, images), RC_SUCCESS);
   }
-  Micro &micro() { return *rig.micro; }
+  Micro &micro() { return camera.controller(); }
   // The test image of exposure n as the host sees it (rows of the image, bottom row first).
   std::vector<uint32_t> Expected(uint32_t n) const {
     std::vector<uint32_t> out;
@@ -40,23 +32,18 @@ struct UsbCamera {
   }
 
   HeadImage image;
-  testing::HeadProgram program;
-  AcquisitionRig rig;
-  TCameraState state;
+  testing::ProgrammedCamera camera;
 };
 
 TEST(MicroUsbAcquisition, AKineticSeriesIsCopiedOutPixelExact) {
   UsbCamera camera(3, 3);
   Micro &m = camera.micro();
-  camera.state.AcquisitionMode = 3;
-  camera.state.NumberKinetics = 3;
-  ASSERT_EQ(m.SetupAcquisition(camera.state, 1), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
   EXPECT_EQ(m.seriesLength, 3);
   EXPECT_EQ(m.continuousMode, 0u);
-  ASSERT_EQ(camera.rig.device->StartDeviceThreads(), RC_SUCCESS);
-  ASSERT_EQ(m.StartAcquisition(), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   EXPECT_EQ(m.framePixelCount, camera.image.pixels());
-  ASSERT_TRUE(camera.rig.WaitIdle()) << "the counted series did not end";
+  ASSERT_TRUE(camera.camera.WaitIdle()) << "the counted series did not end";
 
   uint32_t first = 0, last = 0;
   ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
@@ -75,7 +62,7 @@ TEST(MicroUsbAcquisition, AKineticSeriesIsCopiedOutPixelExact) {
     EXPECT_EQ(std::vector<uint32_t>(narrow.begin(), narrow.end()), camera.Expected(k)) << "image " << k;
   }
   // The host's horizontal flip reverses each row.
-  m.horizontalFlip = 1;
+  ASSERT_EQ(SetImageFlip(1, 0), RC_SUCCESS);
   std::vector<uint32_t> flipped(n);
   ASSERT_EQ(m.CopyImageData32(flipped.data(), 2, 0), RC_SUCCESS);
   std::vector<uint32_t> expected = camera.Expected(2);
@@ -89,12 +76,12 @@ TEST(MicroUsbAcquisition, AKineticSeriesIsCopiedOutPixelExact) {
 TEST(MicroUsbAcquisition, RunTillAbortStopsOnAbortAndKeepsTheNewestImage) {
   UsbCamera camera(5, 0);
   Micro &m = camera.micro();
-  camera.state.AcquisitionMode = 5;
-  ASSERT_EQ(m.SetupAcquisition(camera.state, 1), RC_SUCCESS);
+  // Copies of a rotated image while the head goes on sending.
+  ASSERT_EQ(SetImageRotate(1), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
   EXPECT_EQ(m.continuousMode, 1u);
   EXPECT_EQ(m.seriesLength, 0x7FFFFFFF);
-  ASSERT_EQ(camera.rig.device->StartDeviceThreads(), RC_SUCCESS);
-  ASSERT_EQ(m.StartAcquisition(), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   uint32_t total = 0;
   ASSERT_TRUE(testing::WaitFor([&] { return m.GetTotalImagesAcquired(total) == RC_SUCCESS && total >= 3; }));
   // Copies while the head goes on sending: an image may be overwritten as it is read, but each copy
@@ -102,7 +89,6 @@ TEST(MicroUsbAcquisition, RunTillAbortStopsOnAbortAndKeepsTheNewestImage) {
   const uint32_t n = camera.image.pixels();
   std::vector<uint32_t> during(n);
   std::vector<uint16_t> newest(n);
-  m.rotation = 1;
   for (int i = 0; i < 20; ++i) {
     uint32_t first = 0, last = 0;
     if (m.GetAvailableImageRange(first, last) == RC_SUCCESS) {
@@ -111,10 +97,10 @@ TEST(MicroUsbAcquisition, RunTillAbortStopsOnAbortAndKeepsTheNewestImage) {
     }
     EXPECT_EQ(m.CopyMostRecentImage16(newest.data()), RC_SUCCESS);
   }
-  m.rotation = 0;
-  EXPECT_EQ(m.AbortAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
   EXPECT_EQ(m.acquisitionRunning, 0);
-  ASSERT_TRUE(camera.rig.WaitIdle());
+  ASSERT_TRUE(camera.camera.WaitIdle());
+  ASSERT_EQ(SetImageRotate(0), RC_SUCCESS);
   uint32_t first = 0, last = 0;
   ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
   ASSERT_GE(last, 3u);
@@ -125,11 +111,10 @@ TEST(MicroUsbAcquisition, RunTillAbortStopsOnAbortAndKeepsTheNewestImage) {
   EXPECT_EQ(image, camera.Expected(last));
 
   // The next start prepares afresh and counts from 1 again.
-  ASSERT_EQ(m.SetupAcquisition(camera.state, 0), RC_SUCCESS);
-  ASSERT_EQ(m.StartAcquisition(), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
   ASSERT_TRUE(testing::WaitFor([&] { return m.GetTotalImagesAcquired(total) == RC_SUCCESS && total >= 1; }));
-  EXPECT_EQ(m.AbortAcquisition(), RC_SUCCESS);
-  ASSERT_TRUE(camera.rig.WaitIdle());
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
+  ASSERT_TRUE(camera.camera.WaitIdle());
   ASSERT_EQ(m.CopyImageData32(image.data(), 1, 0), RC_SUCCESS);
   EXPECT_EQ(image, camera.Expected(1));
 }
