@@ -137,8 +137,7 @@ TEST(ReadoutGeometry, ACameraReadThroughItsSensorPortsTakesOnlyCentredImages) {
   int32_t length = 0, binning = 0;
   ASSERT_EQ(GetMinimumImageLength(&length), RC_SUCCESS);
   EXPECT_EQ(length, 2);
-  // The sensor-port exports are not part of this build: the mode is set as they would set it.
-  camera.state().SensorPortMode = 1;
+  ASSERT_EQ(SetSensorPortMode(1), RC_SUCCESS);
   ASSERT_EQ(GetMinimumImageLength(&length), RC_SUCCESS);
   EXPECT_EQ(length, 4);
   ASSERT_EQ(GetMaximumBinning(4, 1, &binning), RC_SUCCESS);

@@ -57,42 +57,33 @@ TEST(VerticalSpeeds, TableFastestAndChoice) {
                   int32_t i = 0;
                   return GetFastestRecommendedVSSpeed(&i, nullptr);
                 }, RC_P2_INVALID},
-               {"speed 2", [] {
-                  test::ClearChanged();
-                  return SetVSSpeed(2);
-                }, RC_SUCCESS,
+               {"speed 2", [] { return test::Prepared() ? SetVSSpeed(2) : RC_ERROR; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().VSSpeedIndex, 2u);
                   EXPECT_FLOAT_EQ(c.state().VSSpeed, 6.6e-6f);
                   EXPECT_EQ(c.state().VSSpeedCopy, c.state().VSSpeed);
                   EXPECT_EQ(c.settingsChanged(), 1);
                 }},
-               {"the speed in use marks nothing", [] {
-                  test::ClearChanged();
-                  return SetVSSpeed(2);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+               {"the speed in use marks nothing", [] { return test::Prepared() ? SetVSSpeed(2) : RC_ERROR; },
+                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"speed -1", [] { return SetVSSpeed(-1); }, RC_P1_INVALID},
                {"speed 4", [] { return SetVSSpeed(4); }, RC_P1_INVALID},
            });
-  RunCalls(test::Head("vs_none", 5,
-                      [](TCameraState &s) {
-                        Speeds(s);
-                        s.FastestRecommendedVSSpeed = 20.0f;
-                      }),
+  // The recommended speed is the head description's: none of the shipped head's speeds (at most
+  // 13 us) is as slow as 20 us, and 0 recommends the fastest.
+  RunCalls(test::Head("vs_none", 5, nullptr, {{"NormalVSSpeed", "20"}}),
            {{"no speed qualifies: the outputs keep their values", [] {
                int32_t i = -7;
                float s = -7;
                return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS ? Expect(i == -7 && s == -7.0f) : RC_ERROR;
              }, RC_SUCCESS}});
-  RunCalls(test::Head("vs_zero", 5,
-                      [](TCameraState &s) {
-                        Speeds(s);
-                        s.FastestRecommendedVSSpeed = 0.0f;
-                      }),
+  RunCalls(test::Head("vs_zero", 5, nullptr, {{"NormalVSSpeed", "0"}}),
            {{"a recommended 0 is the fastest", [] {
                int32_t i = -1;
                float s = 0;
-               return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS ? Expect(i == 0 && s == 0.6f) : RC_ERROR;
+               return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS
+                          ? Expect(i == 0 && s == test::State().VSSpeedTable[0])
+                          : RC_ERROR;
              }, RC_SUCCESS}});
 }
 
@@ -185,18 +176,13 @@ TEST(VerticalAmplitudes, LevelsTextsAndValues) {
                   return GetVSAmplitudeValue(-1, &v);
                 }, RC_P1_INVALID},
                {"a value into null", [] { return GetVSAmplitudeValue(0, nullptr); }, RC_P2_INVALID},
-               {"level 2", [] {
-                  test::ClearChanged();
-                  return SetVSAmplitude(2);
-                }, RC_SUCCESS,
+               {"level 2", [] { return test::Prepared() ? SetVSAmplitude(2) : RC_ERROR; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().VSAmplitude, 2u);
                   EXPECT_EQ(c.settingsChanged(), 1);
                 }},
-               {"the level in use marks nothing", [] {
-                  test::ClearChanged();
-                  return SetVSAmplitude(2);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+               {"the level in use marks nothing", [] { return test::Prepared() ? SetVSAmplitude(2) : RC_ERROR; },
+                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"level 5", [] { return SetVSAmplitude(5); }, RC_P1_INVALID},
                {"headroom for three levels", [] {
                   test::State().VSAmplitudeLimits[2] = 3;
