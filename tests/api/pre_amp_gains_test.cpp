@@ -114,10 +114,12 @@ TEST(PreAmpGain, TheHeadRecordsFactors) {
                {"the gain into null", [] { return GetPreAmpGain(0, nullptr); }, RC_P2_INVALID},
                {"the current gain into null", [] { return GetCurrentPreAmpGain(nullptr, nullptr, 0); }, RC_P1_INVALID},
            });
-  RunCalls(test::PlainHead(), {{"a camera type without gain texts", [] {
-                                   char text[8];
-                                   return GetPreAmpGainText(0, text, sizeof text);
-                                 }, RC_NOT_SUPPORTED}});
+  test::LegacyCardHead head(test::Keys{});
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  test::RunCallsOnTheCurrentCamera("older card", {{"a camera type without gain texts", [] {
+                                                     char text[8];
+                                                     return GetPreAmpGainText(0, text, sizeof text);
+                                                   }, RC_NOT_SUPPORTED}});
 }
 
 TEST(PreAmpGain, AvailabilityChecksInOrder) {

@@ -199,6 +199,19 @@ inline void RunCallsOnAFailedCamera(const std::vector<Call> &calls) {
   }
 }
 
+// The calls and their codes on the current camera, whatever made it (checks need a demo camera).
+inline void RunCallsOnTheCurrentCamera(const char *name, const std::vector<Call> &calls) {
+  for (const Call &c : calls) {
+    SCOPED_TRACE(std::string(name) + ": " + c.name);
+    const StateSnapshot before(State());
+    EXPECT_EQ(c.call(), c.code);
+    if (c.code != RC_SUCCESS && !c.refusalChangesState) {
+      EXPECT_EQ(before.Difference(State()), -1) << "a refused call changed the state";
+    }
+    EXPECT_FALSE(c.check) << "no demo camera to check";
+  }
+}
+
 // RunCalls on a camera the test made (and may have given objects of its own).
 inline void RunCallsOn(const DemoCamera &camera, const char *name, const std::vector<Call> &calls) {
   for (const Call &c : calls) {
