@@ -138,6 +138,9 @@ uint32_t InitializeDeviceBody(const char *dir) {
     controller.device()->GetNumberUSBdevices(&usbCount);
   }
 
+  // The camera's pattern set outlives ShutDown: a head that loads no timing files of its own (one
+  // outside the Tuma family) must not run those of the head initialised before it.
+  if (TPatternSet *set = PatternSets(index)) set->Clear();
   ReadHeadIni();
   const uint32_t productId = controller.GetProductID();
   CreateProcessingObjects(state, productId);

@@ -469,6 +469,8 @@ int UpdateAcqData(EETumaData &record, TCameraState &state, IHeadController *cont
   if (extended) {
     CopyArray(state.XCDSSamples, record.XCDSSamples);
     CopyArray(state.XDigitalPAGDivider, record.XDigitalPAGDivider);
+    // The same table is the bit depths each speed offers (a non-zero entry offers that depth).
+    CopyArray(state.BitDepthOptions, record.XDigitalPAGDivider);
     CopyArray(state.XDigitalPAGOffset, record.XDigitalPAGOffset);
     CopyArray(state.XDigitalBinPAGOffset, record.XDigitalBinPAGOffset);
     const bool highCapacity = product == 26 && record.EPROMVersion >= 43;

@@ -1,5 +1,6 @@
 // The A/D channel, horizontal speed and bits-per-pixel exports through the C interface on demo
-// cameras whose speed tables the tests write, and on the shipped head as Initialize reads it.
+// cameras whose speed tables their head descriptions give, on an older card's head, and on the
+// shipped head as Initialize reads it.
 #include <gtest/gtest.h>
 
 #include "api/host_acquisition.h"
@@ -12,6 +13,7 @@ namespace {
 using test::Call;
 using test::DemoCamera;
 using test::RunCalls;
+using test::Prepared;
 using test::State;
 
 float Speed(int32_t channel, int32_t amplifier, int32_t index) {
@@ -31,7 +33,7 @@ void ExpectEntry(int32_t entry, float seconds) {
 }
 
 TEST(ADChannels, TheTwoChannelExample) {
-  RunCalls(test::Head("two_channels", 5, test::TwoChannels),
+  RunCalls(test::TwoChannelHead("two_channels", 5),
            {
                {"the merged list", [] { return RC_SUCCESS; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
@@ -117,26 +119,19 @@ TEST(ADChannels, TheTwoChannelExample) {
                              ? kvsys_MapToAcqDataSpeedIndex(0, 0, 0, nullptr)
                              : RC_ERROR;
                 }, RC_P4_INVALID},
-               {"channel 0's fastest", [] {
-                  test::ClearChanged();
-                  return SetADChannel(0);
-                }, RC_SUCCESS,
+               {"channel 0's fastest", [] { return Prepared() ? SetADChannel(0) : RC_ERROR; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   ExpectEntry(2, 1e-6f / 3.0f);
                   EXPECT_EQ(c.settingsChanged(), 1);
                 }},
-               {"the channel in use changes nothing", [] {
-                  test::ClearChanged();
-                  return SetADChannel(0);
-                }, RC_SUCCESS,
+               {"the channel in use changes nothing", [] { return Prepared() ? SetADChannel(0) : RC_ERROR; },
+                RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().HSSpeedIndex, 2);
                   EXPECT_EQ(c.settingsChanged(), 0);
                 }},
-               {"the speed in use marks nothing", [] {
-                  test::ClearChanged();
-                  return SetHSSpeed(0, 0);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+               {"the speed in use marks nothing", [] { return Prepared() ? SetHSSpeed(0, 0) : RC_ERROR; },
+                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"channel 2", [] { return SetADChannel(2); }, RC_P1_INVALID},
                {"channel -1", [] { return SetADChannel(-1); }, RC_P1_INVALID},
                {"amplifier 2", [] { return SetHSSpeed(2, 0); }, RC_P1_INVALID},
@@ -147,7 +142,7 @@ TEST(ADChannels, TheTwoChannelExample) {
 
 TEST(ADChannels, AnAmplifierLimitTakesTheFastestSpeeds) {
   // Amplifier 1 can use at most 5 MHz: of 10, 5, 3 and 1 MHz three are left, the fastest first.
-  RunCalls(test::Head("limited", 5, [](TCameraState &s) { test::SetChannels(s, {{16, {10, 5, 3, 1}}}, 2, 20, 5, 8); }),
+  RunCalls(test::SpeedHead("limited", 5, {{1, 16, {10, 5, 3, 1}}}, 2, 20, 5, 8),
            {
                {"three speeds", [] { return Count(0, 1) == 3 && Count(0, 0) == 4 ? RC_SUCCESS : RC_ERROR; }, RC_SUCCESS},
                {"index 0 is 5 MHz, 2 is 1 MHz", [] {
@@ -166,7 +161,7 @@ TEST(ADChannels, AnAmplifierLimitTakesTheFastestSpeeds) {
 
 TEST(ADChannels, AChannelWithoutASpeedForTheAmplifier) {
   // Channel 1 offers only 20 MHz, beyond amplifier 1's limit.
-  RunCalls(test::Head("no_speed", 5, [](TCameraState &s) { test::SetChannels(s, {{16, {3, 1}}, {16, {20}}}, 2, 30, 5, 5); }),
+  RunCalls(test::SpeedHead("no_speed", 5, {{1, 16, {3, 1}}, {2, 16, {20}}}, 2, 30, 5, 5),
            {
                {"amplifier 1 keeps channel 1's only speed, which it cannot use", [] { return SetOutputAmplifier(1); },
                 RC_SUCCESS,
@@ -184,43 +179,53 @@ TEST(ADChannels, AChannelWithoutASpeedForTheAmplifier) {
            });
 }
 
+// An older card's head: its speeds are shift times of its ini, 20 us (in use) and 1 us per pixel.
 TEST(ADChannels, AHeadWithoutChannelTables) {
-  RunCalls(test::Head("no_tables", 0,
-                      [](TCameraState &s) {
-                        test::SetChannels(s, {{16, {1.0f, 0.05f}}}, 1);
-                        s.TumaHead = 0;
-                      }),
-           {
-               {"any channel is accepted and nothing changes", [] { return SetADChannel(-5); }, RC_SUCCESS},
-               {"the depth is 16 whatever the channel", [] {
-                  int32_t d = 0;
-                  return GetBitDepth(7, &d) == RC_SUCCESS && d == 16 ? RC_SUCCESS : RC_ERROR;
-                }, RC_SUCCESS},
-               {"the count is the list's", [] { return Count(0, 0) == 2 ? RC_SUCCESS : RC_ERROR; }, RC_SUCCESS},
-               {"whole microseconds per pixel", [] {
-                  return Speed(3, 9, 0) == 20.0f && Speed(0, 0, 1) == 1.0f ? RC_SUCCESS : RC_ERROR;
-                }, RC_SUCCESS},
-               {"an index beyond the list", [] {
-                  float s = 0;
-                  return GetHSSpeed(0, 0, 2, &s);
-                }, RC_P3_INVALID},
-               {"the index is the list's", [] { return SetHSSpeed(0, 0); }, RC_SUCCESS,
-                [](const DemoCamera &) { ExpectEntry(0, 2e-5f); }},
-               {"beyond the list", [] { return SetHSSpeed(0, 2); }, RC_P2_INVALID},
-           });
+  test::LegacyCardHead head(test::Keys{{"DataHShiftSpeed", "20,20,1"}});
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_EQ(State().TumaHead, 0);
+  const Call calls[] = {
+      {"any channel is accepted and nothing changes", [] { return SetADChannel(-5); }, RC_SUCCESS},
+      {"the depth is 16 whatever the channel", [] {
+         int32_t d = 0;
+         return GetBitDepth(7, &d) == RC_SUCCESS && d == 16 ? RC_SUCCESS : RC_ERROR;
+       }, RC_SUCCESS},
+      {"the count is the list's", [] { return Count(0, 0) == 2 ? RC_SUCCESS : RC_ERROR; }, RC_SUCCESS},
+      {"whole microseconds per pixel", [] {
+         return Speed(3, 9, 0) == 20.0f && Speed(0, 0, 1) == 1.0f ? RC_SUCCESS : RC_ERROR;
+       }, RC_SUCCESS},
+      {"an index beyond the list", [] {
+         float s = 0;
+         return GetHSSpeed(0, 0, 2, &s);
+       }, RC_P3_INVALID},
+      {"beyond the list", [] { return SetHSSpeed(0, 2); }, RC_P2_INVALID},
+  };
+  for (const Call &c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.code);
+  }
+  // The index is the list's.
+  ASSERT_EQ(SetHSSpeed(0, 1), RC_SUCCESS);
+  ExpectEntry(1, 1e-6f);
+  ASSERT_EQ(SetHSSpeed(0, 0), RC_SUCCESS);
+  ExpectEntry(0, 2e-5f);
 }
 
-// ProductID 22 with head record version 41: entry 2 (3 MHz) offers 16 and 18 bits, entry 1 only 16.
-void BitDepthRows(TCameraState &s) {
-  test::SetChannels(s, {{16, {3.0f, 1.0f, 0.05f}}}, 1);
-  s.HeadVersion = 41;
+// ProductID 22 whose head record (version 41) offers per speed entry: entry 2 (3 MHz) 16, 20 and 22
+// bits, entry 1 only 16, entry 0 16, 18 and 22.
+test::DemoHead BitDepthHead(const char *name, int productId, const char *version) {
+  test::DemoHead head = test::SpeedHead(name, productId, {{1, 16, {3.0f, 1.0f, 0.05f}}}, 1, 100, 100, 100,
+                                        {{"EPROMVersion", version}});
   const uint16_t rows[3][4] = {{1, 0, 1, 1}, {1, 0, 0, 0}, {1, 1, 0, 1}};
+  head.sections = "[General17]\n";
   for (int r = 0; r < 3; ++r)
-    for (int k = 0; k < 4; ++k) s.BitDepthOptions[r * 4 + k] = rows[r][k];
+    for (int k = 0; k < 4; ++k)
+      head.sections += "XDigitalPAGDivider[" + std::to_string(r * 4 + k) + "]=" + std::to_string(rows[r][k]) + "\n";
+  return head;
 }
 
 TEST(BitsPerPixel, ChosenPerSpeed) {
-  RunCalls(test::Head("pid22", 22, BitDepthRows),
+  RunCalls(BitDepthHead("pid22", 22, "41"),
            {
                {"18 at 3 MHz", [] { return SetBitsPerPixel(18); }, RC_SUCCESS,
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().BitsPerPixel, 18u); }},
@@ -254,11 +259,7 @@ TEST(BitsPerPixel, ChosenPerSpeed) {
                 }, RC_P1_INVALID},
                {"into null", [] { return GetBitsPerPixel(0, 0, nullptr); }, RC_P3_INVALID},
            });
-  RunCalls(test::Head("pid22_v40", 22,
-                      [](TCameraState &s) {
-                        BitDepthRows(s);
-                        s.HeadVersion = 40;
-                      }),
+  RunCalls(BitDepthHead("pid22_v40", 22, "40"),
            {
                {"an older record has no choice", [] { return SetBitsPerPixel(16); }, RC_NOT_SUPPORTED},
                {"option 1 of an older record", [] {
@@ -270,7 +271,7 @@ TEST(BitsPerPixel, ChosenPerSpeed) {
                   return GetBitsPerPixel(0, 0, &v) == RC_SUCCESS && v == 16 ? RC_SUCCESS : RC_ERROR;
                 }, RC_SUCCESS},
            });
-  RunCalls(test::Head("pid5_bits", 5, BitDepthRows),
+  RunCalls(BitDepthHead("pid5_bits", 5, "41"),
            {
                {"another product", [] { return SetBitsPerPixel(16); }, RC_NOT_SUPPORTED},
                {"another product's options", [] {

@@ -2,8 +2,10 @@
 // longest series of each storage mode, the time scan, the shift speeds and the band exposure.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
+#include "api/readout_fixture.h"
 #include "api/setting_fixture.h"
 #include "api/setting_seams.h"
 
@@ -17,61 +19,71 @@ using test::RunCalls;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// An older head of 512 rows outside the Tuma family with a 512-row storage area; its first shift
-// speed is 3.9 us.
-DemoHead PlainFastKineticsHead() {
-  return {"fk512", {{"ProductID", "0"}}, {{"Format", "1024,512"}, {"FTStorageRows", "512"}}, "SIMhead",
-          [](TCameraState &s) {
-            s.TumaHead = 0;
-            s.FTStorageRows = 512;
-            s.NumberFKVShiftSpeeds = 2;
-            s.FKVShiftSpeedTable[0] = 3.9f;
-            s.FKVShiftSpeedTable[1] = 7.0f;
-          }};
+// An older card's head of 512 rows outside the Tuma family with a 512-row storage area; its fast
+// kinetics shift speeds are 3.9 us (in use) and 7 us.
+test::Keys PlainFastKineticsHead() {
+  return {{"Format", "1024,512"}, {"FTStorageRows", "512"}, {"FKVShiftSpeed", "3.9,3.9,7"}};
 }
 
+// A call on the current camera, its code and what the state then holds.
+struct Step {
+  const char *name;
+  std::function<uint32_t()> call;
+  uint32_t code;
+  std::function<void()> check = nullptr;
+};
+
 TEST(FastKinetics, BandLimitsOfAHeadOutsideTheTumaFamily) {
-  RunCalls(PlainFastKineticsHead(),
-           {
-               {"half the rows", [] { return SetFastKinetics(256, 1, 0.001f, 4, 1, 1); }, RC_SUCCESS,
-                [](const DemoCamera &c) {
-                  EXPECT_EQ(c.state().FKExposedRows, 256u);
-                  EXPECT_EQ(c.state().FKTime, 0.001f);
-                  EXPECT_EQ(c.state().FKExposureTime, 0.001f) << "the symbols' copy";
-                  EXPECT_EQ(c.controller().acquisitionPrepared, 0);
-                }},
-               {"more than half", [] { return SetFastKinetics(257, 1, 0.001f, 4, 1, 1); }, RC_P1_INVALID},
-               {"no rows", [] { return SetFastKinetics(0, 1, 0.001f, 4, 1, 1); }, RC_P1_INVALID},
-               {"five bands of 100 fit the storage area", [] { return SetFastKinetics(100, 5, 0.001f, 4, 1, 1); },
-                RC_SUCCESS},
-               {"six do not", [] { return SetFastKinetics(100, 6, 0.001f, 4, 1, 1); }, RC_P2_INVALID},
-               {"no exposure", [] { return SetFastKinetics(100, 5, 0.0f, 4, 1, 1); }, RC_P3_INVALID},
-               {"infinite exposure", [] { return SetFastKinetics(100, 5, kInfinity, 4, 1, 1); }, RC_P3_INVALID},
-               {"read mode 1", [] { return SetFastKinetics(100, 5, 0.001f, 1, 1, 1); }, RC_P4_INVALID},
-               {"horizontal binning 2", [] { return SetFastKinetics(100, 5, 0.001f, 4, 2, 1); }, RC_P5_INVALID},
-               {"vertical binning 2", [] { return SetFastKinetics(100, 5, 0.001f, 4, 1, 2); }, RC_P6_INVALID},
-               {"offset 1", [] { return SetFastKineticsEx(100, 5, 0.001f, 4, 1, 1, 1); }, RC_P7_INVALID},
-               {"FVB bins the band into one row", [] { return SetFastKinetics(20, 1, 0.001f, 0, 1, 1); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().FKVBin, 20u); }},
-               {"shift speed 2 of 2", [] { return SetFKVShiftSpeed(2); }, RC_P1_INVALID},
-               {"shift speed 1", [] { return SetFKVShiftSpeed(1); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_FLOAT_EQ(c.state().FKVShiftSpeed, 7e-6f); }},
-               {"speeds", [] {
-                  int32_t n = 0, speed = 0;
-                  float f = 0;
-                  const bool ok = GetNumberFKVShiftSpeeds(&n) == RC_SUCCESS && n == 2 &&
-                                  GetFKVShiftSpeedF(0, &f) == RC_SUCCESS && f == 3.9f &&
-                                  GetFKVShiftSpeed(0, &speed) == RC_SUCCESS && speed == 3;
-                  return ok ? RC_SUCCESS : RC_ERROR;
-                }, RC_SUCCESS},
-               {"speed index out of range", [] {
-                  int32_t speed = 42;
-                  const uint32_t code = GetFKVShiftSpeed(-1, &speed);
-                  return speed == 42 ? code : RC_ERROR;
-                }, RC_P1_INVALID},
-               {"speed pointer", [] { return GetFKVShiftSpeedF(0, nullptr); }, RC_P2_INVALID},
-               {"no storage binning on this head", [] { return SetFastKineticsStorageMode(1); }, RC_NOT_SUPPORTED},
-           });
+  test::LegacyCardHead head(PlainFastKineticsHead());
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_EQ(test::State().TumaHead, 0);
+  const Step steps[] = {
+      {"half the rows", [] { return SetFastKinetics(256, 1, 0.001f, 4, 1, 1); }, RC_SUCCESS,
+       [] {
+         EXPECT_EQ(test::State().FKExposedRows, 256u);
+         EXPECT_EQ(test::State().FKTime, 0.001f);
+         EXPECT_EQ(test::State().FKExposureTime, 0.001f) << "the symbols' copy";
+         EXPECT_EQ(test::Controller().acquisitionPrepared, 0);
+       }},
+      {"more than half", [] { return SetFastKinetics(257, 1, 0.001f, 4, 1, 1); }, RC_P1_INVALID},
+      {"no rows", [] { return SetFastKinetics(0, 1, 0.001f, 4, 1, 1); }, RC_P1_INVALID},
+      {"five bands of 100 fit the storage area", [] { return SetFastKinetics(100, 5, 0.001f, 4, 1, 1); },
+       RC_SUCCESS},
+      {"six do not", [] { return SetFastKinetics(100, 6, 0.001f, 4, 1, 1); }, RC_P2_INVALID},
+      {"no exposure", [] { return SetFastKinetics(100, 5, 0.0f, 4, 1, 1); }, RC_P3_INVALID},
+      {"infinite exposure", [] { return SetFastKinetics(100, 5, kInfinity, 4, 1, 1); }, RC_P3_INVALID},
+      {"read mode 1", [] { return SetFastKinetics(100, 5, 0.001f, 1, 1, 1); }, RC_P4_INVALID},
+      {"horizontal binning 2", [] { return SetFastKinetics(100, 5, 0.001f, 4, 2, 1); }, RC_P5_INVALID},
+      {"vertical binning 2", [] { return SetFastKinetics(100, 5, 0.001f, 4, 1, 2); }, RC_P6_INVALID},
+      {"offset 1", [] { return SetFastKineticsEx(100, 5, 0.001f, 4, 1, 1, 1); }, RC_P7_INVALID},
+      {"FVB bins the band into one row", [] { return SetFastKinetics(20, 1, 0.001f, 0, 1, 1); }, RC_SUCCESS,
+       [] { EXPECT_EQ(test::State().FKVBin, 20u); }},
+      {"shift speed 2 of 2", [] { return SetFKVShiftSpeed(2); }, RC_P1_INVALID},
+      {"shift speed 1", [] { return SetFKVShiftSpeed(1); }, RC_SUCCESS,
+       [] { EXPECT_FLOAT_EQ(test::State().FKVShiftSpeed, 7e-6f); }},
+      {"speeds", [] {
+         int32_t n = 0, speed = 0;
+         float f = 0;
+         const bool ok = GetNumberFKVShiftSpeeds(&n) == RC_SUCCESS && n == 2 &&
+                         GetFKVShiftSpeedF(0, &f) == RC_SUCCESS && f == 3.9f &&
+                         GetFKVShiftSpeed(0, &speed) == RC_SUCCESS && speed == 3;
+         return ok ? RC_SUCCESS : RC_ERROR;
+       }, RC_SUCCESS},
+      {"speed index out of range", [] {
+         int32_t speed = 42;
+         const uint32_t code = GetFKVShiftSpeed(-1, &speed);
+         return speed == 42 ? code : RC_ERROR;
+       }, RC_P1_INVALID},
+      {"speed pointer", [] { return GetFKVShiftSpeedF(0, nullptr); }, RC_P2_INVALID},
+      {"no storage binning on this head", [] { return SetFastKineticsStorageMode(1); }, RC_NOT_SUPPORTED},
+  };
+  for (const Step &c : steps) {
+    SCOPED_TRACE(c.name);
+    const test::StateSnapshot before(test::State());
+    EXPECT_EQ(c.call(), c.code);
+    if (c.code != RC_SUCCESS) EXPECT_EQ(before.Difference(test::State()), -1) << "a refused call changed the state";
+    if (c.check) c.check();
+  }
 }
 
 TEST(FastKinetics, TumaLimitsTimeScanAndTheBandExposure) {

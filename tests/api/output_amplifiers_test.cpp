@@ -98,9 +98,7 @@ TEST(OutputAmplifiers, NameBuffers) {
 
 TEST(OutputAmplifiers, CountsSpeedsAvailabilityAndFlips) {
   // Amplifier 1 may use 5 MHz at most.
-  RunCalls(test::Head("two_amps", 5, [](TCameraState &s) {
-             test::SetChannels(s, {{16, {3.0f, 1.0f, 0.05f}}, {14, {10.0f, 5.0f}}}, 2, 20, 5, 5);
-           }),
+  RunCalls(test::SpeedHead("two_amps", 5, {{1, 16, {3.0f, 1.0f, 0.05f}}, {2, 14, {10.0f, 5.0f}}}, 2, 20, 5, 5),
            {
                {"two amplifiers", [] {
                   int32_t n = 0;
@@ -138,14 +136,18 @@ TEST(OutputAmplifiers, CountsSpeedsAvailabilityAndFlips) {
                   return f == 0 ? code : RC_ERROR;
                 }, RC_INVALID_AMPLIFIER},
            });
-  RunCalls(test::Head("em_flip", 5),
+  RunCalls(test::Head("em_flip", 5, nullptr, {}, "SIMhead_697"),
            {{"an EM head's amplifier 0 mirrors", [] {
                int32_t f = 0;
                return IsReadoutFlippedByAmplifier(0, &f) == RC_SUCCESS ? Expect(f == 1) : RC_ERROR;
              }, RC_SUCCESS}},
-           [](DemoCamera &c) { c.type().EMSensor = 1; });
-  RunCalls(test::Head("no_tables_amp", 0, [](TCameraState &s) { s.TumaHead = 0; }),
-           {{"any amplifier without channel tables", [] { return IsAmplifierAvailable(5); }, RC_SUCCESS}});
+           [](DemoCamera &c) { ASSERT_EQ(c.type().EMSensor, 1u); });
+  {
+    test::LegacyCardHead head(test::Keys{});
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    ASSERT_EQ(test::State().TumaHead, 0);
+    EXPECT_EQ(IsAmplifierAvailable(5), RC_SUCCESS) << "any amplifier without channel tables";
+  }
   int32_t f = 0;
   EXPECT_EQ(IsReadoutFlippedByAmplifier(0, nullptr), RC_P2_INVALID);
   EXPECT_EQ(IsReadoutFlippedByAmplifier(0, &f), RC_NOT_INITIALIZED);
@@ -153,13 +155,12 @@ TEST(OutputAmplifiers, CountsSpeedsAvailabilityAndFlips) {
 }
 
 TEST(OutputAmplifiers, TheNIRHeadInTheInternalModes) {
-  RunCalls(test::Head("nir", 14, [](TCameraState &s) { test::SetChannels(s, {{16, {3.0f, 1.0f}}}, 2); }),
+  RunCalls(test::SpeedHead("nir", 14, {{1, 16, {3.0f, 1.0f}}}, 2),
            {
                {"amplifier 1 in mode 1", [] { return IsAmplifierAvailable(1); }, RC_SUCCESS},
-               {"amplifier 1 in internal mode 6", [] {
-                  test::State().AcquisitionMode = 6;
-                  return IsAmplifierAvailable(1);
-                }, RC_INVALID_AMPLIFIER, nullptr, true},
+               {"internal mode 6 (a host's mode 11)", [] { return SetAcquisitionMode(11); }, RC_SUCCESS,
+                [](const DemoCamera &c) { EXPECT_EQ(c.state().AcquisitionMode, 6u); }},
+               {"amplifier 1 in internal mode 6", [] { return IsAmplifierAvailable(1); }, RC_INVALID_AMPLIFIER},
                {"amplifier 0 in internal mode 6", [] { return IsAmplifierAvailable(0); }, RC_SUCCESS},
            });
 }
@@ -180,10 +181,8 @@ TEST(OutputAmplifiers, BaselineRowBufferAndRegisterDump) {
                   return GetRegisterDump(&m) == RC_SUCCESS ? Expect(m == 0) : RC_ERROR;
                 }, RC_SUCCESS},
                {"dump into null", [] { return GetRegisterDump(nullptr); }, RC_P1_INVALID},
-               {"dump 0", [] {
-                  test::ClearChanged();
-                  return SetRegisterDump(0);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 1); }},
+               {"dump 0", [] { return test::Prepared() ? SetRegisterDump(0) : RC_ERROR; }, RC_SUCCESS,
+                [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 1); }},
                {"dump 1", [] { return SetRegisterDump(1); }, RC_P1_INVALID},
            });
   const struct {

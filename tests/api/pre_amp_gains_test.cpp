@@ -36,7 +36,7 @@ int32_t Available(int32_t channel, int32_t amplifier, int32_t index, int32_t pa,
 uint32_t Expect(bool holds) { return holds ? RC_SUCCESS : RC_ERROR; }
 
 TEST(PreAmpGain, TheListOfThreeGains) {
-  RunCalls(test::Head("pid18", 18),
+  RunCalls({"pid18", {{"ProductID", "18"}}, {}, "SIMhead", nullptr, test::GainPairSections()},
            {
                {"three gains", [] {
                   int32_t n = 0;
@@ -54,10 +54,7 @@ TEST(PreAmpGain, TheListOfThreeGains) {
                   char text[4];
                   return GetPreAmpGainText(0, text, 0);
                 }, RC_P3_INVALID},
-               {"the third gain", [] {
-                  test::ClearChanged();
-                  return SetPreAmpGain(2);
-                }, RC_SUCCESS,
+               {"the third gain", [] { return test::Prepared() ? SetPreAmpGain(2) : RC_ERROR; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().PreAmpGainOffsetIndex, 2u);
                   EXPECT_EQ(c.settingsChanged(), 1);
@@ -68,13 +65,12 @@ TEST(PreAmpGain, TheListOfThreeGains) {
                   EXPECT_STREQ(name, "Gain 3");
                 }},
                {"gain 3", [] { return SetPreAmpGain(3); }, RC_P1_INVALID},
-           },
-           [](DemoCamera &c) { test::GiveGainPairs(c.controller()); });
+           });
 }
 
 TEST(PreAmpGain, TheHeadsGainPairs) {
   // ProductID 13: factors 1, 2 and 4 at every speed, reported against the smallest, 1.
-  RunCalls(test::Head("pid13", 13),
+  RunCalls({"pid13", {{"ProductID", "13"}}, {}, "SIMhead", nullptr, test::GainPairSections()},
            {
                {"three gains", [] {
                   int32_t n = 0;
@@ -82,35 +78,24 @@ TEST(PreAmpGain, TheHeadsGainPairs) {
                 }, RC_SUCCESS},
                {"factors", [] { return Expect(Gain(0) == 1.0f && Gain(2) == 4.0f); }, RC_SUCCESS},
                {"text", [] { return Expect(Text(2) == "4x" && Text(1) == "2x"); }, RC_SUCCESS},
-               {"gain 1", [] {
-                  test::ClearChanged();
-                  return SetPreAmpGain(1);
-                }, RC_SUCCESS,
+               {"gain 1", [] { return test::Prepared() ? SetPreAmpGain(1) : RC_ERROR; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().PreAmpGainSetting, 1u);
                   EXPECT_EQ(c.settingsChanged(), 1);
                 }},
-               {"the gain in use marks nothing", [] {
-                  test::ClearChanged();
-                  return SetPreAmpGain(1);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+               {"the gain in use marks nothing", [] { return test::Prepared() ? SetPreAmpGain(1) : RC_ERROR; },
+                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"the gain in use without a name", [] {
                   int32_t index = -1;
                   return GetCurrentPreAmpGain(&index, nullptr, 0) == RC_SUCCESS ? Expect(index == 1) : RC_ERROR;
                 }, RC_SUCCESS},
                {"a gain the pairs lack", [] { return SetPreAmpGain(3); }, RC_P1_INVALID},
-           },
-           [](DemoCamera &c) { test::GiveGainPairs(c.controller()); });
+           });
 }
 
 TEST(PreAmpGain, TheHeadRecordsFactors) {
-  // ProductID 15 may use every factor at every speed.
-  auto factors = [](TCameraState &s) {
-    s.NumberPreAmpGains = 2;
-    s.PreAmpGains[0] = 1.0f;
-    s.PreAmpGains[1] = 4.0f;
-  };
-  RunCalls(test::Head("pid15_factors", 15, factors),
+  // ProductID 15 may use every factor at every speed: the record's three, 1, 4 and 8.
+  RunCalls(test::Head("pid15_factors", 15, nullptr, {{"PreAmpMult", "1,4,8"}}),
            {
                {"the text of factor 4", [] { return Expect(Text(1) == "4x"); }, RC_SUCCESS},
                {"the text of gain -1", [] {
@@ -118,30 +103,27 @@ TEST(PreAmpGain, TheHeadRecordsFactors) {
                   return GetPreAmpGainText(-1, text, sizeof text);
                 }, RC_P1_INVALID},
                {"a null text", [] { return GetPreAmpGainText(0, nullptr, 8); }, RC_P2_INVALID},
-               {"factor 4", [] {
-                  test::ClearChanged();
-                  return SetPreAmpGain(1);
-                }, RC_SUCCESS,
+               {"factor 4", [] { return test::Prepared() ? SetPreAmpGain(1) : RC_ERROR; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().PreAmpGainIndex, 1u);
                   EXPECT_EQ(c.settingsChanged(), 1);
                 }},
-               {"the factor in use marks nothing", [] {
-                  test::ClearChanged();
-                  return SetPreAmpGain(1);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
-               {"a third factor", [] { return SetPreAmpGain(2); }, RC_P1_INVALID},
+               {"the factor in use marks nothing", [] { return test::Prepared() ? SetPreAmpGain(1) : RC_ERROR; },
+                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+               {"a fourth factor", [] { return SetPreAmpGain(3); }, RC_P1_INVALID},
                {"the gain into null", [] { return GetPreAmpGain(0, nullptr); }, RC_P2_INVALID},
                {"the current gain into null", [] { return GetCurrentPreAmpGain(nullptr, nullptr, 0); }, RC_P1_INVALID},
            });
-  RunCalls(test::PlainHead(), {{"a camera type without gain texts", [] {
-                                   char text[8];
-                                   return GetPreAmpGainText(0, text, sizeof text);
-                                 }, RC_NOT_SUPPORTED}});
+  test::LegacyCardHead head(test::Keys{});
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  test::RunCallsOnTheCurrentCamera("older card", {{"a camera type without gain texts", [] {
+                                                     char text[8];
+                                                     return GetPreAmpGainText(0, text, sizeof text);
+                                                   }, RC_NOT_SUPPORTED}});
 }
 
 TEST(PreAmpGain, AvailabilityChecksInOrder) {
-  RunCalls(test::Head("avail", 15, test::TwoChannels),
+  RunCalls(test::TwoChannelHead("avail", 15),
            {
                {"usable", [] {
                   uint32_t code = 0;
@@ -168,12 +150,11 @@ TEST(PreAmpGain, AvailabilityChecksInOrder) {
 }
 
 TEST(OutputAmplifier, ChoiceAndHighCapacity) {
-  RunCalls(test::Head("amps", 5, test::TwoChannels),
+  RunCalls(test::TwoChannelHead("amps", 5),
            {
-               {"the amplifier in use marks nothing", [] {
-                  test::ClearChanged();
-                  return SetOutputAmplifier(0);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+               {"the amplifier in use marks nothing",
+                [] { return test::Prepared() ? SetOutputAmplifier(0) : RC_ERROR; },
+                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"amplifier 1", [] { return SetOutputAmplifier(1); }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().OutputAmplifier, 1u);

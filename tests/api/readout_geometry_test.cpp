@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "api/host_acquisition.h"
+#include "api/readout_fixture.h"
 #include "api/setting_fixture.h"
 
 namespace qpcam {
@@ -96,13 +97,16 @@ TEST(ReadoutGeometry, ProductRulesOfBinningsRangesAndOptionalSequences) {
                                  RC_NOT_SUPPORTED},
                                 {"single-track binning 1", [] { return SetSingleTrackHBin(1); }, RC_SUCCESS},
                             });
-  RunCalls(test::PlainHead(),
-      {
-          {"column range on a camera type without it", [] { return SetMultiTrackHRange(10, 500); }, RC_NOT_AVAILABLE},
-          {"binning 64, the largest outside the Tuma family", [] { return SetSingleTrackHBin(64); }, RC_SUCCESS},
-          {"binning 65", [] { return SetSingleTrackHBin(65); }, RC_P1_INVALID},
-          {"image as narrow as one column", [] { return SetImage(1, 1, 5, 5, 1, 256); }, RC_SUCCESS},
-      });
+  {
+    test::LegacyCardHead head(test::Keys{});
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    test::RunCallsOnTheCurrentCamera("older card", {
+        {"column range on a camera type without it", [] { return SetMultiTrackHRange(10, 500); }, RC_NOT_AVAILABLE},
+        {"binning 64, the largest outside the Tuma family", [] { return SetSingleTrackHBin(64); }, RC_SUCCESS},
+        {"binning 65", [] { return SetSingleTrackHBin(65); }, RC_P1_INVALID},
+        {"image as narrow as one column", [] { return SetImage(1, 1, 5, 5, 1, 256); }, RC_SUCCESS},
+    });
+  }
   RunCalls(test::Product12Head(),
       {
           {"odd charge-shift repeats", [] { return SetChargeShifting(10, 3); }, RC_P2_INVALID},
@@ -137,8 +141,7 @@ TEST(ReadoutGeometry, ACameraReadThroughItsSensorPortsTakesOnlyCentredImages) {
   int32_t length = 0, binning = 0;
   ASSERT_EQ(GetMinimumImageLength(&length), RC_SUCCESS);
   EXPECT_EQ(length, 2);
-  // The sensor-port exports are not part of this build: the mode is set as they would set it.
-  camera.state().SensorPortMode = 1;
+  ASSERT_EQ(SetSensorPortMode(1), RC_SUCCESS);
   ASSERT_EQ(GetMinimumImageLength(&length), RC_SUCCESS);
   EXPECT_EQ(length, 4);
   ASSERT_EQ(GetMaximumBinning(4, 1, &binning), RC_SUCCESS);

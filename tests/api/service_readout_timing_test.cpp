@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,26 +52,27 @@ AllSpeeds AmplifierSpeeds(uint32_t amplifier) {
 TEST(ReadoutService, TheSpeedSearchesGoOverEveryChannelAndAmplifier) {
   struct Case {
     const char *name;
-    std::vector<test::ChannelTable> channels;
+    std::vector<test::ChannelDescription> channels;
     uint32_t fastestChannel;
     float fastest;
     std::vector<float> sorted;
     std::vector<int32_t> depths;
   };
   const Case cases[] = {
-      {"the example head", {{16, {3.0f, 1.0f, 0.05f}}, {14, {10.0f, 5.0f}}}, 1, 10.0f,
+      {"the example head", {{1, 16, {3.0f, 1.0f, 0.05f}}, {2, 14, {10.0f, 5.0f}}}, 1, 10.0f,
        {0.05f, 1.0f, 3.0f, 5.0f, 10.0f}, {16, 16, 16, 14, 14}},
-      {"two channels with the same fastest speed: the first", {{16, {10.0f, 3.0f}}, {14, {10.0f, 1.0f}}}, 0, 10.0f,
-       {}, {}},
-      {"two channels of four", {{16, {8.0f, 4.0f, 2.0f, 1.0f}}, {14, {9.0f, 5.0f, 3.0f, 0.5f}}}, 1, 9.0f,
+      {"two channels with the same fastest speed: the first", {{1, 16, {10.0f, 3.0f}}, {2, 14, {10.0f, 1.0f}}}, 0,
+       10.0f, {}, {}},
+      {"two channels of four", {{1, 16, {8.0f, 4.0f, 2.0f, 1.0f}}, {2, 14, {9.0f, 5.0f, 3.0f, 0.5f}}}, 1, 9.0f,
        {0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 8.0f, 9.0f}, {14, 16, 16, 14, 16, 14, 16, 14}},
       {"three channels of four stop after eight",
-       {{16, {8.0f, 4.0f, 2.0f, 1.0f}}, {14, {9.0f, 5.0f, 3.0f, 0.5f}}, {12, {20.0f, 11.0f, 7.0f, 6.0f}}}, 2, 20.0f,
+       {{1, 16, {8.0f, 4.0f, 2.0f, 1.0f}}, {2, 14, {9.0f, 5.0f, 3.0f, 0.5f}}, {3, 12, {20.0f, 11.0f, 7.0f, 6.0f}}}, 2,
+       20.0f,
        {0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 8.0f, 9.0f}, {14, 16, 16, 14, 16, 14, 16, 14}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    DemoCamera camera(test::Head("speeds", 5, [&](TCameraState &s) { test::SetChannels(s, c.channels, 2); }));
+    DemoCamera camera(test::SpeedHead("speeds", 5, c.channels, 2));
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     const Fastest f = FastestSpeed();
     EXPECT_EQ(f.code, RC_SUCCESS);
@@ -91,7 +93,7 @@ TEST(ReadoutService, TheSpeedSearchesGoOverEveryChannelAndAmplifier) {
 }
 
 TEST(ReadoutService, TheSpeedSearchesCheckTheirOutputs) {
-  DemoCamera camera(test::Head("speednull", 5, test::TwoChannels));
+  DemoCamera camera(test::TwoChannelHead("speednull", 5));
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   uint32_t u = 7;
   float f = 0.0f, speeds[8];
@@ -133,13 +135,13 @@ TEST(ReadoutService, TheHeadsGeometryAsTheSetUpLeftIt) {
   std::memcpy(limits, bits, sizeof limits);
   EXPECT_EQ(std::vector<float>(limits, limits + 3), std::vector<float>(s.HSSpeedLimits, s.HSSpeedLimits + 3));
 
-  camera.clearChanged();
+  ASSERT_TRUE(test::Prepared());
   EXPECT_EQ(kvsys_SetDummyPixels(1, 2, 3, 4), RC_SUCCESS);
   EXPECT_EQ(camera.settingsChanged(), 1);
   EXPECT_EQ(camera.controller().acquisitionPrepared, 0) << "the prepared geometry is stale";
   ASSERT_EQ(kvsys_GetDummyPixels(&a, &b, &c, &d), RC_SUCCESS);
   EXPECT_EQ((std::vector<uint32_t>{a, b, c, d}), (std::vector<uint32_t>{1, 2, 3, 4}));
-  camera.clearChanged();
+  ASSERT_TRUE(test::Prepared());
   EXPECT_EQ(kvsys_SetRegisterSize(604), RC_SUCCESS);
   EXPECT_EQ(camera.settingsChanged(), 1);
   EXPECT_EQ(camera.controller().acquisitionPrepared, 0);
@@ -230,21 +232,32 @@ TEST(ReadoutService, TheOverridesActOnlyBeforeInitialize) {
   EXPECT_NE(width, 200) << "switched off again";
 }
 
+// On the shipped head and on an older card's head outside the Tuma family (whose times need the
+// whole preparation, so it runs on a card that takes one).
 TEST(ReadoutService, TheShortestExposureLeavesTheExposureAsItWas) {
-  for (const test::DemoHead &head : {test::TumaUsbHead(), test::PlainHead()}) {
-    SCOPED_TRACE(head.name);
-    DemoCamera camera(head);
-    ASSERT_EQ(camera.result(), RC_SUCCESS);
+  for (const bool tuma : {true, false}) {
+    SCOPED_TRACE(tuma ? "tuma5" : "older card");
+    std::optional<DemoCamera> demo;
+    std::optional<test::LegacyCardHead> card;
+    if (tuma) {
+      demo.emplace(test::TumaUsbHead());
+      ASSERT_EQ(demo->result(), RC_SUCCESS);
+    } else {
+      card.emplace(test::Keys{});
+      ASSERT_EQ(card->result(), RC_SUCCESS);
+    }
+    const TCameraState &state = test::State();
+    ASSERT_EQ(state.TumaHead, tuma ? 1 : 0);
     ASSERT_EQ(SetExposureTime(0.25f), RC_SUCCESS);
-    const float before = camera.state().ExposureTime;
-    camera.clearChanged();
+    const float before = state.ExposureTime;
+    ASSERT_TRUE(test::Prepared());
     float shortest = -1.0f;
     ASSERT_EQ(kvsys_GetMinimumExposureTime(&shortest), RC_SUCCESS);
-    EXPECT_EQ(camera.state().ExposureTime, before);
+    EXPECT_EQ(state.ExposureTime, before);
     EXPECT_GE(shortest, 0.0f);
     EXPECT_LT(shortest, 0.25f);
-    if (camera.state().TumaHead) {
-      EXPECT_EQ(camera.settingsChanged(), 1) << "the program was compiled for zero exposure";
+    if (tuma) {
+      EXPECT_EQ(test::Changed(), 1) << "the program was compiled for zero exposure";
     } else {
       // Whole milliseconds of the effective exposure at zero.
       ASSERT_EQ(SetExposureTime(0.0f), RC_SUCCESS);

@@ -22,7 +22,9 @@ using test::DemoCamera;
 using Blocks = std::vector<std::vector<uint8_t>>;
 
 // One channel of the four speeds of the examples, one amplifier.
-void FourSpeeds(TCameraState &s) { test::SetChannels(s, {{16, {10.0f, 5.0f, 3.0f, 1.0f}}}, 1); }
+test::DemoHead FourSpeeds(const char *name) {
+  return test::SpeedHead(name, 5, {{1, 16, {10.0f, 5.0f, 3.0f, 1.0f}}}, 1);
+}
 
 // The index of a speed in the merged table the head set-up built.
 int32_t Entry(float mhz) {
@@ -39,7 +41,7 @@ int32_t OlderHSSpeed(int32_t index) {
 }
 
 TEST(ShiftSpeeds, TheHorizontalSpeedGoesByIndexIntoTheMergedTable) {
-  test::RunCalls(test::Head("hs5", 5, FourSpeeds),
+  test::RunCalls(FourSpeeds("hs5"),
                  {
                      {"the count", [] {
                         uint32_t n = 0;
@@ -56,7 +58,7 @@ TEST(ShiftSpeeds, TheHorizontalSpeedGoesByIndexIntoTheMergedTable) {
                         EXPECT_EQ(OlderHSSpeed(Entry(3.0f)), 0) << "0.333 + 0.5, truncated";
                         EXPECT_EQ(OlderHSSpeed(Entry(1.0f)), 1);
                         EXPECT_EQ(OlderHSSpeed(Entry(10.0f)), 0);
-                        c.clearChanged();
+                        EXPECT_TRUE(test::Prepared());
                       }},
                      {"the same index again changes nothing", [] { return SetHorizontalSpeed(Entry(3.0f)); },
                       RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
@@ -72,19 +74,23 @@ TEST(ShiftSpeeds, TheHorizontalSpeedGoesByIndexIntoTheMergedTable) {
        {"a null speed comes before the acquisition", [] { return GetHorizontalSpeed(1, nullptr); }, RC_P2_INVALID}});
 }
 
-// A speed of 0 in the counted part of the table would be a division by zero.
-TEST(ShiftSpeeds, AZeroSpeedInTheTableIsRefused) {
-  DemoCamera camera(test::Head("hs0", 5, FourSpeeds));
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  uint32_t n = 0;
-  ASSERT_EQ(GetNumberHorizontalSpeeds(&n), RC_SUCCESS);
-  camera.state().NumberHSSpeeds = n + 1;  // a head record that counts one speed more than it gives
-  const float before = camera.state().HSSpeed;
-  EXPECT_EQ(SetHorizontalSpeed(static_cast<int32_t>(n)), RC_P1_INVALID);
-  EXPECT_EQ(camera.state().HSSpeed, before);
-  EXPECT_EQ(OlderHSSpeed(static_cast<int32_t>(n)), -1);
-  camera.state().NumberHSSpeeds = 200;  // beyond the table itself
-  EXPECT_EQ(SetHorizontalSpeed(100), RC_P1_INVALID);
+// An older card's head whose ini gives a shift time that is no speed: the entry is counted but no
+// speed can be set or read from it (a zero would be a division by zero).
+TEST(ShiftSpeeds, ATableEntryThatIsNoSpeedIsRefused) {
+  for (const char *time : {"-2", "nan"}) {
+    SCOPED_TRACE(time);
+    test::LegacyCardHead head(test::Keys{{"DataHShiftSpeed", std::string("20,20,") + time}});
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    uint32_t n = 0;
+    ASSERT_EQ(GetNumberHorizontalSpeeds(&n), RC_SUCCESS);
+    ASSERT_EQ(n, 2u) << "the entry is counted";
+    const float before = test::State().HSSpeed;
+    EXPECT_EQ(SetHorizontalSpeed(1), RC_P1_INVALID);
+    EXPECT_EQ(test::State().HSSpeed, before);
+    EXPECT_EQ(OlderHSSpeed(1), -1);
+    EXPECT_EQ(OlderHSSpeed(0), 20) << "the good entry";
+    EXPECT_EQ(SetHorizontalSpeed(0), RC_SUCCESS);
+  }
 }
 
 TEST(ShiftSpeeds, OneVerticalSpeedOnEveryCameraThatShiftsRows) {
@@ -102,13 +108,13 @@ TEST(ShiftSpeeds, OneVerticalSpeedOnEveryCameraThatShiftsRows) {
     ASSERT_EQ(GetVerticalSpeed(0, &speed), RC_SUCCESS);
     EXPECT_EQ(speed, static_cast<int32_t>(camera.state().VSSpeedTable[0] + 0.1f));
     EXPECT_EQ(SetVerticalSpeed(1), RC_P1_INVALID);
-    camera.clearChanged();
+    ASSERT_TRUE(test::Prepared());
     const float t = static_cast<float>(static_cast<double>(camera.state().VSSpeedTable[0]) * 1e-6);
     const bool differs = t != camera.state().VSSpeed;
     EXPECT_EQ(SetVerticalSpeed(0), RC_SUCCESS);
     EXPECT_EQ(camera.state().VSSpeed, t);
     EXPECT_EQ(camera.settingsChanged(), differs ? 1 : 0);
-    camera.clearChanged();
+    ASSERT_TRUE(test::Prepared());
     EXPECT_EQ(SetVerticalSpeed(0), RC_SUCCESS);
     EXPECT_EQ(camera.settingsChanged(), 0) << "the same speed again";
   }

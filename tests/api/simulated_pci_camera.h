@@ -2,6 +2,7 @@
 // moves 1 ms at every reading (the card's and the head's settling waits).
 #pragma once
 
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -13,13 +14,15 @@ namespace qpcam::test {
 
 class SimulatedPciCamera {
  public:
-  // cardKeys: more keys of the card's section; headKeys and model: the head's description.
+  // cardKeys: more keys of the card's section; headKeys and model: the head's description;
+  // sections: whole sections appended to the detector ini.
   explicit SimulatedPciCamera(const std::string &cardKeys = "", const Keys &headKeys = {},
-                              const std::string &model = "") {
+                              const std::string &model = "", const std::string &sections = "") {
     if (!InitSemaphore()) InitSdkOnAttach();
     sim_.emplace(testing::CardSection(1, cardKeys), 1);
     const std::string dir = blackbox::ConfigFolder("service_pci", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, headKeys);
     if (!model.empty()) RenameHeadSection(dir, model);
+    if (!sections.empty()) std::ofstream(dir + "/detector.ini", std::ios::binary | std::ios::app) << sections;
     RefreshSystemCounts();
     int32_t handle = -1;
     EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);

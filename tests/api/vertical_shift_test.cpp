@@ -17,37 +17,43 @@ using test::RunCalls;
 
 uint32_t Expect(bool holds) { return holds ? RC_SUCCESS : RC_ERROR; }
 
-// Speeds of 0.6, 3.3333, 6.6 and 13 microseconds per row; the head recommends 3.
-void Speeds(TCameraState &s) {
-  const float speeds[] = {0.6f, 3.3333f, 6.6f, 13.0f};
-  s.NumberVSSpeeds = 4;
-  for (int i = 0; i < 4; ++i) s.VSSpeedTable[i] = speeds[i];
-  s.FastestRecommendedVSSpeed = 3.0f;
-  s.VSSpeedIndex = 0;
+// A head clocked at 24 ns whose vertical shift takes its VS-all pattern's 8 periods (1, 2, 3, 5,
+// 9, 17, 33 and 65 times over): of 0.192 us x those, the six from 0.5 to 13 us are its speeds,
+// 0.576, 0.96, 1.728, 3.264, 6.336 and 12.48 us per row; the head recommends 3 us.
+test::DemoHead Speeds(const char *name, const char *recommended = "3") {
+  return test::Head(name, 5, nullptr,
+                    {{"CrystalSpeed", "24"}, {"DataVSSpeed", "13,0.5"}, {"NormalVSSpeed", recommended}});
 }
 
+float TableSpeed(uint32_t i) { return test::State().VSSpeedTable[i]; }
+
 TEST(VerticalSpeeds, TableFastestAndChoice) {
-  RunCalls(test::Head("vs", 5, Speeds),
+  RunCalls(Speeds("vs"),
            {
-               {"four speeds", [] {
+               {"six speeds", [] {
                   int32_t n = 0;
-                  return GetNumberVSSpeeds(&n) == RC_SUCCESS ? Expect(n == 4) : RC_ERROR;
-                }, RC_SUCCESS},
+                  return GetNumberVSSpeeds(&n) == RC_SUCCESS ? Expect(n == 6) : RC_ERROR;
+                }, RC_SUCCESS,
+                [](const DemoCamera &) {
+                  const float us[] = {0.576f, 0.96f, 1.728f, 3.264f, 6.336f, 12.48f};
+                  for (uint32_t i = 0; i < 6; ++i) EXPECT_NEAR(TableSpeed(i), us[i], 1e-4f) << i;
+                }},
                {"to two decimals", [] {
                   float a = 0, b = 0;
-                  return GetVSSpeed(0, &a) == RC_SUCCESS && GetVSSpeed(1, &b) == RC_SUCCESS
-                             ? Expect(a == 0.6f && b == 3.33f)
+                  return GetVSSpeed(0, &a) == RC_SUCCESS && GetVSSpeed(3, &b) == RC_SUCCESS
+                             ? Expect(a == 0.58f && b == 3.26f)
                              : RC_ERROR;
                 }, RC_SUCCESS},
-               {"speed 4", [] {
+               {"speed 6", [] {
                   float s = 0;
-                  return GetVSSpeed(4, &s);
+                  return GetVSSpeed(6, &s);
                 }, RC_P1_INVALID},
                {"speed into null", [] { return GetVSSpeed(0, nullptr); }, RC_P2_INVALID},
                {"the fastest recommended", [] {
                   int32_t i = -1;
                   float s = 0;
-                  return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS ? Expect(i == 1 && s == 3.3333f) : RC_ERROR;
+                  return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS ? Expect(i == 3 && s == TableSpeed(3))
+                                                                            : RC_ERROR;
                 }, RC_SUCCESS},
                {"a null index", [] {
                   float s = 0;
@@ -57,42 +63,32 @@ TEST(VerticalSpeeds, TableFastestAndChoice) {
                   int32_t i = 0;
                   return GetFastestRecommendedVSSpeed(&i, nullptr);
                 }, RC_P2_INVALID},
-               {"speed 2", [] {
-                  test::ClearChanged();
-                  return SetVSSpeed(2);
-                }, RC_SUCCESS,
+               {"speed 2", [] { return test::Prepared() ? SetVSSpeed(2) : RC_ERROR; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().VSSpeedIndex, 2u);
-                  EXPECT_FLOAT_EQ(c.state().VSSpeed, 6.6e-6f);
+                  EXPECT_FLOAT_EQ(c.state().VSSpeed, TableSpeed(2) * 1e-6f);
                   EXPECT_EQ(c.state().VSSpeedCopy, c.state().VSSpeed);
                   EXPECT_EQ(c.settingsChanged(), 1);
                 }},
-               {"the speed in use marks nothing", [] {
-                  test::ClearChanged();
-                  return SetVSSpeed(2);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+               {"the speed in use marks nothing", [] { return test::Prepared() ? SetVSSpeed(2) : RC_ERROR; },
+                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"speed -1", [] { return SetVSSpeed(-1); }, RC_P1_INVALID},
-               {"speed 4", [] { return SetVSSpeed(4); }, RC_P1_INVALID},
+               {"speed 6", [] { return SetVSSpeed(6); }, RC_P1_INVALID},
            });
-  RunCalls(test::Head("vs_none", 5,
-                      [](TCameraState &s) {
-                        Speeds(s);
-                        s.FastestRecommendedVSSpeed = 20.0f;
-                      }),
+  // None of the speeds is as slow as 20 us; 0 recommends the fastest.
+  RunCalls(Speeds("vs_none", "20"),
            {{"no speed qualifies: the outputs keep their values", [] {
                int32_t i = -7;
                float s = -7;
                return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS ? Expect(i == -7 && s == -7.0f) : RC_ERROR;
              }, RC_SUCCESS}});
-  RunCalls(test::Head("vs_zero", 5,
-                      [](TCameraState &s) {
-                        Speeds(s);
-                        s.FastestRecommendedVSSpeed = 0.0f;
-                      }),
+  RunCalls(Speeds("vs_zero", "0"),
            {{"a recommended 0 is the fastest", [] {
                int32_t i = -1;
                float s = 0;
-               return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS ? Expect(i == 0 && s == 0.6f) : RC_ERROR;
+               return GetFastestRecommendedVSSpeed(&i, &s) == RC_SUCCESS
+                          ? Expect(i == 0 && s == TableSpeed(0))
+                          : RC_ERROR;
              }, RC_SUCCESS}});
 }
 
@@ -138,8 +134,14 @@ TEST(VerticalSpeeds, AnInGaAsHeadHasNone) {
   EXPECT_EQ(GetNumberVSSpeeds(&n), RC_NOT_INITIALIZED);
 }
 
+// A head whose record holds its vertical clock reference (a 378 sensor's voltage entry 11): a
+// reference of 100 leaves room for all five levels.
+test::DemoHead AmplitudeHead(const char *name, int reference) {
+  return test::Head(name, 5, nullptr, {{"KestelVoltages11", std::to_string(reference)}}, "SIMhead_378");
+}
+
 TEST(VerticalAmplitudes, LevelsTextsAndValues) {
-  RunCalls(test::TumaUsbHead(),
+  RunCalls(AmplitudeHead("vs_amp5", 100),
            {
                {"five levels", [] {
                   int32_t n = 0;
@@ -185,27 +187,20 @@ TEST(VerticalAmplitudes, LevelsTextsAndValues) {
                   return GetVSAmplitudeValue(-1, &v);
                 }, RC_P1_INVALID},
                {"a value into null", [] { return GetVSAmplitudeValue(0, nullptr); }, RC_P2_INVALID},
-               {"level 2", [] {
-                  test::ClearChanged();
-                  return SetVSAmplitude(2);
-                }, RC_SUCCESS,
+               {"level 2", [] { return test::Prepared() ? SetVSAmplitude(2) : RC_ERROR; }, RC_SUCCESS,
                 [](const DemoCamera &c) {
                   EXPECT_EQ(c.state().VSAmplitude, 2u);
                   EXPECT_EQ(c.settingsChanged(), 1);
                 }},
-               {"the level in use marks nothing", [] {
-                  test::ClearChanged();
-                  return SetVSAmplitude(2);
-                }, RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
+               {"the level in use marks nothing", [] { return test::Prepared() ? SetVSAmplitude(2) : RC_ERROR; },
+                RC_SUCCESS, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 0); }},
                {"level 5", [] { return SetVSAmplitude(5); }, RC_P1_INVALID},
-               {"headroom for three levels", [] {
-                  test::State().VSAmplitudeLimits[2] = 3;
-                  return SetVSAmplitude(3);
-                }, RC_P1_INVALID, nullptr, true},
-           },
-           // The demo camera's configuration reads no clock reference and leaves one level usable;
-           // the head's reference allows all five.
-           [](DemoCamera &c) { c.state().VSAmplitudeLimits[2] = 5; });
+           });
+  // The clock reference leaves headroom for three levels of 25 each.
+  RunCalls(AmplitudeHead("vs_amp3", 50), {
+                                             {"level 2", [] { return SetVSAmplitude(2); }, RC_SUCCESS},
+                                             {"level 3", [] { return SetVSAmplitude(3); }, RC_P1_INVALID},
+                                         });
   // A type-2 head whose model holds 4240 has no amplitude levels.
   RunCalls(test::Head("type2_4240", 2, nullptr, {}, "SIMhead_4240"),
            {
