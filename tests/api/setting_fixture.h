@@ -62,6 +62,8 @@ struct DemoHead {
   Keys head;
   std::string model = "SIMhead";
   std::function<void(TCameraState &)> adjust = nullptr;
+  // More sections of the detector ini, the head's description read in demo mode ("[USBDravo]" ...).
+  std::string sections = "";
 };
 
 // The shipped head (ProductID 5, Tuma, read as a USB head).
@@ -91,6 +93,7 @@ class DemoCamera {
   explicit DemoCamera(const DemoHead &head)
       : dir_(blackbox::ConfigFolder(std::string("settings_") + head.name, head.system, head.head)) {
     if (head.model != "SIMhead") RenameHead(head.model);
+    if (!head.sections.empty()) std::ofstream(dir_ + "/detector.ini", std::ios::binary | std::ios::app) << head.sections;
     if (!InitSemaphore()) InitSdkOnAttach();
     result_ = ::Initialize(dir_.c_str());
     if (result_ == RC_SUCCESS && head.adjust) head.adjust(state());
