@@ -82,8 +82,9 @@ bool MaximumIOCFrequency(uint32_t index, double &maximum) {
     case 15: maximum = static_cast<double>(state->DDGIOCFrequencyMaximum); break;
     default: return false;  // no gater of another type is known to pulse on chip
   }
-  const bool optionsOff = state->GaterOptionA == 0 && state->GaterOptionB == 0;
-  if (state->IntensifierGaterKind == 1 && (state->DDGSettings.MorvalucentEnabled || optionsOff)) maximum = 5000.0;
+  // The head's own facts (its Morvalucent support and the two limits of its record) narrow it.
+  const bool optionsOff = state->IOCFrequencyLimits[0] == 0 && state->IOCFrequencyLimits[1] == 0;
+  if (state->MorvalucentSupported == 1 && (state->DDGSettings.MorvalucentEnabled || optionsOff)) maximum = 5000.0;
   return true;
 }
 

@@ -139,7 +139,8 @@ TEST(DelayGeneratorExports, TheAddressIsOnlyAChangeAndTheTriggerModeIsForwarded)
   EXPECT_EQ(SetDDGAddress(0x10, 0x20, 0x30, 0x40, 0x50), RC_SUCCESS) << "also without a camera";
   testing::HostUsbHead head(CommandTextHead());
   ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-  CameraTable().SettingsChanged[CurrentCamera()] = 0;
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  ASSERT_EQ(CameraTable().SettingsChanged[CurrentCamera()].load(), 0);
   EXPECT_EQ(SetDDGAddress(1, 2, 3, 4, 5), RC_SUCCESS);
   EXPECT_EQ(CameraTable().SettingsChanged[CurrentCamera()].load(), 1);
   for (int32_t mode : {1, 0, 99, -1}) EXPECT_EQ(SetDDGTriggerMode(mode), SetTriggerMode(mode)) << mode;

@@ -56,7 +56,6 @@ TSnapshot Snapshot() {
   return out;
 }
 
-void ClearChanged() { CameraTable().SettingsChanged[CurrentCamera()] = 0; }
 bool Changed() { return CameraTable().SettingsChanged[CurrentCamera()].load() != 0; }
 
 struct Call {
@@ -66,11 +65,13 @@ struct Call {
   std::function<void()> check = nullptr;  // after a success
 };
 
-// Each call in turn; a refusal leaves the settings as they were.
+// Each call in turn, after a preparation has taken up the settings so far; a refusal leaves the
+// settings as they were.
 void RunCalls(const std::vector<Call> &calls) {
   for (const Call &c : calls) {
     SCOPED_TRACE(c.name);
-    ClearChanged();
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+    ASSERT_FALSE(Changed());
     const TSnapshot before = Snapshot();
     EXPECT_EQ(c.call(), c.code);
     if (c.code != RC_SUCCESS) {

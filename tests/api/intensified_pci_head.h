@@ -3,6 +3,7 @@
 // intensifier record's settling waits). The head is intensified (Operation 5); with `dravo` it
 // carries the FPGA gate timing and its own record (camera type 11, a "QJ7" model with an OPTICAL
 // calibration whose TTL width is 1 + x + 0.01 x^2 ns for an optical x ns), else it is camera type 4.
+// recordSections: more sections of that record, as its ini ("[ICCD]" and its gating facts).
 #pragma once
 
 #include <fstream>
@@ -12,7 +13,6 @@
 
 #include "api/setting_fixture.h"
 #include "core/guards.h"
-#include "core/shared_systems_map.h"
 #include "platform/paths.h"
 #include "transport/pci_sim_fixture.h"
 
@@ -20,14 +20,13 @@ namespace qpcam::test {
 
 class IntensifiedPciHead {
  public:
-  explicit IntensifiedPciHead(bool dravo = true, const std::string &cardKeys = "") {
+  explicit IntensifiedPciHead(bool dravo = true, const std::string &cardKeys = "",
+                              const std::string &recordSections = "") {
     if (!InitSemaphore()) InitSdkOnAttach();
-    if (!SharedSystemsMap()) SetSharedSystemsMap(TSharedSystemsMap::Create());
-    SharedSystemsMap()->Clear();
     std::string keys = "BoardType = 0\nByte69 = 0x41\n" + cardKeys;
     std::map<std::string, std::string> head = {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}};
     if (dravo) {
-      keys += "DravoIni = " + Record() + "\n";
+      keys += "DravoIni = " + Record(recordSections) + "\n";
       head["Dravo"] = "1";
     }
     sim_.emplace(testing::CardSection(1, keys), 1);
@@ -43,8 +42,7 @@ class IntensifiedPciHead {
   ~IntensifiedPciHead() {
     ShutDown();
     sim_.reset();
-    SetSharedSystemsMap(nullptr);
-    RefreshSystemCounts();
+    RefreshSystemCounts();  // the bus as it is without the card
   }
   IntensifiedPciHead(const IntensifiedPciHead &) = delete;
   IntensifiedPciHead &operator=(const IntensifiedPciHead &) = delete;
@@ -55,7 +53,7 @@ class IntensifiedPciHead {
   void Set(const char *key, int64_t value) { sim().set(0, key, value); }
 
  private:
-  static std::string Record() {
+  static std::string Record(const std::string &more) {
     std::string ini = "[General]\nSVERNO=1.2\nIVERNO=PP017\n[CCD]\nHEAD=QJ7-X\n[OPTICAL]\nPoints=5\n";
     const double xs[] = {3, 10, 20, 35, 50};
     for (int k = 0; k < 5; ++k) {
@@ -63,6 +61,7 @@ class IntensifiedPciHead {
       ini += std::to_string(k + 1) + "=" + std::to_string(1 + x + 0.01 * x * x) + "," + std::to_string(x) + ",0," +
              std::to_string(x) + ",0\n";
     }
+    ini += more;
     const std::string path = platform::TempFolder() + "qj7_record.ini";
     std::ofstream(path, std::ios::binary) << ini;
     return path;

@@ -41,6 +41,13 @@ T Read(uint32_t (*getter)(T *)) {
 
 int32_t GateMode() { return Read<int32_t>(&GetGateMode); }
 
+// A camera whose settings a preparation has taken up, so that a call's own change shows. A demo
+// camera's device takes no acquisition: the preparation says so after it took the settings up.
+void Prepared(DemoCamera &c) {
+  EXPECT_EQ(PrepareAcquisition(), RC_DEVICE_NOT_OPEN);
+  ASSERT_EQ(c.settingsChanged(), 0);
+}
+
 TEST(GateModeExports, CallsOverTheHeadKinds) {
   const std::vector<Call> intensified = {
       {"a fresh camera is in mode 5", [] { return GateMode() == 5 ? RC_SUCCESS : RC_ERROR; }, RC_SUCCESS},
@@ -55,7 +62,7 @@ TEST(GateModeExports, CallsOverTheHeadKinds) {
       {"null mode pointer", [] { return GetGateMode(nullptr); }, RC_P1_INVALID},
   };
   for (const DemoHead &head : {Product15Head(), DDGLiteHead(), Product9Head()})
-    test::RunCalls(head, intensified, [](DemoCamera &c) { c.clearChanged(); });
+    test::RunCalls(head, intensified, Prepared);
 
   int32_t untouched = 7;
   const std::vector<Call> none = {
@@ -209,7 +216,7 @@ TEST(IntegrateOnChipExports, CallsOverTheHeadKinds) {
        }},
   };
   for (const DemoHead &head : {Product15Head(), DDGLiteHead(), Product9Head()})
-    test::RunCalls(head, calls, [](DemoCamera &c) { c.clearChanged(); });
+    test::RunCalls(head, calls, Prepared);
 
   double frequency = -1;
   uint32_t pulses = 9;
@@ -368,7 +375,7 @@ TEST(GateStepExports, CallsOverTheHeadKinds) {
       {"width mode 4", [] { return SetDDGWidthStepMode(4); }, RC_P1_INVALID},
       {"width read mode 100", [] { return GetDDGWidthStepCoefficients(100, nullptr, nullptr); }, RC_P1_INVALID},
   };
-  test::RunCalls(Product15Head(), delay, [](DemoCamera &c) { c.clearChanged(); });
+  test::RunCalls(Product15Head(), delay, Prepared);
   test::RunCalls(Product15Head(), width);
 
   uint32_t mode = 7;

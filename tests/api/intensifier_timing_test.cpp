@@ -3,12 +3,19 @@
 // stepped-series limit, the command upload of a head that takes command text, and the codes of the
 // three timing queries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "api/host_acquisition.h"
 #include "api/host_usb_head.h"
 #include "api/intensified_pci_head.h"
 #include "api/setting_fixture.h"
 #include "head/ee_tuma_data.h"
+#include "platform/paths.h"
 #include "core/lifecycle.h"
 #include "patterns/gate_timing.h"
 
@@ -50,28 +57,38 @@ TEST(IntensifierPreparation, FrequencyRangeByCameraType) {
   }
 }
 
-// The gater's limit. The gater kind and its two options come from no head description or export
-// yet, and Morvalucent gating from an export still to come: this table sets them on the record.
+// The gater's limit, from the head's own facts: on an intensified PCI head (type 11, mode version
+// 101) its record's Morvalucent kind and its two options; a ProductID 15 head has kind 1 and the
+// first option. Morvalucent gating is the host's, through its export.
 TEST(IntensifierPreparation, FrequencyRangeByGater) {
-  DemoCamera camera(Product15Head());
-  ASSERT_EQ(camera.result(), RC_SUCCESS);
-  ASSERT_EQ(camera.type().CameraTypeCode, 15u);
   struct Case {
     const char *name;
-    uint32_t gater, morvalucent, optionA, optionB;
+    const char *record;  // the "[ICCD]" facts of the type 11 head's record; null: a ProductID 15 head
+    int32_t morvalucent;
     double maximum;
   } cases[] = {
-      {"gater kind 1 with both options 0", 1, 0, 0, 0, 5000.0},
-      {"gater kind 1 with an option", 1, 0, 1, 0, 500000.0},
-      {"gater kind 1 with Morvalucent", 1, 1, 1, 1, 5000.0},
-      {"gater kind 2", 2, 0, 0, 0, 500000.0},
+      {"gater kind 1 with both options 0", "[ICCD]\nMORVALUCENT=1\nGENII=0\nFILMLESS=0\n", 0, 5000.0},
+      {"gater kind 1 with an option", "[ICCD]\nMORVALUCENT=1\nGENII=1\nFILMLESS=0\n", 0, 500000.0},
+      {"gater kind 1 with the other option", "[ICCD]\nMORVALUCENT=1\nGENII=0\nFILMLESS=1\n", 0, 500000.0},
+      {"gater kind 1 with Morvalucent", "[ICCD]\nMORVALUCENT=1\nGENII=1\nFILMLESS=1\n", 1, 5000.0},
+      {"gater kind 2", "[ICCD]\nMORVALUCENT=2\nGENII=0\nFILMLESS=0\n", 0, 500000.0},
+      {"ProductID 15", nullptr, 0, 500000.0},
+      {"ProductID 15 with Morvalucent", nullptr, 1, 5000.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    camera.state().IntensifierGaterKind = c.gater;
-    camera.state().DDGSettings.MorvalucentEnabled = static_cast<uint8_t>(c.morvalucent);
-    camera.state().GaterOptionA = c.optionA;
-    camera.state().GaterOptionB = c.optionB;
+    std::optional<test::IntensifiedPciHead> card;
+    std::optional<DemoCamera> demo;
+    if (c.record) {
+      card.emplace(true, "ModeVersion = 101\n", c.record);
+      ASSERT_EQ(card->result(), RC_SUCCESS);
+      ASSERT_EQ(CameraTable().CameraTypeRecords[CurrentCamera()]->CameraTypeCode, 11u);
+    } else {
+      demo.emplace(Product15Head());
+      ASSERT_EQ(demo->result(), RC_SUCCESS);
+      ASSERT_EQ(demo->type().CameraTypeCode, 15u);
+    }
+    ASSERT_EQ(SetDDGMorvalucent(c.morvalucent), RC_SUCCESS);
     double lo = -1, hi = -1;
     ASSERT_EQ(kvsys_GetDDGIOCFrequencyRange(&lo, &hi), RC_SUCCESS);
     EXPECT_EQ(hi, c.maximum);
@@ -101,7 +118,7 @@ TEST(IntensifierPreparation, OpticalGateWidthsConvertByTheHeadsGateTable) {
   struct Case {
     const char *name;
     const test::Keys *head;
-    uint8_t insertionDelay, morvalucent;
+    int32_t insertionDelay, morvalucent;
     int64_t optical, ttl;
   } cases[] = {
       {"V1 below the first point", &v1Head, 0, 0, 2000, 2000},
@@ -120,11 +137,9 @@ TEST(IntensifierPreparation, OpticalGateWidthsConvertByTheHeadsGateTable) {
     DemoCamera camera({"pid15gate", v1, *c.head});
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     ASSERT_EQ(camera.type().CameraTypeCode, 15u);
-    // The host's delay-generator settings (the insertion delay and Morvalucent gating have no
-    // export yet).
-    TCameraState &s = camera.state();
-    s.DDGInsertionDelay = c.insertionDelay;
-    s.DDGSettings.MorvalucentEnabled = c.morvalucent;
+    const TCameraState &s = camera.state();
+    ASSERT_EQ(SetDDGInsertionDelay(c.insertionDelay), RC_SUCCESS);
+    ASSERT_EQ(SetDDGMorvalucent(c.morvalucent), RC_SUCCESS);
     ASSERT_EQ(SetDDGOpticalWidthEnabled(1), RC_SUCCESS);
     EXPECT_EQ(ConvertGateWidth(s, c.optical), c.ttl);
     ASSERT_EQ(SetDDGGateTime(0, static_cast<uint64_t>(c.optical)), RC_SUCCESS);
@@ -137,11 +152,11 @@ TEST(IntensifierPreparation, OpticalGateWidthsConvertByTheHeadsGateTable) {
 TEST(IntensifierPreparation, IocCheckStoresThePeriodOfTheMaximumFrequency) {
   DemoCamera camera(Product15Head());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  TDDGSettings &d = camera.state().DDGSettings;
+  const TDDGSettings &d = camera.state().DDGSettings;
   ASSERT_EQ(SetGateMode(3), RC_SUCCESS);
   const uint64_t initial = d.IOCMinPeriodPs;
   ASSERT_EQ(initial, 2000000u) << "the head's 500 kHz";
-  camera.state().IntensifierGaterKind = 1;  // 5 kHz
+  ASSERT_EQ(SetDDGMorvalucent(1), RC_SUCCESS);  // its gater then pulses at 5 kHz at most
   EXPECT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);
   EXPECT_EQ(d.IOCMinPeriodPs, initial) << "outside gate mode 5 nothing is computed";
   ASSERT_EQ(SetGateMode(5), RC_SUCCESS);
@@ -201,15 +216,20 @@ TEST(IntensifierPreparation, SteppedSeriesLimits) {
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "a series it holds";
 }
 
+// The head's description says whether its delay generator takes command text.
 TEST(IntensifierPreparation, CommandTextHeadsAnswerTheUpload) {
-  DemoCamera camera(Product15Head());
+  {
+    DemoCamera camera(Product15Head());
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "no command text, nothing to send";
+  }
+  test::DemoHead commandText = Product15Head();
+  commandText.name = "pid15text";
+  commandText.sections = "[USBDravo]\nDDGType = 1\n";
+  DemoCamera camera(commandText);
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  THeadRecordPair *pair = CameraTable().HeadRecords[camera.index()];
-  ASSERT_TRUE(pair && pair->Record);
-  pair->Record->DDGType = 0;
-  EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_SUCCESS) << "no command text, nothing to send";
+  ASSERT_EQ(CameraTable().HeadRecords[camera.index()]->Record->DDGType, 1u);
   // A demo camera has no head to take the text: the upload is refused.
-  pair->Record->DDGType = 1;
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 4), RC_DDG_DOWNLOAD_ERROR);
   EXPECT_EQ(kvsys_PrepareDravo(nullptr, nullptr, 0), RC_DDG_DOWNLOAD_ERROR);
 }
@@ -227,29 +247,46 @@ TEST(IntensifierPreparation, CamerasWithoutAnIntensifier) {
   ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 }
 
+// A head whose master file offers neither the start-up nor the keep-clean query: the file lies
+// beside the configuration, where the library reads it.
+test::DemoHead HeadWithoutTheQueries() {
+  const std::string folder = platform::TempFolder() + "settings_noqueries";
+  mkdir(folder.c_str(), 0700);
+  std::string master = blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/master.TXT");
+  for (const char *flag : {"SupportsGetKeepCleanTimeFunction = 1", "SupportsStartUpTimeFunction = 1"}) {
+    const size_t at = master.find(flag);
+    EXPECT_NE(at, std::string::npos) << flag;
+    if (at != std::string::npos) master[at + std::strlen(flag) - 1] = '0';
+  }
+  std::ofstream(folder + "/master_noqueries.TXT", std::ios::binary) << master;
+  return {"noqueries", {{"TryDir", "1"}}, {{"HellMaster", "master_noqueries.TXT"}}};
+}
+
 TEST(TimingQueries, CodesOfTheThreeQueries) {
+  float t = 5.0f;
+  {
+    DemoCamera camera(HeadWithoutTheQueries());
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    EXPECT_EQ(GetStartUpTime(&t), RC_NOT_AVAILABLE);
+    EXPECT_EQ(t, -1.0f);
+    t = 5.0f;
+    EXPECT_EQ(kvsys_GetKeepCleanTime(&t), RC_ERROR);
+    EXPECT_EQ(t, -1.0f);
+    EXPECT_EQ(GetKeepCleanTime(&t), RC_NOT_AVAILABLE) << "never 20001";
+  }
   DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  float t = 5.0f;
   EXPECT_EQ(GetKeepCleanTime(nullptr), RC_P1_INVALID);
   EXPECT_EQ(GetStartUpTime(nullptr), RC_P1_INVALID);
   EXPECT_EQ(GetReadOutTime(nullptr), RC_P1_INVALID);
-  camera.state().SupportsStartUpTimeFunction = 0;
-  EXPECT_EQ(GetStartUpTime(&t), RC_NOT_AVAILABLE);
-  EXPECT_EQ(t, -1.0f);
-  camera.state().SupportsGetKeepCleanTimeFunction = 0;
-  t = 5.0f;
-  EXPECT_EQ(kvsys_GetKeepCleanTime(&t), RC_ERROR);
-  EXPECT_EQ(t, -1.0f);
-  EXPECT_EQ(GetKeepCleanTime(&t), RC_NOT_AVAILABLE) << "never 20001";
-  camera.state().SupportsGetKeepCleanTimeFunction = 1;
   EXPECT_EQ(GetKeepCleanTime(&t), RC_SUCCESS);
   EXPECT_GT(t, 0.0f);
   // The read-out time leaves the exposure as it found it.
-  camera.state().ExposureTime = 0.3f;
+  ASSERT_EQ(SetExposureTime(0.3f), RC_SUCCESS);
+  const float exposure = camera.state().ExposureTime;
   EXPECT_EQ(GetReadOutTime(&t), RC_SUCCESS);
   EXPECT_GT(t, 0.0f);
-  EXPECT_EQ(camera.state().ExposureTime, 0.3f);
+  EXPECT_EQ(camera.state().ExposureTime, exposure);
 }
 
 // A simulated ProductID 15 head, initialised as a host would: the library finds its MCP gain DAC,

@@ -62,7 +62,8 @@ struct DemoHead {
   Keys head;
   std::string model = "SIMhead";
   std::function<void(TCameraState &)> adjust = nullptr;
-  // Whole sections appended to the detector ini (head-record keys outside the head section).
+  // Whole sections appended to the detector ini: the head's description outside its own section
+  // (head-record keys, "[USBDravo]" ...).
   std::string sections = {};
 };
 

@@ -55,7 +55,9 @@ TEST(ClassicInterface, TimesAreKeptForTheSetUpAndMarkTheSettingsChanged) {
   test::DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   TICCDClassicDDGControlInterface classic(&CameraTable().SettingsChanged[camera.index()], camera.state());
-  camera.clearChanged();
+  // The preparation takes the settings up; a demo camera's device then takes no acquisition.
+  EXPECT_EQ(PrepareAcquisition(), RC_DEVICE_NOT_OPEN);
+  ASSERT_EQ(camera.settingsChanged(), 0);
   ASSERT_EQ(classic.SetGateTime(1000000, 5000), RC_SUCCESS);
   EXPECT_EQ(camera.settingsChanged(), 1);
   uint64_t delay = 0, width = 0;

@@ -2,12 +2,12 @@
 // simulated ProductID 15 head: each text is one consistent set of settings (run under TSan too).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "api/host_usb_head.h"
-#include "core/camera_table.h"
-#include "intensifier/ddg_control_interface.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam {
 namespace {
@@ -22,15 +22,14 @@ std::string Shown(uint32_t mode) {
 TEST(DelayGeneratorConcurrency, ATextReadDuringAPreparationIsWhole) {
   testing::HostUsbHead head(testing::HostUsbHeadOptions{15, "", {}, "", "[USBDravo]\nDDGType = 1\n"});
   ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-  IDDGControlInterface *ddg = CameraTable().DDGInterfaces[CurrentCamera()];
-  ASSERT_NE(ddg, nullptr);
   std::thread preparer([&] {
     for (int i = 0; i < 20; ++i) {
-      ddg->SetGateTime(1000000 * (i % 2 + 1), 1000000 * (i % 2 + 1));
+      EXPECT_EQ(SetDDGGateTime(1000000 * (i % 2 + 1), 1000000 * (i % 2 + 1)), RC_SUCCESS);
       kvsys_PrepareDravo(nullptr, nullptr, 0);
     }
   });
   for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));  // the API lock is not fair
     const std::string text = Shown(2);
     const bool one = text.find("AD 1u;AW 1u;") != std::string::npos;
     const bool two = text.find("AD 2u;AW 2u;") != std::string::npos;

@@ -1,32 +1,28 @@
-// How a command text is cut into the lines the head's link carries, and what the sender answers.
+// How a command text is cut into the lines the head's link carries, and what the sender answers,
+// over the link of a simulated ProductID 15 head.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "controller/analog_head_fixture.h"
 #include "core/nivra_observer.h"
 #include "intensifier/usb_dravo_ddg_comm_interface.h"
+#include "platform/clock.h"
 
 namespace qpcam {
 namespace {
 
-// A link that keeps what it is given; line n (from 1) may be refused.
-struct RecordingLink final : ICommunicationInterface {
-  struct Line {
-    std::string text;
-    uint32_t commands;
-  };
-  uint32_t Send(const char *line, uint32_t *length, uint32_t *commands) override {
-    lines.push_back({std::string(line, *length), *commands});
-    return lines.size() == refuse ? 1 : 0;
-  }
-  uint32_t Receive(char *buffer, uint32_t *) override {
-    buffer[0] = 0;
-    return 0;
-  }
-  std::vector<Line> lines;
-  size_t refuse = 0;
-};
+using testing::AnalogHead;
+using testing::SimControl;
+
+// The lines the simulated head's generator has taken since line `from` (from 0).
+std::vector<std::pair<std::string, uint32_t>> LinesSince(size_t from) {
+  const auto lines = SimControl::Get().DdgLines(0);
+  return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
+}
 
 struct Progress final : NivraUtility::TNivraProgress {
   int Notify(int percent, const char *text) override {
@@ -44,7 +40,7 @@ TEST(SendDDGCommands, LinesEndAtLineFeedsOrSixtyCharacters) {
     const char *name;
     std::string text;
     uint32_t result;
-    std::vector<RecordingLink::Line> lines;
+    std::vector<std::pair<std::string, uint32_t>> lines;
   } cases[] = {
       {"two lines", "AD 1n;AW 2n;\nIN;\n", 0, {{"AD 1n;AW 2n\r", 2}, {"IN\r", 1}}},
       {"one command", "IN;", 0, {{"IN\r", 1}}},
@@ -57,38 +53,41 @@ TEST(SendDDGCommands, LinesEndAtLineFeedsOrSixtyCharacters) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingLink link;
+    AnalogHead head(15);
+    TUSBDravoDDGCommInterface link(head.micro(), false);
     TDDGSendContext context;
     context.Comm = &link;
     EXPECT_EQ(SendDDGCommands(context, c.text.c_str(), nullptr), c.result);
-    ASSERT_EQ(link.lines.size(), c.lines.size());
-    for (size_t i = 0; i < c.lines.size(); ++i) {
-      EXPECT_EQ(link.lines[i].text, c.lines[i].text);
-      EXPECT_EQ(link.lines[i].commands, c.lines[i].commands);
-    }
+    EXPECT_EQ(LinesSince(0), c.lines);
   }
 }
 
 TEST(SendDDGCommands, ARefusedLineAndAnEmptyTextAnswerAsTheyShould) {
-  RecordingLink link;
-  link.refuse = 1;
+  platform::VirtualClock clock;  // the link's polls of a refused line
+  platform::ScopedClock virtualTime(&clock);
+  AnalogHead head(15);
+  TUSBDravoDDGCommInterface link(head.micro(), false);
   TDDGSendContext context;
   context.Comm = &link;
+  // The generator refuses the first line of each text.
+  size_t sent = LinesSince(0).size();
+  ASSERT_EQ(SimControl::Get().set(0, "DdgFailLine", int64_t(sent) + 1), 0);
   EXPECT_EQ(SendDDGCommands(context, "AD 1n;\nAW 2n;\n", nullptr), 1u);
-  EXPECT_EQ(link.lines.size(), 2u) << "the lines after a refused one still go";
+  EXPECT_EQ(LinesSince(sent).back().first, "AW 2n\r") << "the lines after a refused one still go";
   context.StopOnError = 1;
-  link.lines.clear();
+  sent = LinesSince(0).size();
+  ASSERT_EQ(SimControl::Get().set(0, "DdgFailLine", int64_t(sent) + 1), 0);
   EXPECT_EQ(SendDDGCommands(context, "AD 1n;\nAW 2n;\n", nullptr), 1u);
-  EXPECT_EQ(link.lines.size(), 1u);
+  for (const auto &line : LinesSince(sent)) EXPECT_NE(line.first, "AW 2n\r") << "nothing after the refused line";
   // Nothing to send: full progress, success, no transfer.
   Progress progress;
-  link.lines.clear();
+  sent = LinesSince(0).size();
   EXPECT_EQ(SendDDGCommands(context, "", &progress), 0u);
   EXPECT_EQ(progress.reports, std::vector<int>{100});
-  EXPECT_TRUE(link.lines.empty());
+  EXPECT_TRUE(LinesSince(sent).empty());
   EXPECT_EQ(SendDDGCommands(context, nullptr, nullptr), 1u);
-  context.Comm = nullptr;
-  EXPECT_EQ(SendDDGCommands(context, "IN;", nullptr), 1u);
+  TDDGSendContext unlinked;  // no head to send to
+  EXPECT_EQ(SendDDGCommands(unlinked, "IN;", nullptr), 1u);
 }
 
 }  // namespace
