@@ -180,32 +180,21 @@ TEST(ExposureSeries, TimingsAnswerFromTheCalculator) {
 // an earlier test would ask for a background first).
 TEST(ExposureSeries, TimingsOfAHeadWithoutPatternTimingDuringAnAcquisition) {
   ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
-  testing::TickingClock clock;  // the card's and the head's settling waits
-  platform::ScopedClock scoped(&clock);
-  {
-    // The card runs only what a test injects, so the acquisition lasts.
-    testing::PciSimulator card(testing::CardSection(1, "BoardType = 0\nByte69 = 0x41\nManual = 1\n"), 1);
-    if (!InitSemaphore()) InitSdkOnAttach();
-    const std::string dir = blackbox::ConfigFolder(
-        "older_card", {{"DemoMode", "0"}}, {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}});
-    RefreshSystemCounts();
-    int32_t handle = -1;
-    ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
-    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
-    ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
-    ASSERT_EQ(CameraTable().CameraStates[CurrentCamera()]->TumaHead, 0u);
-    ASSERT_EQ(SetDataType(1), RC_SUCCESS);
-    ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
-    float e = -1, a = -1, k = -1;
-    EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ACQUIRING);
-    EXPECT_GE(e, 0.0f);
-    EXPECT_GT(k, 0.0f);
-    EXPECT_EQ(SetExposureTime(0.5f), RC_ACQUIRING) << "no exposure sequence to take it live";
-    EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
-    EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS) << "idle: the preparation's answer";
-    ShutDown();
-  }
-  RefreshSystemCounts();  // the bus as it is without the card
+  // The card runs only what a test injects, so the acquisition lasts.
+  test::DemoHead older = test::PlainHead();
+  older.card += "Manual = 1\n";
+  DemoCamera camera(older);
+  ASSERT_EQ(camera.result(), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+  ASSERT_EQ(camera.state().TumaHead, 0u);
+  ASSERT_EQ(SetDataType(1), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+  float e = -1, a = -1, k = -1;
+  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_ACQUIRING);
+  EXPECT_GE(e, 0.0f);
+  EXPECT_GT(k, 0.0f);
+  EXPECT_EQ(SetExposureTime(0.5f), RC_ACQUIRING) << "no exposure sequence to take it live";
+  EXPECT_EQ(AbortAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(GetAcquisitionTimings(&e, &a, &k), RC_SUCCESS) << "idle: the preparation's answer";
 }
 
 TEST(ExposureSeries, RingExposureChecksInTheirOrder) {
