@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
@@ -135,21 +136,23 @@ TEST_F(TimingQueries, PreparationFormatsTheSpeedTextAndTheVerticalRepeat) {
 namespace qpcam {
 namespace {
 
-TEST_F(TimingQueries, SettingsMayChangeDuringARingOrVideoSequence) {
-  CameraTable().CurrentCameraIndex = 0;
-  TCameraState &state = *CameraTable().CameraStates[0];
-  state.MaxRingExposureTimes = 1;
-  state.AcquisitionMode = 5;
-  state.TriggerMode = 1;
-  EXPECT_TRUE(CanChangeDuringAcquisition());
-  state.TriggerMode = 0;
-  EXPECT_FALSE(CanChangeDuringAcquisition());
-  state.TriggerMode = 1;
-  state.AdvancedTriggerModeState = 0;
-  EXPECT_FALSE(CanChangeDuringAcquisition());
-  state.AdvancedTriggerModeState = 1;
-  CameraTable().CameraStatus[0] = kCameraNotInitialized;
-  EXPECT_FALSE(CanChangeDuringAcquisition());
+// On the simulated head, whose probe finds the exposure sequencer.
+TEST(TimingQueriesOnTheHead, SettingsMayChangeDuringARingOrVideoSequence) {
+  {
+    testing::HostUsbHead head({});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+    ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+    EXPECT_TRUE(CanChangeDuringAcquisition());
+    ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
+    EXPECT_FALSE(CanChangeDuringAcquisition());
+    ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+    ASSERT_EQ(SetAdvancedTriggerModeState(0), RC_SUCCESS);
+    EXPECT_FALSE(CanChangeDuringAcquisition());
+    ASSERT_EQ(SetAdvancedTriggerModeState(1), RC_SUCCESS);
+    EXPECT_TRUE(CanChangeDuringAcquisition());
+  }
+  EXPECT_FALSE(CanChangeDuringAcquisition()) << "shut down";
 }
 
 }  // namespace
