@@ -60,19 +60,17 @@ TEST(ExposureSeries, ExposureTimesAndTheOneEntryRing) {
   // simulated head, whose preparation runs).
   testing::HostUsbHead head({});
   ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-  test::RunCallsOnCurrent("simulated head",
-                          {{"the same again touches nothing",
-                            [] {
-                              if (SetExposureTime(0.5f) != RC_SUCCESS || PrepareAcquisition() != RC_SUCCESS)
-                                return RC_ERROR;
-                              const test::StateSnapshot before(State());
-                              const uint32_t code = SetExposureTime(0.5f);
-                              return before.Difference(State()) == -1 &&
-                                             CameraTable().SettingsChanged[CurrentCamera()] == 0
-                                         ? code
-                                         : RC_ERROR;
-                            },
-                            RC_SUCCESS}});
+  test::RunCallsOnCurrent(
+      "simulated head",
+      {{"the same again touches nothing",
+        [] {
+          if (SetExposureTime(0.5f) != RC_SUCCESS || PrepareAcquisition() != RC_SUCCESS) return RC_ERROR;
+          const test::StateSnapshot before(State());
+          const uint32_t code = SetExposureTime(0.5f);
+          return before.Difference(State()) == -1 && CameraTable().SettingsChanged[CurrentCamera()] == 0 ? code
+                                                                                                         : RC_ERROR;
+        },
+        RC_SUCCESS}});
 }
 
 // An exposure's download at once on an older PCI timing engine: SimulatedPciReadout, on the card.
@@ -86,63 +84,64 @@ TEST(ExposureSeries, AcquisitionModesSeriesAndCounts) {
     int32_t buffer = 0;  // the images the device's buffer holds
     ASSERT_EQ(GetSizeOfCircularBuffer(&buffer), RC_SUCCESS);
     ASSERT_GT(buffer, 1);
-    test::RunCallsOnCurrent("simulated head",
-             {
-                 {"series of 7", [] { return SetNumberKinetics(7); }, RC_SUCCESS,
-                  [](const DemoCamera &c) {
-                    EXPECT_EQ(c.state().NumberKinetics, 7u);
-                    EXPECT_EQ(settings::RequestedKinetics(c.index()).load(), 7);
-                  }},
-                 {"run till abort takes the buffer's length", [] { return SetAcquisitionMode(5); }, RC_SUCCESS,
-                  [&](const DemoCamera &c) {
-                    EXPECT_EQ(c.state().NumberKinetics, static_cast<uint32_t>(buffer));
-                    EXPECT_EQ(c.state().SavedNumberKinetics, 7u);
-                    EXPECT_EQ(c.state().KineticCycleTime, 0.0f);
-                  }},
-                 {"one accumulation", [] { return SetNumberAccumulations(1); }, RC_SUCCESS},
-                 {"two accumulations", [] { return SetNumberAccumulations(2); }, RC_P1_INVALID, nullptr, true},
-                 {"a series length", [] { return SetNumberKinetics(3); }, RC_P1_INVALID,
-                  [&](const DemoCamera &c) { EXPECT_EQ(c.state().NumberKinetics, static_cast<uint32_t>(buffer)); }, true},
-                 {"an accumulate cycle", [] { return SetAccumulationCycleTime(0.1f); }, RC_P1_INVALID,
-                  [](const DemoCamera &c) { EXPECT_EQ(c.state().AccumulationCycleTime, 0.0f); }, true},
-                 {"back to a kinetic series restores the length", [] { return SetAcquisitionMode(3); }, RC_SUCCESS,
-                  [](const DemoCamera &c) { EXPECT_EQ(c.state().NumberKinetics, 7u); }},
-                 {"mode 8 still marks the settings changed",
-                  [] { return PrepareAcquisition() == RC_SUCCESS ? SetAcquisitionMode(8) : RC_ERROR; },
-                  RC_P1_INVALID, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 1); }, true},
-                 {"mode 12", [] { return SetAcquisitionMode(12); }, RC_P1_INVALID, nullptr, true},
-                 {"real time on a Tuma head", [] { return SetAcquisitionMode(0); }, RC_P1_INVALID, nullptr, true},
-                 {"mode 9 on a Tuma head takes the series asked for",
-                  [] { return SetAcquisitionMode(9) == RC_SUCCESS ? SetNumberKinetics(10) : RC_ERROR; }, RC_SUCCESS,
-                  [](const DemoCamera &c) {
-                    EXPECT_EQ(c.state().NumberKinetics, 10u);
-                    EXPECT_EQ(c.state().NumberAccumulations, 1u);
-                  }},
-                 {"frame transfer on", [] { return SetFrameTransferMode(1); }, RC_SUCCESS},
-                 {"a kinetic series becomes frame transfer", [] { return SetAcquisitionMode(3); }, RC_SUCCESS,
-                  [](const DemoCamera &c) {
-                    EXPECT_EQ(c.state().AcquisitionMode, 6);
-                    EXPECT_EQ(c.state().AcquisitionModeKind, 1u);
-                  }},
-                 {"frame transfer off gives the kinetic series back", [] { return SetOverlapMode(0); }, RC_SUCCESS,
-                  [](const DemoCamera &c) {
-                    EXPECT_EQ(c.state().AcquisitionMode, 3);
-                    EXPECT_EQ(c.state().FrameTransferMode, 0u);
-                  }},
-                 {"frame transfer mode 2", [] { return SetFrameTransferMode(2); }, RC_P1_INVALID},
-                 {"acquisition type 4", [] { return SetAcquisitionType(4); }, RC_P1_INVALID},
-                 {"reference", [] { return SetAcquisitionType(2); }, RC_SUCCESS,
-                  [](const DemoCamera &c) { EXPECT_EQ(c.state().AcquisitionType, 2); }},
-                 {"data type 19", [] { return SetDataType(19); }, RC_P1_INVALID},
-                 {"data type 0", [] { return SetDataType(0); }, RC_P1_INVALID},
-                 {"data type 5", [] { return SetDataType(5); }, RC_SUCCESS,
-                  [](const DemoCamera &c) {
-                    EXPECT_EQ(c.state().DataType, 5u);
-                    EXPECT_EQ(settings::ProcessDataType().load(), 5u);
-                  }},
-                 {"no accumulations", [] { return SetNumberAccumulations(0); }, RC_P1_INVALID},
-                 {"prescans on a camera type without them", [] { return SetNumberPrescans(1); }, RC_NOT_SUPPORTED},
-             });
+    test::RunCallsOnCurrent(
+        "simulated head",
+        {
+            {"series of 7", [] { return SetNumberKinetics(7); }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().NumberKinetics, 7u);
+               EXPECT_EQ(settings::RequestedKinetics(c.index()).load(), 7);
+             }},
+            {"run till abort takes the buffer's length", [] { return SetAcquisitionMode(5); }, RC_SUCCESS,
+             [&](const DemoCamera &c) {
+               EXPECT_EQ(c.state().NumberKinetics, static_cast<uint32_t>(buffer));
+               EXPECT_EQ(c.state().SavedNumberKinetics, 7u);
+               EXPECT_EQ(c.state().KineticCycleTime, 0.0f);
+             }},
+            {"one accumulation", [] { return SetNumberAccumulations(1); }, RC_SUCCESS},
+            {"two accumulations", [] { return SetNumberAccumulations(2); }, RC_P1_INVALID, nullptr, true},
+            {"a series length", [] { return SetNumberKinetics(3); }, RC_P1_INVALID,
+             [&](const DemoCamera &c) { EXPECT_EQ(c.state().NumberKinetics, static_cast<uint32_t>(buffer)); }, true},
+            {"an accumulate cycle", [] { return SetAccumulationCycleTime(0.1f); }, RC_P1_INVALID,
+             [](const DemoCamera &c) { EXPECT_EQ(c.state().AccumulationCycleTime, 0.0f); }, true},
+            {"back to a kinetic series restores the length", [] { return SetAcquisitionMode(3); }, RC_SUCCESS,
+             [](const DemoCamera &c) { EXPECT_EQ(c.state().NumberKinetics, 7u); }},
+            {"mode 8 still marks the settings changed",
+             [] { return PrepareAcquisition() == RC_SUCCESS ? SetAcquisitionMode(8) : RC_ERROR; }, RC_P1_INVALID,
+             [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 1); }, true},
+            {"mode 12", [] { return SetAcquisitionMode(12); }, RC_P1_INVALID, nullptr, true},
+            {"real time on a Tuma head", [] { return SetAcquisitionMode(0); }, RC_P1_INVALID, nullptr, true},
+            {"mode 9 on a Tuma head takes the series asked for",
+             [] { return SetAcquisitionMode(9) == RC_SUCCESS ? SetNumberKinetics(10) : RC_ERROR; }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().NumberKinetics, 10u);
+               EXPECT_EQ(c.state().NumberAccumulations, 1u);
+             }},
+            {"frame transfer on", [] { return SetFrameTransferMode(1); }, RC_SUCCESS},
+            {"a kinetic series becomes frame transfer", [] { return SetAcquisitionMode(3); }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().AcquisitionMode, 6);
+               EXPECT_EQ(c.state().AcquisitionModeKind, 1u);
+             }},
+            {"frame transfer off gives the kinetic series back", [] { return SetOverlapMode(0); }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().AcquisitionMode, 3);
+               EXPECT_EQ(c.state().FrameTransferMode, 0u);
+             }},
+            {"frame transfer mode 2", [] { return SetFrameTransferMode(2); }, RC_P1_INVALID},
+            {"acquisition type 4", [] { return SetAcquisitionType(4); }, RC_P1_INVALID},
+            {"reference", [] { return SetAcquisitionType(2); }, RC_SUCCESS,
+             [](const DemoCamera &c) { EXPECT_EQ(c.state().AcquisitionType, 2); }},
+            {"data type 19", [] { return SetDataType(19); }, RC_P1_INVALID},
+            {"data type 0", [] { return SetDataType(0); }, RC_P1_INVALID},
+            {"data type 5", [] { return SetDataType(5); }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().DataType, 5u);
+               EXPECT_EQ(settings::ProcessDataType().load(), 5u);
+             }},
+            {"no accumulations", [] { return SetNumberAccumulations(0); }, RC_P1_INVALID},
+            {"prescans on a camera type without them", [] { return SetNumberPrescans(1); }, RC_NOT_SUPPORTED},
+        });
   }
   RunCalls(test::PlainHead(),
            {
@@ -218,26 +217,31 @@ TEST(ExposureSeries, RingExposureChecksInTheirOrder) {
   ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   ASSERT_EQ(State().MaxRingExposureTimes, 1u);
   times[1] = 0.02f;
-  test::RunCallsOnCurrent("simulated head",
-           {
-               {"with the sequencer, the type's capacity", [&] { return GetMaximumNumberRingExposureTimes(&n); },
-                RC_SUCCESS, [&](const DemoCamera &) { EXPECT_EQ(n, 15); }},
-               {"17 entries", [&] { return SetRingExposureTimes(17, times); }, RC_P1_INVALID},
-               {"no entries", [&] { return SetRingExposureTimes(0, times); }, RC_P1_INVALID},
-               {"null times", [] { return SetRingExposureTimes(2, nullptr); }, RC_P2_INVALID},
-               {"just above 32768 s", [&] {
-                  times[1] = std::nextafter(32768.0f, 40000.0f);
-                  return SetRingExposureTimes(2, times);
-                }, RC_P2_INVALID},
-               {"not a number", [&] {
-                  times[1] = kNaN;
-                  return SetRingExposureTimes(2, times);
-                }, RC_P2_INVALID},
-               {"more entries than in use", [&] { return GetAdjustedRingExposureTimes(2, times); }, RC_P1_INVALID},
-               {"null adjusted times", [] { return GetAdjustedRingExposureTimes(1, nullptr); }, RC_P2_INVALID},
-               {"count in use", [&] { return GetNumberRingExposureTimes(&n); }, RC_SUCCESS,
-                [&](const DemoCamera &) { EXPECT_EQ(n, 1); }},
-           });
+  test::RunCallsOnCurrent(
+      "simulated head",
+      {
+          {"with the sequencer, the type's capacity", [&] { return GetMaximumNumberRingExposureTimes(&n); }, RC_SUCCESS,
+           [&](const DemoCamera &) { EXPECT_EQ(n, 15); }},
+          {"17 entries", [&] { return SetRingExposureTimes(17, times); }, RC_P1_INVALID},
+          {"no entries", [&] { return SetRingExposureTimes(0, times); }, RC_P1_INVALID},
+          {"null times", [] { return SetRingExposureTimes(2, nullptr); }, RC_P2_INVALID},
+          {"just above 32768 s",
+           [&] {
+             times[1] = std::nextafter(32768.0f, 40000.0f);
+             return SetRingExposureTimes(2, times);
+           },
+           RC_P2_INVALID},
+          {"not a number",
+           [&] {
+             times[1] = kNaN;
+             return SetRingExposureTimes(2, times);
+           },
+           RC_P2_INVALID},
+          {"more entries than in use", [&] { return GetAdjustedRingExposureTimes(2, times); }, RC_P1_INVALID},
+          {"null adjusted times", [] { return GetAdjustedRingExposureTimes(1, nullptr); }, RC_P2_INVALID},
+          {"count in use", [&] { return GetNumberRingExposureTimes(&n); }, RC_SUCCESS,
+           [&](const DemoCamera &) { EXPECT_EQ(n, 1); }},
+      });
 }
 
 }  // namespace

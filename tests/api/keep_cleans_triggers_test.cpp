@@ -36,12 +36,14 @@ TEST(KeepCleans, ModesSwitchesAndTheFrameCount) {
                {"frame count 0", [] { return kvsys_SetFrameCount(0); }, 1,
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().AveragingFrameCount, 0u); }, true},
                {"no dual exposure on this head", [] { return SetDualExposureMode(1); }, RC_NOT_SUPPORTED},
-               {"shortest series outside a frame-transfer crop", [] {
+               {"shortest series outside a frame-transfer crop",
+                [] {
                   int32_t n = 0;
                   return SetAcquisitionMode(3) == RC_SUCCESS && GetMinimumNumberInSeries(&n) == RC_SUCCESS && n == 1
                              ? RC_SUCCESS
                              : RC_ERROR;
-                }, RC_SUCCESS},
+                },
+                RC_SUCCESS},
            });
   {
     // On the simulated head, whose preparation clears the mark first.
@@ -119,38 +121,45 @@ TEST(Triggers, ModesTheCameraTakesAndWhatTheSettingsAllow) {
     // The simulated ProductID 5 head (type 5), whose probe finds the exposure sequencer.
     testing::HostUsbHead head({});
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-    test::RunCallsOnCurrent("simulated tuma5",
-           {
-               {"external", [] { return SetTriggerMode(1); }, RC_SUCCESS,
-                [](const DemoCamera &c) {
-                  EXPECT_EQ(c.state().TriggerMode, 1);
-                  EXPECT_EQ(c.controller().triggerMode, 1);
-                  EXPECT_EQ(c.settingsChanged(), 1);
-                }},
-               {"the same mode pushes the shutter and marks nothing",
-                [] {
-                  if (PrepareAcquisition() != RC_SUCCESS) return RC_ERROR;
-                  const uint32_t code = SetTriggerMode(1);
-                  return Changed() == 0 ? code : RC_ERROR;
-                },
-                RC_SUCCESS},
-               {"software trigger with the sequencer in a ring sequence", [] {
-                  const bool set = SetReadMode(4) == RC_SUCCESS && SetAcquisitionMode(5) == RC_SUCCESS;
-                  return set ? IsTriggerModeAvailable(10) : RC_ERROR;
-                }, RC_SUCCESS},
-               {"the same with the data averaged over frames", [] {
-                  const bool set = Filter_SetDataAveragingMode(6) == RC_SUCCESS &&
-                                   Filter_SetAveragingFrameCount(2) == RC_SUCCESS;
-                  return set ? IsTriggerModeAvailable(10) : RC_ERROR;
-                }, RC_INVALID_MODE, nullptr, true},
-               {"rising mode of a type 5 head in fast kinetics",
-                [] { return SetAcquisitionMode(4) == RC_SUCCESS ? IsTriggerModeAvailable(13) : RC_ERROR; }, RC_SUCCESS},
-               {"external exposure with the sequencer", [] { return SetTriggerMode(11); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 7) << "11 is taken as 7 without frame transfer"; }},
-               {"advanced trigger state 2", [] { return SetAdvancedTriggerModeState(2); }, RC_P1_INVALID},
-               {"advanced trigger state 0", [] { return SetAdvancedTriggerModeState(0); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().AdvancedTriggerModeState, 0u); }},
-           });
+    test::RunCallsOnCurrent(
+        "simulated tuma5",
+        {
+            {"external", [] { return SetTriggerMode(1); }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().TriggerMode, 1);
+               EXPECT_EQ(c.controller().triggerMode, 1);
+               EXPECT_EQ(c.settingsChanged(), 1);
+             }},
+            {"the same mode pushes the shutter and marks nothing",
+             [] {
+               if (PrepareAcquisition() != RC_SUCCESS) return RC_ERROR;
+               const uint32_t code = SetTriggerMode(1);
+               return Changed() == 0 ? code : RC_ERROR;
+             },
+             RC_SUCCESS},
+            {"software trigger with the sequencer in a ring sequence",
+             [] {
+               const bool set = SetReadMode(4) == RC_SUCCESS && SetAcquisitionMode(5) == RC_SUCCESS;
+               return set ? IsTriggerModeAvailable(10) : RC_ERROR;
+             },
+             RC_SUCCESS},
+            {"the same with the data averaged over frames",
+             [] {
+               const bool set =
+                   Filter_SetDataAveragingMode(6) == RC_SUCCESS && Filter_SetAveragingFrameCount(2) == RC_SUCCESS;
+               return set ? IsTriggerModeAvailable(10) : RC_ERROR;
+             },
+             RC_INVALID_MODE, nullptr, true},
+            {"rising mode of a type 5 head in fast kinetics",
+             [] { return SetAcquisitionMode(4) == RC_SUCCESS ? IsTriggerModeAvailable(13) : RC_ERROR; }, RC_SUCCESS},
+            {"external exposure with the sequencer", [] { return SetTriggerMode(11); }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().TriggerMode, 7) << "11 is taken as 7 without frame transfer";
+             }},
+            {"advanced trigger state 2", [] { return SetAdvancedTriggerModeState(2); }, RC_P1_INVALID},
+            {"advanced trigger state 0", [] { return SetAdvancedTriggerModeState(0); }, RC_SUCCESS,
+             [](const DemoCamera &c) { EXPECT_EQ(c.state().AdvancedTriggerModeState, 0u); }},
+        });
   }
   {
     // A simulated ProductID 14 head, whose probe finds the exposure sequencer.
@@ -158,15 +167,15 @@ TEST(Triggers, ModesTheCameraTakesAndWhatTheSettingsAllow) {
     pid14.productId = 14;
     testing::HostUsbHead head(pid14);
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-    test::RunCallsOnCurrent("pid14",
-           {
-               {"frame transfer on, given the sequencer", [] { return SetFrameTransferMode(1); }, RC_SUCCESS},
-               {"external exposure becomes its frame-transfer form", [] { return SetTriggerMode(7); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 11); }},
-               {"frame transfer off brings it back", [] { return SetFrameTransferMode(0); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 7); }},
-               {"inversion mode 2", [] { return SetTriggerInvert(2); }, RC_P1_INVALID},
-           });
+    test::RunCallsOnCurrent(
+        "pid14", {
+                     {"frame transfer on, given the sequencer", [] { return SetFrameTransferMode(1); }, RC_SUCCESS},
+                     {"external exposure becomes its frame-transfer form", [] { return SetTriggerMode(7); }, RC_SUCCESS,
+                      [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 11); }},
+                     {"frame transfer off brings it back", [] { return SetFrameTransferMode(0); }, RC_SUCCESS,
+                      [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 7); }},
+                     {"inversion mode 2", [] { return SetTriggerInvert(2); }, RC_P1_INVALID},
+                 });
   }
   RunCalls(Product15Head(),
            {

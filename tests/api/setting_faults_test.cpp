@@ -71,8 +71,8 @@ TEST(SettingFaults, NonFiniteTimesAreRefusedWithTheirPositionsCode) {
     // The simulated head has the exposure sequencer.
     testing::HostUsbHead head({});
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-    test::RunCallsOnCurrent("simulated head", {{"a ring entry NaN", [&] { return SetRingExposureTimes(2, ring); },
-                                                RC_P2_INVALID}});
+    test::RunCallsOnCurrent("simulated head",
+                            {{"a ring entry NaN", [&] { return SetRingExposureTimes(2, ring); }, RC_P2_INVALID}});
   }
   RunCalls(test::Product12Head(),
            {
