@@ -212,14 +212,16 @@ TEST(FanExports, FanWritesByProduct) {
     if (c.productId == 17) {
       EXPECT_EQ(DeviceWrites(31), (Writes{{2, 0x2A}, {0, 68}})) << "Initialize's SetFanMode(0)";
     }
-    head.state().FanMode = 9;
+    // A mode of its own first, to show which mode a refusal keeps.
+    const int32_t previous = c.mode == 2 ? 0 : 2;
+    ASSERT_EQ(SetFanMode(previous), RC_SUCCESS);
     SimulatedEmHead::TakeWrites();
     const size_t before = DeviceWrites(31).size();
     EXPECT_EQ(SetFanMode(c.mode), c.code);
     EXPECT_EQ(FanRegisterWrites(), c.registers);
     const Writes all = DeviceWrites(31);
     EXPECT_EQ(Writes(all.begin() + static_cast<long>(before), all.end()), c.controller);
-    EXPECT_EQ(head.state().FanMode, c.code == RC_SUCCESS ? static_cast<uint32_t>(c.mode) : 9u);
+    EXPECT_EQ(head.state().FanMode, static_cast<uint32_t>(c.code == RC_SUCCESS ? c.mode : previous));
   }
 }
 
@@ -228,7 +230,7 @@ TEST(FanExports, TheFirstFailedWriteAnswersAndKeepsTheMode) {
     SCOPED_TRACE("register " + std::to_string(failing));
     SimulatedEmHead head(Head(5));
     ASSERT_EQ(head.result(), RC_SUCCESS);
-    head.state().FanMode = 0;
+    ASSERT_EQ(SetFanMode(0), RC_SUCCESS);
     SimulatedEmHead::Set("FailRegister", failing);
     EXPECT_EQ(SetFanMode(2), RC_I2C_TRANSFER_ERROR);
     EXPECT_EQ(head.state().FanMode, 0u);
@@ -441,7 +443,6 @@ TEST(TemperatureExports, CoolerAtShutDownFollowsTheCoolerMode) {
     EXPECT_EQ(CameraTable().CoolingRecords[index].CoolerOn.load(), c.kept ? 1u : 0u);
     const std::string log = blackbox::ReadFile(head.log()).substr(logged);
     EXPECT_EQ(log.find("Cooler not switched off!") != std::string::npos, c.kept);
-    CameraTable().CoolingRecords[index].CoolerOn = 0;
   }
 }
 

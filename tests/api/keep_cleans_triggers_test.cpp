@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "api/host_acquisition.h"
+#include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
 
 namespace qpcam {
@@ -15,21 +16,13 @@ using test::DemoCamera;
 using test::DemoHead;
 using test::RunCalls;
 
-TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
 uint8_t Changed() { return CameraTable().SettingsChanged[CurrentCamera()].load(); }
-void ClearChanged() { CameraTable().SettingsChanged[CurrentCamera()] = 0; }
 
 DemoHead Product15Head() { return {"pid15", {{"ProductID", "15"}}, {}}; }
 
 TEST(KeepCleans, ModesSwitchesAndTheFrameCount) {
   RunCalls(test::TumaUsbHead(),
            {
-               {"purge on a product without it still marks the settings changed",
-                [] {
-                  ClearChanged();
-                  return SetKeepCleanMode(2);
-                },
-                RC_NOT_SUPPORTED, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 1); }, true},
                {"mode 3", [] { return SetKeepCleanMode(3); }, RC_NOT_SUPPORTED, nullptr, true},
                {"mode -1", [] { return SetKeepCleanMode(-1); }, RC_NOT_SUPPORTED, nullptr, true},
                {"the fast external trigger is mode 1", [] { return SetFastExtTrigger(1); }, RC_SUCCESS,
@@ -43,13 +36,24 @@ TEST(KeepCleans, ModesSwitchesAndTheFrameCount) {
                {"frame count 0", [] { return kvsys_SetFrameCount(0); }, 1,
                 [](const DemoCamera &c) { EXPECT_EQ(c.state().AveragingFrameCount, 0u); }, true},
                {"no dual exposure on this head", [] { return SetDualExposureMode(1); }, RC_NOT_SUPPORTED},
-               {"shortest series outside a frame-transfer crop", [] {
+               {"shortest series outside a frame-transfer crop",
+                [] {
                   int32_t n = 0;
                   return SetAcquisitionMode(3) == RC_SUCCESS && GetMinimumNumberInSeries(&n) == RC_SUCCESS && n == 1
                              ? RC_SUCCESS
                              : RC_ERROR;
-                }, RC_SUCCESS},
+                },
+                RC_SUCCESS},
            });
+  {
+    // On the simulated head, whose preparation clears the mark first.
+    testing::HostUsbHead head({});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    test::RunCallsOnCurrent("simulated tuma5",
+                            {{"purge on a product without it still marks the settings changed",
+                              [] { return PrepareAcquisition() == RC_SUCCESS ? SetKeepCleanMode(2) : RC_ERROR; },
+                              RC_NOT_SUPPORTED, [](const DemoCamera &c) { EXPECT_EQ(c.settingsChanged(), 1); }, true}});
+  }
   RunCalls(test::FrameTransferHead(17), {{"purge on ProductID 17", [] { return SetKeepCleanMode(2); }, RC_SUCCESS,
                                           [](const DemoCamera &c) { EXPECT_EQ(c.state().KeepCleanMode, 2u); }}});
   RunCalls(test::Product14Head(), {{"the keep-clean switch on ProductID 14", [] { return EnableKeepCleans(0); },
@@ -102,51 +106,77 @@ TEST(Triggers, ModesTheCameraTakesAndWhatTheSettingsAllow) {
                   EXPECT_EQ(c.controller().triggerMode, 1);
                   EXPECT_EQ(c.settingsChanged(), 1);
                 }},
-               {"the same mode pushes the shutter and marks nothing",
-                [] {
-                  ClearChanged();
-                  const uint32_t code = SetTriggerMode(1);
-                  return Changed() == 0 ? code : RC_ERROR;
-                },
-                RC_SUCCESS},
                {"external start in multi-track read-out",
                 [] { return SetReadMode(1) == RC_SUCCESS ? IsTriggerModeAvailable(6) : RC_ERROR; }, RC_INVALID_MODE,
                 nullptr, true},
                {"rising mode outside fast kinetics", [] { return IsTriggerModeAvailable(13); }, RC_INVALID_MODE},
                {"mode 99", [] { return IsTriggerModeAvailable(99); }, RC_INVALID_MODE},
                {"internal", [] { return IsTriggerModeAvailable(0); }, RC_SUCCESS},
-               {"software trigger with the sequencer in a ring sequence", [] {
-                  State().MaxRingExposureTimes = 1;
-                  const bool set = SetReadMode(4) == RC_SUCCESS && SetAcquisitionMode(5) == RC_SUCCESS;
-                  return set ? IsTriggerModeAvailable(10) : RC_ERROR;
-                }, RC_SUCCESS, nullptr, true},
-               {"the same with the data averaged over frames", [] {
-                  State().DataAveragingMode = 6;
-                  State().AveragingFrameCount = 2;
-                  return IsTriggerModeAvailable(10);
-                }, RC_INVALID_MODE, nullptr, true},
-               {"rising mode of a type 5 head in fast kinetics",
-                [] { return SetAcquisitionMode(4) == RC_SUCCESS ? IsTriggerModeAvailable(13) : RC_ERROR; }, RC_SUCCESS},
-               {"external exposure with the sequencer", [] { return SetTriggerMode(11); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 7) << "11 is taken as 7 without frame transfer"; }},
                {"no trigger inversion on camera type 5", [] { return SetTriggerInvert(1); }, RC_NOT_SUPPORTED},
                {"no trigger level on camera type 5", [] { return SetTriggerLevel(0.2f); }, RC_NOT_SUPPORTED},
-               {"advanced trigger state 2", [] { return SetAdvancedTriggerModeState(2); }, RC_P1_INVALID},
-               {"advanced trigger state 0", [] { return SetAdvancedTriggerModeState(0); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().AdvancedTriggerModeState, 0u); }},
+               {"no advanced trigger state without the sequencer", [] { return SetAdvancedTriggerModeState(0); },
+                RC_NOT_AVAILABLE},
            });
-  RunCalls(test::Product14Head(),
-           {
-               {"frame transfer on, given the sequencer", [] {
-                  State().MaxRingExposureTimes = 1;
-                  return SetFrameTransferMode(1);
-                }, RC_SUCCESS, nullptr, true},
-               {"external exposure becomes its frame-transfer form", [] { return SetTriggerMode(7); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 11); }},
-               {"frame transfer off brings it back", [] { return SetFrameTransferMode(0); }, RC_SUCCESS,
-                [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 7); }},
-               {"inversion mode 2", [] { return SetTriggerInvert(2); }, RC_P1_INVALID},
-           });
+  {
+    // The simulated ProductID 5 head (type 5), whose probe finds the exposure sequencer.
+    testing::HostUsbHead head({});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    test::RunCallsOnCurrent(
+        "simulated tuma5",
+        {
+            {"external", [] { return SetTriggerMode(1); }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().TriggerMode, 1);
+               EXPECT_EQ(c.controller().triggerMode, 1);
+               EXPECT_EQ(c.settingsChanged(), 1);
+             }},
+            {"the same mode pushes the shutter and marks nothing",
+             [] {
+               if (PrepareAcquisition() != RC_SUCCESS) return RC_ERROR;
+               const uint32_t code = SetTriggerMode(1);
+               return Changed() == 0 ? code : RC_ERROR;
+             },
+             RC_SUCCESS},
+            {"software trigger with the sequencer in a ring sequence",
+             [] {
+               const bool set = SetReadMode(4) == RC_SUCCESS && SetAcquisitionMode(5) == RC_SUCCESS;
+               return set ? IsTriggerModeAvailable(10) : RC_ERROR;
+             },
+             RC_SUCCESS},
+            {"the same with the data averaged over frames",
+             [] {
+               const bool set =
+                   Filter_SetDataAveragingMode(6) == RC_SUCCESS && Filter_SetAveragingFrameCount(2) == RC_SUCCESS;
+               return set ? IsTriggerModeAvailable(10) : RC_ERROR;
+             },
+             RC_INVALID_MODE, nullptr, true},
+            {"rising mode of a type 5 head in fast kinetics",
+             [] { return SetAcquisitionMode(4) == RC_SUCCESS ? IsTriggerModeAvailable(13) : RC_ERROR; }, RC_SUCCESS},
+            {"external exposure with the sequencer", [] { return SetTriggerMode(11); }, RC_SUCCESS,
+             [](const DemoCamera &c) {
+               EXPECT_EQ(c.state().TriggerMode, 7) << "11 is taken as 7 without frame transfer";
+             }},
+            {"advanced trigger state 2", [] { return SetAdvancedTriggerModeState(2); }, RC_P1_INVALID},
+            {"advanced trigger state 0", [] { return SetAdvancedTriggerModeState(0); }, RC_SUCCESS,
+             [](const DemoCamera &c) { EXPECT_EQ(c.state().AdvancedTriggerModeState, 0u); }},
+        });
+  }
+  {
+    // A simulated ProductID 14 head, whose probe finds the exposure sequencer.
+    testing::HostUsbHeadOptions pid14;
+    pid14.productId = 14;
+    testing::HostUsbHead head(pid14);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    test::RunCallsOnCurrent(
+        "pid14", {
+                     {"frame transfer on, given the sequencer", [] { return SetFrameTransferMode(1); }, RC_SUCCESS},
+                     {"external exposure becomes its frame-transfer form", [] { return SetTriggerMode(7); }, RC_SUCCESS,
+                      [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 11); }},
+                     {"frame transfer off brings it back", [] { return SetFrameTransferMode(0); }, RC_SUCCESS,
+                      [](const DemoCamera &c) { EXPECT_EQ(c.state().TriggerMode, 7); }},
+                     {"inversion mode 2", [] { return SetTriggerInvert(2); }, RC_P1_INVALID},
+                 });
+  }
   RunCalls(Product15Head(),
            {
                {"level below the range", [] { return SetTriggerLevel(0.2f); }, RC_P1_INVALID},

@@ -106,7 +106,8 @@ TEST_P(HeadEeprom, WrittenParametersReachTheEepromAndTheStateFollows) {
   EXPECT_EQ(kvsys_EEPRD(99999, &any), RC_P1_INVALID);
   EXPECT_EQ(kvsys_EEPWR(99999, &any), RC_P1_INVALID);
 
-  CameraTable().SettingsChanged[0] = 0;
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  ASSERT_EQ(CameraTable().SettingsChanged[0], 0);
   EXPECT_EQ(WriteSpeed(changed), RC_SUCCESS);
   EXPECT_EQ(CameraTable().SettingsChanged[0], 1);
   EXPECT_EQ(state().FastestRecommendedVSSpeed, original) << "WR changes only the record in memory";
@@ -361,7 +362,8 @@ TEST_F(DravoEeprom, TheSequenceRunsOnTheIntensifiedRecordAndReportsARefusingHead
   EXPECT_EQ(kvsys_EEPFL(), RC_NOT_SUPPORTED);
 
   // WR, FL, then a value only in memory, UP, RD.
-  CameraTable().SettingsChanged[0] = 0;
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  ASSERT_EQ(CameraTable().SettingsChanged[0], 0);
   EXPECT_EQ(SetOperator("BK"), RC_SUCCESS);
   EXPECT_EQ(CameraTable().SettingsChanged[0], 1);
   EXPECT_EQ(kvsys_DRAVOEEPFL(), RC_SUCCESS);

@@ -81,8 +81,8 @@ TEST(TestPatterns, ValuesAreStoredUncheckedAndNamesCopiedWithinTheirBuffer) {
   EXPECT_EQ(kvsys_GetTestPatternPhotonCountingRange(&low, &high), RC_SUCCESS);
   EXPECT_EQ(low, 0u);
   EXPECT_EQ(high, 65535u);
-  const uint8_t changedBefore = CameraTable().SettingsChanged[0];
-  CameraTable().SettingsChanged[0] = 0;
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  ASSERT_EQ(CameraTable().SettingsChanged[0], 0);
 
   EXPECT_EQ(kvsys_SetTestPattern(99), RC_SUCCESS);
   EXPECT_EQ(kvsys_GetTestPattern(&value), RC_SUCCESS);
@@ -98,7 +98,6 @@ TEST(TestPatterns, ValuesAreStoredUncheckedAndNamesCopiedWithinTheirBuffer) {
   EXPECT_EQ(head.state().TestPatternReset, 1u);
   // None of them marks the settings changed: the set-up reads them whenever it runs.
   EXPECT_EQ(CameraTable().SettingsChanged[0], 0);
-  CameraTable().SettingsChanged[0] = changedBefore;
 
   EXPECT_EQ(kvsys_GetTestPattern(nullptr), RC_P1_INVALID);
   EXPECT_EQ(kvsys_GetTestPatternPhotonCounting(nullptr), RC_P1_INVALID);

@@ -21,8 +21,6 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
-TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
-
 TEST(SettingFaults, NullListsAndWrappingSumsOnATumaHead) {
   // One area of 2^31 - 2 rows in bins of 2: 2^30 - 1 random tracks.
   std::vector<int32_t> huge = {1, kMax - 1, 1, 1024, 1, 2};
@@ -68,15 +66,14 @@ TEST(SettingFaults, NonFiniteTimesAreRefusedWithTheirPositionsCode) {
                {"kinetic cycle NaN", [] { return SetKineticCycleTime(kNaN); }, RC_P1_INVALID},
                {"band exposure infinite", [] { return SetFastKinetics(20, 1, kInfinity, 4, 1, 1); }, RC_P3_INVALID},
                {"band exposure NaN", [] { return SetFastKinetics(20, 1, kNaN, 4, 1, 1); }, RC_P3_INVALID},
-               {"a ring entry NaN",
-                [&] {
-                  State().MaxRingExposureTimes = 1;
-                  const test::StateSnapshot before(State());
-                  const uint32_t code = SetRingExposureTimes(2, ring);
-                  return before.Difference(State()) == -1 ? code : RC_ERROR;
-                },
-                RC_P2_INVALID, nullptr, true},
            });
+  {
+    // The simulated head has the exposure sequencer.
+    testing::HostUsbHead head({});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    test::RunCallsOnCurrent("simulated head",
+                            {{"a ring entry NaN", [&] { return SetRingExposureTimes(2, ring); }, RC_P2_INVALID}});
+  }
   RunCalls(test::Product12Head(),
            {
                {"dual exposure infinite", [] { return SetDualExposureTimes(kInfinity, 0.1f); }, RC_P1_INVALID},

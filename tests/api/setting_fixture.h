@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
+#include "core/guards.h"
 #include "qpcam/qpcam.h"
+#include "transport/pci_sim_fixture.h"
 
 namespace qpcam {
 
@@ -55,13 +58,15 @@ using Keys = std::map<std::string, std::string>;
 
 // The demo heads the tables run over: keys of the detector ini's "System" and head sections, the
 // head's model (its section's name), and what the state holds besides (values demo mode cannot
-// read from a head ini).
+// read from a head ini). A head with card keys runs on a simulated PCI card of that description
+// instead of in demo mode.
 struct DemoHead {
   const char *name;
   Keys system;
   Keys head;
   std::string model = "SIMhead";
   std::function<void(TCameraState &)> adjust = nullptr;
+  std::string card = {};
   // Whole sections appended to the detector ini: the head's description outside its own section
   // (head-record keys, "[USBDravo]" ...).
   std::string sections = {};
@@ -70,9 +75,15 @@ struct DemoHead {
 // The shipped head (ProductID 5, Tuma, read as a USB head).
 inline DemoHead TumaUsbHead() { return {"tuma5", {}, {}}; }
 // A head of no product (type 16) outside the Tuma family, not read as a USB head: an older PCI
-// head, whose family demo mode does not read from the ini.
+// head on the older card (board type 0, no FPGA head byte), which reads the family from the
+// head's "Tuma" key.
 inline DemoHead PlainHead() {
-  return {"plain0", {{"ProductID", "0"}}, {}, "SIMhead", [](TCameraState &s) { s.TumaHead = 0; }};
+  return {"plain0",
+          {{"ProductID", "0"}},
+          {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}},
+          "SIMhead",
+          nullptr,
+          "BoardType = 0\nByte69 = 0x41\n"};
 }
 // ProductID 12 with every optional sequence of the master file.
 inline DemoHead Product12Head() { return {"pid12", {{"ProductID", "12"}}, {{"HellMaster", "master_ext.TXT"}}}; }
@@ -89,17 +100,26 @@ inline DemoHead FrameTransferHead(int productId) {
 // ProductID 1 (takes horizontal binning 1 only).
 inline DemoHead Product1Head() { return {"pid1", {{"ProductID", "1"}}, {}}; }
 
+struct Call;
+
 class DemoCamera {
  public:
   explicit DemoCamera(const DemoHead &head)
-      : dir_(blackbox::ConfigFolder(std::string("settings_") + head.name, head.system, head.head)) {
+      : dir_(blackbox::ConfigFolder(std::string("settings_") + head.name, SystemKeys(head), head.head)) {
     if (head.model != "SIMhead") RenameHead(head.model);
     if (!head.sections.empty()) std::ofstream(dir_ + "/detector.ini", std::ios::binary | std::ios::app) << head.sections;
     if (!InitSemaphore()) InitSdkOnAttach();
+    if (!head.card.empty()) StartCard(head.card);
     result_ = ::Initialize(dir_.c_str());
     if (result_ == RC_SUCCESS && head.adjust) head.adjust(state());
   }
-  ~DemoCamera() { ::ShutDown(); }
+  ~DemoCamera() {
+    if (!owns_) return;
+    ::ShutDown();
+    if (!card_) return;
+    card_.reset();
+    RefreshSystemCounts();  // the bus as it is without the card
+  }
   DemoCamera(const DemoCamera &) = delete;
   DemoCamera &operator=(const DemoCamera &) = delete;
 
@@ -115,10 +135,32 @@ class DemoCamera {
   }
 
  private:
+  friend void RunCallsOnCurrent(const std::string &name, const std::vector<Call> &calls);
+  // A view of the camera a fixture of the test's own has initialised; it shuts nothing down.
+  DemoCamera() : owns_(false), result_(RC_SUCCESS) {}
+
+  static Keys SystemKeys(const DemoHead &head) {
+    Keys keys = head.system;
+    if (!head.card.empty()) keys.emplace("DemoMode", "0");
+    return keys;
+  }
+  void StartCard(const std::string &keys) {
+    clock_.emplace();  // the card's and the head's settling waits
+    scoped_.emplace(&*clock_);
+    card_.emplace(testing::CardSection(1, keys), 1);
+    RefreshSystemCounts();
+    int32_t handle = -1;
+    EXPECT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    EXPECT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+  }
   void RenameHead(const std::string &model) { RenameHeadSection(dir_, model); }
 
   std::string dir_;
+  bool owns_ = true;
   uint32_t result_ = 0;
+  std::optional<testing::TickingClock> clock_;
+  std::optional<platform::ScopedClock> scoped_;
+  std::optional<testing::PciSimulator> card_;
 };
 
 // The state record's bytes and the ring arrays it owns, to show that a refused call changed nothing.
@@ -162,14 +204,9 @@ struct Call {
   bool refusalChangesState = false;
 };
 
-// Runs the calls in order on a fresh camera of the head; prepare runs first.
-inline void RunCalls(const DemoHead &head, const std::vector<Call> &calls,
-                     const std::function<void(DemoCamera &)> &prepare = nullptr) {
-  DemoCamera camera(head);
-  ASSERT_EQ(camera.result(), RC_SUCCESS) << head.name;
-  if (prepare) prepare(camera);
+inline void RunCallTable(const std::string &name, const DemoCamera &camera, const std::vector<Call> &calls) {
   for (const Call &c : calls) {
-    SCOPED_TRACE(std::string(head.name) + ": " + c.name);
+    SCOPED_TRACE(name + ": " + c.name);
     const StateSnapshot before(camera.state());
     EXPECT_EQ(c.call(), c.code);
     if (c.code != RC_SUCCESS && !c.refusalChangesState) {
@@ -177,6 +214,22 @@ inline void RunCalls(const DemoHead &head, const std::vector<Call> &calls,
     }
     if (c.check) c.check(camera);
   }
+}
+
+// Runs the calls in order on a fresh camera of the head; prepare runs first.
+inline void RunCalls(const DemoHead &head, const std::vector<Call> &calls,
+                     const std::function<void(DemoCamera &)> &prepare = nullptr) {
+  DemoCamera camera(head);
+  ASSERT_EQ(camera.result(), RC_SUCCESS) << head.name;
+  if (prepare) prepare(camera);
+  RunCallTable(head.name, camera, calls);
+}
+
+// Runs the calls in order on the camera that a fixture of the test's own (a simulated head)
+// has initialised.
+inline void RunCallsOnCurrent(const std::string &name, const std::vector<Call> &calls) {
+  const DemoCamera camera;
+  RunCallTable(name, camera, calls);
 }
 
 }  // namespace qpcam::test

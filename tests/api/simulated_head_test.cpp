@@ -120,13 +120,17 @@ TEST_P(SimulatedSequencerHead, RingDownloadsArmTheHeadsTableAndARingNotArmedIsSe
   EXPECT_EQ(SetRingExposureTimes(2, ring), RC_SUCCESS);
   EXPECT_EQ(Requests(), sent);
 
-  // During an acquisition whose trigger mode cannot take a table the ring goes out unarmed: it is
-  // kept as not applied, and the same call sends it again.
-  Controller().acquisitionRunning = 1;
+  // During an acquisition whose trigger mode cannot take a table (the internal trigger, until
+  // aborted) the ring goes out unarmed: it is kept as not applied, and the same call sends it again.
+  ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+  const std::vector<double> running = Ring(0);
   float next[2] = {0.03f, 0.04f};
   EXPECT_EQ(SetRingExposureTimes(2, next), RC_ERROR);
   EXPECT_EQ(Get("ExposurePending"), 2);
-  EXPECT_NEAR(Ring(0)[0], 0.01, 1e-4) << "the head still runs the armed ring";
+  EXPECT_EQ(Ring(0), running) << "the head still runs what it ran";
+  ASSERT_EQ(Ring(1).size(), 2u);
+  EXPECT_NEAR(Ring(1)[0], 0.03, 1e-4) << "sent, not armed";
   ASSERT_EQ(GetAdjustedRingExposureTimes(2, adjusted), RC_SUCCESS);
   EXPECT_EQ(adjusted[0], 0.0f);
   EXPECT_EQ(adjusted[1], 0.0f);
@@ -136,7 +140,7 @@ TEST_P(SimulatedSequencerHead, RingDownloadsArmTheHeadsTableAndARingNotArmedIsSe
   const size_t before = Requests();
   EXPECT_EQ(SetRingExposureTimes(2, next), RC_ERROR);
   EXPECT_GT(Requests(), before) << "sent again";
-  Controller().acquisitionRunning = 0;
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
   EXPECT_EQ(SetRingExposureTimes(2, next), RC_SUCCESS);
   EXPECT_NEAR(Ring(0)[1], 0.04, 1e-4);
   ASSERT_EQ(GetAdjustedRingExposureTimes(2, adjusted), RC_SUCCESS);
@@ -144,17 +148,18 @@ TEST_P(SimulatedSequencerHead, RingDownloadsArmTheHeadsTableAndARingNotArmedIsSe
 }
 
 TEST_P(SimulatedSequencerHead, SoftwareTriggerModeSendsTheStoredRingFirst) {
-  // A ring that did not arm, then the software-trigger mode that must hold it.
-  Controller().acquisitionRunning = 1;
-  float ring[3] = {0.01f, 0.02f, 0.03f};
-  ASSERT_EQ(SetRingExposureTimes(3, ring), RC_ERROR);
-  Controller().acquisitionRunning = 0;
+  // A ring that did not arm (sent during a series of the internal trigger), then the
+  // software-trigger mode that must hold it.
   ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
   ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+  float ring[3] = {0.01f, 0.02f, 0.03f};
+  ASSERT_EQ(SetRingExposureTimes(3, ring), RC_ERROR);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 
   // A ring the head refuses: the mode is not taken and nothing is marked.
+  ASSERT_EQ(Changed(), 0) << "the start prepared the settings";
   Set("NakDevice", 0x70);
-  CameraTable().SettingsChanged[CurrentCamera()] = 0;
   EXPECT_NE(SetTriggerMode(10), RC_SUCCESS);
   EXPECT_EQ(State().TriggerMode, 0);
   EXPECT_EQ(Controller().triggerMode, 0);
@@ -223,13 +228,15 @@ TEST_P(SimulatedSequencerHead, EveryAcceptedTriggerModeAndReadModePushesTheShutt
   EXPECT_EQ(ShutterBytes(first).size(), 2u) << "also for the mode in force";
   EXPECT_EQ(SetTriggerMode(3), RC_P1_INVALID);
   EXPECT_EQ(SetTriggerMode(12), RC_INVALID_TRIGGER_MODE);
-  EXPECT_EQ(ShutterBytes(first).size(), 2u) << "a refusal pushes nothing";
+  EXPECT_EQ(ShutterBytes(first), (std::vector<uint8_t>{1, 1})) << "a refusal pushes nothing";
   // An automatic shutter opened by a low level: 1 for full vertical binning, 4 for an image.
-  State().ShutterMode = 0;
-  State().ShutterType = 0;
+  int32_t closing = 0, opening = 0;
+  ASSERT_EQ(GetShutterMinTimes(&closing, &opening), RC_SUCCESS);
+  ASSERT_EQ(SetShutter(0, 0, closing, opening), RC_SUCCESS);
+  const size_t automatic = Requests();
   EXPECT_EQ(SetReadMode(0), RC_SUCCESS);
   EXPECT_EQ(SetReadMode(4), RC_SUCCESS);
-  EXPECT_EQ(ShutterBytes(first), (std::vector<uint8_t>{1, 1, 1, 4})) << "the read mode the push carries";
+  EXPECT_EQ(ShutterBytes(automatic), (std::vector<uint8_t>{1, 4})) << "the read mode the push carries";
   EXPECT_EQ(Controller().shutterReadMode, 4);
 }
 

@@ -199,7 +199,10 @@ TEST_F(Spooling, SetSpoolChecksAndStores) {
     uint32_t compress, multiFile;
   } cases[] = {{10, 5, 2, 0, 0, 1}, {8, 8, 0, 0, 1, 1}, {2, 2, 0, 0, 0, 0}, {4, 4, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 0}};
   for (const Case &c : cases) {
-    head_->controller().acquisitionPrepared = 1;
+    // Prepared without spooling (the path "p" names no folder to write to).
+    ASSERT_EQ(SetSpool(0, 0, nullptr), RC_SUCCESS);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+    ASSERT_EQ(head_->controller().acquisitionPrepared, 1);
     ASSERT_EQ(SetSpool(1, c.method, "p"), RC_SUCCESS);
     EXPECT_EQ(s.SpoolMethod, c.stored) << c.method;
     EXPECT_EQ(s.SpoolMethodVariant, c.fits) << c.method;

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "controller/micro.h"
+#include "blackbox/host_fixture.h"
 #include "core/attach.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
+#include "core/guards.h"
 #include "core/temperature_thread.h"
 #include "platform/event.h"
 #include "platform/paths.h"
+#include "qpcam/qpcam.h"
 #include "head/dravo_calibration.h"
 #include "transport/device_pci.h"
 #include "transport/pci_sim_fixture.h"
@@ -73,35 +76,37 @@ TEST(Lifecycle, TheIntensifierRecordDecidesTheCamerasFeatures) {
 }
 
 TEST(Lifecycle, DetachSwitchesOffEachCamerasOwnCoolerUnlessItsModeKeepsIt) {
-  TCameraTable &table = CameraTable();
-  const uint32_t savedCurrent = table.CurrentCameraIndex.load();
-  // Cameras 2 and 3 are initialised with their coolers on; 3 is current and keeps its cooler on;
-  // 2's goes off. A switch-off begins by forgetting the card's last temperature report.
-  Micro *kept = new Micro(3, "", new DevicePCI(nullptr, 3, nullptr), false);
-  Micro *off = new Micro(2, "", new DevicePCI(nullptr, 2, nullptr), false);
-  kept->coolerMode = 1;
-  table.Controllers[2] = off;
-  table.Controllers[3] = kept;
-  for (uint32_t i : {2u, 3u}) {
-    table.CameraStatus[i] = kCameraIdle;
-    table.CoolingRecords[i].CoolerOn = 1;
-    table.LastTemperatureStatus[i] = RC_TEMP_NOT_REACHED;
+  if (!InitSemaphore()) InitSdkOnAttach();
+  testing::TickingClock clock;  // the cards' and the heads' settling waits
+  platform::ScopedClock scoped(&clock);
+  testing::PciSimulator sim(testing::CardSection(1, "BoardType = 1\n") + testing::CardSection(2, "BoardType = 1\n"), 2);
+  const std::string dir = blackbox::ConfigFolder("detach_cards", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
+  RefreshSystemCounts();
+  // Both cameras initialised with their coolers on; the second is current and keeps its cooler
+  // on, the first's goes off.
+  for (int32_t camera : {0, 1}) {
+    SCOPED_TRACE(camera);
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(camera, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+    ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
+    ASSERT_EQ(CoolerON(), RC_SUCCESS);
+    if (camera == 1) ASSERT_EQ(SetCoolerMode(1), RC_SUCCESS);
   }
-  table.CurrentCameraIndex = 3;
+  const uint32_t first = 0, second = CurrentCamera();
+  ASSERT_NE(first, second);
+  TCameraTable &table = CameraTable();
+  ASSERT_EQ(table.CoolingRecords[first].CoolerOn.load(), 1u);
 
   for (uint32_t index = 0; index < MaxCameras; ++index) DetachCamera(index);
-  EXPECT_EQ(table.LastTemperatureStatus[2].load(), 0u) << "camera 2's cooler was switched off";
-  EXPECT_EQ(table.LastTemperatureStatus[3].load(), RC_TEMP_NOT_REACHED) << "camera 3 keeps its cooler on";
-
-  table.Controllers[2] = table.Controllers[3] = nullptr;
-  for (uint32_t i : {2u, 3u}) {
-    table.CameraStatus[i] = kCameraNotInitialized;
-    table.CoolingRecords[i].CoolerOn = 0;
-    table.LastTemperatureStatus[i] = 0;
+  EXPECT_EQ(table.CoolingRecords[first].CoolerOn.load(), 0u) << "the first camera's cooler was switched off";
+  EXPECT_EQ(table.CoolingRecords[second].CoolerOn.load(), 1u) << "the second keeps its cooler on";
+  for (int32_t camera : {0, 1}) {
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(camera, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+    ShutDown();
   }
-  table.CurrentCameraIndex = savedCurrent;
-  delete kept;
-  delete off;
 }
 
 std::atomic<int> g_polls{0};

@@ -33,7 +33,9 @@ TEST(PciHostIO, EventsPortsAndShuttersReachTheCard) {
     testing::PciSimControl &card = sim.control();
     const std::string dir = blackbox::ConfigFolder("pci_io", {{"DemoMode", "0"}, {"MeMeMe", "1"}}, {});
     RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = 0;
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
     const int fd = eventfd(0, EFD_NONBLOCK);
     void *h = reinterpret_cast<void *>(static_cast<intptr_t>(fd));

@@ -3,11 +3,16 @@
 #include "core/timing_query.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/setting_fixture.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
@@ -25,40 +30,54 @@ bool Same(const TAcquisitionTimings &a, const TAcquisitionTimings &b) {
          a.KineticCycle == b.KineticCycle && a.FKExposure == b.FKExposure;
 }
 
-// Cameras 0 and 1 as simulated heads with the shipped timing files, different exposures.
+// Two simulated USB heads initialised through the C interface, each in a kinetic series of four
+// with an exposure of its own.
 class TimingQueries : public ::testing::Test {
  protected:
   void SetUp() override {
-    TCameraTable &table = CameraTable();
+    ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
+    const std::string head = blackbox::ConfigFolder("timing_head", {}, {});
+    const std::string library = blackbox::ConfigFolder("timing_library", {{"DemoMode", "0"}});
+    std::string cameras;
+    for (int n : {1, 2})
+      cameras += "[Camera" + std::to_string(n) + "]\nTransport = USB\nProductID = 5\nHeadIni = " + head +
+                 "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n";
+    testing::LoadSimulator(cameras, 2);
+    sim_.emplace(testing::Libraries::kCyUserOnly);
+    if (!InitSemaphore()) InitSdkOnAttach();
+    RefreshSystemCounts();
     const float exposures[2] = {0.01f, 0.2f};
-    for (uint32_t i = 0; i < 2; ++i) {
-      auto *state = new TCameraState;
-      test::SimHeadState(*state);
-      state->AcquisitionMode = 3;
-      state->NumberKinetics = 4;
-      state->ExposureTime = state->ExposureTimeActual = exposures[i];
-      state->KineticCycleTime = state->KineticCycleTimeComputed = 0.5f;
-      table.CameraStates[i] = state;
-      table.CameraStatus[i] = kCameraIdle;
-      table.SettingsChanged[i] = 1;
-      test::LoadShipped(*PatternSets(i));
+    for (int32_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      int32_t handle = -1;
+      ASSERT_EQ(GetCameraHandle(i, &handle), RC_SUCCESS);
+      ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+      handles_[i] = handle;
+      ASSERT_EQ(Initialize(library.c_str()), RC_SUCCESS);
+      index_[i] = CurrentCamera();
+      ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+      ASSERT_EQ(SetNumberKinetics(4), RC_SUCCESS);
+      ASSERT_EQ(SetExposureTime(exposures[i]), RC_SUCCESS);
+      ASSERT_EQ(SetKineticCycleTime(0.5f), RC_SUCCESS);
     }
   }
   void TearDown() override {
-    TCameraTable &table = CameraTable();
-    for (uint32_t i = 0; i < 2; ++i) {
-      delete table.CameraStates[i];
-      table.CameraStates[i] = nullptr;
-      table.CameraStatus[i] = kCameraNotInitialized;
-      PatternSets(i)->Clear();
-      PatternSets(i)->opener = nullptr;
+    for (int32_t handle : handles_) {
+      if (handle < 0 || SetCurrentCamera(handle) != RC_SUCCESS) continue;
+      ShutDown();
     }
+    sim_.reset();
+    RefreshSystemCounts();  // the bus as it is without the heads
   }
+
+  int32_t handles_[2] = {-1, -1};
+  uint32_t index_[2] = {0, 0};
+  std::optional<testing::SimSwitch> sim_;
 };
 
 TEST_F(TimingQueries, APreparationBesideQueriesOfTwoCamerasChangesNoAnswer) {
   TAcquisitionTimings expected[2];
-  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(QueryAcquisitionTimings(i, expected[i]), RC_SUCCESS);
+  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(QueryAcquisitionTimings(index_[i], expected[i]), RC_SUCCESS);
   ASSERT_GT(expected[0].Exposure, 0.0f);
   ASSERT_NE(expected[0].Exposure, expected[1].Exposure);
 
@@ -69,14 +88,15 @@ TEST_F(TimingQueries, APreparationBesideQueriesOfTwoCamerasChangesNoAnswer) {
     readers.emplace_back([&, i] {
       while (!stop) {
         TAcquisitionTimings t;
-        if (QueryAcquisitionTimings(i, t) != RC_SUCCESS || !Same(t, expected[i])) ++wrong;
+        if (QueryAcquisitionTimings(index_[i], t) != RC_SUCCESS || !Same(t, expected[i])) ++wrong;
         ++queries;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));  // ApiLock is not fair
       }
     });
   // The preparations start once both readers are querying (a count, not a time).
   while (queries.load() < 2) std::this_thread::yield();
   std::thread preparation([&] {
-    for (int n = 0; n < 40; ++n) PrepareTimingPattern(0);
+    for (int n = 0; n < 40; ++n) PrepareTimingPattern(index_[0]);
     stop = true;
   });
   preparation.join();
@@ -90,26 +110,57 @@ TEST_F(TimingQueries, RefreshRulesAndAccumulationsInRunTillAbort) {
   EXPECT_EQ(QueryAcquisitionTimings(5, t), RC_NOT_INITIALIZED);
   EXPECT_EQ(QueryAcquisitionTimings(MaxCameras, t), RC_NOT_INITIALIZED);
 
-  // Run till abort reports one accumulation's cycle whatever the count.
-  TCameraState &state = *CameraTable().CameraStates[0];
-  state.AcquisitionMode = 5;
-  state.NumberAccumulations = 3;
-  ASSERT_EQ(QueryAcquisitionTimings(0, t), RC_SUCCESS);
+  // Run till abort reports one accumulation's cycle: the series takes no other count.
+  ASSERT_EQ(SetCurrentCamera(handles_[0]), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+  EXPECT_EQ(SetNumberAccumulations(3), RC_P1_INVALID);
+  ASSERT_EQ(QueryAcquisitionTimings(index_[0], t), RC_SUCCESS);
   TTimingContext context;
-  InitialiseTimingContext(context, state, 0, PatternSets(0));
+  InitialiseTimingContext(context, *CameraTable().CameraStates[index_[0]], index_[0], PatternSets(index_[0]));
+  context.Accumulations = 3;
   TAcquisitionTimings three;
   CalculateAcquisitionTimings(context, three);
   EXPECT_NEAR(three.KineticCycle, t.KineticCycle * 3, 3e-5);  // three cycles against one, each to the tick
   EXPECT_GT(three.KineticCycle, t.KineticCycle * 2);
-
-  // A head without pattern timing is refreshed by the acquisition preparation, whose failure is
-  // the query's: it never reads a stale program (here a camera the preparation finds without its
-  // controller). The preparations that succeed are the acquisition-control tests'.
-  state.TumaHead = 0;
-  EXPECT_EQ(QueryAcquisitionTimings(0, t), RC_NOT_INITIALIZED);
 }
 
-TEST_F(TimingQueries, PreparationFormatsTheSpeedTextAndTheVerticalRepeat) {
+// A head without pattern timing (the older card's head outside the Tuma family) is refreshed by
+// the acquisition preparation, whose failure is the query's: it never reads a stale program.
+TEST(TimingQueriesOfAnOlderHead, ThePreparationsFailureIsTheQuerys) {
+  test::DemoCamera camera(test::PlainHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  ASSERT_EQ(camera.state().TumaHead, 0u);
+  TAcquisitionTimings t;
+  ASSERT_EQ(SetDataType(2), RC_SUCCESS);  // a signal against a background that was never taken
+  EXPECT_EQ(QueryAcquisitionTimings(camera.index(), t), RC_BACKGROUND_SIZE_MISMATCH);
+  ASSERT_EQ(SetDataType(1), RC_SUCCESS);
+  EXPECT_EQ(QueryAcquisitionTimings(camera.index(), t), RC_SUCCESS);
+  EXPECT_GT(t.KineticCycle, 0.0f);
+}
+
+// Camera 1 as a simulated head with the shipped timing files, its speed settings written as the
+// preparation reads them.
+class TimingPatternSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TCameraTable &table = CameraTable();
+    auto *state = new TCameraState;
+    test::SimHeadState(*state);
+    table.CameraStates[1] = state;
+    table.CameraStatus[1] = kCameraIdle;
+    test::LoadShipped(*PatternSets(1));
+  }
+  void TearDown() override {
+    TCameraTable &table = CameraTable();
+    delete table.CameraStates[1];
+    table.CameraStates[1] = nullptr;
+    table.CameraStatus[1] = kCameraNotInitialized;
+    PatternSets(1)->Clear();
+    PatternSets(1)->opener = nullptr;
+  }
+};
+
+TEST_F(TimingPatternSettings, PreparationFormatsTheSpeedTextAndTheVerticalRepeat) {
   TCameraState &state = *CameraTable().CameraStates[1];
   state.HSSpeedIndex = 1;
   state.OutputAmplifier = 1;
@@ -135,21 +186,23 @@ TEST_F(TimingQueries, PreparationFormatsTheSpeedTextAndTheVerticalRepeat) {
 namespace qpcam {
 namespace {
 
-TEST_F(TimingQueries, SettingsMayChangeDuringARingOrVideoSequence) {
-  CameraTable().CurrentCameraIndex = 0;
-  TCameraState &state = *CameraTable().CameraStates[0];
-  state.MaxRingExposureTimes = 1;
-  state.AcquisitionMode = 5;
-  state.TriggerMode = 1;
-  EXPECT_TRUE(CanChangeDuringAcquisition());
-  state.TriggerMode = 0;
-  EXPECT_FALSE(CanChangeDuringAcquisition());
-  state.TriggerMode = 1;
-  state.AdvancedTriggerModeState = 0;
-  EXPECT_FALSE(CanChangeDuringAcquisition());
-  state.AdvancedTriggerModeState = 1;
-  CameraTable().CameraStatus[0] = kCameraNotInitialized;
-  EXPECT_FALSE(CanChangeDuringAcquisition());
+// On the simulated head, whose probe finds the exposure sequencer.
+TEST(TimingQueriesOnTheHead, SettingsMayChangeDuringARingOrVideoSequence) {
+  {
+    testing::HostUsbHead head({});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+    ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+    EXPECT_TRUE(CanChangeDuringAcquisition());
+    ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
+    EXPECT_FALSE(CanChangeDuringAcquisition());
+    ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+    ASSERT_EQ(SetAdvancedTriggerModeState(0), RC_SUCCESS);
+    EXPECT_FALSE(CanChangeDuringAcquisition());
+    ASSERT_EQ(SetAdvancedTriggerModeState(1), RC_SUCCESS);
+    EXPECT_TRUE(CanChangeDuringAcquisition());
+  }
+  EXPECT_FALSE(CanChangeDuringAcquisition()) << "shut down";
 }
 
 }  // namespace
