@@ -190,6 +190,13 @@ double CpuSeconds() {
   return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
 }
 
+// Minor and major page faults of the process so far.
+int64_t PageFaults() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return int64_t{use.ru_minflt} + int64_t{use.ru_majflt};
+}
+
 double FrameMemcpyMicros(size_t bytes) {
   std::vector<uint8_t> a(bytes, 1), b(bytes, 0);
   const auto t0 = Clock::now();
@@ -272,7 +279,8 @@ BENCHMARK(BM_IngestAt1GBps)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRe
 // own threads (their thread CPU clocks) and less the head's side of each bulk read (its FIFO copied
 // into the library's transfer buffer: a real head's DMA); the figure with that copy is given too.
 // The host prepares the acquisition before the series; the preparation's CPU and the start call's
-// are given apart from the frames'.
+// are given apart from the frames'. Page faults per frame are the process's during the frames, the
+// simulated head's own buffers included.
 // Arguments: columns, rows, frames per second, images.
 void BM_HostLoopAtHeadRate(benchmark::State &state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
@@ -296,7 +304,7 @@ void BM_HostLoopAtHeadRate(benchmark::State &state) {
   double frameCopy = 0;  // seconds, the median of the memcpys taken between the runs
   std::vector<double> copies;
   double rateRatio = 0, libraryCpu = 0, dmaCpu = 0, prepareCpu = 0, startCpu = 0;
-  int64_t missing = 0, frames = 0, runs = 0, lostInHead = 0;
+  int64_t missing = 0, frames = 0, runs = 0, lostInHead = 0, faults = 0;
   for (auto _ : state) {
     for (int i = 0; i < 9; ++i) {
       const auto c0 = Clock::now();
@@ -321,6 +329,7 @@ void BM_HostLoopAtHeadRate(benchmark::State &state) {
       return;
     }
     const double cpuBefore = CpuSeconds();
+    const int64_t faultsBefore = PageFaults();
     startCpu += cpuBefore - startBefore;
     const auto t0 = Clock::now();
     auto firstAt = t0, lastAt = t0;
@@ -355,6 +364,7 @@ void BM_HostLoopAtHeadRate(benchmark::State &state) {
     int32_t status = 0;
     if (l.GetStatus(&status) == RC_SUCCESS && status != RC_IDLE) l.AbortAcquisition();
     const double cpu = CpuSeconds() - cpuBefore;
+    faults += PageFaults() - faultsBefore;
     const int64_t headCpu = l.simGet(0, "ProducerCpuUs") - headCpuBefore;
     const int64_t dma = l.simGet(0, "TransferCpuUs") - dmaBefore;
     lostInHead += l.simGet(0, "FramesLostInFifo") + l.simGet(0, "FramesDropped") - lostBefore;
@@ -379,6 +389,7 @@ void BM_HostLoopAtHeadRate(benchmark::State &state) {
   state.counters["images_missing"] = double(missing);
   state.counters["frames_lost_in_head"] = double(lostInHead);
   state.counters["library_cpu_us_per_frame"] = perFrame * 1e6;
+  state.counters["page_faults_per_frame"] = frames ? double(faults) / double(frames) : 0;
   state.counters["prepare_cpu_ms"] = runs ? prepareCpu * 1e3 / double(runs) : 0;
   state.counters["start_cpu_ms"] = runs ? startCpu * 1e3 / double(runs) : 0;
   state.counters["frame_memcpy_us"] = frameCopy * 1e6;

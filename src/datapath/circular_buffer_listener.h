@@ -14,5 +14,12 @@ class TCircularBufferListener {
   // call for any number of them: a corrupt frame count may skip four billion images, and the frame
   // thread must not spend seconds reporting them one by one.
   virtual void ImagesDropped(uint32_t first, uint32_t last, uint32_t parImage) = 0;
+  // Frames kept straight in the listener's own memory (see TCircularBuffer::KeepFrames): `keep`
+  // asks for it (each frame one whole image of the ring's size), false gives it up. Answers whether
+  // the frames of the acquisition now starting are kept. A kept image's ImageReady then finds its
+  // pixels already in place.
+  virtual bool KeepFrames(bool /*keep*/) { return false; }
+  // The memory that holds image `image` for good while frames are kept, else null.
+  virtual T *KeptSlot(uint32_t /*image*/) { return nullptr; }
   virtual ~TCircularBufferListener() = default;
 };

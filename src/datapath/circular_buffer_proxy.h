@@ -23,6 +23,14 @@ class TCircularBufferProxy : public TCircularBuffer {
   }
   // The device sees one frame per slot whatever the ring groups.
   uint32_t GetImagesPerSlot() override { return 1; }
+  bool KeepFrames(uint64_t entries, uint32_t entryBytes) override {
+    TCircularBuffer *ring = ring_.load(std::memory_order_acquire);
+    return ring && ring->KeepFrames(entries, entryBytes);
+  }
+  void *KeptSlot(uint32_t image) override {
+    TCircularBuffer *ring = ring_.load(std::memory_order_acquire);
+    return ring ? ring->KeptSlot(image) : nullptr;
+  }
 
   TCircularBuffer *GetRing() const { return ring_.load(std::memory_order_acquire); }
   void SetRing(TCircularBuffer *ring) { ring_.store(ring, std::memory_order_release); }

@@ -87,11 +87,22 @@ void TCircularBufferType<T>::SetTotalImages(uint32_t total) {
 }
 
 template <class T>
+bool TCircularBufferType<T>::KeepFrames(uint64_t entries, uint32_t entryBytes) {
+  if (!listener_) return false;
+  // Only frames that are whole images of the ring's pixels, one per slot, can skip the slot.
+  const bool fits = entries != 0 && entries == pixelsPerImage_ && entryBytes == sizeof(T) && imagesPerSlot_ == 1;
+  return listener_->KeepFrames(fits);
+}
+
+template <class T>
 template <class U>
 int TCircularBufferType<T>::CopyMostRecent(U *dest) const {
   const uint32_t total = totalFrames_.load(std::memory_order_acquire);
   if (!buffer_ || total == 0 || slotCount_ == 0 || !dest) return 1;
-  const T *src = SlotStart(((total - 1) / imagesPerSlot_) % slotCount_);
+  // A kept frame never went through its slot: the newest image is where it is kept.
+  const uint32_t newest = (total - 1) / imagesPerSlot_;
+  const T *kept = listener_ ? listener_->KeptSlot(newest) : nullptr;
+  const T *src = kept ? kept : SlotStart(newest % slotCount_);
   if constexpr (std::is_same_v<T, U>) {
     TSharedFrameMemory::Load(dest, src, pixelsPerImage_);
   } else {

@@ -30,6 +30,8 @@ class TCircularBufferType : public TCircularBuffer {
   void Reset() override { totalFrames_.store(0, std::memory_order_release); }
   uint32_t GetNumberSlots() override { return slotCount_; }
   uint32_t GetImagesPerSlot() override { return imagesPerSlot_; }
+  bool KeepFrames(uint64_t entries, uint32_t entryBytes) override;
+  void *KeptSlot(uint32_t image) override { return listener_ ? listener_->KeptSlot(image) : nullptr; }
 
   // The newest image as it stands (possibly still being written), widened or saturated to the
   // width of dest; 1 without writing when no frame has arrived or the ring has no slot, else 0.

@@ -37,9 +37,14 @@ void TFixedAcquisitionMemoryStore<T>::ImageReady(uint32_t image, uint32_t parIma
   T *slot = allocator_->GetImage(image);
   if (!slot) return;
   const size_t n = allocator_->GetImageSize();
-  // Only this thread writes count, settled and the slots. The ring's pixels are the device's frame
-  // memory, which the device may be writing again: they are read as shared memory.
-  if (parImage + 1 < imagesPerSlot_ && image >= settled_.load(std::memory_order_relaxed)) {
+  // Only this thread writes count and settled, and the slots unless the device keeps its frames
+  // in them. The ring's pixels are the device's frame memory, which the device may be writing
+  // again: they are read as shared memory.
+  if (kept_.load(std::memory_order_acquire)) {
+    // The frame is in the slot already, stored there by the device. A slot is written once per
+    // acquisition, so it settles as it is.
+    if (image + 1 > settled_.load(std::memory_order_relaxed)) Settle(image);
+  } else if (parImage + 1 < imagesPerSlot_ && image >= settled_.load(std::memory_order_relaxed)) {
     // A partial image is not copied: the host reads it in the ring until it is complete.
     summing_.store(pixels, std::memory_order_release);
   } else {
@@ -71,6 +76,21 @@ void TFixedAcquisitionMemoryStore<T>::ImagesDropped(uint32_t first, uint32_t las
     if (listener_) listener_->NotifyImage(n, parImage);
     if (n == top) break;
   }
+}
+
+template <class T>
+bool TFixedAcquisitionMemoryStore<T>::KeepFrames(bool keep) {
+  // A partial image is summed in the ring: only images of one frame can be kept.
+  const bool kept = keep && imagesPerSlot_ == 1 && IsAllocated();
+  kept_.store(kept, std::memory_order_release);
+  return kept;
+}
+
+template <class T>
+T *TFixedAcquisitionMemoryStore<T>::KeptSlot(uint32_t image) {
+  // Images past the capacity go through the ring, as the store ignores them.
+  if (!kept_.load(std::memory_order_acquire) || image >= GetCapacity()) return nullptr;
+  return allocator_->GetImage(image);
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 // The usual store: copies every image into memory of its own, sized for the whole series, once,
-// when it is complete. An image still being summed from several frames is not copied at each
+// when it is complete. With one frame per image it lets the device store each frame straight
+// into the image's memory (KeepFrames), and then copies nothing. An image still being summed from several frames is not copied at each
 // partial report: until its last frame arrives the host reads it where the ring sums it, which is
 // what a copy at the last report would hold.
 // Threads: ImageReady/ImageDropped on the device's event thread; the reads on a host thread at the
@@ -39,6 +40,8 @@ class TFixedAcquisitionMemoryStore : public TAcquisitionMemoryStore<T> {
   uint32_t GetImageSize() override { return allocator_ ? allocator_->GetImageSize() : 0; }
   uint32_t GetCapacity() override { return allocator_ ? allocator_->GetCapacity() : 0; }
   uint32_t GetValidRange(uint32_t *first, uint32_t *last) override;
+  bool KeepFrames(bool keep) override;
+  T *KeptSlot(uint32_t image) override;
 
  private:
   // Where the host reads an accepted image (below count) of the series: its slot once settled,
@@ -54,6 +57,8 @@ class TFixedAcquisitionMemoryStore : public TAcquisitionMemoryStore<T> {
   std::atomic<uint32_t> settled_{0};  // images below it are complete (or dropped) and never change
   // The ring's pixels of image count - 1 while it is still being summed, else null.
   std::atomic<T *> summing_{nullptr};
+  // The device stores the frames in the slots itself: set by the start, before its first frame.
+  std::atomic<bool> kept_{false};
 };
 
 extern template class TFixedAcquisitionMemoryStore<uint16_t>;

@@ -71,6 +71,7 @@ struct UsbAcquisitionShape {
   uint32_t transferSize = 0;
   uint64_t slotStrideBytes = 0;
   uint8_t *memory = nullptr;  // the frame memory
+  bool kept = false;          // each frame goes where its image is kept (TCircularBuffer::KeptSlot)
   uint64_t frameTotal = 0;    // the controller's, for the end trim
   bool endTrim = false;       // the controller's FPGA group test
   bool legacyFirmware = false;

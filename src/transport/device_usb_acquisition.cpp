@@ -7,6 +7,7 @@
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
 #include "core/log.h"
+#include "datapath/circular_buffer.h"
 #include "platform/clock.h"
 #include "transport/acquisition_event.h"
 #include "transport/cypress_combo.h"
@@ -216,6 +217,15 @@ uint32_t DeviceUSB::StartAcquisition() {
   UsbAcquisitionShape shape;
   const uint32_t refused = CheckAndShapeAcquisition(shape);
   if (refused != kOk) return refused;
+  {
+    // A frame that is a whole image goes straight where the image is kept, when its store keeps
+    // it: one pass over the frame instead of two. Asked at every start, so the store knows.
+    const bool whole = shape.accumulations == 1 && shape.mode != kFastKinetics;
+    std::lock_guard<std::mutex> listener(listenerLock_);
+    if (TCircularBuffer *frames = FrameRecord().circularBuffer.load()) {
+      shape.kept = frames->KeepFrames(whole ? usbframes::SlotEntries(shape.store) : 0, usbframes::EntryBytes(shape.store));
+    }
+  }
   auto buffer = std::make_shared<std::vector<uint8_t>>();
   try {
     buffer->assign(shape.transferSize, 0);

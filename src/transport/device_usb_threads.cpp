@@ -308,13 +308,17 @@ bool DeviceUSB::ReadFrames() {
   if (epoch_ != epoch) return false;  // an abort came: a late read stores nothing
   uint64_t count = frameCount_.load();
   const uint8_t *cursor = buffer->data();
+  // Kept frames go where their images are kept; the store stays while the epoch does, since it
+  // is rebuilt only between acquisitions.
+  TCircularBuffer *keeper = shape.kept ? FrameRecord().circularBuffer.load() : nullptr;
   for (uint32_t f = 0; f < frames; ++f, cursor += shape.frameBytes) {
     ++count;
     const uint64_t slot = ((count - 1) / shape.accumulations) % shape.slots;
     // An image's first frame replaces the slot, the others add to it; one slot must not turn
     // every frame into an accumulation.
     const bool accumulate = (count - 1) % shape.accumulations != 0;
-    usbframes::StoreFrame(shape.store, cursor, shape.memory + slot * shape.slotStrideBytes, accumulate);
+    void *kept = keeper && count - 1 <= UINT32_MAX ? keeper->KeptSlot(static_cast<uint32_t>(count - 1)) : nullptr;
+    usbframes::StoreFrame(shape.store, cursor, kept ? kept : shape.memory + slot * shape.slotStrideBytes, accumulate);
     if (shape.metadata) StoreMetadata(shape, cursor);
     lastSlotMarker_ = static_cast<uint32_t>(slot + 1);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -104,6 +105,47 @@ TEST(RetrievalRing, OverwrittenImagesAreMissingNotStale) {
   ASSERT_EQ(GetOldestImage(one.data(), pixels), RC_SUCCESS);
   ExpectImage(head, one, 0, total - held + 1);
   AbortAcquisition();
+}
+
+// A series of one frame per image is stored straight where each image is kept, and the newest
+// image is read from there as well: while the series runs and after it, in 32 and in 16 bits. An
+// accumulation between two such series still sums its frames in the ring.
+TEST(RetrievalKept, TheNewestImageIsTheSeriesOwnAcrossKeptAndSummedAcquisitions) {
+  AcquiringHead head(kWidth, kHeight);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  std::vector<int32_t> one(P);
+  std::vector<uint16_t> one16(P);
+  auto expectNewest = [&](const std::function<int64_t(uint32_t)> &pixel) {
+    ASSERT_EQ(GetMostRecentImage(one.data(), P), RC_SUCCESS);
+    ASSERT_EQ(GetMostRecentImage16(one16.data(), P), RC_SUCCESS);
+    for (uint32_t i = 0; i < P; ++i) {
+      ASSERT_EQ(one[i], pixel(i)) << "pixel " << i;
+      ASSERT_EQ(one16[i], std::clamp<int64_t>(pixel(i), 0, 65535)) << "pixel " << i;
+    }
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    head.StartTriggeredSeries(5);
+    head.FireUntil(2);
+    expectNewest([&](uint32_t i) { return head.Pixel(2, i); });
+    head.FireUntil(5);
+    ASSERT_TRUE(testing::WaitForIdle());
+    expectNewest([&](uint32_t i) { return head.Pixel(5, i); });
+    std::vector<uint16_t> all(5 * P);
+    int32_t vf = 0, vl = 0;
+    ASSERT_EQ(GetImages16(1, 5, all.data(), 5 * P, &vf, &vl), RC_SUCCESS);
+    for (uint32_t k = 0; k < 5; ++k) ExpectImage(head, all, k, k + 1);
+    if (run == 1) break;
+    ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+    ASSERT_EQ(SetNumberAccumulations(3), RC_SUCCESS);
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+    ASSERT_TRUE(testing::WaitForIdle());
+    expectNewest([&](uint32_t i) { return int64_t{head.Pixel(1, i)} + head.Pixel(2, i) + head.Pixel(3, i); });
+    ASSERT_EQ(GetAcquiredData(one.data(), P), RC_SUCCESS);
+    EXPECT_EQ(one[P - 1], int64_t{head.Pixel(1, P - 1)} + head.Pixel(2, P - 1) + head.Pixel(3, P - 1));
+    ASSERT_EQ(SetNumberAccumulations(1), RC_SUCCESS);
+  }
 }
 
 TEST_F(Retrieval, RangeChecksAndCodes) {

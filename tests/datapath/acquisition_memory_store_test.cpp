@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -193,6 +194,56 @@ TEST(FixedStore, ImagesNotYetAcceptedAreNotHandedOut) {
   EXPECT_FALSE(rig.store.CopyImage(2, out.data()));
   EXPECT_EQ(rig.store.GetImage(2), nullptr);
   EXPECT_FALSE(rig.store.CopyImage(0, nullptr));
+}
+
+// Frames kept where their images are kept: the device writes each into KeptSlot, the report
+// settles it without reading the ring's slot, and the newest image reads from there too. Any
+// frame that is not a whole image of the store's width goes through the ring as before.
+TEST(FixedStore, KeptFramesSettleWithoutTheRing) {
+  FixedStoreRig rig(5, 1);
+  const uint32_t P = rig.pixels;
+  const struct {
+    const char *why;
+    uint64_t entries;
+    uint32_t entryBytes;
+  } refused[] = {
+      {"no frames kept", 0, 4}, {"a pixel more", uint64_t{P} + 1, 4}, {"16-bit entries", P, 2}, {"twice the pixels in 16 bits", 2 * uint64_t{P}, 2}};
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.why);
+    EXPECT_FALSE(rig.ring.KeepFrames(r.entries, r.entryBytes));
+    EXPECT_EQ(rig.ring.KeptSlot(0), nullptr);
+  }
+  ASSERT_TRUE(rig.ring.KeepFrames(P, 4));
+  for (uint32_t f = 0; f < 3; ++f) {
+    auto *kept = static_cast<uint32_t *>(rig.ring.KeptSlot(f));
+    ASSERT_EQ(kept, rig.allocator.GetImage(f));
+    for (uint32_t p = 0; p < P; ++p) kept[p] = f * 1000 + p;
+    std::fill_n(rig.ring.SlotStart(f % FixedStoreRig::kSlots), P, 0xBAD);  // what the ring's slot holds
+    rig.ring.SetTotalImages(f + 1);
+    std::vector<uint32_t> newest(P);
+    std::vector<uint16_t> newest16(P);
+    ASSERT_EQ(rig.ring.CopyMostRecentTo32(newest.data()), 0);
+    ASSERT_EQ(rig.ring.CopyMostRecentTo16(newest16.data()), 0);
+    EXPECT_EQ(newest[P - 1], f * 1000 + P - 1);
+    EXPECT_EQ(newest16[0], f * 1000);
+    EXPECT_EQ(newest16[P - 1], std::min<uint32_t>(f * 1000 + P - 1, 65535)) << "saturated";
+  }
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(rig.FirstPixel(i), i * 1000) << i;
+  EXPECT_TRUE(rig.store.IsImageSettled(2));
+  EXPECT_EQ(rig.ring.KeptSlot(5), nullptr) << "past the capacity";
+  // The next start keeps nothing: its frames are copied from the ring again.
+  ASSERT_FALSE(rig.ring.KeepFrames(0, 4));
+  rig.store.Reset();
+  rig.ring.Reset();
+  rig.allocator.GetImage(1)[0] = 0xDEAD;
+  rig.Deliver(0, 2);
+  EXPECT_EQ(rig.FirstPixel(1), 1000u) << "copied from the ring";
+  EXPECT_EQ(rig.ring.KeptSlot(0), nullptr);
+
+  // Images of several frames are summed in the ring and never kept.
+  FixedStoreRig summed(4, 3);
+  EXPECT_FALSE(summed.ring.KeepFrames(summed.pixels, 4));
+  EXPECT_EQ(summed.ring.KeptSlot(0), nullptr);
 }
 
 TEST(PointerStore, AnswersFromTheRingWhileTheSlotHoldsTheImage) {
