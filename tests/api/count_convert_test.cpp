@@ -103,7 +103,7 @@ TEST(CountConvert, TheFloorOfTheRealGain) {
     SCOPED_TRACE(c.product);
     test::Keys keys = test::RealGainHead().headKeys;
     keys["GainDAC"] = "12";
-    DemoCamera camera(test::Head("cc_floor", c.product, nullptr, keys, "SIMhead_697"));
+    DemoCamera camera(test::Head("cc_floor", c.product, keys, "SIMhead_697"));
     ASSERT_EQ(camera.result(), RC_SUCCESS);
     ASSERT_EQ(camera.state().EMGainMode, 2u) << "the real gain of the head's calibration";
     ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);

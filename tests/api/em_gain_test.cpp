@@ -57,7 +57,7 @@ using Calibration = test::Keys (*)();
 class EMHead {
  public:
   EMHead(int productId, uint32_t bits, Calibration model, uint16_t maxGain = 255, test::Keys more = {})
-      : camera_(test::Head("em", productId, nullptr, Keys(bits, model, maxGain, std::move(more)), "SIMhead_697")) {
+      : camera_(test::Head("em", productId, Keys(bits, model, maxGain, std::move(more)), "SIMhead_697")) {
     EXPECT_EQ(camera_.result(), RC_SUCCESS);
     EXPECT_EQ(camera_.type().EMSensor, 1);
     EXPECT_EQ(camera_.state().HeadVersion, 36u) << "the shipped head's record";

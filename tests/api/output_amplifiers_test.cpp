@@ -36,19 +36,19 @@ TEST(OutputAmplifiers, Names) {
   const test::Keys conventionalTwo = {{"PhotonCountingCCD", "0"}, {"NoSensorOutputs", "2"}};
   const NameCase cases[] = {
       {"InGaAs", test::InGaAsHead(), 18, false, 1, "High Sensitivity", "High Dynamic Range", RC_SUCCESS},
-      {"a high-capacity type", test::Head("pid26", 26, nullptr, {}, kEMModel), 23, true, 1, "High Sensitivity", "High Capacity", RC_SUCCESS},
-      {"a 4240 sensor", test::Head("type2_4240", 2, nullptr, {}, "SIMhead_4240"), 2, false, 1, "High Sensitivity",
+      {"a high-capacity type", test::Head("pid26", 26, {}, kEMModel), 23, true, 1, "High Sensitivity", "High Capacity", RC_SUCCESS},
+      {"a 4240 sensor", test::Head("type2_4240", 2, {}, "SIMhead_4240"), 2, false, 1, "High Sensitivity",
        "High Capacity", RC_SUCCESS},
-      {"type 22 with two amplifiers", test::Head("pid22_two", 22, nullptr, two, kEMModel), 22, true, 2, "High Sensitivity",
+      {"type 22 with two amplifiers", test::Head("pid22_two", 22, two, kEMModel), 22, true, 2, "High Sensitivity",
        "High Capacity", RC_SUCCESS},
-      {"type 22 with one", test::Head("pid22", 22, nullptr, {}, kEMModel), 22, true, 1, "Electron Multiplying", "Conventional", RC_P1_INVALID},
-      {"the NIR type", test::Head("pid14", 14, nullptr, conventional), 14, false, 1, "Normal", "Extended NIR",
+      {"type 22 with one", test::Head("pid22", 22, {}, kEMModel), 22, true, 1, "Electron Multiplying", "Conventional", RC_P1_INVALID},
+      {"the NIR type", test::Head("pid14", 14, conventional), 14, false, 1, "Normal", "Extended NIR",
        RC_SUCCESS},
-      {"EM with two amplifiers", test::Head("em_two", 5, nullptr, two, kEMModel), 5, true, 2, "Electron Multiplying",
+      {"EM with two amplifiers", test::Head("em_two", 5, two, kEMModel), 5, true, 2, "Electron Multiplying",
        "Conventional", RC_SUCCESS},
-      {"conventional with one", test::Head("conv_one", 5, nullptr, conventional), 5, false, 1, "Conventional",
+      {"conventional with one", test::Head("conv_one", 5, conventional), 5, false, 1, "Conventional",
        "Conventional", RC_P1_INVALID},
-      {"conventional with two", test::Head("conv_two", 5, nullptr, conventionalTwo), 5, false, 2, "Conventional",
+      {"conventional with two", test::Head("conv_two", 5, conventionalTwo), 5, false, 2, "Conventional",
        "Conventional", RC_SUCCESS},
   };
   for (const NameCase &c : cases) {
@@ -136,7 +136,7 @@ TEST(OutputAmplifiers, CountsSpeedsAvailabilityAndFlips) {
                   return f == 0 ? code : RC_ERROR;
                 }, RC_INVALID_AMPLIFIER},
            });
-  RunCalls(test::Head("em_flip", 5, nullptr, {}, "SIMhead_697"),
+  RunCalls(test::Head("em_flip", 5, {}, "SIMhead_697"),
            {{"an EM head's amplifier 0 mirrors", [] {
                int32_t f = 0;
                return IsReadoutFlippedByAmplifier(0, &f) == RC_SUCCESS ? Expect(f == 1) : RC_ERROR;

@@ -36,7 +36,7 @@ int32_t Available(int32_t channel, int32_t amplifier, int32_t index, int32_t pa,
 uint32_t Expect(bool holds) { return holds ? RC_SUCCESS : RC_ERROR; }
 
 TEST(PreAmpGain, TheListOfThreeGains) {
-  RunCalls({"pid18", {{"ProductID", "18"}}, {}, "SIMhead", nullptr, {}, test::GainPairSections()},
+  RunCalls({"pid18", {{"ProductID", "18"}}, {}, "SIMhead", {}, test::GainPairSections()},
            {
                {"three gains", [] {
                   int32_t n = 0;
@@ -70,7 +70,7 @@ TEST(PreAmpGain, TheListOfThreeGains) {
 
 TEST(PreAmpGain, TheHeadsGainPairs) {
   // ProductID 13: factors 1, 2 and 4 at every speed, reported against the smallest, 1.
-  RunCalls({"pid13", {{"ProductID", "13"}}, {}, "SIMhead", nullptr, {}, test::GainPairSections()},
+  RunCalls({"pid13", {{"ProductID", "13"}}, {}, "SIMhead", {}, test::GainPairSections()},
            {
                {"three gains", [] {
                   int32_t n = 0;
@@ -95,7 +95,7 @@ TEST(PreAmpGain, TheHeadsGainPairs) {
 
 TEST(PreAmpGain, TheHeadRecordsFactors) {
   // ProductID 15 may use every factor at every speed: the record's three, 1, 4 and 8.
-  RunCalls(test::Head("pid15_factors", 15, nullptr, {{"PreAmpMult", "1,4,8"}}),
+  RunCalls(test::Head("pid15_factors", 15, {{"PreAmpMult", "1,4,8"}}),
            {
                {"the text of factor 4", [] { return Expect(Text(1) == "4x"); }, RC_SUCCESS},
                {"the text of gain -1", [] {

@@ -33,7 +33,7 @@ TEST(ReadoutDefaults, InitializeAppliesThemInTheirPlaces) {
   // has index 2.
   const Case cases[] = {
       {"ProductID 15 may use each of its three gain factors at every speed; it has no EM gain",
-       test::Head("defaults15", 15, nullptr, {{"PreAmpMult", "1,2,4"}}),
+       test::Head("defaults15", 15, {{"PreAmpMult", "1,2,4"}}),
        "initialised speed 2 gain 2 em 0 vs 1 amplitude 0",
        1, 0},
       {"an EM head of no product",

@@ -16,46 +16,9 @@
 #include "controller/micro.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
-#include "head/hs_speed_tables.h"
 #include "platform/paths.h"
 
 namespace qpcam::test {
-
-struct ChannelTable {
-  int32_t bits;
-  std::vector<float> speeds;  // MHz, fastest first
-};
-
-// The channels, amplifiers and amplifier speed limits of a head; the fastest entry is in use.
-inline void SetChannels(TCameraState &s, const std::vector<ChannelTable> &channels, uint32_t amplifiers,
-                        float limit0 = 100.0f, float limit1 = 100.0f, float limit2 = 100.0f) {
-  s.NumberADChannels = static_cast<uint32_t>(channels.size());
-  s.NumberAmplifiers = amplifiers;
-  s.HSSpeedLimits[0] = limit0;
-  s.HSSpeedLimits[1] = limit1;
-  s.HSSpeedLimits[2] = limit2;
-  for (uint32_t c = 0; c < kNumberADChannelRecords; ++c) {
-    TADChannelInfo &ch = s.ADChannels[c];
-    for (int t = 0; t < 3; ++t) {
-      ch.SpeedCounts[t] = 0;
-      for (float &v : ch.HSSpeeds[t]) v = 0.0f;
-    }
-    if (c >= channels.size()) continue;
-    ch.BitDepth = channels[c].bits;
-    for (int t = 0; t < 3; ++t) {
-      ch.SpeedCounts[t] = static_cast<int32_t>(channels[c].speeds.size());
-      for (size_t k = 0; k < channels[c].speeds.size(); ++k) ch.HSSpeeds[t][k] = channels[c].speeds[k];
-    }
-  }
-  s.OutputAmplifier = 0;
-  BuildHSSpeedList(s);
-  s.HSSpeedIndex = static_cast<int32_t>(s.NumberHSSpeeds) - 1;
-  s.HSSpeed = s.HSSpeedCopy = 1e-6f / s.HSSpeedTable[s.HSSpeedIndex];
-}
-
-// The two-channel head of the speed examples: channel 0 (16 bits) 3, 1 and 0.05 MHz, channel 1
-// (14 bits) 10 and 5 MHz, two amplifiers that can use every speed.
-inline void TwoChannels(TCameraState &s) { SetChannels(s, {{16, {3.0f, 1.0f, 0.05f}}, {14, {10.0f, 5.0f}}}, 2); }
 
 // A demo InGaAs head (type 18): its master file says so by its name. The shipped master under that
 // name lies beside the configuration, which the library reads from there.
@@ -152,9 +115,8 @@ class LegacyCardHead : public SimulatedPciCamera {
   }
 };
 
-inline DemoHead Head(const char *name, int productId, std::function<void(TCameraState &)> adjust = nullptr,
-                     Keys head = {}, std::string model = "SIMhead") {
-  return {name, {{"ProductID", std::to_string(productId)}}, std::move(head), std::move(model), std::move(adjust)};
+inline DemoHead Head(const char *name, int productId, Keys head = {}, std::string model = "SIMhead") {
+  return {name, {{"ProductID", std::to_string(productId)}}, std::move(head), std::move(model)};
 }
 
 // Head-record sections of gain pairs of three factors (1, 2 and 4) in every speed row, in both the
@@ -176,10 +138,6 @@ inline uint32_t Index() { return CurrentCamera(); }
 inline TCameraState &State() { return *CameraTable().CameraStates[Index()]; }
 inline Micro &Controller() { return *CameraTable().Controllers[Index()]; }
 inline uint8_t Changed() { return CameraTable().SettingsChanged[Index()].load(); }
-inline void ClearChanged() {
-  CameraTable().SettingsChanged[Index()] = 0;
-  Controller().acquisitionPrepared = 1;
-}
 // The settings taken by the preparation of an acquisition: none is marked changed after it. A demo
 // camera has no device to arm, so its preparation ends there (RC_DEVICE_NOT_OPEN), the settings
 // taken.

@@ -70,7 +70,7 @@ TEST(ReadoutRegions, EachReadModeReadsItsGeometry) {
       {"scan of three tracks 2 rows apart, 10 up", [] {
          return SetReadMode(6) == RC_SUCCESS ? SetMultiTrackScan(4, 3, 1, 1024, 1, 4, 2, 10, 0, 1) : RC_ERROR;
        }, {{1, 14, 1024, 11, 4, 1}, {1, 20, 1024, 17, 4, 1}, {1, 26, 1024, 23, 4, 1}}, 3072,
-       test::Head("scan", 5, nullptr, {{"HellMaster", "master_ext.TXT"}})},
+       test::Head("scan", 5, {{"HellMaster", "master_ext.TXT"}})},
       {"fast kinetics in FVB: the band binned into one row", [] {
          return SetFastKinetics(20, 1, 0.001f, 0, 1, 1) == RC_SUCCESS ? SetAcquisitionMode(4) : RC_ERROR;
        }, {{1, 20, 1024, 1, 20, 1}}, 1024},

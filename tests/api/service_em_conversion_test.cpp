@@ -72,13 +72,11 @@ TEST(EMCalibrationService, TheCoefficientsGoByModelIntoTheEntryOfTheSpeedInUse) 
 
 // The merged speed list of a head with many channels reaches past the sixteen entries.
 TEST(EMCalibrationService, ASpeedBeyondTheTableCopiesNothing) {
-  DemoCamera camera(test::Head("emcal20", 17, [](TCameraState &s) {
-    test::SetChannels(s,
-                      {{16, {8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f}},
-                       {16, {8.5f, 7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f}},
-                       {16, {9.0f, 0.5f, 0.25f, 0.125f}}},
-                      1);
-  }));
+  DemoCamera camera(test::SpeedHead("emcal20", 17,
+                                    {{1, 16, {8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f}},
+                                     {2, 16, {8.5f, 7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f}},
+                                     {3, 16, {9.0f, 0.5f, 0.25f, 0.125f}}},
+                                    1));
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   ASSERT_GT(camera.state().HSSpeedIndex, 15);
   const test::StateSnapshot before(camera.state());

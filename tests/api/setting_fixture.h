@@ -56,16 +56,14 @@ inline void RenameHeadSection(const std::string &folder, const std::string &mode
 
 using Keys = std::map<std::string, std::string>;
 
-// The demo heads the tables run over: keys of the detector ini's "System" and head sections, the
-// head's model (its section's name), and what the state holds besides (values demo mode cannot
-// read from a head ini). A head with card keys runs on a simulated PCI card of that description
+// The demo heads the tables run over: keys of the detector ini's "System" and head sections and the
+// head's model (its section's name). A head with card keys runs on a simulated PCI card of that description
 // instead of in demo mode.
 struct DemoHead {
   const char *name;
   Keys system;
   Keys head;
   std::string model = "SIMhead";
-  std::function<void(TCameraState &)> adjust = nullptr;
   std::string card = {};
   // Whole sections appended to the detector ini: the head's description outside its own section
   // (head-record keys, "[USBDravo]" ...).
@@ -82,7 +80,6 @@ inline DemoHead PlainHead() {
           {{"ProductID", "0"}},
           {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}},
           "SIMhead",
-          nullptr,
           "BoardType = 0\nByte69 = 0x41\n"};
 }
 // ProductID 12 with every optional sequence of the master file.
@@ -111,7 +108,6 @@ class DemoCamera {
     if (!InitSemaphore()) InitSdkOnAttach();
     if (!head.card.empty()) StartCard(head.card);
     result_ = ::Initialize(dir_.c_str());
-    if (result_ == RC_SUCCESS && head.adjust) head.adjust(state());
   }
   ~DemoCamera() {
     if (!owns_) return;
@@ -129,10 +125,6 @@ class DemoCamera {
   Micro &controller() const { return *CameraTable().Controllers[index()]; }
   TCameraTypeRecord &type() const { return *CameraTable().CameraTypeRecords[index()]; }
   uint8_t settingsChanged() const { return CameraTable().SettingsChanged[index()].load(); }
-  void clearChanged() const {
-    CameraTable().SettingsChanged[index()] = 0;
-    controller().acquisitionPrepared = 1;
-  }
 
  private:
   friend void RunCallsOnCurrent(const std::string &name, const std::vector<Call> &calls);

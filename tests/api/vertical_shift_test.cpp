@@ -21,7 +21,7 @@ uint32_t Expect(bool holds) { return holds ? RC_SUCCESS : RC_ERROR; }
 // 9, 17, 33 and 65 times over): of 0.192 us x those, the six from 0.5 to 13 us are its speeds,
 // 0.576, 0.96, 1.728, 3.264, 6.336 and 12.48 us per row; the head recommends 3 us.
 test::DemoHead Speeds(const char *name, const char *recommended = "3") {
-  return test::Head(name, 5, nullptr,
+  return test::Head(name, 5,
                     {{"CrystalSpeed", "24"}, {"DataVSSpeed", "13,0.5"}, {"NormalVSSpeed", recommended}});
 }
 
@@ -137,7 +137,7 @@ TEST(VerticalSpeeds, AnInGaAsHeadHasNone) {
 // A head whose record holds its vertical clock reference (a 378 sensor's voltage entry 11): a
 // reference of 100 leaves room for all five levels.
 test::DemoHead AmplitudeHead(const char *name, int reference) {
-  return test::Head(name, 5, nullptr, {{"KestelVoltages11", std::to_string(reference)}}, "SIMhead_378");
+  return test::Head(name, 5, {{"KestelVoltages11", std::to_string(reference)}}, "SIMhead_378");
 }
 
 TEST(VerticalAmplitudes, LevelsTextsAndValues) {
@@ -202,7 +202,7 @@ TEST(VerticalAmplitudes, LevelsTextsAndValues) {
                                              {"level 3", [] { return SetVSAmplitude(3); }, RC_P1_INVALID},
                                          });
   // A type-2 head whose model holds 4240 has no amplitude levels.
-  RunCalls(test::Head("type2_4240", 2, nullptr, {}, "SIMhead_4240"),
+  RunCalls(test::Head("type2_4240", 2, {}, "SIMhead_4240"),
            {
                {"the count is 0", [] {
                   int32_t n = 9;
