@@ -24,12 +24,13 @@ struct TPixelKernels {
                         const TRowLevel &level);
   void (*interiorRow32)(const uint32_t *up, const uint32_t *row, const uint32_t *down, uint32_t *out, int32_t width,
                         const TRowLevel &level);
-  // One inner pixel c (1 .. width - 2) of an inner row, the full way: in place, the pixel after a
-  // replaced one is worked out again with its left neighbour as replaced.
-  uint16_t (*interiorPixel16)(const uint16_t *up, const uint16_t *row, const uint16_t *down, int32_t c,
-                              const TRowLevel &level);
-  uint32_t (*interiorPixel32)(const uint32_t *up, const uint32_t *row, const uint32_t *down, int32_t c,
-                              const TRowLevel &level);
+  // The inner pixels of an inner row filtered in place, in order, each seeing its left neighbour
+  // as filtered (leftReplaced: column 0 was replaced): the row kernel's results, with the pixels
+  // after a replaced one worked out again. scratch holds width values.
+  void (*filterInterior16)(const uint16_t *up, uint16_t *row, const uint16_t *down, uint16_t *scratch, int32_t width,
+                           bool leftReplaced, const TRowLevel &level);
+  void (*filterInterior32)(const uint32_t *up, uint32_t *row, const uint32_t *down, uint32_t *scratch, int32_t width,
+                           bool leftReplaced, const TRowLevel &level);
 
   // Counts to electrons or photons: q = (float(v) - offset) * sensitivity / divisor, stored
   // floor(q + 0.5) saturated to the pixel's range (16-bit 0 .. 65,535; 32-bit the signed range, the
