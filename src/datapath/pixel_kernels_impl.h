@@ -55,6 +55,10 @@ struct LevelValues {
   float estimate;
   u32 fixed;
   float baselineFloat;  // ToFloat(baseline)
+  // 16-bit pixels, modes 3 and 4 (see WholeBound): the bound's step and, for mode 3, the largest
+  // spread whose multiple of the step stays within 16 bits.
+  u32 step;
+  u32 stepLimit;
 };
 
 // float(u) of a value that fits 24 bits (16-bit pixels and their spreads): one exact conversion.
@@ -186,6 +190,33 @@ inline void SortColumn(T a, T b, T c, T &lo, T &mid, T &hi) {
   hi = c;
 }
 
+// For 16-bit pixels under modes 3 and 4, a whole-number lower bound of the level in 16-bit
+// steps, where the threshold keeps every level's argument x below 2^24 and so every step exact:
+// mode 3's x = (s / 2) t + m is at least m + k s with k = floor(t / 2) (1 .. 255), mode 4's
+// x = (t N) + m at least m + floor(t N). round(x) is then at least the bound, which saturates at
+// 65,535, where no pixel can lie above the level. Whether it applies, and its step.
+inline bool WholeBound(int32_t mode, float t, float estimate, u32 &step) {
+  if (mode == 3) {
+    if (!(t >= 2.0f && t < 512.0f)) return false;
+    step = static_cast<u32>(t * 0.5f);
+    return true;
+  }
+  const float a = t * estimate;
+  if (mode != 4 || !(a >= 0.0f && a < 8388608.0f)) return false;
+  step = static_cast<u32>(a);
+  return true;
+}
+
+// step and limit in the pixels' width (the largest spread whose multiple stays within it).
+template <class T, int kMode>
+inline bool AboveWholeBound(T center, T median, T spread, T step, T limit) {
+  T add = step;
+  if constexpr (kMode == 3) add = spread > limit ? T(0xFFFF) : static_cast<T>(spread * step);
+  T sum = static_cast<T>(median + add);
+  sum = sum < median ? T(0xFFFF) : sum;
+  return center > sum;
+}
+
 template <class T>
 inline void SortColumns(const T *u, const T *r, const T *d, int32_t columns, T *lo, T *mid, T *hi) {
   for (int32_t k = 0; k < columns; ++k) SortColumn(u[k], r[k], d[k], lo[k], mid[k], hi[k]);
@@ -207,7 +238,7 @@ void InteriorRowPart(const T *up, const T *row, const T *down, T *out, int32_t b
 
 // Rounded levels: the part's pixels that may be replaced are marked in one pass without the
 // rounding or the count of neighbours below, then only those (few) are worked out in full.
-template <class T, int kMode, bool kBaseline>
+template <class T, int kMode, bool kBaseline, bool kWhole>
 void RoundedLevelRowPart(const T *up, const T *row, const T *down, T *out, int32_t begin, int32_t end,
                          const LevelValues &lv) {
   T lo[kRowPart + 2], mid[kRowPart + 2], hi[kRowPart + 2], marked[kRowPart];
@@ -215,12 +246,19 @@ void RoundedLevelRowPart(const T *up, const T *row, const T *down, T *out, int32
   SortColumns(up + begin - 1, r, down + begin - 1, end - begin + 2, lo, mid, hi);
   T *o = out + begin;
   const int32_t n = end - begin;
+  const T step = static_cast<T>(Min<u32>(lv.step, 0xFFFFu)), limit = static_cast<T>(Min<u32>(lv.stepLimit, 0xFFFFu));
   for (int32_t k = 0; k < n; ++k) {
     u32 spread;
     const u32 median = Selections<T, kMode, false>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2],
                                                    hi[k], hi[k + 1], hi[k + 2], spread);
     const T center = r[k + 1];
-    marked[k] = MayReplace(center, LevelArgument<kMode, kBaseline, T>(median, spread, lv)) ? static_cast<T>(~T(0)) : T(0);
+    bool may;
+    if constexpr (kWhole) {
+      may = AboveWholeBound<T, kMode>(center, static_cast<T>(median), static_cast<T>(spread), step, limit);
+    } else {
+      may = MayReplace(center, LevelArgument<kMode, kBaseline, T>(median, spread, lv));
+    }
+    marked[k] = may ? static_cast<T>(~T(0)) : T(0);
     o[k] = center;
   }
   for (int32_t k = FirstNonZero(marked, 0, n); k < n; k = FirstNonZero(marked, k + 1, n)) {
@@ -232,7 +270,7 @@ void RoundedLevelRowPart(const T *up, const T *row, const T *down, T *out, int32
 // One inner pixel the full way (the in-place filter's pixel after a replaced one).
 template <class T, int kMode, bool kMedianLevel, bool kBaseline>
 T InteriorPixel(const T *up, const T *row, const T *down, int32_t c, const TRowLevel &level) {
-  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline)};
+  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline), 0, 0};
   T lo[3], mid[3], hi[3];
   for (int32_t j = 0; j < 3; ++j) SortColumn(up[c - 1 + j], row[c - 1 + j], down[c - 1 + j], lo[j], mid[j], hi[j]);
   return PixelResult<T, kMode, kMedianLevel, kBaseline>(lo[0], lo[1], lo[2], mid[0], mid[1], mid[2], hi[0], hi[1],
@@ -242,13 +280,21 @@ T InteriorPixel(const T *up, const T *row, const T *down, int32_t c, const TRowL
 template <class T, int kMode, bool kMedianLevel, bool kBaseline>
 void InteriorRow(const T *up, const T *row, const T *down, T *out, int32_t first, int32_t last,
                  const TRowLevel &level) {
-  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline)};
+  LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline), 0, 0};
+  const bool whole = WholeBound(kMode, level.threshold, level.estimate, lv.step);
+  lv.stepLimit = lv.step > 0 ? 0xFFFFu / lv.step : 0xFFFFu;
   for (int32_t begin = first; begin < last; begin += kRowPart) {
     const int32_t end = begin + kRowPart < last ? begin + kRowPart : last;
     if constexpr (kMedianLevel || kMode == 2) {
       InteriorRowPart<T, kMode, kMedianLevel, kBaseline>(up, row, down, out, begin, end, lv);
     } else {
-      RoundedLevelRowPart<T, kMode, kBaseline>(up, row, down, out, begin, end, lv);
+      if constexpr (sizeof(T) == 2 && (kMode == 3 || kMode == 4)) {
+        if (whole) {
+          RoundedLevelRowPart<T, kMode, kBaseline, true>(up, row, down, out, begin, end, lv);
+          continue;
+        }
+      }
+      RoundedLevelRowPart<T, kMode, kBaseline, false>(up, row, down, out, begin, end, lv);
     }
   }
 }
