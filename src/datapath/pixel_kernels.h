@@ -1,4 +1,4 @@
-// The per-pixel loops of live processing, built twice: for the baseline instruction set and for
+// The per-pixel loops of live processing and of the acquired-data filter, built twice: for the baseline instruction set and for
 // AVX2, chosen once per process by what the processor has. Both builds give the same results bit
 // for bit (integer and single-precision steps in the same order; no fused multiply-add).
 // Pure functions; any thread.
@@ -44,6 +44,15 @@ struct TPixelKernels {
   void (*average16)(uint16_t *values, uint16_t *average, uint32_t count, int32_t factor);
   void (*average32)(uint32_t *values, uint32_t *average, uint32_t count, int32_t factor);
   void (*averageSigned)(int32_t *values, int32_t *average, uint32_t count, int32_t factor);
+
+  // The acquired-data filter's image pass. median9Row: out[c] = the median of the 3 x 3 values
+  // about column c (1 .. width - 2) of the rows up, row and down.
+  void (*median9Row)(const int32_t *up, const int32_t *row, const int32_t *down, int32_t *out, int32_t width);
+  // peak[j] (j < count): whether, over the window values[j .. j + 2 range] (range 1 or more),
+  // the largest deviation from the chord through the window's ends lies at its centre and at no
+  // earlier position. The deviation at k is (float(v[k]) - float(v[0])) - float(k) * slope, with
+  // slope = (float(v[2 range]) - float(v[0])) / float(2 range), in single precision.
+  void (*peaksAtCentre)(const int32_t *values, int32_t count, int32_t range, uint8_t *peak);
 
   // values[p] /= divisor (1 to 1024), truncating; the signed form toward zero.
   void (*divide16)(uint16_t *values, uint32_t count, uint32_t divisor);

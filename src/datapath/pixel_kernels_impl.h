@@ -470,6 +470,56 @@ void DivideSigned(const int32_t *in, int32_t *out, uint32_t count, int32_t divis
   for (uint32_t i = 0; i < count; ++i) out[i] = DivideTruncated(in[i], divisor);
 }
 
+void Median9Row(const int32_t *up, const int32_t *row, const int32_t *down, int32_t *out, int32_t width) {
+  constexpr int32_t kPart = 512;
+  int32_t lo[kPart + 2], mid[kPart + 2], hi[kPart + 2];
+  for (int32_t begin = 1; begin < width - 1; begin += kPart) {
+    const int32_t end = begin + kPart < width - 1 ? begin + kPart : width - 1;
+    SortColumns(up + begin - 1, row + begin - 1, down + begin - 1, end - begin + 2, lo, mid, hi);
+    int32_t *o = out + begin;
+    for (int32_t k = 0; k < end - begin; ++k) {
+      u32 spread;
+      o[k] = static_cast<int32_t>(
+          Selections<int32_t, 1, true>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2], hi[k], hi[k + 1],
+                                       hi[k + 2], spread));
+    }
+  }
+}
+
+void PeaksAtCentre(const int32_t *values, int32_t count, int32_t range, uint8_t *peak) {
+  // Blocks of windows side by side, so that the step through a window runs across the block. The
+  // deviations are never negative, so their bits order as they do; the largest so far is chosen
+  // by a mask, stored whatever the comparison (a conditional store would be a masked one).
+  constexpr int32_t kBlock = 64;
+  const int32_t span = 2 * range;
+  const float spanFloat = static_cast<float>(span);
+  for (int32_t j0 = 0; j0 < count; j0 += kBlock) {
+    const int32_t n = j0 + kBlock < count ? kBlock : count - j0;
+    const int32_t *w = values + j0;
+    float base[kBlock], slope[kBlock];
+    int32_t kept[kBlock], at[kBlock];
+    for (int32_t j = 0; j < n; ++j) {
+      base[j] = static_cast<float>(w[j]);
+      slope[j] = (static_cast<float>(w[j + span]) - base[j]) / spanFloat;
+      kept[j] = 0;
+      at[j] = 0;
+    }
+    for (int32_t k = 0; k <= span; ++k) {
+      const float position = static_cast<float>(k);
+      const int32_t *v = w + k;
+      for (int32_t j = 0; j < n; ++j) {
+        const float deviation = Abs((static_cast<float>(v[j]) - base[j]) - position * slope[j]);
+        int32_t bits;
+        __builtin_memcpy(&bits, &deviation, 4);
+        const int32_t larger = -static_cast<int32_t>(bits > kept[j]);
+        kept[j] = (bits & larger) | (kept[j] & ~larger);
+        at[j] = (k & larger) | (at[j] & ~larger);
+      }
+    }
+    for (int32_t j = 0; j < n; ++j) peak[j0 + j] = at[j] == range ? 1 : 0;
+  }
+}
+
 TPixelKernels Make() {
   TPixelKernels k;
   k.interiorRow16 = InteriorRow16;
@@ -482,6 +532,8 @@ TPixelKernels Make() {
   k.average16 = Average16;
   k.average32 = Average32;
   k.averageSigned = AverageSigned;
+  k.median9Row = Median9Row;
+  k.peaksAtCentre = PeaksAtCentre;
   k.divide16 = Divide16;
   k.divide32 = Divide32;
   k.divideSigned = DivideSigned;
