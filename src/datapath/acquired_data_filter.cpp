@@ -249,14 +249,14 @@ void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const T
 struct TBlockVerdicts {
   static constexpr uint8_t kSpike = 1, kStale = 2;
   std::vector<uint8_t> flags;  // column c, row r at c x height + r
-  std::vector<int32_t> median;
+  std::vector<int32_t> above;  // a row's ratio tests
   std::vector<uint8_t> peaks;
   uint8_t &At(const TBlock &b, int64_t row, int64_t c) { return flags[size_t(c * b.height + row)]; }
 };
 
 void WorkOutVerdicts(const TImage &im, const TBlock &b, const TFilterParameters &p, TBlockVerdicts &v) {
   v.flags.assign(size_t(b.width * b.height), 0);
-  v.median.assign(size_t(b.width), 0);
+  v.above.assign(size_t(b.width), 0);
   v.peaks.assign(size_t(b.width), 0);
   const TPixelKernels &k = PixelKernels();
   const int64_t R = p.Range, W = p.Width;
@@ -264,13 +264,12 @@ void WorkOutVerdicts(const TImage &im, const TBlock &b, const TFilterParameters 
   const bool sideBySide = R >= 1 && R <= 1024 && b.width > 2 * R;
   for (int64_t row = 1; row + 1 < b.height; ++row) {
     const int32_t *line = im.a + im.begin + b.At(row, 0);
-    k.median9Row(line - b.width, line, line + b.width, v.median.data(), int32_t(b.width));
+    k.ratioRow(line - b.width, line, line + b.width, int32_t(b.width), p.Sensitivity, v.above.data());
     if (sideBySide) k.peaksAtCentre(im.bg + im.begin + b.At(row, 0), int32_t(b.width - 2 * R), int32_t(R), v.peaks.data() + R);
     for (int64_t c = W; c < b.width - W; ++c) {
       const bool peak = v.peaks[size_t(c)] != 0;
       const bool windowInRow = sideBySide && c >= R && c + R < b.width;
-      const bool spike = AboveRatio(static_cast<float>(line[c]), static_cast<float>(v.median[size_t(c)]), p) ||
-                         Narrow(im, b, row, c, p, windowInRow ? &peak : nullptr);
+      const bool spike = v.above[size_t(c)] != 0 || Narrow(im, b, row, c, p, windowInRow ? &peak : nullptr);
       v.At(b, row, c) = spike ? TBlockVerdicts::kSpike : 0;
     }
   }
@@ -286,9 +285,9 @@ void MarkStale(const TBlock &b, int64_t row, int64_t c, int32_t W, TBlockVerdict
 
 // Image read mode: every pixel but the W columns at each end of a row and the first and last row,
 // columns outer, rows inner; a spike repairs its row and both neighbours.
-void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
+void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p,
+                    TBlockVerdicts &verdicts) {
   const int32_t W = p.Width;
-  TBlockVerdicts verdicts;
   for (const TBlock &b : blocks) {
     // A block inside its image needs no check of each neighbour.
     const bool whole = b.width > 0 && b.height > 0 && im.Inside(im.begin + b.base) &&
@@ -339,6 +338,23 @@ void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const T
       }
     }
   }
+}
+
+// The pass's working memory, kept by each thread for its next pass up to kKeptBytes, so that
+// repeated reads do not fault fresh pages in each time.
+struct TScratch {
+  static constexpr size_t kKeptBytes = size_t{64} << 20;
+  std::vector<int32_t> a, bg;
+  TBlockVerdicts verdicts;
+  void Trim() {
+    const size_t bytes = (a.capacity() + bg.capacity()) * sizeof(int32_t) + verdicts.flags.capacity();
+    if (bytes > kKeptBytes) *this = TScratch{};
+  }
+};
+
+TScratch &Scratch() {
+  thread_local TScratch scratch;
+  return scratch;
 }
 
 // A spike of a spectrum row from the nearest two pixels on each side that are not spikes: the
@@ -424,17 +440,19 @@ void ApplySingleFrameFilter(int32_t *pixels, uint32_t count, const TFilterGeomet
   const uint32_t images = std::max<uint32_t>(1, g.Images);
   const int64_t P = count / images;
   if (P == 0) return;
-  std::vector<int32_t> a(pixels, pixels + count);
-  std::vector<int32_t> bg(count, 0);
+  TScratch &scratch = Scratch();
+  scratch.a.assign(pixels, pixels + count);
+  scratch.bg.assign(count, 0);
   const std::vector<TBlock> blocks = Blocks(g);
   for (uint32_t k = 0; k < images; ++k) {
-    const TImage im{pixels, a.data(), bg.data(), k * P, (k + 1) * P};
+    const TImage im{pixels, scratch.a.data(), scratch.bg.data(), k * P, (k + 1) * P};
     BackgroundPass(im, blocks, p);
     if (g.ImageReadMode)
-      ImageSpikePass(im, blocks, p);
+      ImageSpikePass(im, blocks, p, scratch.verdicts);
     else
       SpectrumSpikePass(im, blocks, p);
   }
+  scratch.Trim();
 }
 
 void ApplyMultiFrameFilter(int32_t *frames, uint32_t P, uint32_t n, bool converted) {

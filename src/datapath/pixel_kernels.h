@@ -45,9 +45,11 @@ struct TPixelKernels {
   void (*average32)(uint32_t *values, uint32_t *average, uint32_t count, int32_t factor);
   void (*averageSigned)(int32_t *values, int32_t *average, uint32_t count, int32_t factor);
 
-  // The acquired-data filter's image pass. median9Row: out[c] = the median of the 3 x 3 values
-  // about column c (1 .. width - 2) of the rows up, row and down.
-  void (*median9Row)(const int32_t *up, const int32_t *row, const int32_t *down, int32_t *out, int32_t width);
+  // The acquired-data filter's image pass. ratioRow: above[c] (c = 1 .. width - 2) = the ratio
+  // test (1 or 0) of row[c] against m, the median of the 3 x 3 values about it in the rows up, row and
+  // down: float(m) == 0 ? row[c] != 0 : |float(row[c]) / float(m)| > sensitivity.
+  void (*ratioRow)(const int32_t *up, const int32_t *row, const int32_t *down, int32_t width, float sensitivity,
+                   int32_t *above);
   // peak[j] (j < count): whether, over the window values[j .. j + 2 range] (range 1 or more),
   // the largest deviation from the chord through the window's ends lies at its centre and at no
   // earlier position. The deviation at k is (float(v[k]) - float(v[0])) - float(k) * slope, with

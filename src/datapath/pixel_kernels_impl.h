@@ -470,18 +470,24 @@ void DivideSigned(const int32_t *in, int32_t *out, uint32_t count, int32_t divis
   for (uint32_t i = 0; i < count; ++i) out[i] = DivideTruncated(in[i], divisor);
 }
 
-void Median9Row(const int32_t *up, const int32_t *row, const int32_t *down, int32_t *out, int32_t width) {
+void RatioRow(const int32_t *up, const int32_t *row, const int32_t *down, int32_t width, float sensitivity,
+              int32_t *above) {
   constexpr int32_t kPart = 512;
   int32_t lo[kPart + 2], mid[kPart + 2], hi[kPart + 2];
   for (int32_t begin = 1; begin < width - 1; begin += kPart) {
     const int32_t end = begin + kPart < width - 1 ? begin + kPart : width - 1;
     SortColumns(up + begin - 1, row + begin - 1, down + begin - 1, end - begin + 2, lo, mid, hi);
-    int32_t *o = out + begin;
+    const int32_t *r = row + begin;
+    int32_t *a = above + begin;
     for (int32_t k = 0; k < end - begin; ++k) {
       u32 spread;
-      o[k] = static_cast<int32_t>(
-          Selections<int32_t, 1, true>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2], hi[k], hi[k + 1],
-                                       hi[k + 2], spread));
+      const float median = static_cast<float>(static_cast<int32_t>(Selections<int32_t, 1, true>(
+          lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2], hi[k], hi[k + 1], hi[k + 2], spread)));
+      const float value = static_cast<float>(r[k]);
+      // Divided whatever the median (a quotient by 0 is not used), so that the loop has no branch.
+      const bool zero = median == 0.0f;
+      const float quotient = Abs(value / (zero ? 1.0f : median));
+      a[k] = static_cast<int32_t>(zero ? value != 0.0f : quotient > sensitivity);
     }
   }
 }
@@ -532,7 +538,7 @@ TPixelKernels Make() {
   k.average16 = Average16;
   k.average32 = Average32;
   k.averageSigned = AverageSigned;
-  k.median9Row = Median9Row;
+  k.ratioRow = RatioRow;
   k.peaksAtCentre = PeaksAtCentre;
   k.divide16 = Divide16;
   k.divide32 = Divide32;
