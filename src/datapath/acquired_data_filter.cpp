@@ -180,7 +180,7 @@ bool AboveRatio(float value, float median, const TFilterParameters &p) {
   return median == 0.0f ? value != 0.0f : std::fabs(value / median) > p.Sensitivity;
 }
 
-// Whether the background window about column c of a row lies inside its row and the image.
+// The background window about column c of a row, cut to its row and its image.
 struct TWindow {
   int64_t lo, hi;
 };

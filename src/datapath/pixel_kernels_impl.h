@@ -71,6 +71,35 @@ inline float PixelFloat(u32 u) {
   }
 }
 
+// Low32 for |x| below 2^31, where the rounded value itself fits an int32: the same result in
+// fewer steps. Whether x lay there is the caller's to check.
+inline u32 Low32Near(float x) {
+  const float ax = Abs(x);
+  const float rounded = (ax + 8388608.0f) - 8388608.0f;
+  const float r = ax < 8388608.0f ? rounded : ax;
+  const float negated = -r;
+  return static_cast<u32>(static_cast<int32_t>(x < 0.0f ? negated : r));
+}
+
+// float(u) for the near levels: one signed conversion, exact for 16-bit values and correctly
+// rounded below 2^31 (as ToFloat is); a value beyond is marked.
+inline float NearFloat(u32 u, u32 &beyond) {
+  beyond |= u >> 31;
+  return static_cast<float>(static_cast<int32_t>(u));
+}
+
+// Mode 1's argument in the near form: the same value as LevelArgument wherever nothing is marked.
+template <bool kBaseline, class T>
+inline float NearLevelArgument(u32 median, const LevelValues &lv, u32 &beyond) {
+  if constexpr (kBaseline) {
+    // The difference wraps below the baseline: far beyond, so marked.
+    return NearFloat(median - lv.baseline, beyond) * lv.t + lv.baselineFloat;
+  } else {
+    const float m = sizeof(T) == 2 ? static_cast<float>(static_cast<int32_t>(median)) : NearFloat(median, beyond);
+    return (m - lv.estimate) * lv.t + lv.estimate;
+  }
+}
+
 template <int kMode, bool kBaseline, class T>
 inline float LevelArgument(u32 median, u32 spread, const LevelValues &lv) {
   if constexpr (kMode == 1 && kBaseline) {
@@ -236,6 +265,30 @@ void InteriorRowPart(const T *up, const T *row, const T *down, T *out, int32_t b
   }
 }
 
+// Mode 1 (no count of neighbours below) in full, its level rounded the near way; answers whether
+// some level's argument lay beyond the near range, when the part must be done again the full way.
+template <class T, bool kBaseline>
+bool NearLevelRowPart(const T *up, const T *row, const T *down, T *out, int32_t begin, int32_t end,
+                      const LevelValues &lv) {
+  T lo[kRowPart + 2], mid[kRowPart + 2], hi[kRowPart + 2];
+  const T *r = row + begin - 1;
+  SortColumns(up + begin - 1, r, down + begin - 1, end - begin + 2, lo, mid, hi);
+  T *o = out + begin;
+  u32 beyond = 0;
+  for (int32_t k = 0; k < end - begin; ++k) {
+    u32 spread;
+    const u32 median = Selections<T, 1, false>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2], hi[k],
+                                               hi[k + 1], hi[k + 2], spread);
+    const float x = NearLevelArgument<kBaseline, T>(median, lv, beyond);
+    beyond |= Abs(x) < 2147483648.0f ? 0u : 1u;
+    const u32 lvl = Low32Near(x);
+    const T level = sizeof(T) == 2 ? static_cast<T>(Min<u32>(lvl, 65535u)) : static_cast<T>(lvl);
+    const T center = r[k + 1];
+    o[k] = center > level ? static_cast<T>(median) : center;
+  }
+  return beyond != 0;
+}
+
 // Rounded levels: the part's pixels that may be replaced are marked in one pass without the
 // rounding or the count of neighbours below, then only those (few) are worked out in full.
 template <class T, int kMode, bool kBaseline, bool kWhole>
@@ -287,6 +340,10 @@ void InteriorRow(const T *up, const T *row, const T *down, T *out, int32_t first
     const int32_t end = begin + kRowPart < last ? begin + kRowPart : last;
     if constexpr (kMedianLevel || kMode == 2) {
       InteriorRowPart<T, kMode, kMedianLevel, kBaseline>(up, row, down, out, begin, end, lv);
+    } else if constexpr (kMode == 1) {
+      // Nothing to count: every pixel in full is cheaper than marking them.
+      if (NearLevelRowPart<T, kBaseline>(up, row, down, out, begin, end, lv))
+        RoundedLevelRowPart<T, kMode, kBaseline, false>(up, row, down, out, begin, end, lv);
     } else {
       if constexpr (sizeof(T) == 2 && (kMode == 3 || kMode == 4)) {
         if (whole) {
