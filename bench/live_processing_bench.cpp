@@ -6,9 +6,12 @@
 //   ingest benchmark drives it (ratio_to_head above 1: faster than the head);
 // - the frames the ring drops when a device thread stores frames at the head's rate and the event
 //   thread reports them to the ring with every stage on (frames_dropped).
-// Goals: averaging and conversion at most 3 memcpy, every case faster than the head, no drops.
+// Goals: averaging and conversion at most 3 memcpy, every case faster than the head, no drops;
+// each is printed with pass or miss. Figures are medians over the iterations, the frame memory and
+// the baseline's copies page-aligned (see bench_ratio.h).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "datapath/acquisition_memory_store.h"
 #include "datapath/circular_buffer_type.h"
 #include "datapath/filter_decorator.h"
@@ -98,12 +102,12 @@ class NullStore : public TAcquisitionMemoryStore<T> {
 // Frame memory of kSlots images, as a device lends it.
 class BenchFrameMemory : public TCircularBufferAllocator {
  public:
-  explicit BenchFrameMemory(uint32_t megabytes) : mb_(megabytes), words_(size_t(megabytes) * 1048576 / 8, 0) {}
+  explicit BenchFrameMemory(uint32_t megabytes) : mb_(megabytes), words_(size_t(megabytes) * 1048576 / 8) {}
   void AllocateFrames16(uint16_t **out, uint32_t pixels) override {
-    *out = uint64_t(pixels) * 2 <= words_.size() * 8 ? reinterpret_cast<uint16_t *>(words_.data()) : nullptr;
+    *out = uint64_t(pixels) * 2 <= words_.size * 8 ? reinterpret_cast<uint16_t *>(words_.get()) : nullptr;
   }
   void AllocateFrames32(uint32_t **out, uint32_t pixels) override {
-    *out = uint64_t(pixels) * 4 <= words_.size() * 8 ? reinterpret_cast<uint32_t *>(words_.data()) : nullptr;
+    *out = uint64_t(pixels) * 4 <= words_.size * 8 ? reinterpret_cast<uint32_t *>(words_.get()) : nullptr;
   }
   void ReleaseFrames16(uint16_t *) override {}
   void ReleaseFrames32(uint32_t *) override {}
@@ -114,7 +118,7 @@ class BenchFrameMemory : public TCircularBufferAllocator {
 
  private:
   uint32_t mb_;
-  std::vector<uint64_t> words_;
+  bench::PageBuffer<uint64_t> words_;
 };
 
 uint32_t MegabytesFor(size_t imageBytes) { return uint32_t((imageBytes * kSlots + 1048575) / 1048576); }
@@ -138,32 +142,44 @@ void BM_Stage(benchmark::State &state) {
   }
   std::vector<std::vector<T>> sources;
   for (uint32_t i = 0; i < kSlots; ++i) sources.push_back(TestFrame<T>(pixels, i + 1));
-  std::vector<T> copies(size_t(kSlots) * pixels, T(1));
+  bench::PageBuffer<T> copies(size_t(kSlots) * pixels);
   double memcpyNs = 0, stageNs = 0;
   int64_t frames = 0;
   uint32_t image = 0;
+  std::vector<double> ratios, stageTimes;
   for (auto _ : state) {
     for (uint32_t i = 0; i < kSlots; ++i) std::memcpy(ring.SlotStart(i), sources[i].data(), bytes);
     auto t0 = Clock::now();
-    for (uint32_t i = 0; i < kSlots; ++i) std::memcpy(copies.data() + size_t(i) * pixels, ring.SlotStart(i), bytes);
+    for (uint32_t i = 0; i < kSlots; ++i) std::memcpy(copies.get() + size_t(i) * pixels, ring.SlotStart(i), bytes);
     benchmark::ClobberMemory();
     auto t1 = Clock::now();
     for (uint32_t i = 0; i < kSlots; ++i, ++image) decorator.ImageReady(image, 0, ring.SlotStart(i));
     benchmark::ClobberMemory();
     auto t2 = Clock::now();
-    memcpyNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    stageNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    const double copyNs = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    const double workNs = std::chrono::duration<double, std::nano>(t2 - t1).count();
+    memcpyNs += copyNs;
+    stageNs += workNs;
+    ratios.push_back(copyNs > 0 ? workNs / copyNs : 0);
+    stageTimes.push_back(workNs / kSlots);
     frames += kSlots;
   }
-  const double nsPerFrame = stageNs / double(frames);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double nsPerFrame = median(stageTimes);
   const double pixelRate = nsPerFrame > 0 ? double(pixels) * 1e9 / nsPerFrame : 0;
+  const double toMemcpy = median(ratios), toHead = pixelRate / kHeadPixelsPerSecond;
   state.counters["ns_per_frame"] = nsPerFrame;
-  state.counters["memcpy_ns_per_frame"] = memcpyNs / double(frames);
-  state.counters["ratio_to_memcpy"] = memcpyNs > 0 ? stageNs / memcpyNs : 0;
+  state.counters["memcpy_ns_per_frame"] = frames > 0 ? memcpyNs / double(frames) : 0;
+  state.counters["ratio_to_memcpy"] = toMemcpy;
   state.counters["pixels_per_s"] = pixelRate;
-  state.counters["ratio_to_head"] = pixelRate / kHeadPixelsPerSecond;
+  state.counters["ratio_to_head"] = toHead;
+  std::string verdict = "head " + bench::AtLeast(toHead, 1.0);
+  if (stage >= kRunning && stage <= kPhotons) verdict += ", memcpy " + bench::AtMost(toMemcpy, 3.0);
   state.SetLabel(std::string(kStageNames[stage]) + ", " + std::to_string(sizeof(T) * 8) + "-bit, " +
-                 std::to_string(side) + "x" + std::to_string(side));
+                 std::to_string(side) + "x" + std::to_string(side) + ": " + verdict);
 }
 
 // Arguments: image side. A device thread stores frames into the slots at the head's pixel rate
@@ -214,13 +230,14 @@ void BM_DropsAtHeadRate(benchmark::State &state) {
   state.counters["frames"] = double(frames);
   state.counters["frame_period_us"] = std::chrono::duration<double, std::micro>(period).count();
   state.SetLabel(std::string("every stage at the head's rate, ") + std::to_string(sizeof(T) * 8) + "-bit, " +
-                 std::to_string(side) + "x" + std::to_string(side));
+                 std::to_string(side) + "x" + std::to_string(side) + ": " +
+                 (dropped == 0 ? "pass (goal 0 dropped)" : "miss (goal 0 dropped)"));
 }
 
 void StageCases(benchmark::internal::Benchmark *b) {
   for (int stage = kMedian; stage <= kAll; ++stage)
     for (int side : {512, 1024, 2048}) b->Args({stage, side});
-  b->Unit(benchmark::kMillisecond);
+  b->Unit(benchmark::kMillisecond)->MinTime(0.5);
 }
 
 void SideCases(benchmark::internal::Benchmark *b) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 
+#include "datapath/pixel_kernels.h"
+
 namespace qpcam {
 
 namespace {
@@ -24,6 +26,11 @@ int32_t ToPixel(double value) {
   if (std::isnan(value)) return 0;
   constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(std::trunc(std::clamp(value, lo, hi)));
+}
+
+int32_t ClampToPixel(int64_t value) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // The fifth smallest of nine values (a nineteen-exchange network, in registers).
@@ -168,23 +175,41 @@ void RepairRow(const TImage &im, const TBlock &b, int64_t row, int64_t c, int32_
   }
 }
 
-// The peak-width and ratio tests of the pixel at column c of a row against the median of its
-// neighbourhood. The peak width is measured inside the row.
-bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float median, const TFilterParameters &p) {
+// The ratio test of a pixel's value against the median of its neighbourhood.
+bool AboveRatio(float value, float median, const TFilterParameters &p) {
+  return median == 0.0f ? value != 0.0f : std::fabs(value / median) > p.Sensitivity;
+}
+
+// The background window about column c of a row, cut to its row and its image.
+struct TWindow {
+  int64_t lo, hi;
+};
+TWindow WindowAt(const TImage &im, const TBlock &b, int64_t row, int64_t c, const TFilterParameters &p) {
   const int64_t i = im.begin + b.At(row, c);
-  const float value = static_cast<float>(im.a[i]);
-  // The ratio alone decides when it holds; the width test is the costly one.
-  if (median == 0.0f ? value != 0.0f : std::fabs(value / median) > p.Sensitivity) return true;
+  const int64_t rowStart = im.begin + b.At(row, 0), rowEnd = rowStart + b.width - 1;
+  return {std::max({im.begin, rowStart, i - p.Range}), std::min({im.end - 1, rowEnd, i + p.Range})};
+}
+
+// The peak-width test of the pixel at column c of a row, measured inside the row; peak answers
+// whether the window's largest deviation from its chord lies at the pixel (computed when null).
+// It reads only the background, which the spike passes never change.
+bool Narrow(const TImage &im, const TBlock &b, int64_t row, int64_t c, const TFilterParameters &p, const bool *peak) {
+  const int64_t i = im.begin + b.At(row, c);
   float width = 100.0f;
   if (c > p.Range && im.bg[i] > p.Noise) {
-    const int64_t rowStart = im.begin + b.At(row, 0), rowEnd = rowStart + b.width - 1;
-    const int64_t lo = std::max({im.begin, rowStart, i - p.Range});
-    const int64_t hi = std::min({im.end - 1, rowEnd, i + p.Range});
+    const TWindow w = WindowAt(im, b, row, c, p);
     // The narrow feature of the window must be this pixel: the neighbours of a spike see its
     // width in their windows too.
-    if (PeakAt(im.bg, lo, hi) == i) width = HalfDeviationWidthAt(im.bg, lo, hi);
+    if (peak ? *peak : PeakAt(im.bg, w.lo, w.hi) == i) width = HalfDeviationWidthAt(im.bg, w.lo, w.hi);
   }
   return width < p.Accept;
+}
+
+// The ratio and peak-width tests of the pixel at column c of a row against the median of its
+// neighbourhood.
+bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float median, const TFilterParameters &p) {
+  // The ratio alone decides when it holds; the width test is the costly one.
+  return AboveRatio(static_cast<float>(im.a[im.begin + b.At(row, c)]), median, p) || Narrow(im, b, row, c, p, nullptr);
 }
 
 void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
@@ -207,25 +232,85 @@ void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const T
       for (int64_t x = w0; x <= w1; ++x)
         if (im.Inside(im.begin + b.At(row, x))) m = std::min(m, static_cast<float>(im.a[im.begin + b.At(row, x)]));
       if (m == 1e34f) m = 0.0f;  // no pixel of the window lies in the image
+      // m is the float of a 32-bit value, a whole number: the difference is exact in integers.
+      const int64_t level = static_cast<int64_t>(m);
       for (int64_t x = 0; x < b.width; ++x) {
         const int64_t at = im.begin + b.At(row, x);
-        if (im.Inside(at)) im.bg[at] = ToPixel(static_cast<double>(im.a[at]) - m);
+        if (im.Inside(at)) im.bg[at] = ClampToPixel(int64_t{im.a[at]} - level);
       }
     }
   }
 }
 
+// The verdicts of a block inside its image, worked out row by row before the column-by-column
+// pass and kept column by column, as the pass reads them. A pixel's verdict holds until a repair
+// changes one of its nine values (its median and its ratio test may change); the width test
+// reads only the background, which no repair changes.
+struct TBlockVerdicts {
+  static constexpr uint8_t kSpike = 1, kStale = 2;
+  std::vector<uint8_t> flags;  // column c, row r at c x height + r
+  std::vector<int32_t> above;  // a row's ratio tests
+  std::vector<uint8_t> peaks;
+  uint8_t &At(const TBlock &b, int64_t row, int64_t c) { return flags[size_t(c * b.height + row)]; }
+};
+
+void WorkOutVerdicts(const TImage &im, const TBlock &b, const TFilterParameters &p, TBlockVerdicts &v) {
+  v.flags.assign(size_t(b.width * b.height), 0);
+  v.above.assign(size_t(b.width), 0);
+  v.peaks.assign(size_t(b.width), 0);
+  const TPixelKernels &k = PixelKernels();
+  const int64_t R = p.Range, W = p.Width;
+  // The windows that lie whole inside their row are tested side by side.
+  const bool sideBySide = R >= 1 && R <= 1024 && b.width > 2 * R;
+  for (int64_t row = 1; row + 1 < b.height; ++row) {
+    const int32_t *line = im.a + im.begin + b.At(row, 0);
+    k.ratioRow(line - b.width, line, line + b.width, int32_t(b.width), p.Sensitivity, v.above.data());
+    if (sideBySide) k.peaksAtCentre(im.bg + im.begin + b.At(row, 0), int32_t(b.width - 2 * R), int32_t(R), v.peaks.data() + R);
+    for (int64_t c = W; c < b.width - W; ++c) {
+      const bool peak = v.peaks[size_t(c)] != 0;
+      const bool windowInRow = sideBySide && c >= R && c + R < b.width;
+      const bool spike = v.above[size_t(c)] != 0 || Narrow(im, b, row, c, p, windowInRow ? &peak : nullptr);
+      v.At(b, row, c) = spike ? TBlockVerdicts::kSpike : 0;
+    }
+  }
+}
+
+// After a repair about column c of a row: the pixels whose neighbourhoods include a repaired one.
+void MarkStale(const TBlock &b, int64_t row, int64_t c, int32_t W, TBlockVerdicts &v) {
+  const int64_t first = c - W / 2;
+  for (int64_t x = std::max<int64_t>(first - 1, 0); x <= std::min<int64_t>(first + W, b.width - 1); ++x)
+    for (int64_t y = std::max<int64_t>(row - 2, 0); y <= std::min(row + 2, b.height - 1); ++y)
+      v.At(b, y, x) |= TBlockVerdicts::kStale;
+}
+
 // Image read mode: every pixel but the W columns at each end of a row and the first and last row,
 // columns outer, rows inner; a spike repairs its row and both neighbours.
-void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
+void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p,
+                    TBlockVerdicts &verdicts) {
   const int32_t W = p.Width;
   for (const TBlock &b : blocks) {
     // A block inside its image needs no check of each neighbour.
     const bool whole = b.width > 0 && b.height > 0 && im.Inside(im.begin + b.base) &&
                        im.Inside(im.begin + b.At(b.height - 1, b.width - 1));
+    const bool tested = whole && W >= 1 && b.width - W > W && b.height > 2;
+    if (tested) WorkOutVerdicts(im, b, p, verdicts);
     for (int64_t c = W; c < b.width - W; ++c) {
       for (int64_t row = 1; row < b.height - 1; ++row) {
         int32_t n[9];
+        if (tested) {
+          const uint8_t verdict = verdicts.At(b, row, c);
+          bool spike = (verdict & TBlockVerdicts::kSpike) != 0;
+          if (verdict & TBlockVerdicts::kStale) {
+            const int32_t *up = im.a + im.begin + b.At(row - 1, c - 1), *mid = up + b.width, *down = mid + b.width;
+            spike = IsSpike(im, b, row, c,
+                            static_cast<float>(Median9({up[0], up[1], up[2], mid[0], mid[1], mid[2], down[0], down[1], down[2]})), p);
+          }
+          if (spike) {
+            for (int dy = -1; dy <= 1; ++dy) RepairRow(im, b, row + dy, c, W);
+            MarkStale(b, row, c, W, verdicts);
+          }
+          continue;
+        }
         if (whole) {
           const int32_t *up = im.a + im.begin + b.At(row - 1, c - 1), *mid = up + b.width, *down = mid + b.width;
           const float median = static_cast<float>(
@@ -253,6 +338,23 @@ void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const T
       }
     }
   }
+}
+
+// The pass's working memory, kept by each thread for its next pass up to kKeptBytes, so that
+// repeated reads do not fault fresh pages in each time.
+struct TScratch {
+  static constexpr size_t kKeptBytes = size_t{64} << 20;
+  std::vector<int32_t> a, bg;
+  TBlockVerdicts verdicts;
+  void Trim() {
+    const size_t bytes = (a.capacity() + bg.capacity()) * sizeof(int32_t) + verdicts.flags.capacity();
+    if (bytes > kKeptBytes) *this = TScratch{};
+  }
+};
+
+TScratch &Scratch() {
+  thread_local TScratch scratch;
+  return scratch;
 }
 
 // A spike of a spectrum row from the nearest two pixels on each side that are not spikes: the
@@ -338,17 +440,19 @@ void ApplySingleFrameFilter(int32_t *pixels, uint32_t count, const TFilterGeomet
   const uint32_t images = std::max<uint32_t>(1, g.Images);
   const int64_t P = count / images;
   if (P == 0) return;
-  std::vector<int32_t> a(pixels, pixels + count);
-  std::vector<int32_t> bg(count, 0);
+  TScratch &scratch = Scratch();
+  scratch.a.assign(pixels, pixels + count);
+  scratch.bg.assign(count, 0);
   const std::vector<TBlock> blocks = Blocks(g);
   for (uint32_t k = 0; k < images; ++k) {
-    const TImage im{pixels, a.data(), bg.data(), k * P, (k + 1) * P};
+    const TImage im{pixels, scratch.a.data(), scratch.bg.data(), k * P, (k + 1) * P};
     BackgroundPass(im, blocks, p);
     if (g.ImageReadMode)
-      ImageSpikePass(im, blocks, p);
+      ImageSpikePass(im, blocks, p, scratch.verdicts);
     else
       SpectrumSpikePass(im, blocks, p);
   }
+  scratch.Trim();
 }
 
 void ApplyMultiFrameFilter(int32_t *frames, uint32_t P, uint32_t n, bool converted) {
@@ -384,8 +488,7 @@ void ApplyMultiFrameFilter(int32_t *frames, uint32_t P, uint32_t n, bool convert
   const int32_t *last = frames + static_cast<size_t>(n - 1) * P;
   for (uint32_t j = 0; j < P; ++j) {
     const int64_t total = sum[j] + last[j];
-    frames[j] = static_cast<int32_t>(
-        std::clamp<int64_t>(total, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    frames[j] = ClampToPixel(total);
   }
 }
 

@@ -194,10 +194,10 @@ void FilterRows(const T *input, T *output, int32_t width, int32_t height, const 
 }
 
 // One row in place, from the final row above and the unfiltered row below (either null at the
-// image's edge). An inner row of three or more columns goes through the row kernel, which works
-// each inner pixel out as if its left neighbour were unreplaced; only a pixel whose left neighbour
-// was replaced is worked out again. Replacements are rare, so nearly every pixel takes the row
-// kernel's result.
+// image's edge). The inner pixels of an inner row of three or more columns go through the row
+// kernel, which works each one out as if its left neighbour were unreplaced; only a pixel whose
+// left neighbour was replaced is worked out again. Replacements are rare, so nearly every pixel
+// takes the row kernel's result.
 template <class T, int kMode>
 void FilterRow(const T *up, T *row, const T *down, int32_t width, const LevelInputs &in, const TRowLevel &rowLevel,
                T *scratch, const TPixelKernels &k) {
@@ -208,36 +208,14 @@ void FilterRow(const T *up, T *row, const T *down, int32_t width, const LevelInp
     }
     return;
   }
-  if constexpr (sizeof(T) == 2) {
-    k.interiorRow16(up, row, down, scratch, width, rowLevel);
-  } else if constexpr (std::is_same_v<T, uint32_t>) {
-    k.interiorRow32(up, row, down, scratch, width, rowLevel);
-  }
   const int32_t last = width - 1;
   const T first = DecideAtRows<T, kMode>(up, row, down, width, 0, in);
-  bool leftReplaced = first != row[0];
+  const bool leftReplaced = first != row[0];
   if (leftReplaced) row[0] = first;
-  constexpr int32_t kBlock = 32;
-  for (int32_t c0 = 1; c0 < last; c0 += kBlock) {
-    const int32_t end = c0 + kBlock < last ? c0 + kBlock : last;
-    if (!leftReplaced) {
-      // Most blocks replace nothing: then the row already holds the results.
-      T differs = 0;
-      for (int32_t c = c0; c < end; ++c) differs |= static_cast<T>(scratch[c] ^ row[c]);
-      if (differs == 0) continue;
-    }
-    for (int32_t c = c0; c < end; ++c) {
-      // With its left neighbour replaced the pixel is worked out again, seeing the replacement.
-      if (leftReplaced) {
-        if constexpr (sizeof(T) == 2) {
-          scratch[c] = k.interiorPixel16(up, row, down, c, rowLevel);
-        } else if constexpr (std::is_same_v<T, uint32_t>) {
-          scratch[c] = k.interiorPixel32(up, row, down, c, rowLevel);
-        }
-      }
-      leftReplaced = scratch[c] != row[c];
-      if (leftReplaced) row[c] = scratch[c];
-    }
+  if constexpr (sizeof(T) == 2) {
+    k.filterInterior16(up, row, down, scratch, width, leftReplaced, rowLevel);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    k.filterInterior32(up, row, down, scratch, width, leftReplaced, rowLevel);
   }
   const T result = DecideAtRows<T, kMode>(up, row, down, width, last, in);
   if (result != row[last]) row[last] = result;

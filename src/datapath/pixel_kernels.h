@@ -1,4 +1,4 @@
-// The per-pixel loops of live processing, built twice: for the baseline instruction set and for
+// The per-pixel loops of live processing and of the acquired-data filter, built twice: for the baseline instruction set and for
 // AVX2, chosen once per process by what the processor has. Both builds give the same results bit
 // for bit (integer and single-precision steps in the same order; no fused multiply-add).
 // Pure functions; any thread.
@@ -24,12 +24,13 @@ struct TPixelKernels {
                         const TRowLevel &level);
   void (*interiorRow32)(const uint32_t *up, const uint32_t *row, const uint32_t *down, uint32_t *out, int32_t width,
                         const TRowLevel &level);
-  // One inner pixel c (1 .. width - 2) of an inner row, the full way: in place, the pixel after a
-  // replaced one is worked out again with its left neighbour as replaced.
-  uint16_t (*interiorPixel16)(const uint16_t *up, const uint16_t *row, const uint16_t *down, int32_t c,
-                              const TRowLevel &level);
-  uint32_t (*interiorPixel32)(const uint32_t *up, const uint32_t *row, const uint32_t *down, int32_t c,
-                              const TRowLevel &level);
+  // The inner pixels of an inner row filtered in place, in order, each seeing its left neighbour
+  // as filtered (leftReplaced: column 0 was replaced): the row kernel's results, with the pixels
+  // after a replaced one worked out again. scratch holds width values.
+  void (*filterInterior16)(const uint16_t *up, uint16_t *row, const uint16_t *down, uint16_t *scratch, int32_t width,
+                           bool leftReplaced, const TRowLevel &level);
+  void (*filterInterior32)(const uint32_t *up, uint32_t *row, const uint32_t *down, uint32_t *scratch, int32_t width,
+                           bool leftReplaced, const TRowLevel &level);
 
   // Counts to electrons or photons: q = (float(v) - offset) * sensitivity / divisor, stored
   // floor(q + 0.5) saturated to the pixel's range (16-bit 0 .. 65,535; 32-bit the signed range, the
@@ -43,6 +44,17 @@ struct TPixelKernels {
   void (*average16)(uint16_t *values, uint16_t *average, uint32_t count, int32_t factor);
   void (*average32)(uint32_t *values, uint32_t *average, uint32_t count, int32_t factor);
   void (*averageSigned)(int32_t *values, int32_t *average, uint32_t count, int32_t factor);
+
+  // The acquired-data filter's image pass. ratioRow: above[c] (c = 1 .. width - 2) = the ratio
+  // test (1 or 0) of row[c] against m, the median of the 3 x 3 values about it in the rows up, row and
+  // down: float(m) == 0 ? row[c] != 0 : |float(row[c]) / float(m)| > sensitivity.
+  void (*ratioRow)(const int32_t *up, const int32_t *row, const int32_t *down, int32_t width, float sensitivity,
+                   int32_t *above);
+  // peak[j] (j < count): whether, over the window values[j .. j + 2 range] (range 1 or more),
+  // the largest deviation from the chord through the window's ends lies at its centre and at no
+  // earlier position. The deviation at k is (float(v[k]) - float(v[0])) - float(k) * slope, with
+  // slope = (float(v[2 range]) - float(v[0])) / float(2 range), in single precision.
+  void (*peaksAtCentre)(const int32_t *values, int32_t count, int32_t range, uint8_t *peak);
 
   // values[p] /= divisor (1 to 1024), truncating; the signed form toward zero.
   void (*divide16)(uint16_t *values, uint32_t count, uint32_t divisor);

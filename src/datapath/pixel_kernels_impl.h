@@ -55,6 +55,10 @@ struct LevelValues {
   float estimate;
   u32 fixed;
   float baselineFloat;  // ToFloat(baseline)
+  // 16-bit pixels, modes 3 and 4 (see WholeBound): the bound's step and, for mode 3, the largest
+  // spread whose multiple of the step stays within 16 bits.
+  u32 step;
+  u32 stepLimit;
 };
 
 // float(u) of a value that fits 24 bits (16-bit pixels and their spreads): one exact conversion.
@@ -78,35 +82,35 @@ inline u32 Low32Near(float x) {
 }
 
 // float(u) for the near levels: one signed conversion, exact for 16-bit values and correctly
-// rounded below 2^31; a value beyond is marked.
+// rounded below 2^31 (as ToFloat is); a value beyond is marked.
 inline float NearFloat(u32 u, u32 &beyond) {
   beyond |= u >> 31;
   return static_cast<float>(static_cast<int32_t>(u));
 }
 
-template <int kMode, bool kBaseline, bool kNear, class T>
-inline float LevelArgument(u32 median, u32 spread, const LevelValues &lv, u32 &beyond) {
-  auto toFloat = [&beyond](u32 u) {
-    if constexpr (kNear) {
-      if constexpr (sizeof(T) == 2) {
-        return static_cast<float>(static_cast<int32_t>(u));  // 16-bit values and spreads: never beyond
-      } else {
-        return NearFloat(u, beyond);
-      }
-    } else {
-      return PixelFloat<T>(u);
-    }
-  };
-  if constexpr (kMode == 1 && kBaseline) {
-    // The difference wraps below the baseline: far beyond, so marked in the near form.
-    const u32 diff = median - lv.baseline;
-    return (kNear ? NearFloat(diff, beyond) : ToFloat(diff)) * lv.t + lv.baselineFloat;
-  } else if constexpr (kMode == 1) {
-    return (toFloat(median) - lv.estimate) * lv.t + lv.estimate;
-  } else if constexpr (kMode == 3) {
-    return toFloat(spread) * 0.5f * lv.t + toFloat(median);
+// Mode 1's argument in the near form: the same value as LevelArgument wherever nothing is marked.
+template <bool kBaseline, class T>
+inline float NearLevelArgument(u32 median, const LevelValues &lv, u32 &beyond) {
+  if constexpr (kBaseline) {
+    // The difference wraps below the baseline: far beyond, so marked.
+    return NearFloat(median - lv.baseline, beyond) * lv.t + lv.baselineFloat;
   } else {
-    return lv.t * lv.estimate + toFloat(median);
+    const float m = sizeof(T) == 2 ? static_cast<float>(static_cast<int32_t>(median)) : NearFloat(median, beyond);
+    return (m - lv.estimate) * lv.t + lv.estimate;
+  }
+}
+
+template <int kMode, bool kBaseline, class T>
+inline float LevelArgument(u32 median, u32 spread, const LevelValues &lv) {
+  if constexpr (kMode == 1 && kBaseline) {
+    // The difference wraps below the baseline, as the level's definition has it.
+    return ToFloat(median - lv.baseline) * lv.t + lv.baselineFloat;
+  } else if constexpr (kMode == 1) {
+    return (PixelFloat<T>(median) - lv.estimate) * lv.t + lv.estimate;
+  } else if constexpr (kMode == 3) {
+    return PixelFloat<T>(spread) * 0.5f * lv.t + PixelFloat<T>(median);
+  } else {
+    return lv.t * lv.estimate + PixelFloat<T>(median);
   }
 }
 
@@ -116,23 +120,49 @@ inline V Med3(V a, V b, V c) {
   return Max(Min(a, b), Min(Max(a, b), c));
 }
 
+// The first column from c on, before end, where a and b differ (end if none): 32 bytes at a
+// time, the lowest differing lane of a word found from its lowest set bit (the lanes are
+// little-endian).
+typedef uint64_t Words __attribute__((vector_size(32)));
+
+template <class T, bool kAgainstZero = false>
+inline int32_t FirstDifference(const T *a, const T *b, int32_t c, int32_t end) {
+  constexpr int32_t kLanes = 8 / sizeof(T);
+  for (; c + 4 * kLanes <= end; c += 4 * kLanes) {
+    Words x, y = {0, 0, 0, 0};
+    __builtin_memcpy(&x, a + c, sizeof x);
+    if constexpr (!kAgainstZero) __builtin_memcpy(&y, b + c, sizeof y);
+    const Words d = x ^ y;
+    if ((d[0] | d[1] | d[2] | d[3]) == 0) continue;
+    for (int32_t w = 0;; ++w) {
+      if (d[w] != 0) return c + w * kLanes + __builtin_ctzll(d[w]) / (8 * sizeof(T));
+    }
+  }
+  for (; c < end; ++c)
+    if (a[c] != (kAgainstZero ? T(0) : b[c])) return c;
+  return end;
+}
+
+// The first column from c on, before end, whose value is not 0 (end if none).
+template <class T>
+inline int32_t FirstNonZero(const T *a, int32_t c, int32_t end) {
+  return FirstDifference<T, true>(a, nullptr, c, end);
+}
+
 // The inner pixels of columns begin .. end - 1 (at most kRowPart of them, begin at least 1). The
 // 3 x 3 order statistics come from the columns sorted once each: with every column sorted and
 // then the lows, middles and highs of the three columns each sorted, the nine values form a
 // matrix sorted along both directions, whose median is the median of its anti-diagonal, whose
 // second smallest is the smaller neighbour of its smallest, and whose third largest is the
 // larger of (the smaller neighbour of the largest's two) and (the larger of the two corners).
-// kNear: the level is rounded with Low32Near; answers whether some level's argument lay beyond
-// its range (the part must then be done again the full way).
 constexpr int32_t kRowPart = 256;
 
-// One pixel's result from its three columns, each sorted (l <= m <= h), and its own value.
-template <class T, int kMode, bool kMedianLevel, bool kBaseline, bool kNear>
-inline T PixelResult(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2, T center, const LevelValues &lv,
-                     u32 &beyond) {
+// The median of one pixel's three sorted columns (l <= m <= h) and, for the interquartile level,
+// their spread (third largest less second smallest).
+template <class T, int kMode, bool kMedianLevel>
+inline u32 Selections(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2, u32 &spread) {
   const T lowMax = Max(Max(l0, l1), l2), midMed = Med3(m0, m1, m2), highMin = Min(Min(h0, h1), h2);
-  const u32 median = Med3(lowMax, midMed, highMin);
-  u32 spread = 0;
+  spread = 0;
   if constexpr (kMode == 3 && !kMedianLevel) {
     const T lowMed = Med3(l0, l1, l2), midMin = Min(Min(m0, m1), m2), midMax = Max(Max(m0, m1), m2);
     const T highMed = Med3(h0, h1, h2);
@@ -140,17 +170,21 @@ inline T PixelResult(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2, T cen
     const u32 thirdLargest = Max(Min(highMed, midMax), Max(highMin, lowMax));
     spread = thirdLargest - second;
   }
+  return Med3(lowMax, midMed, highMin);
+}
+
+// One pixel's result from its three sorted columns and its own value.
+template <class T, int kMode, bool kMedianLevel, bool kBaseline>
+inline T PixelResult(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2, T center, const LevelValues &lv) {
+  u32 spread;
+  const u32 median = Selections<T, kMode, kMedianLevel>(l0, l1, l2, m0, m1, m2, h0, h1, h2, spread);
   u32 lvl;
   if constexpr (kMedianLevel) {
     lvl = median;
   } else if constexpr (kMode == 2) {
     lvl = lv.fixed;
-  } else if constexpr (kNear) {
-    const float x = LevelArgument<kMode, kBaseline, true, T>(median, spread, lv, beyond);
-    beyond |= Abs(x) < 2147483648.0f ? 0u : 1u;
-    lvl = Low32Near(x);
   } else {
-    lvl = Low32(LevelArgument<kMode, kBaseline, false, T>(median, spread, lv, beyond));
+    lvl = Low32(LevelArgument<kMode, kBaseline, T>(median, spread, lv));
   }
   // In the pixels' own width: a level at or above the largest value replaces nothing (no pixel
   // lies above it), and below it the comparisons are the same.
@@ -165,6 +199,16 @@ inline T PixelResult(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2, T cen
   return replace ? static_cast<T>(median) : center;
 }
 
+// Whether a pixel may be replaced under a level rounded from x: for 0 <= x < 2^31 the level,
+// round(x), is at least trunc(x), so a pixel at or below trunc(x) stays; outside that range
+// (Low32's wide path, NaN) every pixel may be replaced.
+template <class T>
+inline bool MayReplace(T center, float x) {
+  const bool near = x >= 0.0f && x < 2147483648.0f;
+  const u32 truncated = static_cast<u32>(static_cast<int32_t>(near ? x : 0.0f));
+  return !near || static_cast<u32>(center) > truncated;
+}
+
 template <class T>
 inline void SortColumn(T a, T b, T c, T &lo, T &mid, T &hi) {
   Order(a, b);
@@ -175,44 +219,140 @@ inline void SortColumn(T a, T b, T c, T &lo, T &mid, T &hi) {
   hi = c;
 }
 
-template <class T, int kMode, bool kMedianLevel, bool kBaseline, bool kNear>
-bool InteriorRowPart(const T *up, const T *row, const T *down, T *out, int32_t begin, int32_t end,
+// For 16-bit pixels under modes 3 and 4, a whole-number lower bound of the level in 16-bit
+// steps, where the threshold keeps every level's argument x below 2^24 and so every step exact:
+// mode 3's x = (s / 2) t + m is at least m + k s with k = floor(t / 2) (1 .. 255), mode 4's
+// x = (t N) + m at least m + floor(t N). round(x) is then at least the bound, which saturates at
+// 65,535, where no pixel can lie above the level. Whether it applies, and its step.
+inline bool WholeBound(int32_t mode, float t, float estimate, u32 &step) {
+  if (mode == 3) {
+    if (!(t >= 2.0f && t < 512.0f)) return false;
+    step = static_cast<u32>(t * 0.5f);
+    return true;
+  }
+  const float a = t * estimate;
+  if (mode != 4 || !(a >= 0.0f && a < 8388608.0f)) return false;
+  step = static_cast<u32>(a);
+  return true;
+}
+
+// step and limit in the pixels' width (the largest spread whose multiple stays within it).
+template <class T, int kMode>
+inline bool AboveWholeBound(T center, T median, T spread, T step, T limit) {
+  T add = step;
+  if constexpr (kMode == 3) add = spread > limit ? T(0xFFFF) : static_cast<T>(spread * step);
+  T sum = static_cast<T>(median + add);
+  sum = sum < median ? T(0xFFFF) : sum;
+  return center > sum;
+}
+
+template <class T>
+inline void SortColumns(const T *u, const T *r, const T *d, int32_t columns, T *lo, T *mid, T *hi) {
+  for (int32_t k = 0; k < columns; ++k) SortColumn(u[k], r[k], d[k], lo[k], mid[k], hi[k]);
+}
+
+// Levels that need no rounding (the median, mode 2's fixed level): every pixel in full.
+template <class T, int kMode, bool kMedianLevel, bool kBaseline>
+void InteriorRowPart(const T *up, const T *row, const T *down, T *out, int32_t begin, int32_t end,
                      const LevelValues &lv) {
   T lo[kRowPart + 2], mid[kRowPart + 2], hi[kRowPart + 2];
-  const int32_t columns = end - begin + 2;
-  const T *u = up + begin - 1, *r = row + begin - 1, *d = down + begin - 1;
-  for (int32_t k = 0; k < columns; ++k) SortColumn(u[k], r[k], d[k], lo[k], mid[k], hi[k]);
-  u32 beyond = 0;
+  const T *r = row + begin - 1;
+  SortColumns(up + begin - 1, r, down + begin - 1, end - begin + 2, lo, mid, hi);
   T *o = out + begin;
   for (int32_t k = 0; k < end - begin; ++k) {
-    o[k] = PixelResult<T, kMode, kMedianLevel, kBaseline, kNear>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1],
-                                                                 mid[k + 2], hi[k], hi[k + 1], hi[k + 2], r[k + 1],
-                                                                 lv, beyond);
+    o[k] = PixelResult<T, kMode, kMedianLevel, kBaseline>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2],
+                                                          hi[k], hi[k + 1], hi[k + 2], r[k + 1], lv);
+  }
+}
+
+// Mode 1 (no count of neighbours below) in full, its level rounded the near way; answers whether
+// some level's argument lay beyond the near range, when the part must be done again the full way.
+template <class T, bool kBaseline>
+bool NearLevelRowPart(const T *up, const T *row, const T *down, T *out, int32_t begin, int32_t end,
+                      const LevelValues &lv) {
+  T lo[kRowPart + 2], mid[kRowPart + 2], hi[kRowPart + 2];
+  const T *r = row + begin - 1;
+  SortColumns(up + begin - 1, r, down + begin - 1, end - begin + 2, lo, mid, hi);
+  T *o = out + begin;
+  u32 beyond = 0;
+  for (int32_t k = 0; k < end - begin; ++k) {
+    u32 spread;
+    const u32 median = Selections<T, 1, false>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2], hi[k],
+                                               hi[k + 1], hi[k + 2], spread);
+    const float x = NearLevelArgument<kBaseline, T>(median, lv, beyond);
+    beyond |= Abs(x) < 2147483648.0f ? 0u : 1u;
+    const u32 lvl = Low32Near(x);
+    const T level = sizeof(T) == 2 ? static_cast<T>(Min<u32>(lvl, 65535u)) : static_cast<T>(lvl);
+    const T center = r[k + 1];
+    o[k] = center > level ? static_cast<T>(median) : center;
   }
   return beyond != 0;
+}
+
+// Rounded levels: the part's pixels that may be replaced are marked in one pass without the
+// rounding or the count of neighbours below, then only those (few) are worked out in full.
+template <class T, int kMode, bool kBaseline, bool kWhole>
+void RoundedLevelRowPart(const T *up, const T *row, const T *down, T *out, int32_t begin, int32_t end,
+                         const LevelValues &lv) {
+  T lo[kRowPart + 2], mid[kRowPart + 2], hi[kRowPart + 2], marked[kRowPart];
+  const T *r = row + begin - 1;
+  SortColumns(up + begin - 1, r, down + begin - 1, end - begin + 2, lo, mid, hi);
+  T *o = out + begin;
+  const int32_t n = end - begin;
+  const T step = static_cast<T>(Min<u32>(lv.step, 0xFFFFu)), limit = static_cast<T>(Min<u32>(lv.stepLimit, 0xFFFFu));
+  for (int32_t k = 0; k < n; ++k) {
+    u32 spread;
+    const u32 median = Selections<T, kMode, false>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2],
+                                                   hi[k], hi[k + 1], hi[k + 2], spread);
+    const T center = r[k + 1];
+    bool may;
+    if constexpr (kWhole) {
+      may = AboveWholeBound<T, kMode>(center, static_cast<T>(median), static_cast<T>(spread), step, limit);
+    } else {
+      may = MayReplace(center, LevelArgument<kMode, kBaseline, T>(median, spread, lv));
+    }
+    marked[k] = may ? static_cast<T>(~T(0)) : T(0);
+    o[k] = center;
+  }
+  for (int32_t k = FirstNonZero(marked, 0, n); k < n; k = FirstNonZero(marked, k + 1, n)) {
+    o[k] = PixelResult<T, kMode, false, kBaseline>(lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2], hi[k],
+                                                   hi[k + 1], hi[k + 2], r[k + 1], lv);
+  }
 }
 
 // One inner pixel the full way (the in-place filter's pixel after a replaced one).
 template <class T, int kMode, bool kMedianLevel, bool kBaseline>
 T InteriorPixel(const T *up, const T *row, const T *down, int32_t c, const TRowLevel &level) {
-  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline)};
+  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline), 0, 0};
   T lo[3], mid[3], hi[3];
   for (int32_t j = 0; j < 3; ++j) SortColumn(up[c - 1 + j], row[c - 1 + j], down[c - 1 + j], lo[j], mid[j], hi[j]);
-  u32 beyond = 0;
-  return PixelResult<T, kMode, kMedianLevel, kBaseline, false>(lo[0], lo[1], lo[2], mid[0], mid[1], mid[2], hi[0],
-                                                               hi[1], hi[2], row[c], lv, beyond);
+  return PixelResult<T, kMode, kMedianLevel, kBaseline>(lo[0], lo[1], lo[2], mid[0], mid[1], mid[2], hi[0], hi[1],
+                                                        hi[2], row[c], lv);
 }
 
 template <class T, int kMode, bool kMedianLevel, bool kBaseline>
 void InteriorRow(const T *up, const T *row, const T *down, T *out, int32_t first, int32_t last,
                  const TRowLevel &level) {
-  const LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline)};
-  // Levels that round without Low32's wide path, unless the mode's level needs no rounding.
-  constexpr bool kRounds = !kMedianLevel && kMode != 2;
+  LevelValues lv{level.threshold, level.baseline, level.estimate, level.fixedLevel, ToFloat(level.baseline), 0, 0};
+  const bool whole = WholeBound(kMode, level.threshold, level.estimate, lv.step);
+  lv.stepLimit = lv.step > 0 ? 0xFFFFu / lv.step : 0xFFFFu;
   for (int32_t begin = first; begin < last; begin += kRowPart) {
     const int32_t end = begin + kRowPart < last ? begin + kRowPart : last;
-    if (InteriorRowPart<T, kMode, kMedianLevel, kBaseline, kRounds>(up, row, down, out, begin, end, lv) && kRounds)
-      InteriorRowPart<T, kMode, kMedianLevel, kBaseline, false>(up, row, down, out, begin, end, lv);
+    if constexpr (kMedianLevel || kMode == 2) {
+      InteriorRowPart<T, kMode, kMedianLevel, kBaseline>(up, row, down, out, begin, end, lv);
+    } else if constexpr (kMode == 1) {
+      // Nothing to count: every pixel in full is cheaper than marking them.
+      if (NearLevelRowPart<T, kBaseline>(up, row, down, out, begin, end, lv))
+        RoundedLevelRowPart<T, kMode, kBaseline, false>(up, row, down, out, begin, end, lv);
+    } else {
+      if constexpr (sizeof(T) == 2 && (kMode == 3 || kMode == 4)) {
+        if (whole) {
+          RoundedLevelRowPart<T, kMode, kBaseline, true>(up, row, down, out, begin, end, lv);
+          continue;
+        }
+      }
+      RoundedLevelRowPart<T, kMode, kBaseline, false>(up, row, down, out, begin, end, lv);
+    }
   }
 }
 
@@ -247,14 +387,41 @@ void InteriorRowAnyMode(const T *up, const T *row, const T *down, T *out, int32_
   });
 }
 
+// The inner pixels of an inner row in place: the row kernel's results into scratch, then merged.
+// A result is final where the pixel's left neighbour kept its value; after a replaced pixel the
+// next one is worked out again, seeing the replacement, and so on while pixels are replaced.
+// leftReplaced: column 0 was replaced.
+template <class T, int kMode, bool kMedianLevel, bool kBaseline>
+void FilterInterior(const T *up, T *row, const T *down, T *scratch, int32_t width, bool leftReplaced,
+                    const TRowLevel &level) {
+  InteriorRow<T, kMode, kMedianLevel, kBaseline>(up, row, down, scratch, 1, width - 1, level);
+  const int32_t last = width - 1;
+  bool chain = leftReplaced;
+  int32_t c = 1;
+  while (c < last) {
+    if (!chain) {
+      c = FirstDifference(scratch, row, c, last);
+      if (c >= last) break;
+      row[c] = scratch[c];
+      ++c;
+      chain = true;
+      continue;
+    }
+    const T v = InteriorPixel<T, kMode, kMedianLevel, kBaseline>(up, row, down, c, level);
+    chain = v != row[c];
+    if (chain) row[c] = v;
+    ++c;
+  }
+}
+
 template <class T>
-T InteriorPixelAnyMode(const T *up, const T *row, const T *down, int32_t c, const TRowLevel &lv) {
-  return WithLevelForm(lv, [&](auto form) {
-    return []<int kMode, bool kMedianLevel, bool kBaseline>(LevelForm<kMode, kMedianLevel, kBaseline>, const T *u,
-                                                            const T *r, const T *d, int32_t column,
-                                                            const TRowLevel &l) {
-      return InteriorPixel<T, kMode, kMedianLevel, kBaseline>(u, r, d, column, l);
-    }(form, up, row, down, c, lv);
+void FilterInteriorAnyMode(const T *up, T *row, const T *down, T *scratch, int32_t width, bool leftReplaced,
+                           const TRowLevel &lv) {
+  WithLevelForm(lv, [&](auto form) {
+    []<int kMode, bool kMedianLevel, bool kBaseline>(LevelForm<kMode, kMedianLevel, kBaseline>, const T *u, T *r,
+                                                     const T *d, T *s, int32_t w, bool left, const TRowLevel &l) {
+      FilterInterior<T, kMode, kMedianLevel, kBaseline>(u, r, d, s, w, left, l);
+    }(form, up, row, down, scratch, width, leftReplaced, lv);
   });
 }
 
@@ -266,13 +433,13 @@ void InteriorRow32(const uint32_t *up, const uint32_t *row, const uint32_t *down
                    const TRowLevel &lv) {
   InteriorRowAnyMode(up, row, down, out, 1, width - 1, lv);
 }
-uint16_t InteriorPixel16(const uint16_t *up, const uint16_t *row, const uint16_t *down, int32_t c,
-                         const TRowLevel &lv) {
-  return InteriorPixelAnyMode(up, row, down, c, lv);
+void FilterInterior16(const uint16_t *up, uint16_t *row, const uint16_t *down, uint16_t *scratch, int32_t width,
+                      bool leftReplaced, const TRowLevel &lv) {
+  FilterInteriorAnyMode(up, row, down, scratch, width, leftReplaced, lv);
 }
-uint32_t InteriorPixel32(const uint32_t *up, const uint32_t *row, const uint32_t *down, int32_t c,
-                         const TRowLevel &lv) {
-  return InteriorPixelAnyMode(up, row, down, c, lv);
+void FilterInterior32(const uint32_t *up, uint32_t *row, const uint32_t *down, uint32_t *scratch, int32_t width,
+                      bool leftReplaced, const TRowLevel &lv) {
+  FilterInteriorAnyMode(up, row, down, scratch, width, leftReplaced, lv);
 }
 
 // floor(q + 0.5) of a single-precision q, as the double-precision rounding gives it: the nearest
@@ -360,18 +527,76 @@ void DivideSigned(const int32_t *in, int32_t *out, uint32_t count, int32_t divis
   for (uint32_t i = 0; i < count; ++i) out[i] = DivideTruncated(in[i], divisor);
 }
 
+void RatioRow(const int32_t *up, const int32_t *row, const int32_t *down, int32_t width, float sensitivity,
+              int32_t *above) {
+  constexpr int32_t kPart = 512;
+  int32_t lo[kPart + 2], mid[kPart + 2], hi[kPart + 2];
+  for (int32_t begin = 1; begin < width - 1; begin += kPart) {
+    const int32_t end = begin + kPart < width - 1 ? begin + kPart : width - 1;
+    SortColumns(up + begin - 1, row + begin - 1, down + begin - 1, end - begin + 2, lo, mid, hi);
+    const int32_t *r = row + begin;
+    int32_t *a = above + begin;
+    for (int32_t k = 0; k < end - begin; ++k) {
+      u32 spread;
+      const float median = static_cast<float>(static_cast<int32_t>(Selections<int32_t, 1, true>(
+          lo[k], lo[k + 1], lo[k + 2], mid[k], mid[k + 1], mid[k + 2], hi[k], hi[k + 1], hi[k + 2], spread)));
+      const float value = static_cast<float>(r[k]);
+      // Divided whatever the median (a quotient by 0 is not used), so that the loop has no branch.
+      const bool zero = median == 0.0f;
+      const float quotient = Abs(value / (zero ? 1.0f : median));
+      a[k] = static_cast<int32_t>(zero ? value != 0.0f : quotient > sensitivity);
+    }
+  }
+}
+
+void PeaksAtCentre(const int32_t *values, int32_t count, int32_t range, uint8_t *peak) {
+  // Blocks of windows side by side, so that the step through a window runs across the block. The
+  // deviations are never negative, so their bits order as they do; the largest so far is chosen
+  // by a mask, stored whatever the comparison (a conditional store would be a masked one).
+  constexpr int32_t kBlock = 64;
+  const int32_t span = 2 * range;
+  const float spanFloat = static_cast<float>(span);
+  for (int32_t j0 = 0; j0 < count; j0 += kBlock) {
+    const int32_t n = j0 + kBlock < count ? kBlock : count - j0;
+    const int32_t *w = values + j0;
+    float base[kBlock], slope[kBlock];
+    int32_t kept[kBlock], at[kBlock];
+    for (int32_t j = 0; j < n; ++j) {
+      base[j] = static_cast<float>(w[j]);
+      slope[j] = (static_cast<float>(w[j + span]) - base[j]) / spanFloat;
+      kept[j] = 0;
+      at[j] = 0;
+    }
+    for (int32_t k = 0; k <= span; ++k) {
+      const float position = static_cast<float>(k);
+      const int32_t *v = w + k;
+      for (int32_t j = 0; j < n; ++j) {
+        const float deviation = Abs((static_cast<float>(v[j]) - base[j]) - position * slope[j]);
+        int32_t bits;
+        __builtin_memcpy(&bits, &deviation, 4);
+        const int32_t larger = -static_cast<int32_t>(bits > kept[j]);
+        kept[j] = (bits & larger) | (kept[j] & ~larger);
+        at[j] = (k & larger) | (at[j] & ~larger);
+      }
+    }
+    for (int32_t j = 0; j < n; ++j) peak[j0 + j] = at[j] == range ? 1 : 0;
+  }
+}
+
 TPixelKernels Make() {
   TPixelKernels k;
   k.interiorRow16 = InteriorRow16;
   k.interiorRow32 = InteriorRow32;
-  k.interiorPixel16 = InteriorPixel16;
-  k.interiorPixel32 = InteriorPixel32;
+  k.filterInterior16 = FilterInterior16;
+  k.filterInterior32 = FilterInterior32;
   k.convert16 = Convert16;
   k.convert32 = Convert32;
   k.convertSigned = ConvertSigned;
   k.average16 = Average16;
   k.average32 = Average32;
   k.averageSigned = AverageSigned;
+  k.ratioRow = RatioRow;
+  k.peaksAtCentre = PeaksAtCentre;
   k.divide16 = Divide16;
   k.divide32 = Divide32;
   k.divideSigned = DivideSigned;

@@ -209,9 +209,11 @@ TEST(FilterSettings, DefaultsAndTheProcessWideValues) {
   EXPECT_EQ(d.Noise, 200);
 }
 
-// The single-frame pass gives the bytes it gave before its median took a sorting network and its
-// ratio test came first: a digest of its output on smooth scenes with spikes, noise with negative
-// values and a sawtooth, as images, a series of images, a binned image and spectra.
+// The single-frame pass gives the bytes it gave before its median took a sorting network, its
+// ratio test came first and its image pass took its medians and width tests from whole rows: a
+// digest of its output on smooth scenes with spikes, noise with negative values and a sawtooth,
+// as images, a series of images, a binned image and spectra, with the default parameters and
+// others.
 TEST(AcquiredDataFilter, SingleFrameResultsAreKept) {
   auto image = [](int kind, int w, int h, int images) {
     std::vector<int32_t> v(size_t(w) * h * images);
@@ -229,11 +231,26 @@ TEST(AcquiredDataFilter, SingleFrameResultsAreKept) {
     }
     return v;
   };
+  // Parameters off the defaults: the narrowest window and a width limit above the unmeasured
+  // width (so that every pixel the width test skips counts as narrow), and a wide window.
+  TFilterParameters narrow;
+  narrow.Width = 1;
+  narrow.Range = 1;
+  narrow.Accept = 150.0f;
+  narrow.Noise = -1;
+  narrow.Sensitivity = 1.05f;
+  TFilterParameters wide;
+  wide.Width = 5;
+  wide.Range = 12;
+  wide.Accept = 4.0f;
+  wide.Noise = 50;
+  const TFilterParameters defaults;
   const struct {
     int w, h, images, hbin, vbin;
     bool imageReadMode;
     int kind;
     uint64_t digest;
+    const TFilterParameters *parameters = nullptr;
   } cases[] = {
       {512, 512, 1, 1, 1, true, 0, 0x2f45985eec37c639ull},
       {512, 512, 1, 1, 1, true, 1, 0xcba338f1932c9b34ull},
@@ -247,6 +264,11 @@ TEST(AcquiredDataFilter, SingleFrameResultsAreKept) {
       {200, 7, 2, 1, 1, false, 0, 0xad3e7aed51efda6eull},
       {200, 7, 2, 1, 1, false, 1, 0xc5c5a8c9a9f7a7a1ull},
       {200, 7, 2, 1, 1, false, 2, 0xb6a164495da8fd0bull},
+      {512, 512, 1, 1, 1, true, 0, 0x88e099ea5f633ff6ull, &narrow},
+      {512, 512, 1, 1, 1, true, 1, 0x40ce17a69f36c468ull, &narrow},
+      {512, 512, 1, 1, 1, true, 0, 0xbaf2d2c72f640605ull, &wide},
+      {64, 40, 3, 1, 1, true, 2, 0x8978bd700e9aa95dull, &wide},
+      {90, 33, 1, 2, 3, true, 1, 0x948f8cc565a4c89bull, &wide},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " x " << c.images << " kind " << c.kind);
@@ -256,7 +278,7 @@ TEST(AcquiredDataFilter, SingleFrameResultsAreKept) {
     g.Regions.push_back(TReadoutRegion{1, c.h * c.vbin, c.w * c.hbin, 1, c.vbin, c.hbin});
     std::vector<int32_t> v = image(c.kind, c.w, c.h, c.images);
     const std::vector<int32_t> before = v;
-    ApplySingleFrameFilter(v.data(), uint32_t(v.size()), g, TFilterParameters{});
+    ApplySingleFrameFilter(v.data(), uint32_t(v.size()), g, c.parameters ? *c.parameters : defaults);
     EXPECT_NE(v, before) << "the spikes are repaired";
     uint64_t digest = 1469598103934665603ull;
     for (int32_t x : v) digest = (digest ^ uint32_t(x)) * 1099511628211ull;

@@ -82,30 +82,32 @@ struct Reference {
     }
   }
 
+  // The new value of pixel (r, c) from what its neighbourhood reads in `in`.
+  T FilterPixel(const std::vector<T> &in, int32_t r, int32_t c) const {
+    const int32_t ra = r == 0 ? 0 : (r == h - 1 ? r - 1 : r - 1), rb = r == 0 ? 1 : (r == h - 1 ? r : r + 1);
+    const int32_t ca = c == 0 ? 0 : (c == w - 1 ? c - 1 : c - 1), cb = c == 0 ? 1 : (c == w - 1 ? c : c + 1);
+    std::vector<L> nb;
+    for (int32_t y = ra; y <= rb; ++y)
+      for (int32_t x = ca; x <= cb; ++x) nb.push_back(L(in[size_t(y) * w + x]));
+    const L level = Level(nb);
+    const L value = L(in[size_t(r) * w + c]);
+    std::vector<L> sorted = nb;
+    std::sort(sorted.begin(), sorted.end());
+    const L median = sorted[(nb.size() - 1) / 2];
+    bool replace = value > level;
+    if (mode != 1) {
+      const size_t need = nb.size() == 9 ? 6 : nb.size() == 6 ? 4 : 2;
+      size_t below = 0;
+      for (L v : nb) below += level > v ? 1 : 0;
+      replace = replace && below >= need;
+    }
+    return replace ? T(median) : in[size_t(r) * w + c];
+  }
+
   // in: what neighbourhoods read; out: where results go (the same vector in place).
   void Filter(const std::vector<T> &in, std::vector<T> &out) const {
-    for (int32_t r = 0; r < h; ++r) {
-      for (int32_t c = 0; c < w; ++c) {
-        const int32_t ra = r == 0 ? 0 : (r == h - 1 ? r - 1 : r - 1), rb = r == 0 ? 1 : (r == h - 1 ? r : r + 1);
-        const int32_t ca = c == 0 ? 0 : (c == w - 1 ? c - 1 : c - 1), cb = c == 0 ? 1 : (c == w - 1 ? c : c + 1);
-        std::vector<L> nb;
-        for (int32_t y = ra; y <= rb; ++y)
-          for (int32_t x = ca; x <= cb; ++x) nb.push_back(L(in[size_t(y) * w + x]));
-        const L level = Level(nb);
-        const L value = L(in[size_t(r) * w + c]);
-        std::vector<L> sorted = nb;
-        std::sort(sorted.begin(), sorted.end());
-        const L median = sorted[(nb.size() - 1) / 2];
-        bool replace = value > level;
-        if (mode != 1) {
-          const size_t need = nb.size() == 9 ? 6 : nb.size() == 6 ? 4 : 2;
-          size_t below = 0;
-          for (L v : nb) below += level > v ? 1 : 0;
-          replace = replace && below >= need;
-        }
-        out[size_t(r) * w + c] = replace ? T(median) : in[size_t(r) * w + c];
-      }
-    }
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c) out[size_t(r) * w + c] = FilterPixel(in, r, c);
   }
 
   std::vector<T> InPlace(std::vector<T> img) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datapath/noise_filter_kernel.h"
+#include "datapath/noise_filter_reference.h"
 #include "datapath/pixel_kernels.h"
 
 namespace {
@@ -77,6 +78,103 @@ TEST(PixelKernels, BuildsAgreeOnRowsWithAnEstimate) {
       builds[1]->interiorRow32(up.data(), row.data(), down.data(), b.data(), width, level);
       EXPECT_EQ(std::vector<uint32_t>(a.begin() + 1, a.end() - 1), std::vector<uint32_t>(b.begin() + 1, b.end() - 1))
           << "mode " << mode << " B " << baseline;
+    }
+  }
+}
+
+// The inner pixels of a row filtered in place, each seeing its left neighbour as filtered, against
+// the plain reference pixel by pixel: runs of hot pixels (so that replacements follow each other),
+// the pixel type's extremes, thresholds and estimates at and beyond the limits of the whole-number
+// bound, and a row longer than one part of the row kernel.
+template <class T>
+void CompareInPlaceRows(T top) {
+  const int32_t width = 301;
+  std::mt19937 rng(17);
+  std::vector<T> rows(size_t(width) * 3);
+  for (T &x : rows) x = static_cast<T>(900 + rng() % 60);
+  for (int32_t c = 40; c < 48; ++c) rows[size_t(width) + c] = static_cast<T>(30000 + c);  // a run of hot pixels
+  for (int32_t c = 100; c < 300; c += 7) rows[size_t(width) + c] = top;                   // and single ones
+  rows[size_t(width) + 120] = 0;
+  rows[size_t(width) + 121] = top;
+  rows[250] = top;  // above and below the row
+  rows[size_t(2) * width + 251] = 0;
+  const struct {
+    float t, estimate;
+    uint32_t baseline;
+  } levels[] = {{1.5f, 0.0f, 0},       {2.0f, 0.0f, 0},       {2.0f, 0.0f, 700},     {4.0f, 17.5f, 0},
+                {3.25f, 41.7f, 950},   {511.5f, 3.0f, 0},     {512.0f, 3.0f, 0},     {9.0f, 932067.0f, 0},
+                {1e9f, 1.0f, 0},       {NAN, 2.0f, 0},        {INFINITY, 2.0f, 0},   {2.0f, 4194303.5f, 0}};
+  for (const TPixelKernels *k : Builds()) {
+    for (int32_t mode = 1; mode <= 4; ++mode) {
+      for (const auto &l : levels) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << " t " << l.t << " N " << l.estimate << " B " << l.baseline);
+        qpcam::testing::Reference<T> ref{width, 3, mode, l.t, l.baseline, l.estimate};
+        std::vector<T> expected = rows;
+        for (int32_t c = 1; c < width - 1; ++c) expected[size_t(width) + c] = ref.FilterPixel(expected, 1, c);
+        const float fixed = l.baseline > 0 ? static_cast<float>(l.baseline) + l.t : l.t + l.estimate;
+        const TRowLevel level{mode, l.t < 2.0f, l.t, l.baseline, l.estimate, RoundLow32(fixed)};
+        std::vector<T> row(rows.begin() + width, rows.begin() + 2 * width), scratch(width);
+        if constexpr (sizeof(T) == 2) {
+          k->filterInterior16(rows.data(), row.data(), rows.data() + 2 * width, scratch.data(), width, false, level);
+        } else {
+          k->filterInterior32(rows.data(), row.data(), rows.data() + 2 * width, scratch.data(), width, false, level);
+        }
+        ASSERT_EQ(row, std::vector<T>(expected.begin() + width, expected.begin() + 2 * width));
+      }
+    }
+  }
+}
+
+TEST(PixelKernels, InPlaceRowsMatchThePlainFilter) {
+  CompareInPlaceRows<uint16_t>(65535);
+  CompareInPlaceRows<uint32_t>(0xFFFFFFFFu);
+  CompareInPlaceRows<uint32_t>(0x80000000u);
+}
+
+// The acquired-data filter's ratio test and peak position against their plain definitions on the
+// 32-bit extremes, zero medians, negative values, plateaus (the first of equal deviations counts)
+// and ranges from 1 to 100.
+TEST(PixelKernels, RatioAndPeakRowsMatchTheirDefinitions) {
+  const int32_t width = 230;
+  std::mt19937 rng(29);
+  std::vector<int32_t> rows(size_t(width) * 3);
+  for (int32_t &x : rows) x = static_cast<int32_t>(rng() % 2000) - 300;
+  for (int32_t c = 10; c < 20; ++c) rows[size_t(width) + c] = 0;  // zero medians
+  for (int32_t c = 60; c < 70; ++c) rows[c] = rows[size_t(width) + c] = rows[size_t(2) * width + c] = 5;  // a plateau
+  rows[size_t(width) + 100] = INT32_MAX;
+  rows[size_t(width) + 101] = INT32_MIN;
+  rows[size_t(width) + 150] = 40000;
+  rows[150] = INT32_MIN;
+  for (const TPixelKernels *k : Builds()) {
+    for (float sensitivity : {0.0f, 1.05f, 2.25f, 1e9f}) {
+      std::vector<int32_t> above(width, -1);
+      k->ratioRow(rows.data(), rows.data() + width, rows.data() + 2 * width, width, sensitivity, above.data());
+      for (int32_t c = 1; c < width - 1; ++c) {
+        std::vector<int32_t> nb;
+        for (int32_t y = 0; y < 3; ++y)
+          for (int32_t x = c - 1; x <= c + 1; ++x) nb.push_back(rows[size_t(y) * width + x]);
+        std::sort(nb.begin(), nb.end());
+        const float m = static_cast<float>(nb[4]), v = static_cast<float>(rows[size_t(width) + c]);
+        const bool expected = m == 0.0f ? v != 0.0f : std::fabs(v / m) > sensitivity;
+        ASSERT_EQ(above[c], expected ? 1 : 0) << "column " << c << " sensitivity " << sensitivity;
+      }
+    }
+    const int32_t *line = rows.data() + width;
+    for (int32_t range : {1, 2, 5, 100}) {
+      const int32_t count = width - 2 * range;
+      std::vector<uint8_t> peak(count, 9);
+      k->peaksAtCentre(line, count, range, peak.data());
+      for (int32_t j = 0; j < count; ++j) {
+        const float base = static_cast<float>(line[j]);
+        const float slope = (static_cast<float>(line[j + 2 * range]) - base) / static_cast<float>(2 * range);
+        int32_t at = 0;
+        float kept = 0.0f;
+        for (int32_t i = 0; i <= 2 * range; ++i) {
+          const float d = std::fabs(static_cast<float>(line[j + i]) - base - static_cast<float>(i) * slope);
+          if (d > kept) kept = d, at = i;
+        }
+        ASSERT_EQ(peak[j], at == range ? 1 : 0) << "window " << j << " range " << range;
+      }
     }
   }
 }
