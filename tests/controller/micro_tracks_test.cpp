@@ -8,6 +8,8 @@
 
 #include "controller/micro.h"
 #include "core/camera_state.h"
+#include "patterns/master_block_index.h"
+#include "patterns/pattern_set.h"
 #include "transport/device_pci.h"
 
 namespace qpcam {
@@ -92,6 +94,42 @@ TEST(MicroTracks, TheRandomTrackLabelPicksTheSequencersBlocks) {
   TCameraState s;
   EXPECT_EQ(micro.ValidateRandomTracks(s, nullptr, 2), RC_RANDOM_TRACK_ERROR);
   EXPECT_EQ(micro.ValidateRandomTracks(s, tracks, 0), RC_RANDOM_TRACK_ERROR);
+}
+
+// The check keeps the camera's index of the master file: asked again it indexes nothing new, and
+// another master file is indexed afresh, never answered from the last one's blocks (only the
+// feature master has the SIHCDN block).
+TEST(MicroTracks, TheRandomTrackCheckKeepsTheMasterIndexOfItsFile) {
+  const int32_t camera = 3;
+  Micro micro(camera, "", new DevicePCI(nullptr, 0, nullptr), false);
+  micro.isUSB = 1;
+  TCameraState s;
+  s.DetectorHeight = 256;
+  s.AcquisitionMode = 1;
+  s.HeadTimingFlag = 1;
+  const uint32_t tracks[] = {10, 19, 30, 39};
+  const TMasterBlockIndex &index = PatternSets(camera)->masterBlockIndex();
+  struct Step {
+    const char *master;
+    uint32_t code;
+    bool indexed;  // a new indexing of the file
+  };
+  const Step steps[] = {
+      {"master.TXT", RC_RANDOM_TRACK_ERROR, true}, {"master.TXT", RC_RANDOM_TRACK_ERROR, false},
+      {"master_ext.TXT", RC_SUCCESS, true},        {"master_ext.TXT", RC_SUCCESS, false},
+      {"master.TXT", RC_RANDOM_TRACK_ERROR, true}, {"absent.TXT", RC_LOAD_ERROR, true},
+      {"master_ext.TXT", RC_SUCCESS, true},
+  };
+  uint32_t lookups = index.lookups();
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.master);
+    Master(s, step.master);
+    const uint32_t indexings = index.indexings();
+    EXPECT_EQ(micro.ValidateRandomTracks(s, tracks, 2), step.code);
+    EXPECT_EQ(index.indexings(), indexings + (step.indexed ? 1 : 0));
+    if (!step.indexed) EXPECT_EQ(index.lookups(), lookups) << "the blocks were looked up again";
+    lookups = index.lookups();
+  }
 }
 
 TEST(MicroTracks, TheCropAreaKeepsTheEffectiveSensorSize) {
