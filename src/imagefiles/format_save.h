@@ -27,8 +27,12 @@ uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCa
 
 // A read-back block of counts. A long one lies in huge pages where the system offers them: filling it
 // then costs a page fault per 2 MiB rather than per 4 KiB, which would otherwise cost more than the
-// copy itself.
+// copy itself. Freed, a long block of up to kKeptReadBackBytes is kept for the next save's read-back
+// (one at a time): the system clears fresh pages before their first use, which would cost a save as
+// much as its copy again.
+inline constexpr size_t kKeptReadBackBytes = size_t{256} << 20;
 struct TReadBackFree {
+  size_t bytes = 0;  // the block's allocated size when it lies in huge pages, else 0
   void operator()(int32_t *p) const;
 };
 using TReadBackBlock = std::unique_ptr<int32_t[], TReadBackFree>;
