@@ -106,6 +106,30 @@ uint32_t ReadBackAcquisition(const TFernoImage &image, TReadBackBlock &counts) {
   return GetAcquiredDataForSave(counts.get(), static_cast<uint32_t>(image.TotalPixels));
 }
 
+uint32_t CreateFramesInBlock(TFernoImage &image, TReadBackBlock &block) {
+  const size_t perImage = image.PixelsPerImage;
+  const size_t values = size_t{image.NumberImages} * perImage;
+  if (image.NumberImages != 0 && values / image.NumberImages != perImage) return RC_FILE_OR_SETUP_ERROR;
+  static_assert(sizeof(float) == sizeof(int32_t));
+  block = AllocateCounts(values);
+  if (!block) return RC_FILE_OR_SETUP_ERROR;
+  float *floats = reinterpret_cast<float *>(block.get());
+  const size_t start = std::min<size_t>(image.RegionOffsets && image.NumberRegions ? image.RegionOffsets[0] : 0, perImage);
+  try {
+    image.DeleteFrames();
+    image.Frames.reserve(image.NumberImages);
+    for (uint32_t n = 0; n < image.NumberImages; ++n) {
+      float *frame = floats + n * perImage;
+      std::fill(frame, frame + start, 0.0f);
+      image.Frames.push_back(std::make_unique<Frame>(std::make_unique<DataStoreFloatSpan>(frame, perImage)));
+    }
+  } catch (const std::bad_alloc &) {
+    image.DeleteFrames();
+    return RC_FILE_OR_SETUP_ERROR;
+  }
+  return RC_SUCCESS;
+}
+
 void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t total) {
   const size_t perImage = image.PixelsPerImage;
   const size_t start = image.RegionOffsets && image.NumberRegions ? image.RegionOffsets[0] : 0;

@@ -44,5 +44,9 @@ uint32_t ReadBackAcquisition(const TFernoImage &image, TReadBackBlock &counts);
 void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t count);
 // Both: the read-back's status; the image holds the counts on success.
 uint32_t ReadBackIntoImage(TFernoImage &image);
+// Frames for an image built without them, viewing floats in a block as the read-back allocates one
+// (kept from save to save): each frame's pixels before region 0's offset are zero, the rest
+// uninitialised. block must outlive the frames. RC_FILE_OR_SETUP_ERROR when it cannot be made.
+uint32_t CreateFramesInBlock(TFernoImage &image, TReadBackBlock &block);
 
 }  // namespace qpcam
