@@ -579,7 +579,8 @@ void ExpectPartedRecordsAreWholeRecords() {
     SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << "-bit, " << n << " pixels");
     SlowLeaf<uint8_t> leaf;
     TSpoolCompressor<T> compressor(&leaf, n, 2);
-    EXPECT_GT(compressor.PartCount(), 1u) << "the image is not encoded in parts";
+    if (std::thread::hardware_concurrency() > 1)
+      EXPECT_GT(compressor.PartCount(), 1u) << "the image is not encoded in parts";
     std::vector<std::vector<T>> images(11, std::vector<T>(n));
     std::mt19937 random(n);
     for (uint32_t i = 0; i < images.size(); ++i)
