@@ -61,12 +61,18 @@ uint32_t Micro::ValidateRandomTracks(const TCameraState &state, const uint32_t *
   // The camera's pattern set keeps the master file's block index, which the compilation of the same
   // preparation asks again; the text is still read each time, so an edited file is indexed afresh.
   TPatternSet *set = PatternSets(static_cast<uint32_t>(cameraIndex));
-  if (!set) return RC_LOAD_ERROR;
-  TMasterBlockIndex &master = set->masterBlockIndex();
-  master.Refresh(MasterFile(state), ConfigFolder(state), {});
-  const TRandomTrackSequence sequence(master, state.DetectorHeight, tracks, count, UsbOrNewEngine(*this, state),
-                                      label, label[0] == 'F');
-  switch (sequence.status()) {
+  const bool full = UsbOrNewEngine(*this, state), aFlag = label[0] == 'F';
+  int32_t status;
+  if (set) {
+    TMasterBlockIndex &master = set->masterBlockIndex();
+    master.Refresh(MasterFile(state), ConfigFolder(state), {});
+    status = TRandomTrackSequence(master, state.DetectorHeight, tracks, count, full, label, aFlag).status();
+  } else {
+    status = TRandomTrackSequence(MasterFile(state), ConfigFolder(state), state.DetectorHeight, tracks, count, full,
+                                  label, aFlag)
+                 .status();
+  }
+  switch (status) {
     case kTracksFit: return RC_SUCCESS;
     case kTracksNoIndex: return RC_LOAD_ERROR;
     default: return RC_RANDOM_TRACK_ERROR;
