@@ -4,7 +4,7 @@
 // - the FITS save (types 0 and 4, a cube through the series writer) against CFITSIO writing the
 //   same cube directly (create, one fits_write_img, close);
 // - the TIFF save (type 1, raw 16-bit counts) against libtiff writing the same pages (one strip of
-//   16-bit samples each);
+//   16-bit samples each), of an image made beforehand and through the export, which makes its own;
 // - the spoolers' TIFF stream per frame against a plain sequential write of the same bytes.
 // The saves include their read-back of the acquisition, as the exports do.
 #include <benchmark/benchmark.h>
@@ -26,6 +26,7 @@
 #include "imagefiles/tiff_save.h"
 #include "imagefiles/tiff_stream.h"
 #include "bench/bench_ratio.h"
+#include "qpcam/qpcam.h"
 #include "bench/simulated_series.h"
 
 namespace {
@@ -149,6 +150,27 @@ void BM_SaveAsTiffEx(benchmark::State &state) {
   unlink(direct.c_str());
 }
 BENCHMARK(BM_SaveAsTiffEx)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same through the export, as a host calls it: the save's own image and frames included.
+void BM_SaveAsTiffExExport(benchmark::State &state) {
+  if (Counts().empty()) {
+    state.SkipWithError("no simulated series");
+    return;
+  }
+  const std::string path = Folder() + "bench_export.tif", direct = Folder() + "bench_direct.tif";
+  std::vector<uint16_t> samples(Counts().size());
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = qpcam::SaturateToU16(int64_t{Counts()[i]});
+  double ratio = 0;
+  for (auto _ : state) {
+    ratio = bench::MedianRatio([&] { benchmark::DoNotOptimize(::SaveAsTiffEx(path.c_str(), "", 0, 1, 1)); },
+                               [&] { DirectTiff(direct, samples.data()); });
+  }
+  state.counters["ratio"] = ratio > 0 ? 1 / ratio : 0;
+  state.SetLabel(bench::AtLeast(ratio > 0 ? 1 / ratio : 0, 0.9));
+  unlink(path.c_str());
+  unlink(direct.c_str());
+}
+BENCHMARK(BM_SaveAsTiffExExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct StreamInfo {
   int32_t mi_acquisitionMode = 3, mi_triggerMode = 0;

@@ -3,9 +3,12 @@
 // (this runs on every acquisition preparation). Reported as a ratio to a memcpy of the produced text
 // (level programs and pattern memory), measured in the same run, and to the first compilation of
 // a freshly loaded set, which indexes the master file's blocks that later ones keep (goal: a
-// repeated preparation at least 10 times faster than that).
+// repeated preparation at least 10 times faster than that). The controller's random-track check
+// of the same tracks, through the pattern set's kept index, is timed in turns against the same check
+// indexing the master file afresh, as each preparation once did (goal: at least 10 times faster).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "patterns/master_block_index.h"
 #include "patterns/pattern_set.h"
+#include "patterns/random_track_sequence.h"
 #include "patterns/symbol_source.h"
 
 namespace {
@@ -117,6 +122,37 @@ void BM_CompileRandomTracks(benchmark::State &state) {
   state.SetLabel("repeated preparation against the first: " + bench::AtLeast(speedUp, 10.0));
 }
 BENCHMARK(BM_CompileRandomTracks)->Arg(4)->Arg(16)->Arg(36)->Unit(benchmark::kMicrosecond);
+
+void BM_RandomTrackCheck(benchmark::State &state) {
+  const int distinct = static_cast<int>(state.range(0));
+  const std::vector<uint32_t> tracks = Tracks(distinct + 4, distinct);
+  const int32_t count = static_cast<int32_t>(tracks.size() / 2);
+  qpcam::TMasterBlockIndex index;
+  auto kept = [&] {
+    index.Refresh("master.TXT", "", {});
+    const qpcam::TRandomTrackSequence check(index, 512, tracks.data(), count, true, "SIHCIN", false);
+    benchmark::DoNotOptimize(check.status());
+    return check.status();
+  };
+  auto fresh = [&] {
+    const qpcam::TRandomTrackSequence check("master.TXT", "", 512, tracks.data(), count, true, "SIHCIN", false);
+    benchmark::DoNotOptimize(check.status());
+    return check.status();
+  };
+  if (kept() != qpcam::kTracksFit || fresh() != qpcam::kTracksFit) {
+    state.SkipWithError("the tracks do not fit the master file");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(kept());
+  std::vector<double> speedUps;
+  for (int i = 0; i < 5; ++i) speedUps.push_back(bench::MedianRatio([&] { for (int k = 0; k < 20; ++k) fresh(); },
+                                                                    [&] { for (int k = 0; k < 20; ++k) kept(); }));
+  std::sort(speedUps.begin(), speedUps.end());
+  const double speedUp = speedUps[speedUps.size() / 2];
+  state.counters["x_faster_than_indexing_afresh"] = speedUp;
+  state.SetLabel("kept index against indexing afresh: " + bench::AtLeast(speedUp, 10.0));
+}
+BENCHMARK(BM_RandomTrackCheck)->Arg(4)->Arg(36)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,7 +6,9 @@
 
 #include "controller/micro.h"
 #include "core/camera_state.h"
+#include "patterns/master_block_index.h"
 #include "patterns/pattern_file.h"
+#include "patterns/pattern_set.h"
 #include "patterns/random_track_sequence.h"
 
 namespace qpcam {
@@ -56,9 +58,21 @@ uint32_t Micro::ValidateRandomTracks(const TCameraState &state, const uint32_t *
   if (state.CustomTrackHBin > 1 || (UsbOrNewEngine(*this, state) && state.InGaAs == 0)) label[2] = 'H';
   label[3] = 'C';
   if (!IsProductID17or18() && state.HeadTimingFlag != 0 && state.OutputAmplifier == 0) label[4] = 'D';
-  TRandomTrackSequence sequence(MasterFile(state), ConfigFolder(state), state.DetectorHeight, tracks, count,
-                                UsbOrNewEngine(*this, state), label, label[0] == 'F');
-  switch (sequence.status()) {
+  // The camera's pattern set keeps the master file's block index, which the compilation of the same
+  // preparation asks again; the text is still read each time, so an edited file is indexed afresh.
+  TPatternSet *set = PatternSets(static_cast<uint32_t>(cameraIndex));
+  const bool full = UsbOrNewEngine(*this, state), aFlag = label[0] == 'F';
+  int32_t status;
+  if (set) {
+    TMasterBlockIndex &master = set->masterBlockIndex();
+    master.Refresh(MasterFile(state), ConfigFolder(state), {});
+    status = TRandomTrackSequence(master, state.DetectorHeight, tracks, count, full, label, aFlag).status();
+  } else {
+    status = TRandomTrackSequence(MasterFile(state), ConfigFolder(state), state.DetectorHeight, tracks, count, full,
+                                  label, aFlag)
+                 .status();
+  }
+  switch (status) {
     case kTracksFit: return RC_SUCCESS;
     case kTracksNoIndex: return RC_LOAD_ERROR;
     default: return RC_RANDOM_TRACK_ERROR;

@@ -1,6 +1,8 @@
 #include "datapath/spool_compressor.h"
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
 
 template <class T>
 TSpoolCompressor<T>::TSpoolCompressor(TLegacySpooler<uint8_t> *inner, uint32_t pixelsPerImage, uint32_t outputBuffers)
@@ -15,6 +17,99 @@ TSpoolCompressor<T>::TSpoolCompressor(TLegacySpooler<uint8_t> *inner, uint32_t p
   outputs_.resize(outputBuffers ? outputBuffers : 1);
   for (auto &b : outputs_) b.reset(new uint8_t[bufferBytes_ ? bufferBytes_ : 1]);
   input_.reset(new uint8_t[bufferBytes_ ? bufferBytes_ : 1]);
+  StartParts();
+}
+
+template <class T>
+TSpoolCompressor<T>::~TSpoolCompressor() {
+  StopHelpers();
+}
+
+template <class T>
+void TSpoolCompressor<T>::StartParts() {
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t count = std::min({kMaxParts, cores, pixels_ / kMinPartPixels});
+  if (count < 2) return;
+  // Parts of whole blocks; only the last may end in a short block, as the whole image does.
+  const uint32_t block = TSpoolBlockCodec::kBlockLength;
+  const uint32_t share = (pixels_ / count + block - 1) / block * block;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t first = i * share;
+    const uint32_t length = i + 1 == count ? pixels_ - first : share;
+    TPart part{first, length, TSpoolBlockCodec(length), nullptr};
+    // The first part is encoded straight into the output buffer.
+    if (i > 0) part.record.reset(new uint8_t[size_t(BufferBytes(length))]);
+    parts_.push_back(std::move(part));
+  }
+  helpers_.reserve(parts_.size() - 1);
+  try {
+    for (size_t i = 1; i < parts_.size(); ++i) helpers_.emplace_back([this, i] { Helper(i); });
+  } catch (const std::system_error &) {
+    StopHelpers();
+    parts_.clear();
+  }
+}
+
+template <class T>
+void TSpoolCompressor<T>::StopHelpers() {
+  {
+    std::lock_guard<std::mutex> hold(jobLock_);
+    stopping_ = true;
+  }
+  jobReady_.notify_all();
+  for (std::thread &t : helpers_) t.join();
+  helpers_.clear();
+  stopping_ = false;
+}
+
+template <class T>
+size_t TSpoolCompressor<T>::EncodePart(TPart &part, uint8_t *out) {
+  const uint32_t at = part.first;
+  return part.codec.Compress(jobPixels_ + at, part.count, out, jobRef_ ? jobRef_ + at : nullptr,
+                             jobCopy_ ? jobCopy_ + at : nullptr);
+}
+
+template <class T>
+void TSpoolCompressor<T>::Helper(size_t index) {
+  uint64_t done = 0;
+  for (;;) {
+    {
+      // Idle between images; the destructor ends the wait.
+      std::unique_lock<std::mutex> hold(jobLock_);
+      jobReady_.wait(hold, [&] { return stopping_ || generation_ != done; });
+      if (stopping_) return;
+      done = generation_;
+    }
+    TPart &part = parts_[index];
+    part.bytes = EncodePart(part, part.record.get());
+    std::lock_guard<std::mutex> hold(jobLock_);
+    if (--pending_ == 0) jobDone_.notify_one();
+  }
+}
+
+template <class T>
+size_t TSpoolCompressor<T>::Encode(const T *data, const T *ref, uint8_t *out, T *copy) {
+  if (parts_.empty()) return codec_.Compress(data, pixels_, out, ref, copy);
+  {
+    std::lock_guard<std::mutex> hold(jobLock_);
+    jobPixels_ = data;
+    jobRef_ = ref;
+    jobCopy_ = copy;
+    pending_ = uint32_t(parts_.size() - 1);
+    ++generation_;
+  }
+  jobReady_.notify_all();
+  size_t at = EncodePart(parts_[0], out);
+  {
+    // Bounded by the helpers' encoding of one part each: they wait on nothing else.
+    std::unique_lock<std::mutex> hold(jobLock_);
+    jobDone_.wait(hold, [&] { return pending_ == 0; });
+  }
+  for (size_t i = 1; i < parts_.size(); ++i) {
+    std::memcpy(out + at, parts_[i].record.get(), parts_[i].bytes);
+    at += parts_[i].bytes;
+  }
+  return at;
 }
 
 template <class T>
@@ -28,7 +123,7 @@ bool TSpoolCompressor<T>::SaveImage(uint32_t index, const T *data, uint32_t pixe
   }
   uint8_t *out = outputs_[current_].get();
   // The copy is taken while the pixels are read for the record, and kept only when saved.
-  const size_t bytes = codec_.Compress(data, pixels, out, ref, spare_.data());
+  const size_t bytes = Encode(data, ref, out, spare_.data());
   current_ = (current_ + 1) % uint32_t(outputs_.size());
   if (!inner_->SaveImage(index, out, uint32_t(bytes))) return false;
   saved_.swap(spare_);

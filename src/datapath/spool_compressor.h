@@ -4,12 +4,16 @@
 // not at hand; else a difference against image i - 1. Reading decodes the same way, through the
 // images before it as needed.
 // Threads: SaveImage on the spool worker of the pixel type (behind the producer's queue of copies),
-// LoadImage on host threads; one lock serialises both.
+// LoadImage on host threads; one lock serialises both. A large image is encoded in parts at block
+// boundaries, the first on the calling thread and the others on the compressor's helper threads;
+// blocks are encoded independently, so the parts put end to end are the record of the whole image.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "datapath/legacy_spooler.h"
@@ -19,9 +23,19 @@ template <class T>
 class TSpoolCompressor : public TLegacySpooler<T> {
  public:
   static constexpr uint32_t kKeyInterval = 8;
+  // Parts of an image encoded at once, and the fewest pixels worth a part of its own (a part's
+  // encoding must outlast waking a helper).
+  static constexpr uint32_t kMaxParts = 4;
+  static constexpr uint32_t kMinPartPixels = 65536;
 
-  // Throws std::bad_alloc.
+  // Throws std::bad_alloc. Without the threads for the parts, every image is encoded whole.
   TSpoolCompressor(TLegacySpooler<uint8_t> *inner, uint32_t pixelsPerImage, uint32_t outputBuffers);
+  ~TSpoolCompressor() override;
+  TSpoolCompressor(const TSpoolCompressor &) = delete;
+  TSpoolCompressor &operator=(const TSpoolCompressor &) = delete;
+
+  // The parts each image is encoded in (1: whole, on the calling thread).
+  uint32_t PartCount() const { return parts_.empty() ? 1 : uint32_t(parts_.size()); }
 
   static uint64_t BufferBytes(uint32_t pixels) {
     return sizeof(T) == 4 ? TSpoolBlockCodec::MaxRecordBytes32(pixels) : TSpoolBlockCodec::MaxRecordBytes16(pixels);
@@ -40,7 +54,20 @@ class TSpoolCompressor : public TLegacySpooler<T> {
   void Reset() override;
 
  private:
+  // A part of the image: pixels first .. first + count - 1, and its record when a helper encodes it.
+  struct TPart {
+    uint32_t first, count;
+    TSpoolBlockCodec codec;
+    std::unique_ptr<uint8_t[]> record;
+    size_t bytes = 0;
+  };
+
   bool LoadLocked(uint32_t index, T *dest);
+  void StartParts();
+  void StopHelpers();
+  void Helper(size_t part);
+  size_t EncodePart(TPart &part, uint8_t *out);
+  size_t Encode(const T *data, const T *ref, uint8_t *out, T *copy);
 
   uint32_t pixels_;
   std::vector<T> saved_, loaded_;
@@ -54,6 +81,17 @@ class TSpoolCompressor : public TLegacySpooler<T> {
   TSpoolBlockCodec codec_;
   std::unique_ptr<T[]> scratch_;  // the image being decoded before it becomes the loaded copy
   std::recursive_mutex lock_;
+
+  // The image being encoded in parts, handed to the helpers under jobLock_.
+  std::vector<TPart> parts_;
+  std::vector<std::thread> helpers_;
+  std::mutex jobLock_;
+  std::condition_variable jobReady_, jobDone_;
+  const T *jobPixels_ = nullptr, *jobRef_ = nullptr;
+  T *jobCopy_ = nullptr;
+  uint64_t generation_ = 0;
+  uint32_t pending_ = 0;
+  bool stopping_ = false;
 };
 
 extern template class TSpoolCompressor<uint16_t>;

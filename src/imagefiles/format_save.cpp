@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/attach.h"
 #include "core/camera_state.h"
@@ -43,31 +45,89 @@ uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCa
   return RC_SUCCESS;
 }
 
-void TReadBackFree::operator()(int32_t *p) const { std::free(p); }
-
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-int32_t *AllocateCounts(size_t values) {
+// The long block the last read-back freed, for the next one.
+struct TKeptBlock {
+  std::mutex lock;
+  int32_t *block = nullptr;
+  size_t bytes = 0;
+};
+TKeptBlock &Kept() {
+  // Never destroyed: a save may free its block while the process exits.
+  static TKeptBlock *const kept = new TKeptBlock;
+  return *kept;
+}
+
+TReadBackBlock AllocateCounts(size_t values) {
   const size_t bytes = std::max<size_t>(values, 1) * sizeof(int32_t);
-  if (bytes < 2 * kHugePage) return static_cast<int32_t *>(std::malloc(bytes));
+  if (bytes < 2 * kHugePage) return TReadBackBlock(static_cast<int32_t *>(std::malloc(bytes)));
   const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  int32_t *spare = nullptr;
+  size_t spareBytes = 0;
+  {
+    TKeptBlock &kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    std::swap(spare, kept.block);
+    std::swap(spareBytes, kept.bytes);
+  }
+  if (spare && spareBytes >= rounded) return TReadBackBlock(spare, TReadBackFree{spareBytes});
+  // Too short: it goes, and the new block is the one kept after this save.
+  std::free(spare);
   void *p = std::aligned_alloc(kHugePage, rounded);
   // Only advice: without huge pages the block is as malloc would give it.
   if (p) (void)madvise(p, rounded, MADV_HUGEPAGE);
-  return static_cast<int32_t *>(p);
+  return TReadBackBlock(static_cast<int32_t *>(p), TReadBackFree{p ? rounded : 0});
 }
 
 }  // namespace
+
+void TReadBackFree::operator()(int32_t *p) const {
+  if (p && bytes != 0 && bytes <= kKeptReadBackBytes) {
+    TKeptBlock &kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    // The longer of the two stays: it serves every save the shorter would.
+    if (kept.bytes < bytes) {
+      std::swap(p, kept.block);
+      kept.bytes = bytes;
+    }
+  }
+  std::free(p);
+}
 
 uint32_t ReadBackAcquisition(const TFernoImage &image, TReadBackBlock &counts) {
   counts.reset();
   if (image.TotalPixels > UINT32_MAX) return RC_FILE_OR_SETUP_ERROR;
   // Not cleared: the read-back fills every value or fails, and a failed one is never used.
-  counts.reset(AllocateCounts(static_cast<size_t>(image.TotalPixels)));
+  counts = AllocateCounts(static_cast<size_t>(image.TotalPixels));
   if (!counts) return RC_FILE_OR_SETUP_ERROR;
   return GetAcquiredDataForSave(counts.get(), static_cast<uint32_t>(image.TotalPixels));
+}
+
+uint32_t CreateFramesInBlock(TFernoImage &image, TReadBackBlock &block) {
+  const size_t perImage = image.PixelsPerImage;
+  const size_t values = size_t{image.NumberImages} * perImage;
+  if (image.NumberImages != 0 && values / image.NumberImages != perImage) return RC_FILE_OR_SETUP_ERROR;
+  static_assert(sizeof(float) == sizeof(int32_t));
+  block = AllocateCounts(values);
+  if (!block) return RC_FILE_OR_SETUP_ERROR;
+  float *floats = reinterpret_cast<float *>(block.get());
+  const size_t start = std::min<size_t>(image.RegionOffsets && image.NumberRegions ? image.RegionOffsets[0] : 0, perImage);
+  try {
+    image.DeleteFrames();
+    image.Frames.reserve(image.NumberImages);
+    for (uint32_t n = 0; n < image.NumberImages; ++n) {
+      float *frame = floats + n * perImage;
+      std::fill(frame, frame + start, 0.0f);
+      image.Frames.push_back(std::make_unique<Frame>(std::make_unique<DataStoreFloatSpan>(frame, perImage)));
+    }
+  } catch (const std::bad_alloc &) {
+    image.DeleteFrames();
+    return RC_FILE_OR_SETUP_ERROR;
+  }
+  return RC_SUCCESS;
 }
 
 void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t total) {

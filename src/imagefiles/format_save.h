@@ -27,8 +27,12 @@ uint32_t BuildFormatSaveImage(std::unique_ptr<TFernoImage> &image, TFormatSaveCa
 
 // A read-back block of counts. A long one lies in huge pages where the system offers them: filling it
 // then costs a page fault per 2 MiB rather than per 4 KiB, which would otherwise cost more than the
-// copy itself.
+// copy itself. Freed, a long block of up to kKeptReadBackBytes is kept for the next save's read-back
+// (one at a time): the system clears fresh pages before their first use, which would cost a save as
+// much as its copy again.
+inline constexpr size_t kKeptReadBackBytes = size_t{256} << 20;
 struct TReadBackFree {
+  size_t bytes = 0;  // the block's allocated size when it lies in huge pages, else 0
   void operator()(int32_t *p) const;
 };
 using TReadBackBlock = std::unique_ptr<int32_t[], TReadBackFree>;
@@ -40,5 +44,9 @@ uint32_t ReadBackAcquisition(const TFernoImage &image, TReadBackBlock &counts);
 void StoreCountsInImage(TFernoImage &image, const int32_t *counts, size_t count);
 // Both: the read-back's status; the image holds the counts on success.
 uint32_t ReadBackIntoImage(TFernoImage &image);
+// Frames for an image built without them, viewing floats in a block as the read-back allocates one
+// (kept from save to save): each frame's pixels before region 0's offset are zero, the rest
+// uninitialised. block must outlive the frames. RC_FILE_OR_SETUP_ERROR when it cannot be made.
+uint32_t CreateFramesInBlock(TFernoImage &image, TReadBackBlock &block);
 
 }  // namespace qpcam

@@ -45,10 +45,11 @@ constexpr uint64_t kPiecePixels = 65536;
 
 // Converts every image through convert and writes it at its place in the file with positioned
 // writes, piece by piece through one buffer; an image beyond the file's reserved size stops the
-// writer. The data reach the disk once, at the end.
-template <class T, class Convert>
-uint32_t WriteRaw(TFernoImage &image, TMappedFile &file, Convert convert) {
-  const uint64_t pixels = image.PixelsPerImage;
+// writer. The data reach the disk once, at the end. source(k) gives image k's values (null: a
+// failed save) and release(k) lets them go.
+template <class T, class Source, class Release, class Convert>
+uint32_t WriteRaw(uint32_t images, uint64_t pixels, TMappedFile &file, Source source, Release release,
+                  Convert convert) {
   const uint64_t bytes = pixels * sizeof(T);
   std::vector<T> piece;
   try {
@@ -56,8 +57,8 @@ uint32_t WriteRaw(TFernoImage &image, TMappedFile &file, Convert convert) {
   } catch (const std::bad_alloc &) {
     return RC_FILE_OR_SETUP_ERROR;
   }
-  for (uint32_t k = 1; k <= image.NumberImages; ++k) {
-    float *data = image.GetFloatData(k);
+  for (uint32_t k = 1; k <= images; ++k) {
+    auto *data = source(k);
     if (!data) return RC_FILE_SAVE_ERROR;
     const uint64_t at = (k - 1) * bytes;
     bool ok = at <= file.mappingSize() && bytes <= file.mappingSize() - at;
@@ -66,10 +67,17 @@ uint32_t WriteRaw(TFernoImage &image, TMappedFile &file, Convert convert) {
       for (size_t j = 0; j < n; ++j) piece[j] = LittleEndian(convert(data[i + j]));
       ok = file.WriteAt(at + i * sizeof(T), piece.data(), n * sizeof(T));
     }
-    image.ReleaseFloatData(k);
+    release(k);
     if (!ok) return RC_FILE_SAVE_ERROR;
   }
   return file.SyncData() ? RC_SUCCESS : RC_FILE_SAVE_ERROR;
+}
+
+template <class T, class Convert>
+uint32_t WriteRaw(TFernoImage &image, TMappedFile &file, Convert convert) {
+  return WriteRaw<T>(
+      image.NumberImages, image.PixelsPerImage, file, [&](uint32_t k) { return image.GetFloatData(k); },
+      [&](uint32_t k) { image.ReleaseFloatData(k); }, convert);
 }
 
 // A raw file has no header to tell a reader it is incomplete: one the save could not finish is removed.
@@ -110,9 +118,25 @@ uint32_t WriteRawFloat32(TFernoImage &image, TMappedFile &file) {
   return WriteRaw<float>(image, file, [](float v) { return v; });
 }
 
+uint32_t WriteRawCounts(const int32_t *counts, uint32_t images, uint64_t pixelsPerImage, int32_t type,
+                        TMappedFile &file) {
+  // Each count goes through its float, as in the image writers: large counts round as floats do.
+  auto image = [&](uint32_t k) { return counts ? counts + (k - 1) * pixelsPerImage : nullptr; };
+  auto release = [](uint32_t) {};
+  switch (type) {
+    case 1:
+      return WriteRaw<int16_t>(images, pixelsPerImage, file, image, release,
+                               [](int32_t c) { return RawInt16(static_cast<float>(c)); });
+    case 2:
+      return WriteRaw<int32_t>(images, pixelsPerImage, file, image, release,
+                               [](int32_t c) { return RawInt32(static_cast<float>(c)); });
+    default:
+      return WriteRaw<float>(images, pixelsPerImage, file, image, release,
+                             [](int32_t c) { return static_cast<float>(c); });
+  }
+}
+
 uint32_t SaveRaw(const char *fileTitle, int32_t type) {
-  // The read-back block becomes the images' pixels, converted in place: the image's frames view it,
-  // so it is declared first and outlives them.
   TReadBackBlock block;
   std::unique_ptr<TFernoImage> image;
   {
@@ -126,24 +150,8 @@ uint32_t SaveRaw(const char *fileTitle, int32_t type) {
     WriteFileHeaderInfo(camera, *image);
   }
 
-  const uint32_t total = static_cast<uint32_t>(image->TotalPixels);
+  // The counts are converted piece by piece as they are written: no pass makes floats of them first.
   if (const uint32_t status = ReadBackAcquisition(*image, block); status != RC_SUCCESS) return status;
-  const int32_t *counts = block.get();
-  unsigned char *raw = reinterpret_cast<unsigned char *>(block.get());
-  for (uint32_t i = 0; i < total; ++i) {
-    const float value = static_cast<float>(counts[i]);
-    std::memcpy(raw + size_t{i} * 4, &value, 4);
-  }
-  float *floats = reinterpret_cast<float *>(raw);
-  try {
-    image->DeleteFrames();
-    for (uint32_t n = 0; n < image->NumberImages; ++n)
-      image->Frames.push_back(std::make_unique<Frame>(
-          std::make_unique<DataStoreFloatSpan>(floats + size_t{n} * image->PixelsPerImage, image->PixelsPerImage)));
-  } catch (const std::bad_alloc &) {
-    return RC_FILE_OR_SETUP_ERROR;
-  }
-
   const uint64_t element = type == 1 ? 2 : 4;
   const uint64_t bytes = image->TotalPixels * element;
   if (bytes == 0) {
@@ -161,12 +169,7 @@ uint32_t SaveRaw(const char *fileTitle, int32_t type) {
     RemovePartialRaw(fileTitle);
     return RC_FILE_SAVE_ERROR;
   }
-  uint32_t status;
-  switch (type) {
-    case 1: status = WriteRawInt16(*image, file); break;
-    case 2: status = WriteRawInt32(*image, file); break;
-    default: status = WriteRawFloat32(*image, file); break;
-  }
+  const uint32_t status = WriteRawCounts(block.get(), image->NumberImages, image->PixelsPerImage, type, file);
   file.Close();
   if (status != RC_SUCCESS) RemovePartialRaw(fileTitle);
   return status;

@@ -21,6 +21,10 @@ int32_t RawInt32(float value);
 uint32_t WriteRawInt16(TFernoImage &image, TMappedFile &file);
 uint32_t WriteRawInt32(TFernoImage &image, TMappedFile &file);
 uint32_t WriteRawFloat32(TFernoImage &image, TMappedFile &file);
+// The same of images x pixelsPerImage read-back counts, each stored as its float would be in type
+// 1, 2 or 3 (the file is the one the image writers make of the counts' floats).
+uint32_t WriteRawCounts(const int32_t *counts, uint32_t images, uint64_t pixelsPerImage, int32_t type,
+                        TMappedFile &file);
 
 // The save after the export's checks (camera ready, title given, type 1 to 3).
 uint32_t SaveRaw(const char *fileTitle, int32_t type);

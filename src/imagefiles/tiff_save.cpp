@@ -18,8 +18,12 @@
 namespace qpcam {
 
 uint32_t SaveTiff(const char *path, const char *palette, int32_t position, int32_t type, int32_t mode) {
+  // The frames' floats lie in a block kept from save to save, which outlives them: fresh memory
+  // would be cleared by the system and then again by the frames before any image is read.
+  TReadBackBlock block;
   std::unique_ptr<TFernoImage> image;
-  if (const uint32_t built = BuildFormatSaveImage(image); built != RC_SUCCESS) return built;
+  if (const uint32_t built = BuildFormatSaveImage(image, nullptr, false); built != RC_SUCCESS) return built;
+  if (const uint32_t framed = CreateFramesInBlock(*image, block); framed != RC_SUCCESS) return framed;
   return SaveTiffImage(*image, path, palette, position, type, mode);
 }
 

@@ -37,18 +37,30 @@ void TMasterBlockIndex::Refresh(const std::string &fileName, const std::string &
   file_ = std::make_unique<TPatternFile>(opened ? std::make_unique<std::istringstream>(text_) : nullptr, true);
 }
 
+int TMasterBlockIndex::indexStatus() const { return file_ ? file_->indexStatus() : 0; }
+
 int TMasterBlockIndex::GetBlockLength(std::string_view key, int level, std::string_view block, uint32_t &length) {
-  length = 0;
+  return Ask(kLength, key, level, block, length);
+}
+
+int TMasterBlockIndex::SeekToLabel(std::string_view key, int level, std::string_view block, uint32_t &address) {
+  return Ask(kAddress, key, level, block, address);
+}
+
+int TMasterBlockIndex::Ask(TQuestion question, std::string_view key, int level, std::string_view block,
+                           uint32_t &value) {
+  value = 0;
   if (!file_) return 1;
   for (const TAnswer &a : answers_) {
-    if (a.level == level && a.key == key && a.block == block) {
-      length = a.length;
+    if (a.question == question && a.level == level && a.key == key && a.block == block) {
+      value = a.value;
       return a.result;
     }
   }
   ++lookups_;
-  const int result = file_->GetBlockLength(key, level, block, length);
-  answers_.push_back({std::string(key), level, std::string(block), result, length});
+  const int result = question == kLength ? file_->GetBlockLength(key, level, block, value)
+                                         : file_->SeekToLabel(key, level, block, value);
+  answers_.push_back({question, std::string(key), level, std::string(block), result, value});
   return result;
 }
 

@@ -163,8 +163,9 @@ class TPatternSet {
   const std::vector<TLoopBlock> &levels() const { return levels_; }
   std::vector<TLoopBlock> &levels() { return levels_; }
   bool listsPresent() const { return listsPresent_; }
-  // The master file's block lengths as the random-track compilations keep them.
+  // The master file's blocks as the random-track compilations and checks keep them.
   const TMasterBlockIndex &masterBlockIndex() const { return masterIndex_; }
+  TMasterBlockIndex &masterBlockIndex() { return masterIndex_; }
 
  private:
   struct TCaptured {

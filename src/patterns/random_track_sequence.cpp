@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "patterns/master_block_index.h"
 #include "patterns/pattern_file.h"
 
 namespace qpcam {
@@ -34,6 +35,12 @@ TRandomTrackSequence::TRandomTrackSequence(TPatternFile &master, uint32_t rowCou
   Construct(master, rowCount, tracks, count, fullHeight, key);
 }
 
+TRandomTrackSequence::TRandomTrackSequence(TMasterBlockIndex &master, uint32_t rowCount, const uint32_t *tracks,
+                                           int32_t count, bool fullHeight, const std::string &key, bool aFlag)
+    : aFlag_(aFlag) {
+  Construct(master, rowCount, tracks, count, fullHeight, key);
+}
+
 TRandomTrackSequence::TRandomTrackSequence(const std::string &masterFileName, const std::string &directory,
                                            uint32_t rowCount, const uint32_t *tracks, int32_t count,
                                            bool fullHeight, const std::string &key, bool aFlag,
@@ -43,11 +50,15 @@ TRandomTrackSequence::TRandomTrackSequence(const std::string &masterFileName, co
   Construct(master, rowCount, tracks, count, fullHeight, key);
 }
 
-void TRandomTrackSequence::Construct(TPatternFile &master, uint32_t rowCount, const uint32_t *tracks,
-                                     int32_t count, bool fullHeight, const std::string &key) {
+template <class Master>
+void TRandomTrackSequence::Construct(Master &master, uint32_t rowCount, const uint32_t *tracks, int32_t count,
+                                     bool fullHeight, const std::string &key) {
   zeroGaps_ = 0;
   status_ = LoadBlocks(master, key);
-  if (status_ != kTracksFit) return;
+  if (status_ == kTracksFit) BuildBlocks(rowCount, tracks, count, fullHeight);
+}
+
+void TRandomTrackSequence::BuildBlocks(uint32_t rowCount, const uint32_t *tracks, int32_t count, bool fullHeight) {
   if (tracks == nullptr || count < 1) {
     status_ = kTracksRefused;
     return;
@@ -73,7 +84,8 @@ void TRandomTrackSequence::Construct(TPatternFile &master, uint32_t rowCount, co
   status_ = CheckCapacity();
 }
 
-int32_t TRandomTrackSequence::LoadBlocks(TPatternFile &master, const std::string &key) {
+template <class Master>
+int32_t TRandomTrackSequence::LoadBlocks(Master &master, const std::string &key) {
   if (master.indexStatus() != 0 || !master.isOpen()) return kTracksNoIndex;
   const char *suffix = aFlag_ ? "A" : "";
   auto name = [suffix](const char *base) { return std::string(base) + suffix; };

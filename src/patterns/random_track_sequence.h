@@ -12,6 +12,7 @@
 
 namespace qpcam {
 
+class TMasterBlockIndex;
 class TPatternFile;
 
 enum RandomTrackStatus : int32_t {
@@ -36,6 +37,9 @@ class TRandomTrackSequence {
   // of them unless fullHeight. aFlag: frame-transfer acquisition (the A blocks).
   TRandomTrackSequence(TPatternFile &master, uint32_t rowCount, const uint32_t *tracks, int32_t count,
                        bool fullHeight, const std::string &key, bool aFlag);
+  // The same over a kept index of the master file (refreshed by the caller).
+  TRandomTrackSequence(TMasterBlockIndex &master, uint32_t rowCount, const uint32_t *tracks, int32_t count,
+                       bool fullHeight, const std::string &key, bool aFlag);
   // Opens the master file by name (through opener, or the configuration file opener).
   TRandomTrackSequence(const std::string &masterFileName, const std::string &directory, uint32_t rowCount,
                        const uint32_t *tracks, int32_t count, bool fullHeight, const std::string &key, bool aFlag,
@@ -51,9 +55,13 @@ class TRandomTrackSequence {
   uint32_t readRowsLength = 0, dumpRowsLength = 0, rtpart1Length = 0, rtpart2rLength = 0, rndtrksLength = 0;
 
  private:
-  void Construct(TPatternFile &master, uint32_t rowCount, const uint32_t *tracks, int32_t count, bool fullHeight,
+  // Master: a TPatternFile or a TMasterBlockIndex, which answer the same questions.
+  template <class Master>
+  void Construct(Master &master, uint32_t rowCount, const uint32_t *tracks, int32_t count, bool fullHeight,
                  const std::string &key);
-  int32_t LoadBlocks(TPatternFile &master, const std::string &key);
+  template <class Master>
+  int32_t LoadBlocks(Master &master, const std::string &key);
+  void BuildBlocks(uint32_t rowCount, const uint32_t *tracks, int32_t count, bool fullHeight);
   int32_t CheckCapacity() const;
 
   std::vector<uint32_t> tracks_;

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/simulated_em_head.h"
 #include "datapath/camera_data_stores.h"
+#include "datapath/spool_codec.h"
 #include "datapath/spool_compressor.h"
 #include "datapath/spool_files.h"
 #include "datapath/spooled_build.h"
@@ -165,6 +167,34 @@ TEST_F(Spooling, EveryMethodWritesAndReadsBackTheTestImage) {
         }
       }
     }
+  }
+}
+
+// Images large enough to be encoded in parts on several threads: each record on disk is the one
+// the codec makes of the whole image, key and difference images alike.
+TEST_F(Spooling, ALargeCompressedImageIsTheRecordOfTheWholeImage) {
+  width_ = 1024;
+  height_ = 256;
+  const uint32_t n = uint32_t(width_ * height_);
+  if (std::thread::hardware_concurrency() > 1)
+    EXPECT_GT(TSpoolCompressor<uint32_t>(nullptr, n, 1).PartCount(), 1u) << "the images are encoded whole";
+  ASSERT_EQ(SetImage(1, 1, 1, width_, 1, height_), RC_SUCCESS);
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(SetSpool(1, 8, folder_.c_str()), RC_SUCCESS);
+  const std::vector<int32_t> data = Acquire();
+  TMultiSpooler<uint8_t> leaf(folder_, 31457280, 10, 0);
+  ASSERT_EQ(leaf.GetNumberImages(), uint32_t(kImages));
+  TSpoolBlockCodec whole(n);
+  std::vector<uint8_t> want(size_t(TSpoolCompressor<uint32_t>::BufferBytes(n))), got(want.size());
+  const uint32_t *pixels = reinterpret_cast<const uint32_t *>(data.data());
+  for (uint32_t k = 0; k < uint32_t(kImages); ++k) {
+    const uint32_t *ref = k % TSpoolCompressor<uint32_t>::kKeyInterval != 0 ? pixels + size_t(k - 1) * n : nullptr;
+    const size_t bytes = whole.Compress(pixels + size_t(k) * n, n, want.data(), ref);
+    uint32_t stored = 0;
+    ASSERT_TRUE(leaf.GetImageSize(k, &stored));
+    ASSERT_EQ(stored, bytes) << "image " << k;
+    ASSERT_TRUE(leaf.LoadImage(k, got.data(), uint32_t(got.size())));
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), bytes), 0) << "image " << k;
   }
 }
 

@@ -12,6 +12,8 @@
 #include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
 #include "controller/micro.h"
+#include "patterns/master_block_index.h"
+#include "patterns/pattern_set.h"
 #include "platform/paths.h"
 
 namespace qpcam {
@@ -125,6 +127,33 @@ TEST(MicroTracks, TheRandomTrackLabelPicksTheSequencersBlocks) {
   const uint32_t rows[] = {10, 19, 30, 39};
   EXPECT_EQ(camera.controller().ValidateRandomTracks(camera.state(), nullptr, 2), RC_RANDOM_TRACK_ERROR);
   EXPECT_EQ(camera.controller().ValidateRandomTracks(camera.state(), rows, 0), RC_RANDOM_TRACK_ERROR);
+}
+
+// The check keeps the camera's index of its master file: asked again it indexes and looks up
+// nothing new, and a master whose text changed beside the configuration is indexed afresh, never
+// answered from the old text's blocks (the changed text has no SIHCDN block).
+TEST(MicroTracks, TheRandomTrackCheckKeepsTheMasterIndexOfItsFile) {
+  int32_t tracks[] = {10, 19, 30, 39};
+  const Keys head = {{"HellMaster", "master_ext.TXT"}, {"EngineVersion", "0"}, {"EMCCDRegisterSize", "1024"}};
+  testing::HostUsbHeadOptions o{5, "", head, kEmModel, "", {{"TryDir", "1"}}};
+  o.configFiles.emplace("master_ext.TXT",
+                        blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/master_ext.TXT"));
+  HostUsbHead usb(o);
+  ASSERT_EQ(usb.result(), RC_SUCCESS) << usb.log();
+  ASSERT_EQ(SetReadMode(2), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetTriggerMode(0), RC_SUCCESS);
+  const TMasterBlockIndex &index = PatternSets(CurrentCamera())->masterBlockIndex();
+  ASSERT_EQ(SetRandomTracks(2, tracks), RC_SUCCESS);
+  const uint32_t indexings = index.indexings(), lookups = index.lookups();
+  for (int again = 0; again < 3; ++again) ASSERT_EQ(SetRandomTracks(2, tracks), RC_SUCCESS);
+  EXPECT_EQ(index.indexings(), indexings) << "the same file was indexed again";
+  EXPECT_EQ(index.lookups(), lookups) << "the blocks were looked up again";
+
+  const std::string folder = platform::TempFolder() + "host_5_library";
+  std::ofstream(folder + "/master_ext.TXT", std::ios::binary | std::ios::trunc) << MasterWithoutSIHCDN();
+  EXPECT_EQ(SetRandomTracks(2, tracks), RC_RANDOM_TRACK_ERROR);
+  EXPECT_EQ(index.indexings(), indexings + 1) << "the changed text was not indexed afresh";
 }
 
 TEST(MicroTracks, TheCropAreaKeepsTheEffectiveSensorSize) {

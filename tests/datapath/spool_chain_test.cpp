@@ -566,4 +566,51 @@ TEST(SpoolCompressor, EncodedOnTheWorkerBehindTheProducersQueue) {
   }
 }
 
+
+// A large image is encoded in parts on several threads; the record must be the one the codec makes
+// of the whole image, byte for byte, for key and difference images, a short last block, extreme
+// values that widen a block to the type's full width, and flat blocks of width 0. A part's copy of
+// its pixels is the next image's reference, so a wrong copy shows in the next record.
+template <class T>
+void ExpectPartedRecordsAreWholeRecords() {
+  constexpr uint32_t kPart = TSpoolCompressor<T>::kMinPartPixels;
+  const uint32_t top = std::numeric_limits<T>::max();
+  for (const uint32_t n : {2 * kPart, 3 * kPart + 17, 4 * kPart + 3 * 64 + 1, 5 * kPart}) {
+    SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << "-bit, " << n << " pixels");
+    SlowLeaf<uint8_t> leaf;
+    TSpoolCompressor<T> compressor(&leaf, n, 2);
+    if (std::thread::hardware_concurrency() > 1)
+      EXPECT_GT(compressor.PartCount(), 1u) << "the image is not encoded in parts";
+    std::vector<std::vector<T>> images(11, std::vector<T>(n));
+    std::mt19937 random(n);
+    for (uint32_t i = 0; i < images.size(); ++i)
+      for (uint32_t p = 0; p < n; ++p) {
+        const uint32_t block = p / 64;
+        T v;
+        if (block % 7 == 0) v = T(1000);                                   // flat
+        else if (block % 7 == 1) v = (p + i) % 2 ? T(top) : T(0);          // the widest difference
+        else if (block % 7 == 2) v = T(top - (random() % 4));              // at the top
+        else v = T((p * 3 + i * 101 + random() % 50) & top);
+        images[i][p] = v;
+      }
+    std::vector<uint8_t> expected(size_t(TSpoolCompressor<T>::BufferBytes(n)));
+    TSpoolBlockCodec whole(n);
+    int last = -1;
+    for (uint32_t i = 0; i < images.size(); ++i) {
+      if (i == 3) continue;  // dropped: image 4 is a key image
+      ASSERT_TRUE(compressor.SaveImage(i, images[i].data(), n));
+      const bool difference = i % TSpoolCompressor<T>::kKeyInterval != 0 && last == int(i) - 1;
+      const size_t bytes = whole.Compress(images[i].data(), n, expected.data(), difference ? images[i - 1].data() : nullptr);
+      ASSERT_EQ(leaf.images[i].size(), bytes) << "image " << i;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + bytes, leaf.images[i].begin())) << "image " << i;
+      last = int(i);
+    }
+  }
+}
+
+TEST(SpoolCompressor, AnImageEncodedInPartsIsTheRecordOfTheWholeImage) {
+  ExpectPartedRecordsAreWholeRecords<uint16_t>();
+  ExpectPartedRecordsAreWholeRecords<uint32_t>();
+}
+
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "datapath/mapped_file.h"
 #include "imagefiles/raw_save.h"
@@ -89,6 +91,68 @@ TEST(RawSave, FloatsWithoutAnIntegerOfTheWidth) {
     SCOPED_TRACE(k.value);
     EXPECT_EQ(RawInt16(k.value), k.asInt16);
     EXPECT_EQ(RawInt32(k.value), k.asInt32);
+  }
+}
+
+// The save writes the read-back counts straight into the file's type; the file must be the one the
+// image writers make of the counts' floats, byte for byte, at the edges of each type (counts that
+// round as floats, the 16-bit and 32-bit limits) and over pieces of the writer's buffer.
+TEST(RawSave, CountsWrittenStraightAreTheFileOfTheirFloats) {
+  const int32_t edges[] = {0,         1,          -1,          32767,     32768,      -32768,    -32769,
+                           65535,     16777216,   16777217,    -16777217, 2147483520, 2147483583,
+                           INT32_MAX, INT32_MIN,  -2147483520, 123456789};
+  const uint32_t images = 3, pixels = 70001;  // more than one piece of the writer's buffer per image
+  const TReadoutRegion r{1, 1, pixels, 1, 1, 1};
+  std::vector<int32_t> counts(size_t{images} * pixels);
+  for (size_t i = 0; i < counts.size(); ++i)
+    counts[i] = i % 3 == 0 ? edges[(i / 3) % std::size(edges)] : static_cast<int32_t>(i * 2654435761u);
+  using Writer = uint32_t (*)(TFernoImage &, TMappedFile &);
+  const struct {
+    int32_t type;
+    Writer writer;
+    size_t element;
+  } types[] = {{1, WriteRawInt16, 2}, {2, WriteRawInt32, 4}, {3, WriteRawFloat32, 4}};
+  for (const auto &t : types) {
+    SCOPED_TRACE(t.type);
+    TFernoImage image({1, 1, static_cast<int32_t>(pixels), 1}, 1, &r, images, 0, true);
+    for (uint32_t n = 1; n <= images; ++n) {
+      float *data = image.TakeFloatData(n);
+      for (uint32_t i = 0; i < pixels; ++i) data[i] = static_cast<float>(counts[(n - 1) * pixels + i]);
+      image.ReleaseFloatData(n);
+    }
+    const uint64_t bytes = uint64_t{images} * pixels * t.element;
+    const std::string fromFloats = SavePath("floats.raw"), fromCounts = SavePath("counts.raw");
+    TMappedFile a(fromFloats.c_str(), TMappedFile::kCreate, bytes), b(fromCounts.c_str(), TMappedFile::kCreate, bytes);
+    ASSERT_TRUE(a.Open() && b.Open());
+    ASSERT_EQ(t.writer(image, a), RC_SUCCESS);
+    ASSERT_EQ(WriteRawCounts(counts.data(), images, pixels, t.type, b), RC_SUCCESS);
+    a.Close();
+    b.Close();
+    const std::string want = FileBytes(fromFloats), got = FileBytes(fromCounts);
+    ASSERT_EQ(got.size(), bytes);
+    EXPECT_TRUE(got == want) << "the files differ";
+  }
+}
+
+// Read-backs of 4 MiB or more reuse the block the last save freed: a later, shorter acquisition's
+// file holds its own counts and ends at its own size, whatever a longer one left in the block.
+TEST(RawSave, ASaveAfterALongerOneHoldsOnlyItsOwnAcquisition) {
+  SimulatedCamera camera("raw_kept");
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  ASSERT_EQ(::SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(::SetImage(1, 1, 1, 1024, 1, 256), RC_SUCCESS);
+  ASSERT_EQ(::SetAcquisitionMode(3), RC_SUCCESS);
+  const uint32_t pixels = 1024 * 256;
+  for (const uint32_t images : {6u, 4u, 5u}) {
+    SCOPED_TRACE(images);
+    ASSERT_EQ(::SetNumberKinetics(static_cast<int32_t>(images)), RC_SUCCESS);
+    const Acquisition acquisition(images, pixels);
+    ASSERT_EQ(acquisition.result(), RC_SUCCESS);
+    const std::string path = SavePath("kept.raw");
+    ASSERT_EQ(::SaveAsRaw(path.c_str(), 2), RC_SUCCESS);
+    const std::string bytes = FileBytes(path);
+    ASSERT_EQ(bytes.size(), acquisition.all().size() * 4);
+    EXPECT_EQ(std::memcmp(bytes.data(), acquisition.all().data(), bytes.size()), 0);
   }
 }
 
