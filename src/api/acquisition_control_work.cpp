@@ -23,6 +23,7 @@
 #include "head/head_capabilities.h"
 #include "head/head_object_hooks.h"
 #include "head/hs_speed_tables.h"
+#include "imagefiles/format_save.h"
 #include "patterns/acquisition_parameter_set.h"
 #include "patterns/gate_timing.h"
 #include "platform/clock.h"
@@ -425,6 +426,7 @@ uint32_t FreeInternalMemory(uint32_t index) {
   Micro *controller = CameraTable().Controllers[index];
   if (!controller) return RC_NOT_INITIALIZED;
   if (TCameraDataStores *stores = controller->storeManager()) stores->FreeInternalMemory();
+  ReleaseKeptReadBack();
   controller->acquisitionPrepared = 0;
   return RC_SUCCESS;
 }

@@ -97,6 +97,17 @@ void TReadBackFree::operator()(int32_t *p) const {
   std::free(p);
 }
 
+void ReleaseKeptReadBack() {
+  int32_t *block = nullptr;
+  {
+    TKeptBlock &kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    std::swap(block, kept.block);
+    kept.bytes = 0;
+  }
+  std::free(block);
+}
+
 uint32_t ReadBackAcquisition(const TFernoImage &image, TReadBackBlock &counts) {
   counts.reset();
   if (image.TotalPixels > UINT32_MAX) return RC_FILE_OR_SETUP_ERROR;

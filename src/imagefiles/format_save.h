@@ -36,6 +36,9 @@ struct TReadBackFree {
   void operator()(int32_t *p) const;
 };
 using TReadBackBlock = std::unique_ptr<int32_t[], TReadBackFree>;
+// Gives the kept block back to the system (FreeInternalMemory: a host that frees the acquisition's
+// memory gets the saves' memory back too).
+void ReleaseKeptReadBack();
 
 // GetAcquiredData over the image's TotalPixels into counts (TotalPixels values, not cleared first):
 // RC_FILE_OR_SETUP_ERROR when the buffer cannot be made, else the read-back's own status.
