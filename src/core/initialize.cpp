@@ -31,7 +31,6 @@
 #include "core/shared_systems_map.h"
 #include "core/system_selection.h"
 #include "core/temperature_control.h"
-#include "core/temperature_poll.h"
 #include "core/temperature_thread.h"
 #include "datapath/acquired_data_filter.h"
 #include "datapath/colour_processing.h"
@@ -571,7 +570,6 @@ uint32_t InitializeBody(const char *dir) {
         table.TemperatureThreadStop[index] = 0;
         delete table.TemperatureWakeEvents[index];
         table.TemperatureWakeEvents[index] = new platform::Event(false, false);
-        SetTemperaturePollRoutine(&PollTemperature);
         if (controller.temperatureFlag && !controller.demoMode && !table.TemperatureThreads[index]) {
           table.TemperatureThreads[index] = new TTemperatureThread();
         }

@@ -1,8 +1,8 @@
-// One round of a camera's temperature thread (installed with SetTemperaturePollRoutine): reads the
-// sensor while the camera is idle, re-sends a rate-controlled set point, and keeps the
-// controller's temperature status: 20037 until the sensor is within tolerance, 20035 while it
-// stays there, 20036 after the stability count (2 polls on camera type 7, else 24), 20040 when it
-// leaves tolerance after that; the host's driver event is set at 20036 and at 20040.
+// One round of a camera's temperature thread: reads the sensor while the camera is idle, re-sends a
+// rate-controlled set point, and keeps the controller's temperature status: 20037 until the sensor
+// is within tolerance, 20035 while it stays there, 20036 after the stability count (2 polls on
+// camera type 7, else 24), 20040 when it leaves tolerance after that; the host's driver event is
+// set at 20036 and at 20040.
 //
 // Threads: the camera's temperature thread, with ApiLock held (the thread takes it); tests call it
 // directly, holding the lock as well.

@@ -1,19 +1,12 @@
 #include "core/temperature_thread.h"
 
-#include <atomic>
-
 #include "core/attach.h"
 #include "core/camera_table.h"
+#include "core/temperature_poll.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
 namespace qpcam {
-
-namespace {
-std::atomic<TemperaturePollRoutine> g_pollRoutine{nullptr};
-}  // namespace
-
-void SetTemperaturePollRoutine(TemperaturePollRoutine routine) { g_pollRoutine = routine; }
 
 TTemperatureThread::TTemperatureThread() : cameraIndex_(CurrentCamera()), thread_(std::make_unique<platform::Thread>()) {
   thread_->Start([this] { ThreadProc(this); });
@@ -34,7 +27,7 @@ void TTemperatureThread::Run() {
     if (table.TemperatureThreadStop[cameraIndex_].load() != 0) break;
     NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
     if (table.TemperatureThreadStop[cameraIndex_].load() != 0) break;
-    if (TemperaturePollRoutine routine = g_pollRoutine.load()) routine(cameraIndex_);
+    PollTemperature(cameraIndex_);
   }
 }
 

@@ -1,7 +1,7 @@
 // The per-camera temperature polling thread: started when the head reports its temperature and the
 // camera is not in demo mode, stopped by ShutDown and by detach. Each round waits on the camera's
-// wake event (or the poll period), leaves when TemperatureThreadStop is set and otherwise runs the
-// poll routine under ApiLock. The object belongs to the thread that initialises and shuts the
+// wake event (or the poll period), leaves when TemperatureThreadStop is set and otherwise runs
+// PollTemperature under ApiLock. The object belongs to the thread that initialises and shuts the
 // camera down; the thread reads only the camera table's atomic stop flag and wake event.
 #pragma once
 
@@ -15,10 +15,6 @@ class Thread;
 }
 
 namespace qpcam {
-
-// The temperature work of one round (the cooling subsystem's); null does nothing.
-using TemperaturePollRoutine = void (*)(uint32_t cameraIndex);
-void SetTemperaturePollRoutine(TemperaturePollRoutine routine);
 
 constexpr uint32_t kTemperaturePollPeriodMs = 5000;
 

@@ -3,14 +3,17 @@
 #include "core/lifecycle.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "controller/micro.h"
 #include "blackbox/host_fixture.h"
 #include "core/attach.h"
@@ -24,6 +27,7 @@
 #include "head/dravo_calibration.h"
 #include "transport/device_pci.h"
 #include "transport/pci_sim_fixture.h"
+#include "transport/usb_sim_fixture.h"
 
 namespace qpcam {
 namespace {
@@ -109,42 +113,65 @@ TEST(Lifecycle, DetachSwitchesOffEachCamerasOwnCoolerUnlessItsModeKeepsIt) {
   }
 }
 
-std::atomic<int> g_polls{0};
-std::atomic<uint32_t> g_polledCamera{99};
-void CountPoll(uint32_t index) {
-  g_polledCamera = index;
-  ++g_polls;
-}
-
+// The second of two simulated USB heads (head time standing still), brought up through the C
+// interface outside demo mode: its head reports its temperature, so Initialize starts its thread.
+// The thread takes its camera's index and polls that camera, a round as soon as its wake event is
+// set; ShutDown ends it.
 TEST(Lifecycle, TemperatureThreadPollsItsCameraWhenWokenAndEndsWhenStopped) {
-  SetTemperaturePollRoutine(&CountPoll);
+  EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
+  const std::string headIni = blackbox::ConfigFolder("poll_thread_head", {}, {}) + "/detector.ini";
+  const std::string library = blackbox::ConfigFolder("poll_thread_library", {{"DemoMode", "0"}}, {});
+  const std::string head = "Transport = USB\nProductID = 5\nHeadIni = " + headIni + "\nTimeScale = 0\n";
+  testing::LoadSimulator("[Camera1]\n" + head + "[Camera2]\n" + head, 2);
+  std::optional<testing::SimSwitch> sim(std::in_place, testing::Libraries::kCyUserOnly);
+  if (!InitSemaphore()) InitSdkOnAttach();
+  RefreshSystemCounts();
+  testing::SimControl &heads = testing::SimControl::Get();
+  int32_t handle = -1;
+  ASSERT_EQ(GetCameraHandle(1, &handle), RC_SUCCESS);
+  ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+  ASSERT_EQ(Initialize(library.c_str()), RC_SUCCESS);
   TCameraTable &table = CameraTable();
-  const uint32_t savedCurrent = table.CurrentCameraIndex.load();
-  constexpr uint32_t kIndex = 6;
-  table.CurrentCameraIndex = kIndex;
-  table.TemperatureThreadStop[kIndex] = 0;
-  table.TemperatureWakeEvents[kIndex] = new platform::Event(false, false);
-  g_polls = 0;
-  auto *thread = new TTemperatureThread();
-  table.CurrentCameraIndex = savedCurrent;
-  EXPECT_EQ(thread->cameraIndex(), kIndex);
+  const uint32_t index = CurrentCamera();
+  ASSERT_NE(index, 0u);
+  TTemperatureThread *thread = table.TemperatureThreads[index];
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(thread->cameraIndex(), index);
   EXPECT_TRUE(thread->started());
+  EXPECT_EQ(table.TemperatureThreads[0], nullptr) << "the first camera was not initialised";
 
-  table.TemperatureWakeEvents[kIndex]->Set();
-  for (int i = 0; i < 500 && g_polls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(g_polls.load(), 1);
-  EXPECT_EQ(g_polledCamera.load(), kIndex);
+  ASSERT_EQ(SetTemperature(-10), RC_SUCCESS);
+  ASSERT_EQ(CoolerON(), RC_SUCCESS);
+  heads.set(1, "AdvanceMs", 60000);  // the sensor has reached -10
+  const int64_t firstHead = heads.get(0, "TraceCount");
+  // Each wake gives a round within far less than the 5 s period: a reading of the sensor, the
+  // status's next step, stability after 24 of them.
+  uint32_t status = 0;
+  float reading = 0.0f;
+  int rounds = 0;
+  for (; rounds < 40 && status != RC_TEMP_STABILIZED; ++rounds) {
+    const int64_t requests = heads.get(1, "TraceCount");
+    table.TemperatureWakeEvents[index]->Set();
+    ASSERT_TRUE(testing::WaitFor([&] { return heads.get(1, "TraceCount") > requests; }, 2000)) << "round " << rounds;
+    // The round holds ApiLock from before its reading to its status: the export waits for it.
+    status = GetTemperatureF(&reading);
+    if (rounds == 0) EXPECT_NE(status, RC_TEMP_NOT_REACHED) << "the first round found the sensor at its target";
+  }
+  EXPECT_EQ(status, RC_TEMP_STABILIZED);
+  EXPECT_GE(rounds, 24);
+  EXPECT_NEAR(reading, -10.0f, 1.0f);
+  EXPECT_EQ(heads.get(0, "TraceCount"), firstHead) << "the other head was not polled";
 
-  table.TemperatureThreadStop[kIndex] = 1;
-  table.TemperatureWakeEvents[kIndex]->Set();
-  delete thread;  // returns once the thread has ended
-  const int polls = g_polls.load();
-  table.TemperatureWakeEvents[kIndex]->Set();
-  EXPECT_EQ(g_polls.load(), polls) << "no round after the stop";
-  delete table.TemperatureWakeEvents[kIndex];
-  table.TemperatureWakeEvents[kIndex] = nullptr;
-  table.TemperatureThreadStop[kIndex] = 0;
-  SetTemperaturePollRoutine(nullptr);
+  // ShutDown stops and waits for the thread (the wait would not end if it ran on) and frees it
+  // and its wake event.
+  ShutDown();
+  EXPECT_EQ(table.TemperatureThreads[index], nullptr);
+  EXPECT_EQ(table.TemperatureWakeEvents[index], nullptr);
+  const int64_t afterShutDown = heads.get(1, "TraceCount");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(heads.get(1, "TraceCount"), afterShutDown) << "no round after the stop";
+  sim.reset();
+  RefreshSystemCounts();  // the bus as it is without the heads
 }
 
 }  // namespace

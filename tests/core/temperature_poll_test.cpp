@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "controller/analog_head_fixture.h"
 #include "core/attach.h"
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
 #include "core/temperature_poll.h"
-#include "core/temperature_thread.h"
 #include "platform/event.h"
 #include "qpcam/qpcam.h"
 
@@ -271,31 +271,30 @@ TEST(TemperaturePoll, SetPointsAreStoredWhileTheCoolerIsOffAndACardsReportRetarg
   EXPECT_EQ(CameraTable().LastTemperatureStatus[0].load(), 0u);
 }
 
+// The host switches the cooler on and off while the camera's own thread polls it: the rounds
+// and the exports meet in the cooling record and the controller's status, both under ApiLock.
 TEST(TemperaturePoll, TheCoolerIsSwitchedWhileTheThreadPolls) {
-  CoolingSlot slot(5, 5);
+  testing::HostUsbHead camera({.simKeys = "TimeScale = 0\n"});
+  ASSERT_EQ(camera.result(), RC_SUCCESS) << camera.log();
   TCameraTable &t = CameraTable();
-  SetTemperaturePollRoutine(&PollTemperature);
-  t.TemperatureThreadStop[0] = 0;
-  t.TemperatureWakeEvents[0] = new platform::Event(false, false);
-  auto *thread = new TTemperatureThread();
+  const uint32_t index = CurrentCamera();
+  ASSERT_NE(t.TemperatureThreads[index], nullptr) << "the head reports its temperature";
+  testing::SimControl &head = testing::SimControl::Get();
+  platform::Event &wake = *t.TemperatureWakeEvents[index];
   for (int i = 0; i < 100; ++i) {
-    t.TemperatureWakeEvents[0]->Set();
+    wake.Set();
     EXPECT_EQ(CoolerON(), RC_SUCCESS);
-    slot.head().Set("AdvanceMs", 1000);
-    t.TemperatureWakeEvents[0]->Set();
+    head.set(0, "AdvanceMs", 1000);
+    wake.Set();
     EXPECT_EQ(CoolerOFF(), RC_SUCCESS);
   }
-  {
-    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
-    t.TemperatureThreadStop[0] = 1;
-    t.TemperatureWakeEvents[0]->Set();
-  }
-  delete thread;
-  delete t.TemperatureWakeEvents[0];
-  t.TemperatureWakeEvents[0] = nullptr;
-  SetTemperaturePollRoutine(nullptr);
-  EXPECT_EQ(t.CoolingRecords[0].CoolerOn.load(), 0u);
-  EXPECT_EQ(slot.micro().temperatureStatus.load(), RC_TEMP_COOLER_OFF);
+  EXPECT_EQ(t.CoolingRecords[index].CoolerOn.load(), 0u);
+  // One more round after the last switch-off: it reads the sensor and leaves the status alone.
+  const int64_t requests = head.get(0, "TraceCount");
+  wake.Set();
+  EXPECT_TRUE(testing::WaitFor([&] { return head.get(0, "TraceCount") > requests; }, 2000));
+  float reading = 0.0f;
+  EXPECT_EQ(GetTemperatureF(&reading), RC_TEMP_COOLER_OFF);
 }
 
 TEST(TemperaturePoll, EachCameraCountsItsOwnPollsSinceTheLastResend) {
