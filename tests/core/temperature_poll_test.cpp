@@ -3,7 +3,8 @@
 // on drift, the driver event at both, the shorter count of camera type 7, MONO heads that compare
 // readings with each other, the rate-controlled re-send, the switch-off and its retry, and the
 // over-temperature switch-off. The cooler exports run through the C interface on the camera slot
-// the fixture fills.
+// the fixture fills. The cooler switched while the thread polls runs on an initialised camera and
+// its own thread.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
