@@ -412,9 +412,21 @@ TEST(TiffExport, ExportsCheckTheirArgumentsInOrder) {
   EXPECT_EQ(ReadIfds(ReadBytes(path)).size(), 3u);
 }
 
+// A file with its DateTime texts blanked. Without time stamps a save dates its file by the time it
+// is written, so two saves of one acquisition differ there when a second ends between them (often
+// where the saves are slow, as under ThreadSanitizer).
+std::string WithoutDateTimes(std::string b) {
+  for (const TiffIfd &ifd : ReadIfds(b)) {
+    const TiffEntry *e = ifd.Find(306);
+    if (e && e->count > 4 && uint64_t{e->value} + e->count <= b.size())
+      std::fill_n(b.begin() + e->value, e->count, '\0');
+  }
+  return b;
+}
+
 // The save's frames view a block kept from save to save instead of fresh zeroed frames; the files
-// must be those the fresh frames give, byte for byte, in each sample type, also when a longer
-// acquisition's save has left its floats in the block.
+// must be those the fresh frames give, byte for byte but for the time they were written, in each
+// sample type, also when a longer acquisition's save has left its floats in the block.
 TEST(TiffSave, FramesInAKeptBlockMakeTheFileOfFreshFrames) {
   SimulatedCamera camera("tiff_kept");
   ASSERT_EQ(camera.result(), RC_SUCCESS);
@@ -428,22 +440,15 @@ TEST(TiffSave, FramesInAKeptBlockMakeTheFileOfFreshFrames) {
     for (const int32_t type : {0, 1}) {
       SCOPED_TRACE(::testing::Message() << images << " images, type " << type);
       const std::string saved = SavePath("kept.tif"), fresh = SavePath("fresh.tif");
-      auto freshSave = [&] {
-        std::unique_ptr<TFernoImage> image;
-        EXPECT_EQ(BuildFormatSaveImage(image), RC_SUCCESS);
-        EXPECT_EQ(SaveTiffImage(*image, fresh.c_str(), "", 0, type, 1), RC_SUCCESS);
-        return ReadBytes(fresh);
-      };
-      const std::string before = freshSave();
       ASSERT_EQ(::SaveAsTiffEx(saved.c_str(), "", 0, type, 1), RC_SUCCESS);
-      const std::string got = ReadBytes(saved), after = freshSave();
-      ASSERT_FALSE(after.empty());
-      // Under ThreadSanitizer the simulated head's images have been seen to read back differently
-      // from one read to the next; the comparison needs the same images on both sides.
-      if (before != after) continue;
+      std::unique_ptr<TFernoImage> image;
+      ASSERT_EQ(BuildFormatSaveImage(image), RC_SUCCESS);
+      ASSERT_EQ(SaveTiffImage(*image, fresh.c_str(), "", 0, type, 1), RC_SUCCESS);
+      const std::string got = WithoutDateTimes(ReadBytes(saved)), want = WithoutDateTimes(ReadBytes(fresh));
+      ASSERT_EQ(ReadIfds(want).size(), static_cast<size_t>(images));
       size_t at = 0;
-      while (at < std::min(got.size(), after.size()) && got[at] == after[at]) ++at;
-      EXPECT_TRUE(got == after) << "the files differ from byte " << at << " of " << after.size();
+      while (at < std::min(got.size(), want.size()) && got[at] == want[at]) ++at;
+      EXPECT_TRUE(got == want) << "the files differ from byte " << at << " of " << want.size();
     }
   }
 }
