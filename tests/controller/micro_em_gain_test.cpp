@@ -1,7 +1,7 @@
 // EM gain: both calibration models in both directions, calibrations that give no value, the gain
 // range and mode changes, and what SetEMCCDGain, the offset writers and the MCP gain leave in the
-// simulated head's DACs by product. The range and the gain DAC's words run on heads brought up
-// through the C interface.
+// simulated head's DACs by product. The range, the mode changes and the gain DAC's words run on
+// heads brought up through the C interface.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,37 +100,6 @@ TEST(MicroEMGain, CalibrationsThatGiveNoValueAnswerTheirCode) {
     if (c.toDac < 0) {
       EXPECT_EQ(dac, 0);
     }
-  }
-}
-
-TEST(MicroEMGain, ModeChangesReExpressTheGain) {
-  struct Case {
-    const char *name;
-    uint32_t bits, from, to, gain, headVersion;
-    uint32_t status, mode, expected;
-  };
-  const Case cases[] = {
-      {"1 to 0 on 12 bits", 12, 1, 0, 4095, 9, RC_SUCCESS, 0, 255},
-      {"0 to 1 on 12 bits", 12, 0, 1, 255, 9, RC_SUCCESS, 1, 4080},
-      {"to 1 on 8 bits", 8, 0, 1, 100, 9, RC_P1_INVALID, 0, 100},
-      {"to 2 on an old head", 12, 1, 2, 100, 8, RC_P1_INVALID, 1, 100},
-      {"1 to 2: the DAC value's real gain", 12, 1, 2, 4095, 9, RC_SUCCESS, 2, 279},
-      {"3 to 1: the real gain's DAC value", 12, 3, 1, 200, 9, RC_SUCCESS, 1, 3090},
-      {"2 to 0 without a positive DAC value", 12, 2, 0, 2, 9, RC_SUCCESS, 0, 0},
-      {"mode 4", 12, 1, 4, 100, 9, RC_P1_INVALID, 1, 100},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    AnalogHead head(5);
-    DoubleExponential(head.state);
-    head.state.EMGainDACBits = static_cast<uint8_t>(c.bits);
-    head.state.MaxEMGain = 150;
-    head.state.EMGainMode = c.from;
-    head.state.EMCCDGain = c.gain;
-    head.state.HeadVersion = c.headVersion;
-    EXPECT_EQ(head.micro().ConvertEMGainForMode(head.state, c.to), c.status);
-    EXPECT_EQ(head.state.EMGainMode, c.mode);
-    EXPECT_EQ(head.state.EMCCDGain, c.expected);
   }
 }
 
@@ -408,8 +377,9 @@ TEST(MicroEMGain, McpGainByDacWidthAndTransport) {
 // a gain DAC range (ChMin 1000 to ChMax 3000) in every gain table entry.
 class EMHeadUp {
  public:
-  EMHeadUp(uint32_t productId, uint32_t bits, uint16_t maxGain, const char *model = "SIMhead_697")
-      : head_(Options(productId, bits, maxGain, model)) {
+  EMHeadUp(uint32_t productId, uint32_t bits, uint16_t maxGain, const char *model = "SIMhead_697",
+           const test::Keys &more = {})
+      : head_(Options(productId, bits, maxGain, model, more)) {
     EXPECT_EQ(head_.result(), RC_SUCCESS) << head_.log();
   }
   static int32_t Gain() {
@@ -426,11 +396,13 @@ class EMHeadUp {
   }
 
  private:
-  static testing::HostUsbHeadOptions Options(uint32_t productId, uint32_t bits, uint16_t maxGain, const char *model) {
+  static testing::HostUsbHeadOptions Options(uint32_t productId, uint32_t bits, uint16_t maxGain, const char *model,
+                                             const test::Keys &more) {
     testing::HostUsbHeadOptions o;
     o.productId = productId;
     o.model = model;
-    o.headKeys = {{"EMFitTemp", "-50"}, {"GainDAC", std::to_string(bits)}, {"MaxGain", std::to_string(maxGain)}};
+    o.headKeys = more;
+    o.headKeys.insert({{"EMFitTemp", "-50"}, {"GainDAC", std::to_string(bits)}, {"MaxGain", std::to_string(maxGain)}});
     const char *c[4] = {"7", "-1000", "500", "0"};
     for (int speed = 1; speed <= 16; ++speed)
       for (int k = 1; k <= 4; ++k) o.headKeys["Speed" + std::to_string(speed) + "Par" + std::to_string(k)] = c[k - 1];
@@ -468,8 +440,12 @@ TEST(MicroEMGain, RangeByModeAndLimits) {
     SCOPED_TRACE(c.name);
     EMHeadUp head(c.productId, 12, c.maxGain, c.productId == 7 ? "SIMhead_285" : "SIMhead_697");
     ASSERT_EQ(SetEMGainMode(c.mode), RC_SUCCESS);
-    if (c.fullRange) ASSERT_EQ(kvsys_EnableFullEMRange(), RC_SUCCESS);
-    if (c.advanced) ASSERT_EQ(SetEMAdvanced(1), RC_SUCCESS);
+    if (c.fullRange) {
+      ASSERT_EQ(kvsys_EnableFullEMRange(), RC_SUCCESS);
+    }
+    if (c.advanced) {
+      ASSERT_EQ(SetEMAdvanced(1), RC_SUCCESS);
+    }
     EXPECT_EQ(EMHeadUp::Range(), std::pair(c.low, c.high));
   }
 }
@@ -519,6 +495,65 @@ TEST(MicroEMGain, SetEMCCDGainWritesTheGainDacOfTheProduct) {
   ASSERT_FALSE(writes.empty());
   const uint32_t v = 0xFFFF - (uint32_t(top) << 8);
   EXPECT_EQ(writes.back(), (std::vector<uint8_t>{4, uint8_t(((v >> 8) & 15) | 32), uint8_t(v & 0xFF)}));
+}
+
+// SetEMGainMode re-expresses the stored gain in the new mode: shifted between the DAC modes,
+// converted between DAC values and real gains by the calibration.
+TEST(MicroEMGain, ModeChangesReExpressTheGain) {
+  struct Step {
+    const char *name;
+    uint32_t (*call)();
+    uint32_t status;
+    int32_t mode, gain;
+  };
+  const Step steps[] = {
+      {"mode 1", [] { return SetEMGainMode(1); }, RC_SUCCESS, 1, 0},
+      {"the full range", [] { return kvsys_EnableFullEMRange(); }, RC_SUCCESS, 1, 0},
+      {"the DAC's top", [] { return SetEMCCDGain(4095); }, RC_SUCCESS, 1, 4095},
+      {"1 to 0 on 12 bits", [] { return SetEMGainMode(0); }, RC_SUCCESS, 0, 255},
+      {"0 to 1 on 12 bits", [] { return SetEMGainMode(1); }, RC_SUCCESS, 1, 4080},
+      {"the DAC's top again", [] { return SetEMCCDGain(4095); }, RC_SUCCESS, 1, 4095},
+      {"1 to 2: the DAC value's real gain", [] { return SetEMGainMode(2); }, RC_SUCCESS, 2, 279},
+      {"2 to 3", [] { return SetEMGainMode(3); }, RC_SUCCESS, 3, 279},
+      {"real gain 200", [] { return SetEMCCDGain(200); }, RC_SUCCESS, 3, 200},
+      {"3 to 1: the real gain's DAC value", [] { return SetEMGainMode(1); }, RC_SUCCESS, 1, 3090},
+      {"mode 4", [] { return SetEMGainMode(4); }, RC_P1_INVALID, 1, 3090},
+      {"back to mode 2", [] { return SetEMGainMode(2); }, RC_SUCCESS, 2, 200},
+      // Real gain 2 has no positive DAC value: the gain is raised to the range's low end, 3.
+      {"real gain 2", [] { return SetEMCCDGain(2); }, RC_SUCCESS, 2, 3},
+      {"2 to 0: the low end's DAC value", [] { return SetEMGainMode(0); }, RC_SUCCESS, 0, 40},
+  };
+  {
+    EMHeadUp head(17, 12, 1000);
+    for (const Step &step : steps) {
+      SCOPED_TRACE(step.name);
+      EXPECT_EQ(step.call(), step.status);
+      int32_t mode = -1;
+      EXPECT_EQ(GetEMGainMode(&mode), RC_SUCCESS);
+      EXPECT_EQ(mode, step.mode);
+      EXPECT_EQ(EMHeadUp::Gain(), step.gain);
+    }
+  }
+
+  struct Refusal {
+    const char *name;
+    uint32_t bits;
+    test::Keys keys;
+    int32_t to;
+  };
+  // An 8-bit EM DAC has no full-scale mode; a head record of version 8 or older no real-gain mode.
+  const Refusal refusals[] = {{"to 1 on 8 bits", 8, {}, 1}, {"to 2 on an old head", 12, {{"EPROMVersion", "8"}}, 2}};
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.name);
+    EMHeadUp head(17, r.bits, 1000, "SIMhead_697", r.keys);
+    ASSERT_EQ(SetEMGainMode(0), RC_SUCCESS);
+    ASSERT_EQ(SetEMCCDGain(100), RC_SUCCESS);
+    EXPECT_EQ(SetEMGainMode(r.to), RC_NOT_SUPPORTED);
+    int32_t mode = -1;
+    EXPECT_EQ(GetEMGainMode(&mode), RC_SUCCESS);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(EMHeadUp::Gain(), 100);
+  }
 }
 
 }  // namespace
