@@ -1,12 +1,14 @@
 // EM gain: both calibration models in both directions, calibrations that give no value, the gain
 // range and mode changes, and what SetEMCCDGain, the offset writers and the MCP gain leave in the
-// simulated head's DACs by product.
+// simulated head's DACs by product. The range, the mode changes and the gain DAC's words run on
+// heads brought up through the C interface.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "api/host_usb_head.h"
 #include "controller/afe.h"
 #include "controller/analog_head_fixture.h"
 #include "transport/device_pci.h"
@@ -101,73 +103,6 @@ TEST(MicroEMGain, CalibrationsThatGiveNoValueAnswerTheirCode) {
   }
 }
 
-TEST(MicroEMGain, RangeByModeAndLimits) {
-  struct Case {
-    const char *name;
-    uint32_t mode;
-    uint16_t maxGain;
-    uint32_t advanced, fullRange;
-    uint8_t mono;
-    int32_t low, high;
-  };
-  // DAC values of real gains: 150 -> 2491, 200 -> 3090, 300 -> 4383 (beyond 12 bits, where the
-  // gain is 279); gain 3 is the first with a positive DAC value.
-  const Case cases[] = {
-      {"mode 0 by the calibration", 0, 150, 0, 0, 0, 1, 155},
-      {"mode 0, full range", 0, 150, 0, 1, 0, 1, 255},
-      {"mode 1 by the calibration", 1, 150, 0, 0, 0, 1, 2491},
-      {"mode 1, full range", 1, 150, 0, 1, 0, 1, 4095},
-      {"mode 2 beyond the DAC", 2, 1000, 0, 0, 0, 3, 279},
-      {"mode 2 on a mono sensor", 2, 1000, 0, 0, 1, 3, 200},
-      {"mode 3 within the DAC", 3, 150, 1, 0, 0, 3, 150},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    AnalogHead head(5);
-    DoubleExponential(head.state);
-    head.state.EMGainMode = c.mode;
-    head.state.MaxEMGain = c.maxGain;
-    head.state.EMAdvanced = c.advanced;
-    head.state.FullEMRange = static_cast<uint8_t>(c.fullRange);
-    head.micro().monoSensor = c.mono;
-    int32_t low = 0, high = 0;
-    EXPECT_EQ(head.micro().GetEMGainRange(head.state, low, high), RC_SUCCESS);
-    EXPECT_EQ(low, c.low);
-    EXPECT_EQ(high, c.high);
-  }
-}
-
-TEST(MicroEMGain, ModeChangesReExpressTheGain) {
-  struct Case {
-    const char *name;
-    uint32_t bits, from, to, gain, headVersion;
-    uint32_t status, mode, expected;
-  };
-  const Case cases[] = {
-      {"1 to 0 on 12 bits", 12, 1, 0, 4095, 9, RC_SUCCESS, 0, 255},
-      {"0 to 1 on 12 bits", 12, 0, 1, 255, 9, RC_SUCCESS, 1, 4080},
-      {"to 1 on 8 bits", 8, 0, 1, 100, 9, RC_P1_INVALID, 0, 100},
-      {"to 2 on an old head", 12, 1, 2, 100, 8, RC_P1_INVALID, 1, 100},
-      {"1 to 2: the DAC value's real gain", 12, 1, 2, 4095, 9, RC_SUCCESS, 2, 279},
-      {"3 to 1: the real gain's DAC value", 12, 3, 1, 200, 9, RC_SUCCESS, 1, 3090},
-      {"2 to 0 without a positive DAC value", 12, 2, 0, 2, 9, RC_SUCCESS, 0, 0},
-      {"mode 4", 12, 1, 4, 100, 9, RC_P1_INVALID, 1, 100},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    AnalogHead head(5);
-    DoubleExponential(head.state);
-    head.state.EMGainDACBits = static_cast<uint8_t>(c.bits);
-    head.state.MaxEMGain = 150;
-    head.state.EMGainMode = c.from;
-    head.state.EMCCDGain = c.gain;
-    head.state.HeadVersion = c.headVersion;
-    EXPECT_EQ(head.micro().ConvertEMGainForMode(head.state, c.to), c.status);
-    EXPECT_EQ(head.state.EMGainMode, c.mode);
-    EXPECT_EQ(head.state.EMCCDGain, c.expected);
-  }
-}
-
 // A head of one channel at 5 MHz (position 1 of its list) with the gain tables' entries.
 void GainHead(AnalogHead &head, uint32_t gain, uint32_t mode) {
   head.Speeds({{0, 1.0f}, {0, 5.0f}}, 1);
@@ -180,34 +115,14 @@ void GainHead(AnalogHead &head, uint32_t gain, uint32_t mode) {
   tables[kGainChMax][0][1] = 3000;
 }
 
-TEST(MicroEMGain, SetEMCCDGainWritesTheGainDacOfTheProduct) {
-  struct Case {
-    const char *name;
-    uint32_t productId;
-    uint8_t bits;
-    uint32_t gain;
-    uint8_t device, command;
-    int32_t word;
-  };
-  // The interpolated gain DAC: 1000 + (g - 1) / 254 x 2000. The EM DAC: the inverted value, the
-  // 12-bit form [high nibble | 32, low] or the narrower [(v >> 4) | 32, v x 16].
-  const Case cases[] = {
-      {"5: gain 100", 5, 12, 100, 12, 1, 0x2000 | 1779},
-      {"12: gain 300 counts as 255", 12, 12, 300, 12, 1, 0x2000 | 3000},
-      {"13: gain 0", 13, 12, 0, 12, 1, 0x2000},
-      {"7: 8-bit EM DAC", 7, 8, 100, 12, 4, (((155 >> 4) | 32) << 8) | ((155 * 16) & 0xFF)},
-      {"17: 16-bit EM DAC on device 13", 17, 16, 1000, 13, 4, ((((0xFC17 >> 8) & 15) | 32) << 8) | 0x17},
-      {"3: another product's EM DAC", 3, 12, 100, 12, 1, ((((4095 - 100) >> 8) | 32) << 8) | ((4095 - 100) & 0xFF)},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    AnalogHead head(c.productId);
-    head.micro().fpgaHead = c.productId != 3;
-    GainHead(head, c.gain, 1);
-    head.state.EMGainDACBits = c.bits;
-    EXPECT_EQ(head.micro().SetEMCCDGain(head.state), RC_SUCCESS);
-    EXPECT_EQ(head.Dac(c.device, c.command), c.word);
-  }
+// A USB head without an FPGA (ProductID 3) takes the gain on the EM DAC itself, inverted.
+TEST(MicroEMGain, SetEMCCDGainOnAHeadWithoutFpga) {
+  AnalogHead head(3);
+  head.micro().fpgaHead = 0;
+  GainHead(head, 100, 1);
+  head.state.EMGainDACBits = 12;
+  EXPECT_EQ(head.micro().SetEMCCDGain(head.state), RC_SUCCESS);
+  EXPECT_EQ(head.Dac(12, 1), ((((4095 - 100) >> 8) | 32) << 8) | ((4095 - 100) & 0xFF));
 }
 
 TEST(MicroEMGain, ClampLowersAGainAboveTheRangeAndAppliesIt) {
@@ -455,6 +370,190 @@ TEST(MicroEMGain, McpGainByDacWidthAndTransport) {
   AnalogHead usb(15);
   usb.micro().mcpDacPresent = 0;
   EXPECT_EQ(usb.micro().WriteEMGainByProduct(usb.state, 10), RC_NOT_USB_INTENSIFIED);
+}
+
+// Heads brought up through the C interface whose record gives the double-exponential calibration
+// above ("Speed%dPar%d" for every speed, the fit temperature), the EM DAC's width, the gain cap and
+// a gain DAC range (ChMin 1000 to ChMax 3000) in every gain table entry.
+class EMHeadUp {
+ public:
+  EMHeadUp(uint32_t productId, uint32_t bits, uint16_t maxGain, const char *model = "SIMhead_697",
+           const test::Keys &more = {})
+      : head_(Options(productId, bits, maxGain, model, more)) {
+    EXPECT_EQ(head_.result(), RC_SUCCESS) << head_.log();
+  }
+  static int32_t Gain() {
+    int32_t g = -1;
+    return GetEMCCDGain(&g) == RC_SUCCESS ? g : -1;
+  }
+  static std::pair<int32_t, int32_t> Range() {
+    int32_t low = -1, high = -1;
+    return GetEMGainRange(&low, &high) == RC_SUCCESS ? std::pair{low, high} : std::pair{-1, -1};
+  }
+  // What the controller wrote to a DAC since the head came up, in order.
+  static std::vector<std::vector<uint8_t>> Writes(uint8_t device) {
+    return testing::SimControl::Get().DeviceWrites(0, device);
+  }
+
+ private:
+  static testing::HostUsbHeadOptions Options(uint32_t productId, uint32_t bits, uint16_t maxGain, const char *model,
+                                             const test::Keys &more) {
+    testing::HostUsbHeadOptions o;
+    o.productId = productId;
+    o.model = model;
+    o.headKeys = more;
+    o.headKeys.insert({{"EMFitTemp", "-50"}, {"GainDAC", std::to_string(bits)}, {"MaxGain", std::to_string(maxGain)}});
+    const char *c[4] = {"7", "-1000", "500", "0"};
+    for (int speed = 1; speed <= 16; ++speed)
+      for (int k = 1; k <= 4; ++k) o.headKeys["Speed" + std::to_string(speed) + "Par" + std::to_string(k)] = c[k - 1];
+    for (int g = 1; g <= 4; ++g)
+      for (int i = 1; i <= 4; ++i) {
+        o.headKeys["ChMin" + std::to_string(g) + std::to_string(i)] = "1000";
+        o.headKeys["ChMax" + std::to_string(g) + std::to_string(i)] = "3000";
+      }
+    return o;
+  }
+  testing::HostUsbHead head_;
+};
+
+TEST(MicroEMGain, RangeByModeAndLimits) {
+  struct Case {
+    const char *name;
+    uint32_t productId;
+    uint16_t maxGain;
+    int32_t mode;
+    bool fullRange, advanced;
+    int32_t low, high;
+  };
+  // DAC values of real gains: 150 -> 2491, 200 -> 3090, 300 -> 4383 (beyond 12 bits, where the
+  // gain is 279); gain 3 is the first with a positive DAC value. Mode 3 needs ProductID 17.
+  const Case cases[] = {
+      {"mode 0 by the calibration", 5, 150, 0, false, false, 1, 155},
+      {"mode 0, full range", 5, 150, 0, true, false, 1, 255},
+      {"mode 1 by the calibration", 5, 150, 1, false, false, 1, 2491},
+      {"mode 1, full range", 5, 150, 1, true, false, 1, 4095},
+      {"mode 2 beyond the DAC", 5, 1000, 2, false, false, 3, 279},
+      {"mode 3 within the DAC", 17, 150, 3, false, true, 3, 150},
+      {"mode 2 on a mono sensor", 7, 1000, 2, false, false, 3, 200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EMHeadUp head(c.productId, 12, c.maxGain, c.productId == 7 ? "SIMhead_285" : "SIMhead_697");
+    ASSERT_EQ(SetEMGainMode(c.mode), RC_SUCCESS);
+    if (c.fullRange) {
+      ASSERT_EQ(kvsys_EnableFullEMRange(), RC_SUCCESS);
+    }
+    if (c.advanced) {
+      ASSERT_EQ(SetEMAdvanced(1), RC_SUCCESS);
+    }
+    EXPECT_EQ(EMHeadUp::Range(), std::pair(c.low, c.high));
+  }
+}
+
+TEST(MicroEMGain, SetEMCCDGainWritesTheGainDacOfTheProduct) {
+  struct Case {
+    const char *name;
+    uint32_t productId, bits;
+    int32_t mode, gain;
+    uint32_t status;
+    int32_t stored;
+    uint8_t device, command;
+    int32_t word;
+  };
+  // The interpolated gain DAC between the head's ChMin (1000) and ChMax (3000): 1000 + (g - 1) /
+  // 254 x 2000. The 8-bit EM DAC: [(v >> 4) | 32, v x 16] of the inverted value.
+  const Case cases[] = {
+      {"5: gain 100", 5, 12, 1, 100, RC_SUCCESS, 100, 12, 1, 0x2000 | 1779},
+      {"12: gain 300 counts as 255", 12, 12, 1, 300, RC_SUCCESS, 300, 12, 1, 0x2000 | 3000},
+      {"13: gain 0", 13, 12, 1, 0, RC_SUCCESS, 0, 12, 1, 0x2000},
+      {"7: 8-bit EM DAC", 7, 8, 0, 100, RC_SUCCESS, 100, 12, 4, (((155 >> 4) | 32) << 8) | ((155 * 16) & 0xFF)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EMHeadUp head(c.productId, c.bits, 150, c.productId == 7 ? "SIMhead_285" : "SIMhead_697");
+    ASSERT_EQ(SetEMGainMode(c.mode), RC_SUCCESS);
+    ASSERT_EQ(kvsys_EnableFullEMRange(), RC_SUCCESS);
+    EXPECT_EQ(SetEMCCDGain(c.gain), c.status);
+    EXPECT_EQ(EMHeadUp::Gain(), c.stored);
+    const std::vector<std::vector<uint8_t>> writes = EMHeadUp::Writes(c.device);
+    ASSERT_FALSE(writes.empty());
+    ASSERT_EQ(writes.back().size(), 3u);
+    EXPECT_EQ(writes.back()[0], c.command) << "the gain is the last word the DAC took";
+    EXPECT_EQ(writes.back()[1] << 8 | writes.back()[2], c.word);
+  }
+
+  // A 16-bit EM DAC (ProductID 17's, device 13) has no full-scale mode: a gain above mode 0's top
+  // is refused and stored at the top, which the DAC then takes (shifted to 16 bits, inverted) in the
+  // 12-bit form. (Initialize leaves a calibrated head in the real-gain mode.)
+  EMHeadUp head(17, 16, 150);
+  EXPECT_EQ(SetEMGainMode(1), RC_NOT_SUPPORTED);
+  ASSERT_EQ(SetEMGainMode(0), RC_SUCCESS);
+  EXPECT_EQ(SetEMCCDGain(1000), RC_P1_INVALID);
+  const int32_t top = EMHeadUp::Range().second;
+  EXPECT_EQ(EMHeadUp::Gain(), top);
+  const std::vector<std::vector<uint8_t>> writes = EMHeadUp::Writes(13);
+  ASSERT_FALSE(writes.empty());
+  const uint32_t v = 0xFFFF - (uint32_t(top) << 8);
+  EXPECT_EQ(writes.back(), (std::vector<uint8_t>{4, uint8_t(((v >> 8) & 15) | 32), uint8_t(v & 0xFF)}));
+}
+
+// SetEMGainMode re-expresses the stored gain in the new mode: shifted between the DAC modes,
+// converted between DAC values and real gains by the calibration.
+TEST(MicroEMGain, ModeChangesReExpressTheGain) {
+  struct Step {
+    const char *name;
+    uint32_t (*call)();
+    uint32_t status;
+    int32_t mode, gain;
+  };
+  const Step steps[] = {
+      {"mode 1", [] { return SetEMGainMode(1); }, RC_SUCCESS, 1, 0},
+      {"the full range", [] { return kvsys_EnableFullEMRange(); }, RC_SUCCESS, 1, 0},
+      {"the DAC's top", [] { return SetEMCCDGain(4095); }, RC_SUCCESS, 1, 4095},
+      {"1 to 0 on 12 bits", [] { return SetEMGainMode(0); }, RC_SUCCESS, 0, 255},
+      {"0 to 1 on 12 bits", [] { return SetEMGainMode(1); }, RC_SUCCESS, 1, 4080},
+      {"the DAC's top again", [] { return SetEMCCDGain(4095); }, RC_SUCCESS, 1, 4095},
+      {"1 to 2: the DAC value's real gain", [] { return SetEMGainMode(2); }, RC_SUCCESS, 2, 279},
+      {"2 to 3", [] { return SetEMGainMode(3); }, RC_SUCCESS, 3, 279},
+      {"real gain 200", [] { return SetEMCCDGain(200); }, RC_SUCCESS, 3, 200},
+      {"3 to 1: the real gain's DAC value", [] { return SetEMGainMode(1); }, RC_SUCCESS, 1, 3090},
+      {"mode 4", [] { return SetEMGainMode(4); }, RC_P1_INVALID, 1, 3090},
+      {"back to mode 2", [] { return SetEMGainMode(2); }, RC_SUCCESS, 2, 200},
+      // Real gain 2 has no positive DAC value: the gain is raised to the range's low end, 3.
+      {"real gain 2", [] { return SetEMCCDGain(2); }, RC_SUCCESS, 2, 3},
+      {"2 to 0: the low end's DAC value", [] { return SetEMGainMode(0); }, RC_SUCCESS, 0, 40},
+  };
+  {
+    EMHeadUp head(17, 12, 1000);
+    for (const Step &step : steps) {
+      SCOPED_TRACE(step.name);
+      EXPECT_EQ(step.call(), step.status);
+      int32_t mode = -1;
+      EXPECT_EQ(GetEMGainMode(&mode), RC_SUCCESS);
+      EXPECT_EQ(mode, step.mode);
+      EXPECT_EQ(EMHeadUp::Gain(), step.gain);
+    }
+  }
+
+  struct Refusal {
+    const char *name;
+    uint32_t bits;
+    test::Keys keys;
+    int32_t to;
+  };
+  // An 8-bit EM DAC has no full-scale mode; a head record of version 8 or older no real-gain mode.
+  const Refusal refusals[] = {{"to 1 on 8 bits", 8, {}, 1}, {"to 2 on an old head", 12, {{"EPROMVersion", "8"}}, 2}};
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.name);
+    EMHeadUp head(17, r.bits, 1000, "SIMhead_697", r.keys);
+    ASSERT_EQ(SetEMGainMode(0), RC_SUCCESS);
+    ASSERT_EQ(SetEMCCDGain(100), RC_SUCCESS);
+    EXPECT_EQ(SetEMGainMode(r.to), RC_NOT_SUPPORTED);
+    int32_t mode = -1;
+    EXPECT_EQ(GetEMGainMode(&mode), RC_SUCCESS);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(EMHeadUp::Gain(), 100);
+  }
 }
 
 }  // namespace
