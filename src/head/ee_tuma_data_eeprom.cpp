@@ -462,8 +462,12 @@ uint32_t EETumaData::GetStructureBlockIndex() {
 uint16_t EETumaData::ReadStructureWord190() {
   const uint8_t version = static_cast<uint8_t>(ReadEepromByte(kVersionByte, 0));
   if (version < 33) return 0;
+  // The smaller images end before the block the word would be in: what lies past an image is no
+  // part of it (an erased EEPROM reads 0xFFFF there), and such a head has no circuit of its own.
+  const uint32_t block = GetStructureBlockIndex();
+  if (block >= UsbBlockCount(ProductID)) return 0;
   uint8_t bytes[2] = {};
-  ReadSingle(*this, bytes, sizeof bytes, 190, GetStructureBlockIndex());
+  ReadSingle(*this, bytes, sizeof bytes, 190, block);
   return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 

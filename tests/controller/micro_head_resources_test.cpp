@@ -205,6 +205,21 @@ TEST(HeadResources, TemperatureDeviceByCircuitVersionAndKeptWhenOneExists) {
   }
 }
 
+TEST(HeadResources, HeadsWithoutAnInterfacePageHaveNoTemperatureCircuit) {
+  // The 10-block images of ProductIDs 1 and 4 end before the block the circuit's word would be
+  // in; the EEPROM past the image is erased, and an erased word is not a circuit version.
+  for (uint32_t productId : {1u, 4u}) {
+    for (const char *version : {"33", "43"}) {
+      SCOPED_TRACE(std::to_string(productId) + " version " + version);
+      HostUsbHead head({productId, "", {{"EPROMVersion", version}}});
+      ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+      const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+      EXPECT_EQ(state.HeadU16Flags[2], 0);
+      EXPECT_EQ(CameraTable().Controllers[CurrentCamera()]->temperatureDevice(), nullptr);
+    }
+  }
+}
+
 TEST(HeadResources, ThermistorReadings) {
   struct Case {
     uint32_t raw;
