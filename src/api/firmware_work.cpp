@@ -64,6 +64,8 @@ uint32_t ProgramResult(int32_t result) {
 
 uint32_t LoadUSBFirmware(const TSettingCamera &camera, const char *file) {
   Micro &controller = camera.controller();
+  // The head goes and comes back on purpose until its pipes are found again.
+  const DeviceUSB::RestartHold hold(controller.device());
   controller.USBLoadFile(file, nullptr);
   bool ok = true;
   if (Device *device = controller.device(); device && !std::strstr(file, "temp_prog")) {
@@ -87,6 +89,8 @@ uint32_t LoadUSBFPGA(const TSettingCamera &camera, const char *path) {
   Device *device = controller.device();
   if (!controller.isUSB || !device) return RC_SUCCESS;
   const std::string image = InCurrentFolder(path);
+  // Two restarts, the programming firmware's and the camera's own: the link watch stays out.
+  const DeviceUSB::RestartHold hold(device);
   controller.USBLoadFile(kProgrammingFirmware, nullptr);
   // The restarted head is a new device on the bus: each look finds it again first.
   if (!WaitForPipes(*device, kFpgaPollMs, true)) return RC_FIRMWARE_LOAD_ERROR;

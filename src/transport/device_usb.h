@@ -234,8 +234,21 @@ class DeviceUSB : public Device {
   uint32_t SetBufferSizeMB(uint32_t pixelsPerFrame, uint32_t mib) override;
 
   // The link check (communications-lost watch): true only at the moment communications are found
-  // lost. Any thread; takes linkLock_ only.
+  // lost. Any thread; takes linkLock_ only. While a restart hold is out it checks nothing.
   bool HasSsResetOccurred();
+  // A firmware or FPGA load restarts the head on purpose: while a hold is out, the link check
+  // neither calls the head lost nor enumerates the bus, so only the loader sees the head go and
+  // come back, and no reload follows. Nestable; a check under way ends before the hold is taken.
+  class RestartHold {
+   public:
+    explicit RestartHold(Device *device);  // null or not a USB device: nothing is held
+    ~RestartHold();
+    RestartHold(const RestartHold &) = delete;
+    RestartHold &operator=(const RestartHold &) = delete;
+
+   private:
+    DeviceUSB *usb_;
+  };
   // One over-temperature check; false.
   bool OverTempInterrupt();
   // The head's reload after the link came back, when one is pending: under ApiLock, on the link
@@ -405,6 +418,7 @@ class DeviceUSB : public Device {
   bool demoMode_ = false;
   bool dualErase_ = false;
   std::atomic<uint8_t> commsLost_{0};  // linkLock_ for its transitions
+  std::atomic<uint32_t> restartHolds_{0};  // RestartHold; linkLock_ for its changes
   uint16_t makerVendorId_ = 0;         // the installation's, read once: the link check runs per transfer
 
   uint32_t slotCount_ = 0;

@@ -115,6 +115,7 @@ uint32_t DeviceUSB::LoadFile(const char *path, uint32_t) {
   // The interface carries no alternate folder (its second argument is a number): the file is
   // looked for as named, then in the configuration archive.
   LOG_DEBUG("Params: filename[ %s ] AlternatePath[ %s ]", Printable(path).c_str(), "NULL");
+  const RestartHold hold(this);
   uint16_t vendor = 0, product = 0, release = 0;
   GetDeviceDetails(&vendor, &product, &release, nullptr);
   LOG_DEBUG("VendId[ %u ] ProdId[ %u ] FWVer[ %u ]", vendor, product, release);

@@ -22,8 +22,21 @@ constexpr uint32_t kApiLockPollMs = 10;
 
 }  // namespace
 
+DeviceUSB::RestartHold::RestartHold(Device *device) : usb_(dynamic_cast<DeviceUSB *>(device)) {
+  if (!usb_) return;
+  std::lock_guard<TCriticalSection> lock(usb_->linkLock_);
+  ++usb_->restartHolds_;
+}
+
+DeviceUSB::RestartHold::~RestartHold() {
+  if (!usb_) return;
+  std::lock_guard<TCriticalSection> lock(usb_->linkLock_);
+  --usb_->restartHolds_;
+}
+
 bool DeviceUSB::HasSsResetOccurred() {
   std::lock_guard<TCriticalSection> lock(linkLock_);
+  if (restartHolds_.load()) return false;
   uint16_t vendorId = 0;
   GetDeviceDetails(&vendorId, nullptr, nullptr, nullptr);
   if (vendorId == makerVendorId_) {

@@ -3,7 +3,9 @@
 // the configuration memory's programming and verification, and the identity queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -25,16 +27,21 @@ using Bytes = std::vector<uint8_t>;
 
 EmHeadOptions Head(uint32_t productId) { return EmHeadOptions{productId, {{"Fortify", "1"}}, "SIMhead_SIMQE", ""}; }
 
-// The test thread's waits return at once and are added up; other threads (the temperature
-// thread) wait in real time.
+// The test thread's waits return at once and are added up (the first realMs of them pass in real
+// time as well); other threads (the temperature thread) wait in real time.
 class CountingClock : public platform::IClock {
  public:
-  CountingClock() { platform::SetClockForTesting(this); }
+  explicit CountingClock(uint64_t realMs = 0) : realMs_(realMs) { platform::SetClockForTesting(this); }
   ~CountingClock() override { platform::SetClockForTesting(nullptr); }
   uint64_t NowMicroseconds() override { return real_.NowMicroseconds(); }
   void SleepMilliseconds(uint32_t ms) override {
     if (std::this_thread::get_id() == owner_) {
       slept_ += ms;
+      if (realMs_ > 0) {
+        const uint32_t real = uint32_t(std::min<uint64_t>(ms, realMs_));
+        realMs_ -= real;
+        real_.SleepMilliseconds(real);
+      }
       return;
     }
     real_.SleepMilliseconds(ms);
@@ -52,6 +59,7 @@ class CountingClock : public platform::IClock {
   } real_;
   std::thread::id owner_ = std::this_thread::get_id();
   std::atomic<uint64_t> slept_{0};
+  uint64_t realMs_;  // the test thread's
 };
 
 int64_t Get(const char *key) { return SimulatedEmHead::sim().get(0, key); }
@@ -153,6 +161,29 @@ TEST(FpgaLoad, ProgramsThroughTheProgrammingFirmwareAndAlwaysRestartsTheCamera) 
   EXPECT_GE(clock.TakeSlept(), 50u * 1000);
   EXPECT_EQ(Get("FpgaEraseCount"), erased);
   SimulatedEmHead::Set("StaysAway", 0);
+}
+
+TEST(FpgaLoad, TheLinkWatchLeavesTheRestartingHeadToTheLoad) {
+  // The first restart's waits pass in real time, longer than the link watch's second between
+  // looks: the watch looks while the head is away on purpose.
+  SimulatedEmHead head(Head(17));
+  ASSERT_EQ(head.result(), RC_SUCCESS) << blackbox::ReadFile(head.log());
+  CountingClock clock(1500);
+  platform::WritePrivateProfileStringA("System", "Debug", "1", (head.library() + "/detector.ini").c_str());
+  WriteImage("fpga.rpd", Image(5000));
+  ASSERT_EQ(chdir(platform::TempFolder().c_str()), 0);
+  const int64_t generation = Get("Generation");
+  const int64_t erased = Get("FpgaEraseCount");
+  EXPECT_EQ(LoadUSBFPGA("fpga.rpd"), RC_SUCCESS);
+  EXPECT_EQ(Get("FpgaEraseCount"), erased + 1) << "the image reached the head";
+  const int64_t restarts = Get("Generation") - generation;
+  EXPECT_GE(restarts, 2);
+  // A link taken for lost would be reloaded, the head restarted once more, at the watch's next look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Get("Generation") - generation, restarts);
+  EXPECT_EQ(Get("FpgaConfigured"), 1);
+  const std::string log = blackbox::ReadFile(head.log());
+  EXPECT_EQ(log.find("Communications Lost"), std::string::npos) << log;
 }
 
 struct Progress {
