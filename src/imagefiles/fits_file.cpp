@@ -159,6 +159,16 @@ void TFitsFile::DeclareFrames(long frames) {
   if (status == 0) declaredFrames_ = frames;
 }
 
+// The series length the header's text states, without resizing the image.
+void TFitsFile::StateFrames(long frames) {
+  char key[16];
+  std::snprintf(key, sizeof key, "NAXIS%d", AxisCount);
+  int status = 0;
+  fits_modify_key_lng(file_, key, frames, "&", &status);
+  if (status == 0) fits_modify_key_lng(file_, "NUMKIN", frames, "&", &status);
+  NoteStatus(status);
+}
+
 // CFITSIO's buffers to the system: what is written survives the process.
 void TFitsFile::FlushToDisk() {
   int status = 0;
@@ -172,11 +182,20 @@ int TFitsFile::WriteFrame(const void *data, int32_t frameIndex) {
   FramesWritten = frameIndex + 1;
   // After a failed write the file keeps the frames that reached it, and declares no more.
   if (growing_ && writeStatus_ != 0) return 0;
-  if (growing_ && frameIndex >= declaredFrames_) DeclareFrames(frameIndex + 1);
+  const long before = declaredFrames_;
+  const bool grows = growing_ && frameIndex >= declaredFrames_;
+  if (grows) DeclareFrames(frameIndex + 1);
   int status = 0;
   fits_write_img(file_, CfitsioDataType(DataType), static_cast<LONGLONG>(frameIndex) * PixelsPerFrame + 1,
                  PixelsPerFrame, const_cast<void *>(data), &status);
   NoteStatus(status);
+  if (grows && status == 0 && declaredFrames_ == frameIndex + 1) {
+    // The frame reaches the disk before the header that declares it, so a process killed while it
+    // is written leaves a file of whole frames: the header goes out first with the old count.
+    StateFrames(before);
+    FlushToDisk();
+    StateFrames(declaredFrames_);
+  }
   if (growing_) FlushToDisk();
   return 0;
 }

@@ -197,6 +197,7 @@ class TFitsFile : public TFitsFileSettings {
   }
   int WriteImage(const char *fileName, const void *data, int dataType, int axes);
   void DeclareFrames(long frames);
+  void StateFrames(long frames);
   void FlushToDisk();
   long KeepWholeFrames(LONGLONG dataStart);
 
