@@ -3,9 +3,9 @@
 //   fits_spool_helper <config folder> <folder of the simulator's libraries> <stem> <images>
 //                     <file-size limit in bytes, 0 for none> <frames after which the process kills itself, 0 never>
 // With a limit it prints the loss notices the host's window got (0 or 1) and exits. Otherwise, once
-// the spool reports the frames asked for and the file has grown to hold their pixels, it ends itself
-// with SIGKILL, mid-series, as a crash would. (The progress counts queued images too, which a loaded
-// machine may not have written yet.) Frames are 64 x 32 pixels.
+// the spool reports the frames asked for and the file has grown past its header and that many
+// 16-bit frames, it ends itself with SIGKILL, mid-series, as a crash would. (The progress counts
+// queued images too, which a loaded machine may not have written yet.) Frames are 64 x 32 pixels.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 600 && status == int32_t{RC_ACQUIRING}; ++i) {
     int32_t progress = 0;
     if (killAfter > 0 && ::GetSpoolProgress(&progress) == RC_SUCCESS && progress >= killAfter) {
-      // The header's block and the frames' pixels (16 bits each).
+      // The header's block and that many frames of 16-bit pixels: a lower bound for any type.
       struct stat file {};
       const off_t reached = off_t{2880} + off_t{killAfter} * 64 * 32 * 2;
       if (::stat((stem + ".fits").c_str(), &file) == 0 && file.st_size >= reached) ::raise(SIGKILL);
