@@ -1,8 +1,8 @@
 // The usual store: copies every image into memory of its own, sized for the whole series, once,
 // when it is complete. With one frame per image it lets the device store each frame straight
-// into the image's memory (KeepFrames), and then copies nothing. An image still being summed from several frames is not copied at each
-// partial report: until its last frame arrives the host reads it where the ring sums it, which is
-// what a copy at the last report would hold.
+// into the image's memory (KeepFrames), and then copies nothing. An image still being summed from
+// several frames is not copied at each partial report: until its last frame arrives the host reads
+// it where the ring sums it, which is what a copy at the last report would hold.
 // Threads: ImageReady/ImageDropped on the device's event thread; the reads on a host thread at the
 // same time. count and settled are atomic and published after the copy (release), so a settled
 // image is fully in its slot and never changes. Reads of the image being summed go through
