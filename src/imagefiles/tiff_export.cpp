@@ -171,6 +171,10 @@ uint16_t TExportTIFF::Sample(float v) const {
 // One pass over the page: each TIFF row, the highest detector row first, converted straight from
 // the image's floats into the samples; rows the image does not hold are the samples of 0.
 void TExportTIFF::WriteImageData(uint32_t n) {
+  if (!counts_.empty()) {
+    WriteCountData(n);
+    return;
+  }
   const float *data = image_.GetFloatData(n);
   const size_t rowLength = width_;
   const size_t available = data ? image_.PixelsPerImage : 0;
@@ -195,6 +199,24 @@ void TExportTIFF::WriteImageData(uint32_t n) {
     }
   }
   if (data) image_.ReleaseFloatData(n);
+  Write(samples_.data(), samples_.size());
+}
+
+// The 16-bit raw-count page from the image's counts: one pass, the highest detector row first.
+void TExportTIFF::WriteCountData(uint32_t n) {
+  if (!settings_.ReadCounts(n, counts_.data())) {
+    Fail(RC_FILE_OR_SETUP_ERROR);
+    return;
+  }
+  const size_t rowLength = width_;
+  const size_t available = counts_.size();
+  for (uint32_t r = 0; r < height_; ++r) {
+    const size_t from = (height_ - 1 - r) * rowLength;
+    const size_t count = from < available ? std::min(rowLength, available - from) : 0;
+    uint16_t *out = reinterpret_cast<uint16_t *>(samples_.data()) + r * rowLength;
+    SaturateRunToU16(counts_.data() + from, count, out);
+    std::fill(out + count, out + rowLength, uint16_t{0});
+  }
   Write(samples_.data(), samples_.size());
 }
 
@@ -282,6 +304,8 @@ int TExportTIFF::ExportTIFFData() {
   privateTags_ = true;
   try {
     samples_.assign(size_t{width_} * height_ * bytesPerSample_, 0);
+    if (settings_.ReadCounts && bytesPerSample_ == 2 && settings_.Mode == 1 && image_.PixelsPerImage > 0)
+      counts_.assign(image_.PixelsPerImage, 0);
   } catch (const std::bad_alloc &) {
     Fail(RC_FILE_OR_SETUP_ERROR);
     return 1;
@@ -337,6 +361,7 @@ int TExportTIFF::ExportTIFFData() {
     }
   }
   std::vector<uint8_t>().swap(samples_);
+  std::vector<int32_t>().swap(counts_);
   if (written != first) RewriteComment(first, written);
   Seek(p - 4);
   Write32(0);

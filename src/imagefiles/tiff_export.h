@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct TTiffExportSettings {
   int32_t Mode = 0;  // 0 the data range stretched over the samples, 1 the fixed range 0 .. 65535
   // A file whose next image block would pass this offset ends; the export continues in the next.
   uint64_t FileLimit = 0xFFFFFFFFull;
+  // 16-bit raw counts (type 1, mode 1) only: when set, image n's samples are made straight from its
+  // counts (PixelsPerImage values) read through this, and the image's floats are not read; the
+  // samples are the same, since every count the 16-bit range holds is exact as a float. False
+  // when the image cannot be read (the export fails with RC_FILE_OR_SETUP_ERROR).
+  std::function<bool(uint32_t n, int32_t *counts)> ReadCounts;
 };
 
 // One private tag of a first IFD: inline values (BYTE, LONG, FLOAT, one-byte ASCII) or a value in
@@ -64,6 +70,7 @@ class TExportTIFF {
   void LayoutImage(bool withTagValues);
   uint32_t LayoutHeaderTagValues(uint32_t start);
   void WriteImageData(uint32_t n);
+  void WriteCountData(uint32_t n);
   uint16_t Sample(float v) const;
   void WriteColourMap();
   void WriteIfd();
@@ -116,6 +123,7 @@ class TExportTIFF {
   std::string userText_;
   std::vector<TTiffPrivateTag> tags_;
   std::vector<uint8_t> samples_;
+  std::vector<int32_t> counts_;  // one image's counts, when they are read straight
 };
 
 // The private tags' numbers and types in tag order (153 of them).

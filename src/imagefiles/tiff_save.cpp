@@ -37,16 +37,28 @@ uint32_t SaveTiffImage(TFernoImage &image, const char *path, const char *palette
     return RC_FILE_OR_SETUP_ERROR;
   }
   const size_t start = image.RegionOffsets && image.NumberRegions ? image.RegionOffsets[0] : 0;
-  for (uint32_t i = 1; i <= image.NumberImages; ++i) {
+  // Image i's counts, placed from the region's offset as its floats would be.
+  auto read = [&image, start](uint32_t i, int32_t *counts) {
     int32_t first = 0, last = 0;
-    const uint32_t status = GetImagesForSave(static_cast<int32_t>(i), static_cast<int32_t>(i), buffer.data(),
-                                             image.PixelsPerImage, &first, &last);
-    if (status != RC_SUCCESS) return RC_FILE_OR_SETUP_ERROR;
-    if (first != static_cast<int32_t>(i) && last != static_cast<int32_t>(i)) return RC_FILE_OR_SETUP_ERROR;
-    float *data = image.TakeFloatData(i);
-    if (!data) continue;
-    if (start < image.PixelsPerImage) ConvertRunToFloat(buffer.data(), image.PixelsPerImage - start, data + start);
-    image.ReleaseFloatData(i);
+    if (start >= image.PixelsPerImage) return true;
+    const uint32_t status = GetImagesForSave(static_cast<int32_t>(i), static_cast<int32_t>(i), counts + start,
+                                             image.PixelsPerImage - static_cast<uint32_t>(start), &first, &last);
+    return status == RC_SUCCESS && (first == static_cast<int32_t>(i) || last == static_cast<int32_t>(i));
+  };
+  // Raw 16-bit counts go from each image's counts straight into its page. The images held are one
+  // run, so reading the first and the last shows, before any file is made, that all can be read.
+  const bool straight = type == 1 && mode == 1;
+  if (straight) {
+    if (image.NumberImages > 0 && (!read(1, buffer.data()) || !read(image.NumberImages, buffer.data())))
+      return RC_FILE_OR_SETUP_ERROR;
+  } else {
+    for (uint32_t i = 1; i <= image.NumberImages; ++i) {
+      if (!read(i, buffer.data())) return RC_FILE_OR_SETUP_ERROR;
+      float *data = image.TakeFloatData(i);
+      if (!data) continue;
+      if (start < image.PixelsPerImage) ConvertRunToFloat(buffer.data() + start, image.PixelsPerImage - start, data + start);
+      image.ReleaseFloatData(i);
+    }
   }
   std::vector<int32_t>().swap(buffer);
 
@@ -60,6 +72,7 @@ uint32_t SaveTiffImage(TFernoImage &image, const char *path, const char *palette
   settings.Type = type;
   settings.Mode = mode;
   settings.FileLimit = fileLimit;
+  if (straight) settings.ReadCounts = read;
   const TExportTIFF exporter(position, colours.get(), image, path, settings);
   return exporter.Result();
 }
