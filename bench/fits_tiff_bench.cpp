@@ -74,14 +74,6 @@ double DirectFits(const std::string &path, int dataType, const void *data) {
   return Seconds(Clock::now() - t0);
 }
 
-double SequentialWrite(const std::string &path, const void *data, size_t bytes) {
-  const auto t0 = Clock::now();
-  FILE *f = std::fopen(path.c_str(), "wb");
-  std::fwrite(data, 1, bytes, f);
-  std::fclose(f);
-  return Seconds(Clock::now() - t0);
-}
-
 // Argument: the save's type (0 unsigned 16-bit, 4 float).
 void BM_SaveAsFits(benchmark::State &state) {
   const int32_t type = int32_t(state.range(0));
