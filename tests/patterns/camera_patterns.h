@@ -43,3 +43,44 @@ inline TPatternSet &CompiledPatternSet() {
 }
 
 }  // namespace qpcam::test
+
+namespace qpcam::test {
+
+// The shipped master with the levels given as its internal-trigger sequences of both engines
+// (SINSIN, SIHSIN), the ones a head picks for an image read out in a single scan or a series.
+inline std::string MasterWithSequence(const std::string &levels) {
+  std::string master = blackbox::ReadFile(ShippedConfigDir() + "master.TXT");
+  for (const std::string key : {"SINSIN", "SIHSIN"}) {
+    const size_t from = master.find("<" + key + ">"), to = master.find("<\\" + key + ">");
+    if (from == std::string::npos || to == std::string::npos) continue;
+    master.replace(from, to + key.size() + 3 - from, "<" + key + "><test section>\n" + levels + "<\\" + key + ">");
+  }
+  return master;
+}
+
+// A demo head whose channel 1A file is the shipped one with the patterns given after its own (the
+// last pattern of a name wins) and whose master holds the levels as its internal-trigger
+// sequences; an older head of no product (PCI form) unless usb. The camera reads at 1A, 1 MHz, so
+// a target "HS" resolves to "HS1A1".
+inline DemoHead SequenceHead(const char *name, const std::string &levels, const std::string &patterns, bool usb,
+                             Keys system = {}) {
+  if (!usb) system.emplace("ProductID", "0");
+  // Under the shipped files' names, beside the configuration, where the library looks first.
+  return HeadWithFiles(name, std::move(system), {},
+                       {{"master.TXT", MasterWithSequence(levels)},
+                        {"simhead_1A.txt", blackbox::ReadFile(ShippedConfigDir() + "simhead_1A.txt") + patterns}});
+}
+
+// Channel 1A at 1 MHz.
+inline void ReadAt1A1MHz() {
+  ASSERT_EQ(SetADChannel(0), RC_SUCCESS);
+  int32_t speeds = 0;
+  ASSERT_EQ(GetNumberHSSpeeds(0, 0, &speeds), RC_SUCCESS);
+  for (int32_t i = 0; i < speeds; ++i) {
+    float mhz = 0;
+    ASSERT_EQ(GetHSSpeed(0, 0, i, &mhz), RC_SUCCESS);
+    if (mhz == 1.0f) ASSERT_EQ(SetHSSpeed(0, i), RC_SUCCESS);
+  }
+}
+
+}  // namespace qpcam::test
