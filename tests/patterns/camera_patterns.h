@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -79,8 +81,37 @@ inline void ReadAt1A1MHz() {
   for (int32_t i = 0; i < speeds; ++i) {
     float mhz = 0;
     ASSERT_EQ(GetHSSpeed(0, 0, i, &mhz), RC_SUCCESS);
-    if (mhz == 1.0f) ASSERT_EQ(SetHSSpeed(0, i), RC_SUCCESS);
+    if (mhz == 1.0f) {
+      ASSERT_EQ(SetHSSpeed(0, i), RC_SUCCESS);
+    }
   }
+}
+
+}  // namespace qpcam::test
+
+namespace qpcam::test {
+
+// Runs visit at every speed of every AD channel of the current camera on each of its amplifiers,
+// taken through the exports, with the speed's text as the files name it ("1A3", "-HR").
+inline void ForEachSpeedAndAmplifier(const std::function<void(const std::string &speed, const std::string &amp)> &visit) {
+  int32_t channels = 0, amplifiers = 0;
+  ASSERT_EQ(GetNumberADChannels(&channels), RC_SUCCESS);
+  ASSERT_EQ(GetNumberAmp(&amplifiers), RC_SUCCESS);
+  for (int32_t channel = 0; channel < channels; ++channel)
+    for (int32_t amp = 0; amp < amplifiers; ++amp) {
+      ASSERT_EQ(SetADChannel(channel), RC_SUCCESS);
+      ASSERT_EQ(SetOutputAmplifier(amp), RC_SUCCESS);
+      int32_t speeds = 0;
+      ASSERT_EQ(GetNumberHSSpeeds(channel, amp, &speeds), RC_SUCCESS);
+      for (int32_t i = 0; i < speeds; ++i) {
+        ASSERT_EQ(SetHSSpeed(amp, i), RC_SUCCESS);
+        float mhz = 0;
+        ASSERT_EQ(GetHSSpeed(channel, amp, i, &mhz), RC_SUCCESS);
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%g", CameraStateNow().ADChannels[channel].ChannelName, static_cast<double>(mhz));
+        visit(text, amp != 0 ? "-HR" : "");
+      }
+    }
 }
 
 }  // namespace qpcam::test

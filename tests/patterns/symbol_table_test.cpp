@@ -40,18 +40,6 @@ std::vector<TReadoutRegion> Regions(const TCameraState &s) {
 // The exports' answers must be success for the case to be what it says.
 void Ok(uint32_t code) { ASSERT_EQ(code, RC_SUCCESS); }
 
-// Channel 1A at 1 MHz (pipeline 3), the channel the expected counts are worked out for.
-void OnChannel1AAt1MHz() {
-  Ok(SetADChannel(0));
-  int32_t speeds = 0;
-  Ok(GetNumberHSSpeeds(0, 0, &speeds));
-  for (int32_t i = 0; i < speeds; ++i) {
-    float mhz = 0;
-    Ok(GetHSSpeed(0, 0, i, &mhz));
-    if (mhz == 1.0f) Ok(SetHSSpeed(0, i));
-  }
-}
-
 void MultiTrack(int32_t number, int32_t height) {
   int32_t bottom = 0, gap = 0;
   Ok(SetReadMode(1));
@@ -63,6 +51,7 @@ void RandomTracks(std::vector<int32_t> rows) {
   Ok(SetRandomTracks(static_cast<int32_t>(rows.size() / 2), rows.data()));
 }
 
+// The cases read channel 1A at 1 MHz (a pipeline of 3), the channel their counts are worked out for.
 struct KeyCase {
   const char *name;
   std::function<void()> settings;             // the host's calls on the shipped demo head
@@ -146,7 +135,7 @@ TEST(SymbolTable, SettingsChooseTheSequenceTheRegionsAndTheValues) {
       demo.emplace(c.head);
       ASSERT_EQ(demo->result(), RC_SUCCESS);
     }
-    OnChannel1AAt1MHz();
+    test::ReadAt1A1MHz();
     c.settings();
     TPatternSet &set = test::CompiledPatternSet();
     EXPECT_EQ(set.settings.SequenceKey, c.key);
@@ -247,7 +236,7 @@ TEST(SymbolTable, RegisterAndPipelineCounts) {
                                       {{"AD1APipeLine", pipe + "," + pipe + ",0"},
                                        {"NoDarkColumnsRight", std::to_string(c.trailing)}}));
     ASSERT_EQ(camera.result(), RC_SUCCESS);
-    OnChannel1AAt1MHz();
+    test::ReadAt1A1MHz();
     Ok(SetImage(1, 1, 1, c.imageHEnd, 1, 1024));
     TPatternSet &set = test::CompiledPatternSet();
     EXPECT_EQ(set.settings.SequenceKey, "SINSIN");
@@ -269,7 +258,7 @@ TEST(SymbolTable, ElectronMultiplyingRegisterFactor) {
         OlderHead("em", 512, 512, {{"EMCCDRegisterSize", std::to_string(c.registerSize)}, {"NoSensorOutputs", "2"}},
                   "SIMhead_697"));
     ASSERT_EQ(camera.result(), RC_SUCCESS);
-    OnChannel1AAt1MHz();
+    test::ReadAt1A1MHz();
     Ok(SetOutputAmplifier(static_cast<int32_t>(c.amplifier)));
     TPatternSet &set = test::CompiledPatternSet();
     EXPECT_EQ(set.vars.Z, c.z);
@@ -296,7 +285,7 @@ TEST(SymbolTable, RandomTrackRowsAndGapsTakeTheTracksInOrder) {
   test::DemoCamera camera(test::HeadWithFiles("rtgap", {}, {{"HellMaster", "tracks.TXT"}, {"NoDarkRowsBottom", "2"}},
                                               {{"tracks.TXT", master}}));
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  OnChannel1AAt1MHz();
+  test::ReadAt1A1MHz();
   RandomTracks({11, 14, 20, 25, 40, 40});
   TPatternSet &set = test::CompiledPatternSet();
   ASSERT_EQ(set.settings.SequenceKey, "SIHCIN");
@@ -397,7 +386,7 @@ TEST(SymbolTable, ManyRandomTracksOnAnOlderHeadWithAnOddHeight) {
   // tables hold every transition.
   test::DemoCamera camera(OlderHead("odd", 1024, 9));
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  OnChannel1AAt1MHz();
+  test::ReadAt1A1MHz();
   RandomTracks({1, 1, 3, 3, 5, 5, 7, 7, 9, 9});
   TPatternSet &set = test::CompiledPatternSet();
   EXPECT_EQ(set.settings.SequenceKey, "SINCIN");
@@ -483,7 +472,7 @@ TEST(SymbolTable, EveryShippedSectionResolvesEveryCountAndCompiles) {
       demo.emplace(OlderHead("sections", 1024, 256));
       ASSERT_EQ(demo->result(), RC_SUCCESS);
     }
-    OnChannel1AAt1MHz();
+    test::ReadAt1A1MHz();
     Ok(SetNumberKinetics(3));
     Ok(SetExposureTime(0.01f));
     for (const std::string &key : keys) {
