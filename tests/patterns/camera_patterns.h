@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
@@ -48,11 +49,13 @@ inline TPatternSet &CompiledPatternSet() {
 
 namespace qpcam::test {
 
-// The shipped master with the levels given as its internal-trigger sequences of both engines
-// (SINSIN, SIHSIN), the ones a head picks for an image read out in a single scan or a series.
-inline std::string MasterWithSequence(const std::string &levels) {
-  std::string master = blackbox::ReadFile(ShippedConfigDir() + "master.TXT");
-  for (const std::string key : {"SINSIN", "SIHSIN"}) {
+// A shipped master with the levels given as the sequences of the keys, by default its
+// internal-trigger sequences of both engines (SINSIN, SIHSIN), the ones a head picks for an image
+// read out in a single scan or a series.
+inline std::string MasterWithSequence(const std::string &levels, const std::string &base = "master.TXT",
+                                      const std::vector<std::string> &keys = {"SINSIN", "SIHSIN"}) {
+  std::string master = blackbox::ReadFile(ShippedConfigDir() + base);
+  for (const std::string &key : keys) {
     const size_t from = master.find("<" + key + ">"), to = master.find("<\\" + key + ">");
     if (from == std::string::npos || to == std::string::npos) continue;
     master.replace(from, to + key.size() + 3 - from, "<" + key + "><test section>\n" + levels + "<\\" + key + ">");
@@ -61,15 +64,18 @@ inline std::string MasterWithSequence(const std::string &levels) {
 }
 
 // A demo head whose channel 1A file is the shipped one with the patterns given after its own (the
-// last pattern of a name wins) and whose master holds the levels as its internal-trigger
-// sequences; an older head of no product (PCI form) unless usb. The camera reads at 1A, 1 MHz, so
-// a target "HS" resolves to "HS1A1".
+// last pattern of a name wins) and whose master (the shipped one of that name) holds the levels as
+// the keys' sequences; an older head of no product (PCI form) unless usb. The camera reads at 1A,
+// 1 MHz, so a target "HS" resolves to "HS1A1".
 inline DemoHead SequenceHead(const char *name, const std::string &levels, const std::string &patterns, bool usb,
-                             Keys system = {}) {
+                             Keys system = {}, const std::string &master = "master.TXT",
+                             const std::vector<std::string> &keys = {"SINSIN", "SIHSIN"}) {
   if (!usb) system.emplace("ProductID", "0");
+  Keys head;
+  if (master != "master.TXT") head.emplace("HellMaster", master);
   // Under the shipped files' names, beside the configuration, where the library looks first.
-  return HeadWithFiles(name, std::move(system), {},
-                       {{"master.TXT", MasterWithSequence(levels)},
+  return HeadWithFiles(name, std::move(system), std::move(head),
+                       {{master, MasterWithSequence(levels, master, keys)},
                         {"simhead_1A.txt", blackbox::ReadFile(ShippedConfigDir() + "simhead_1A.txt") + patterns}});
 }
 

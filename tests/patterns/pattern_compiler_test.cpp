@@ -40,9 +40,10 @@ const std::string kSingleLevels = Level(1, Block("START", Row("PDT", "1") + Row(
                                   Level(3, Block("SERIES", Row("FRAME", "SeriesLength")));
 const std::string kSingle = Mode("SIHFIN", kSingleLevels);
 
-// The heads the sequences run on: a demo head of no product (the PCI form), the demo USB head, and
-// the simulated USB head, whose firmware is not the legacy one.
-enum class On { kOlderHead, kUsbHead, kSimulatedHead };
+// The heads the sequences run on: a demo head of no product (the PCI form), the demo USB head,
+// the simulated USB head, whose firmware is not the legacy one, and a ProductID 12 head of the
+// feature master whose binned multi-track scan (CIHCDN) holds the levels.
+enum class On { kOlderHead, kUsbHead, kSimulatedHead, kScanHead };
 
 class Compiler : public ::testing::Test {
  protected:
@@ -59,10 +60,15 @@ class Compiler : public ::testing::Test {
                        {"simhead_1A.txt", blackbox::ReadFile(test::ShippedConfigDir() + "simhead_1A.txt") + kPatterns}};
       usb.emplace(o);
       EXPECT_EQ(usb->result(), RC_SUCCESS) << usb->log();
+    } else if (head == On::kScanHead) {
+      camera.emplace(test::SequenceHead("compiler", levels, kPatterns, true, {{"ProductID", "12"}}, "master_ext.TXT",
+                                        {"CIHCDN"}));
+      EXPECT_EQ(camera->result(), RC_SUCCESS);
     } else {
       camera.emplace(test::SequenceHead("compiler", levels, kPatterns, head == On::kUsbHead, std::move(system)));
       EXPECT_EQ(camera->result(), RC_SUCCESS);
     }
+    sequenceKey = head == On::kScanHead ? "CIHCDN" : head == On::kOlderHead ? "SINSIN" : "SIHSIN";
     test::ReadAt1A1MHz();
     EXPECT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
     EXPECT_EQ(SetNumberKinetics(3), RC_SUCCESS);
@@ -72,7 +78,7 @@ class Compiler : public ::testing::Test {
   }
   int Recompile() {
     TPatternSet &compiled = test::CompiledPatternSet();
-    EXPECT_EQ(compiled.settings.SequenceKey, test::CameraStateNow().USBCamera ? "SIHSIN" : "SINSIN");
+    EXPECT_EQ(compiled.settings.SequenceKey, sequenceKey);
     return compiled.Compile();
   }
   TPatternSet &cameraSet() { return *PatternSets(CurrentCamera()); }
@@ -85,6 +91,7 @@ class Compiler : public ::testing::Test {
   }
   std::optional<test::DemoCamera> camera;
   std::optional<testing::HostUsbHead> usb;
+  std::string sequenceKey;  // the sequence the head picks
   TPatternSet set;
 };
 
@@ -268,6 +275,12 @@ TEST_F(Compiler, SeriesLengthCounts) {
       {"no series flag on a head of the legacy firmware, as a demo head is",
        [] { ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS); },
        {"00000000 00000000 11100111 11111101", "10000000 00000000 11100111 11111101"}},
+      {"multi-track scan divides the series by its sub-frames", [] {
+         ASSERT_EQ(SetNumberKinetics(12), RC_SUCCESS);
+         ASSERT_EQ(SetMultiTrackScan(4, 3, 1, 1024, 2, 4, 2, 10, 1, 4), RC_SUCCESS);
+         ASSERT_EQ(SetReadMode(6), RC_SUCCESS);
+       },
+       {"00000000 00000000 00000010 00000000", "10000000 00000000 00000000 00000000"}, On::kScanHead},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,8 +292,8 @@ TEST_F(Compiler, SeriesLengthCounts) {
 }
 
 // Series settings no camera brought up through the exports has, on a set of the test's own:
-// acquisition mode 0, prescans in an accumulation (the export refuses them there), and the
-// multi-track scan, whose sequence this master does not hold.
+// acquisition mode 0, prescans in an accumulation (the export refuses them there), and a
+// multi-track scan of no sub-frames (the export refuses it).
 TEST_F(Compiler, SeriesLengthCountsOfOtherSeries) {
   const std::string master = Mode("K", kSeriesLevels);
   struct Case {
@@ -299,12 +312,6 @@ TEST_F(Compiler, SeriesLengthCountsOfOtherSeries) {
          s.PrescanCount = 2;
        },
        {"00000000 00000000 00000110 00000000", "10000000 00000000 00000100 00000000"}},
-      {"multi-track scan divides the series", [](TPatternSettings &s) {
-         s.KineticsCount = 12;
-         s.ReadMode = 6;
-         s.MultiTrackScanDivisor = 4;
-       },
-       {"00000000 00000000 00000010 00000000", "10000000 00000000 00000000 00000000"}},
       {"a zero divisor leaves the series undivided", [](TPatternSettings &s) {
          s.KineticsCount = 12;
          s.ReadMode = 6;

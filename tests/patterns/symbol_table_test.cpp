@@ -425,7 +425,6 @@ namespace qpcam {
 namespace {
 
 TEST(SymbolTable, APortConverterOnlyLivesForTheCallThatMadeIt) {
-  InstallPortConverters();
   test::DemoCamera camera(test::TumaUsbHead());
   ASSERT_EQ(camera.result(), RC_SUCCESS);
   TCameraState &s = camera.state();
