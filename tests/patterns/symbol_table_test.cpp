@@ -453,13 +453,6 @@ namespace {
 // acquisition and read mode by the exports. The demo head has no exposure sequencer, so its
 // external-exposure section is compiled under the internal trigger.
 TEST(SymbolTable, EveryShippedSectionResolvesEveryCountAndCompiles) {
-  std::vector<std::string> keys;
-  {
-    TPatternSet set;
-    test::LoadShipped(set);
-    ASSERT_GE(set.modes().size(), 40u);
-    for (const TTrigger &mode : set.modes()) keys.push_back(mode.key());
-  }
   for (const char kind : {'H', 'N'}) {
     std::optional<testing::HostUsbHead> usb;
     std::optional<test::DemoCamera> demo;
@@ -471,6 +464,9 @@ TEST(SymbolTable, EveryShippedSectionResolvesEveryCountAndCompiles) {
       demo.emplace(OlderHead("sections", 1024, 256));
       ASSERT_EQ(demo->result(), RC_SUCCESS);
     }
+    std::vector<std::string> keys;
+    for (const TTrigger &mode : PatternSets(CurrentCamera())->modes()) keys.push_back(mode.key());
+    ASSERT_GE(keys.size(), 40u);
     test::ReadAt1A1MHz();
     Ok(SetNumberKinetics(3));
     Ok(SetExposureTime(0.01f));
