@@ -11,7 +11,9 @@
 #include "patterns/pattern_set.h"
 #include "patterns/random_track_sequence.h"
 #include "patterns/symbol_source.h"
+#include "patterns/symbol_table.h"
 #include "tests/patterns/camera_patterns.h"
+#include "tests/patterns/timing_fixture.h"
 
 namespace qpcam {
 namespace {
@@ -86,8 +88,11 @@ TEST(ShippedTimingFiles, EverySectionCompilesForEverySpeedAndAmplifier) {
       TPatternSet &set = test::CompiledPatternSet();
       ASSERT_EQ(set.settings.GainText, speed);
       ASSERT_EQ(set.settings.AmpSuffix, amp);
-      AnySymbol symbols;
+      // The camera's own symbol values of these settings.
+      TSymbolTable symbols(set.vars, set.settings, nullptr);
       ASSERT_EQ(set.SelectMode(key, &symbols), 0);
+      set.FillExposureBlocks();
+      EXPECT_EQ(test::UnresolvedCount(set), "");
       EXPECT_EQ(set.BuildPatternMemory(), kMemoryOk) << set.missingPatternName();
       EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
       const TTrigger *mode = nullptr;
