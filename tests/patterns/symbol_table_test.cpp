@@ -325,15 +325,14 @@ TEST(SymbolTable, ScanTracksAreOneGapApartInTheRegionsAndTheSymbols) {
   EXPECT_EQ(Symbol(set, "SIGAP"), 2);
 }
 
-// The table over variables of its own: the table is a function of them alone, and these hold
-// values no settings give (binnings and band rows of 0, a count past 31 bits).
-
 TEST(SymbolTable, SuccessiveScanSymbolsCountTheSubframes) {
-  TPatternVariables v;
-  v.ScanSubframes = 3;
-  v.ScanSkip = 5;
-  TPatternSettings s;
-  TSymbolTable table(v, s, nullptr);
+  // Three sub-frames five rows apart.
+  test::DemoCamera camera(test::Product12Head());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  Ok(SetMultiTrackScan(4, 3, 1, 1024, 1, 4, 2, 10, 5, 3));
+  Ok(SetReadMode(6));
+  TPatternSet &set = test::CompiledPatternSet();
+  TSymbolTable table(set.vars, set.settings, nullptr);
   std::vector<int64_t> skips, calls, ex;
   for (int i = 0; i < 4; ++i) {
     ex.push_back(table.Value(TSymbol::SIEx));
@@ -344,6 +343,10 @@ TEST(SymbolTable, SuccessiveScanSymbolsCountTheSubframes) {
   EXPECT_EQ(calls, (std::vector<int64_t>{1, 1, 0, 0}));
   EXPECT_EQ(ex, (std::vector<int64_t>{20, 15, 10, 0}));
 }
+
+// The table over variables of its own: the table is a function of them alone, and these hold
+// values no settings give (binnings and band rows of 0, an odd number of charge-shift repeats, a
+// count past 31 bits).
 
 TEST(SymbolTable, ZeroDivisorsGiveZero) {
   TPatternVariables v;
