@@ -293,8 +293,7 @@ TEST_F(Compiler, SeriesLengthCounts) {
 
 // Series settings no camera brought up through the exports has, on a set of the test's own:
 // acquisition mode 0 on a USB head (the export refuses it on these heads), prescans in an
-// accumulation (refused there too), and a
-// multi-track scan of no sub-frames (the export refuses it).
+// accumulation (refused there too), and a multi-track scan of no sub-frames (refused as well).
 TEST_F(Compiler, SeriesLengthCountsOfOtherSeries) {
   const std::string master = Mode("K", kSeriesLevels);
   struct Case {
