@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "patterns/pattern.h"
 #include "patterns/pattern_label_list.h"
 #include "patterns/pattern_set.h"
+#include "tests/patterns/camera_patterns.h"
 
 namespace qpcam {
 namespace {
@@ -116,58 +119,64 @@ TPattern MakePattern(const std::string &name, std::vector<uint64_t> rows, uint32
   return p;
 }
 
+// The settings a camera brought up through the C interface compiles its patterns with: the demo
+// head given, the calls made.
+const TPatternSettings &CameraSettings(std::optional<test::DemoCamera> &camera, const test::DemoHead &head,
+                                       const std::function<void()> &calls) {
+  camera.reset();
+  camera.emplace(head);
+  EXPECT_EQ(camera->result(), RC_SUCCESS);
+  if (calls) calls();
+  return test::CompiledPatternSet().settings;
+}
+
+// A demo head of no product (no USB head), at the given clock (ns).
+test::DemoHead OlderHead(const char *clock = "25") {
+  return {"words", {{"ProductID", "0"}}, {{"CrystalSpeed", clock}}};
+}
+
 TEST(PatternWord, AttributeColumnsAndLengthCode) {
+  auto trigger = [](int32_t mode) { return [mode] { ASSERT_EQ(SetTriggerMode(mode), RC_SUCCESS); }; };
+  // An LD,DD head outside the named products.
+  const test::DemoHead ldDd{"ldd", {{"ProductID", "1"}}, {}, "SIMhead_LD,DD"};
   struct Case {
     const char *what;
     const char *name;
     uint32_t flags1;
     int32_t repeat;
-    void (*adjust)(TPatternSettings &);
+    test::DemoHead head;
+    std::function<void()> calls;
     int32_t row;
     uint64_t expected;
     uint64_t rowValue = 0;
   } cases[] = {
-      {"no attributes", "HS", 0, 0, [](TPatternSettings &) {}, 1, 0},
-      {"A0, A1, A6 go to bits 8, 9, 25", "HS", 0x43, 0, [](TPatternSettings &) {}, 1,
-       (1ull << 8) | (1ull << 9) | (1ull << 25)},
-      {"A2 and A7 go to bits 13 and 14", "HS", 0x84, 0, [](TPatternSettings &) {}, 1, (1ull << 13) | (1ull << 14)},
-      {"A8 needs a USB head", "HS", 0x100, 0, [](TPatternSettings &) {}, 1, 0},
-      {"A8 on a USB head goes to bit 4", "HS", 0x100, 0, [](TPatternSettings &s) { s.UsbHead = true; }, 1, 1ull << 4},
-      {"A10 with trigger mode 1 goes to bit 17", "HS", 0x400, 0, [](TPatternSettings &s) { s.TriggerMode = 1; }, 1,
-       1ull << 17},
-      {"keep-clean pattern in an external trigger mode sets bit 18", "HS-KC", 0, 0,
-       [](TPatternSettings &s) { s.TriggerMode = 6; }, 1, 1ull << 18},
-      {"not with keep-clean mode 2", "HS-KC", 0, 0,
-       [](TPatternSettings &s) {
-         s.TriggerMode = 6;
-         s.KeepCleanMode = 2;
+      {"no attributes", "HS", 0, 0, OlderHead(), {}, 1, 0},
+      {"A0, A1, A6 go to bits 8, 9, 25", "HS", 0x43, 0, OlderHead(), {}, 1, (1ull << 8) | (1ull << 9) | (1ull << 25)},
+      {"A2 and A7 go to bits 13 and 14", "HS", 0x84, 0, OlderHead(), {}, 1, (1ull << 13) | (1ull << 14)},
+      {"A8 needs a USB head", "HS", 0x100, 0, OlderHead(), {}, 1, 0},
+      {"A8 on a USB head goes to bit 4", "HS", 0x100, 0, test::TumaUsbHead(), {}, 1, 1ull << 4},
+      {"A10 with trigger mode 1 goes to bit 17", "HS", 0x400, 0, OlderHead(), trigger(1), 1, 1ull << 17},
+      {"keep-clean pattern in an external trigger mode sets bit 18", "HS-KC", 0, 0, OlderHead(), trigger(6), 1,
+       1ull << 18},
+      {"not with keep-clean mode 2 (a ProductID 17 purge)", "HS-KC", 0, 0, test::FrameTransferHead(17),
+       [] {
+         ASSERT_EQ(SetTriggerMode(6), RC_SUCCESS);
+         ASSERT_EQ(SetKeepCleanMode(2), RC_SUCCESS);
        },
        1, 0},
-      {"repeat code 2 at 25 ns ORs into every row's length code", "VS-st", 0, 2, [](TPatternSettings &) {}, 2,
-       2ull << 40},
-      {"at a fast clock the code spreads over the first rows (row 2 of 3)", "VS-st", 0, 2,
-       [](TPatternSettings &s) { s.ClockPeriodNs = 12.5f; }, 2, 1ull << 40},
-      {"at a fast clock the code spreads over the first rows (row 3 of 3)", "VS-st", 0, 2,
-       [](TPatternSettings &s) { s.ClockPeriodNs = 12.5f; }, 3, 0},
-      {"a code at least the row count lengthens each row by code - rows + 1", "VS-st", 0, 5,
-       [](TPatternSettings &s) { s.ClockPeriodNs = 12.5f; }, 3, 3ull << 40},
-      {"dump-gate column on an LD,DD head with no A2 is set", "HS", 0, 0,
-       [](TPatternSettings &s) {
-         s.IsZeph = true;
-         s.HeadModelText = "DU888_LD,DD";
-       },
-       1, 1ull << 28},
-      {"and cleared with A2", "HS", 0x4, 0,
-       [](TPatternSettings &s) {
-         s.IsZeph = true;
-         s.HeadModelText = "DU888_LD,DD";
-       },
-       1, 1ull << 13, 1ull << 28},
+      {"repeat code 2 at 25 ns ORs into every row's length code", "VS-st", 0, 2, OlderHead(), {}, 2, 2ull << 40},
+      {"at a fast clock the code spreads over the first rows (row 2 of 3)", "VS-st", 0, 2, OlderHead("12.5"), {}, 2,
+       1ull << 40},
+      {"at a fast clock the code spreads over the first rows (row 3 of 3)", "VS-st", 0, 2, OlderHead("12.5"), {}, 3, 0},
+      {"a code at least the row count lengthens each row by code - rows + 1", "VS-st", 0, 5, OlderHead("12.5"), {}, 3,
+       3ull << 40},
+      {"dump-gate column on an LD,DD head with no A2 is set", "HS", 0, 0, ldDd, {}, 1, 1ull << 28},
+      {"and cleared with A2", "HS", 0x4, 0, ldDd, {}, 1, 1ull << 13, 1ull << 28},
   };
+  std::optional<test::DemoCamera> camera;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    TPatternSettings settings;
-    c.adjust(settings);
+    const TPatternSettings &settings = CameraSettings(camera, c.head, c.calls);
     TPattern p = MakePattern(c.name, {c.rowValue, c.rowValue, c.rowValue}, c.flags1, c.repeat);
     uint64_t word = ~0ull;
     ASSERT_EQ(p.BuildWord(c.row, settings, word), 0);
@@ -178,10 +187,9 @@ TEST(PatternWord, AttributeColumnsAndLengthCode) {
 TEST(PatternWord, DurationSumsRowLengths) {
   // Codes 0 and 3 last 1 and 5 clock periods.
   TPattern p = MakePattern("HS", {0, 3ull << 40}, 0, 0);
-  TPatternSettings settings;
-  EXPECT_FLOAT_EQ(p.GetDuration(settings), 6 * 25e-9f);
-  settings.ClockPeriodNs = 50.0f;
-  EXPECT_FLOAT_EQ(p.GetDuration(settings), 6 * 50e-9f);
+  std::optional<test::DemoCamera> camera;
+  EXPECT_FLOAT_EQ(p.GetDuration(CameraSettings(camera, OlderHead(), {})), 6 * 25e-9f);
+  EXPECT_FLOAT_EQ(p.GetDuration(CameraSettings(camera, OlderHead("50"), {})), 6 * 50e-9f);
 }
 
 TEST(PatternLabelList, ListsPatternNamesOrModeKeys) {

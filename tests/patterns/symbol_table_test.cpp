@@ -1,24 +1,22 @@
 // The symbol table: settings to the sequence key, the region list and the values of the count
-// expressions, over the shipped timing files and small fixtures.
+// expressions, on heads brought up through the C interface with the shipped timing files (or small
+// ones beside their configuration), the settings taken through the exports.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "api/readout_regions.h"
 #include "patterns/symbol_table.h"
 #include "qpcam/qpcam.h"
+#include "tests/patterns/camera_patterns.h"
 #include "tests/patterns/pattern_fixture.h"
 #include "tests/patterns/timing_fixture.h"
 
 namespace qpcam {
-
-bool operator==(const TReadoutRegion &a, const TReadoutRegion &b) {
-  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom && a.VBin == b.VBin &&
-         a.HBin == b.HBin;
-}
 
 namespace {
 
@@ -39,104 +37,155 @@ std::vector<TReadoutRegion> Regions(const TCameraState &s) {
   return std::vector<TReadoutRegion>(s.ReadoutRegions.begin(), s.ReadoutRegions.end());
 }
 
-void SetTracks(TCameraState &s, std::initializer_list<TReadoutRegion> tracks) {
-  s.RandomTracks.assign(std::vector<TReadoutRegion>(tracks));
+// The exports' answers must be success for the case to be what it says.
+void Ok(uint32_t code) { ASSERT_EQ(code, RC_SUCCESS); }
+
+void MultiTrack(int32_t number, int32_t height) {
+  int32_t bottom = 0, gap = 0;
+  Ok(SetReadMode(1));
+  Ok(SetMultiTrack(number, height, 0, &bottom, &gap));
 }
 
+void RandomTracks(std::vector<int32_t> rows) {
+  Ok(SetReadMode(2));
+  Ok(SetRandomTracks(static_cast<int32_t>(rows.size() / 2), rows.data()));
+}
+
+// The cases read channel 1A at 1 MHz (a pipeline of 3), the channel their counts are worked out for.
 struct KeyCase {
   const char *name;
-  std::function<void(TCameraState &)> settings;
-  const char *key;                            // the sequence selected ("" when the files have none)
+  std::function<void()> settings;             // the host's calls on the shipped demo head
+  const char *key;                            // the sequence selected
   std::map<std::string, int64_t> symbols;     // values the table gives
   std::vector<TReadoutRegion> regions;        // the state's region list (empty: not checked)
+  test::DemoHead head = test::TumaUsbHead();
+  bool simulatedHead = false;  // the simulated USB head, whose exposure sequencer takes these triggers
 };
 
 TEST(SymbolTable, SettingsChooseTheSequenceTheRegionsAndTheValues) {
   const KeyCase cases[] = {
-      {"full image, internal trigger, on the USB head", [](TCameraState &) {}, "SIHSIN",
+      {"full image, internal trigger, on the USB head", [] {}, "SIHSIN",
        // A USB head without overscan columns takes one of the leading dummy pixels as one.
        {{"A", 7}, {"H", 1}, {"C+A+B", 1039}, {"X/XBIN-PIPE", 1021}, {"E+Y1-1", 0}, {"R-Y2", 0}, {"EKCP", 256}},
        {{1, 256, 1024, 1, 1, 1}}},
-      {"full vertical binning", [](TCameraState &s) { s.ReadMode = 0; s.FVBHBin = 3; }, "VIHSIN",
+      {"full vertical binning", [] { Ok(SetReadMode(0)); Ok(SetFVBHBin(3)); }, "VIHSIN",
        {{"Y/YBIN", 1}, {"X/XBIN", 341}, {"YBIN", 256}}, {{1, 256, 1023, 1, 256, 3}}},
-      {"external trigger", [](TCameraState &s) { s.TriggerMode = 1; }, "SEHSIN", {{"EXTERNAL", 1}, {"INTFLAG", 0}}, {}},
-      {"external start", [](TCameraState &s) { s.TriggerMode = 6; }, "SSHSIN", {{"EXTFLAG", 1}}, {}},
-      {"external exposure", [](TCameraState &s) { s.TriggerMode = 7; }, "SBHSIN", {}, {}},
-      {"software trigger", [](TCameraState &s) { s.TriggerMode = 13; }, "SRHSIN", {}, {}},
-      {"charge shifting, which these files do not hold", [](TCameraState &s) { s.TriggerMode = 12; }, "", {}, {}},
+      {"external trigger", [] { Ok(SetTriggerMode(1)); }, "SEHSIN", {{"EXTERNAL", 1}, {"INTFLAG", 0}}, {}},
+      {"external start", [] { Ok(SetTriggerMode(6)); }, "SSHSIN", {{"EXTFLAG", 1}}, {}},
+      {"external exposure", [] { Ok(SetTriggerMode(7)); }, "SBHSIN", {}, {}, test::TumaUsbHead(), true},
+      {"software trigger", [] { Ok(SetTriggerMode(13)); }, "SRHSIN", {}, {}, test::TumaUsbHead(), true},
+      {"charge shifting, on a head whose master holds it", [] { Ok(SetTriggerMode(12)); }, "SEHPSN", {}, {},
+       test::Product12Head()},
       {"external trigger without keep cleans",
-       [](TCameraState &s) {
-         s.TriggerMode = 1;
-         s.KeepCleansEnabled = 0;
+       [] {
+         Ok(SetTriggerMode(1));
+         Ok(EnableKeepCleans(0));
        },
        "SEHSNK", {}, {}},
       {"time-delayed integration wins over the rest",
-       [](TCameraState &s) {
-         s.AcquisitionMode = 10;
-         s.TriggerMode = 6;
-         s.ReadMode = 0;
+       [] {
+         Ok(SetAcquisitionMode(10));
+         Ok(SetTriggerMode(6));
+         Ok(SetReadMode(0));
        },
        "SEHTDI", {}, {}},
-      {"fast kinetics", [](TCameraState &s) {
-         s.AcquisitionMode = 4;
-         s.FKExposedRows = 20;
-         s.FKSeriesLength = 5;
-         s.FKVBin = 20;
+      {"fast kinetics", [] {
+         Ok(SetAcquisitionMode(4));
+         Ok(SetFastKineticsEx(20, 5, 0.01f, 4, 1, 20, 80));
        },
-       "KIHSIN", {{"FKROWS", 20}, {"FKTRACKS", 5}, {"FKDUMP", 1 - 100 + 0}}, {{1, 20, 1024, 1, 20, 1}}},
-      {"fast kinetics time scan", [](TCameraState &s) {
-         s.AcquisitionMode = 4;
-         s.FKTimeScanMode = 0;
+       "KIHSIN", {{"FKROWS", 20}, {"FKTRACKS", 5}, {"FKDUMP", 1 - 100 + 80}}, {{1, 100, 1024, 81, 20, 1}}},
+      {"fast kinetics time scan", [] {
+         Ok(SetAcquisitionMode(4));
+         Ok(SetFastKineticsEx(20, 5, 0.01f, 4, 1, 20, 80));
+         Ok(SetFastKineticsTimeScanMode(20, 5, 1));
        },
        "KIHLIN", {}, {}},
-      {"single track: the image sequence over the track", [](TCameraState &s) {
-         s.ReadMode = 3;
-         s.SingleTrackCentre = 128;
-         s.SingleTrackHeight = 20;
+      {"single track: the image sequence over the track", [] {
+         Ok(SetReadMode(3));
+         Ok(SetSingleTrack(128, 20));
        },
        "SIHSIN", {{"Y", 20}, {"E+Y1-1", 118}, {"R-Y2", 118}}, {{1, 138, 1024, 119, 20, 1}}},
-      {"multi-track with one track: the image sequence over it", [](TCameraState &s) {
-         s.ReadMode = 1;
-         s.MultiTrackNumber = 1;
-         s.MultiTrackHeight = 10;
+      {"multi-track with one track: the image sequence over it", [] { MultiTrack(1, 10); }, "SIHSIN", {{"Y", 10}},
+       {{1, 133, 1024, 124, 10, 1}}},
+      {"multi-track where tracks may bin: random tracks", [] { MultiTrack(3, 10); }, "SIHCIN",
+       {{"MTTRACKS", 3}, {"Y", 10}}, {{1, 47, 1024, 38, 10, 1}, {1, 132, 1024, 123, 10, 1}, {1, 217, 1024, 208, 10, 1}}},
+      {"random tracks", [] { RandomTracks({11, 20, 41, 60}); }, "SIHCIN", {{"MTTRACKS", 2}, {"Y1", 11}, {"Y2", 60}},
+       {{1, 20, 1024, 11, 10, 1}, {1, 60, 1024, 41, 20, 1}}},
+      {"multi-track scan: the tracks a gap apart", [] {
+         Ok(SetMultiTrackScan(4, 3, 1, 1024, 1, 4, 2, 10, 1, 1));
+         Ok(SetReadMode(6));
        },
-       "SIHSIN", {{"Y", 10}}, {{1, 133, 1024, 124, 10, 1}}},
-      {"multi-track where tracks may bin: random tracks", [](TCameraState &s) {
-         s.ReadMode = 1;
-         s.MultiTrackNumber = 3;
-         s.MultiTrackHeight = 10;
-         s.HeadCapabilityFlags[1] = 1;
+       "CINCDN", {}, {{1, 14, 1024, 11, 4, 1}, {1, 20, 1024, 17, 4, 1}, {1, 26, 1024, 23, 4, 1}},
+       test::Product12Head()},
+      {"complex image: the full sensor stands in for a region", [] {
+         int32_t areas[] = {1, 10, 1, 1024, 1, 1, 20, 30, 1, 1024, 1, 1};
+         Ok(SetComplexImage(2, areas));
+         Ok(SetReadMode(5));
        },
-       "SIHCIN", {{"MTTRACKS", 3}, {"Y", 10}}, {{1, 47, 1024, 38, 10, 1}, {1, 132, 1024, 123, 10, 1}, {1, 217, 1024, 208, 10, 1}}},
-      {"random tracks", [](TCameraState &s) {
-         s.ReadMode = 2;
-         SetTracks(s, {{1, 20, 1024, 11, 10, 1}, {1, 60, 1024, 41, 20, 1}});
-       },
-       "SIHCIN", {{"MTTRACKS", 2}, {"Y1", 11}, {"Y2", 60}}, {{1, 20, 1024, 11, 10, 1}, {1, 60, 1024, 41, 20, 1}}},
-      {"multi-track scan, which these files do not hold: the tracks a gap apart", [](TCameraState &s) {
-         s.ReadMode = 6;
-         const uint32_t scan[10] = {3, 4, 4, 2, 10, 1, 1, 1024, 1, 1};
-         std::copy(std::begin(scan), std::end(scan), s.MultiTrackScan);
-       },
-       "", {}, {{1, 14, 1024, 11, 4, 1}, {1, 20, 1024, 17, 4, 1}, {1, 26, 1024, 23, 4, 1}}},
-      {"start-up calibration", [](TCameraState &s) { s.FPGAResetFlag = 1; }, "CANSIN", {}, {}},
+       "SIHSIN", {{"X", 1024}, {"Y", 256}}, {{1, 256, 1024, 1, 1, 1}}},
+  };
+  for (const KeyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test::DemoCamera> demo;
+    std::optional<testing::HostUsbHead> usb;
+    if (c.simulatedHead) {
+      usb.emplace(testing::HostUsbHeadOptions{});
+      ASSERT_EQ(usb->result(), RC_SUCCESS) << usb->log();
+    } else {
+      demo.emplace(c.head);
+      ASSERT_EQ(demo->result(), RC_SUCCESS);
+    }
+    test::ReadAt1A1MHz();
+    c.settings();
+    TPatternSet &set = test::CompiledPatternSet();
+    EXPECT_EQ(set.settings.SequenceKey, c.key);
+    if (set.modes().end() != std::find_if(set.modes().begin(), set.modes().end(),
+                                          [&](const TTrigger &m) { return m.key() == c.key; })) {
+      EXPECT_FALSE(set.levels().empty());
+      EXPECT_EQ(test::UnresolvedCount(set), "");
+      EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
+    } else {
+      EXPECT_TRUE(set.levels().empty()) << "the files hold no such sequence";
+    }
+    for (const auto &[expression, value] : c.symbols) EXPECT_EQ(Symbol(set, expression.c_str()), value) << expression;
+    if (!c.regions.empty()) {
+      EXPECT_EQ(Regions(test::CameraStateNow()), c.regions);
+    }
+  }
+  // A trigger whose sequence the files do not hold is refused: nothing is compiled for it.
+  test::DemoCamera camera(test::TumaUsbHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  EXPECT_EQ(SetTriggerMode(12), RC_INVALID_TRIGGER_MODE) << "charge shifting, which master.TXT does not hold";
+}
+
+// Records the exports never leave behind, each standing for the library's state: the start-up
+// calibration's flag is the controller's own, set only while it runs the converters' start-up and
+// cleared before anything reads the set; and multi-track read-out that stays multi-track, which
+// no head brought up through the exports gives (a head whose tracks bin reads them as random
+// tracks, and one whose tracks do not bin refuses them).
+TEST(SymbolTable, SequencesOfRecordsTheExportsDoNotMake) {
+  const struct {
+    const char *name;
+    std::function<void(TCameraState &)> settings;
+    const char *key;
+    std::map<std::string, int64_t> symbols;
+  } cases[] = {
+      {"start-up calibration", [](TCameraState &s) { s.FPGAResetFlag = 1; }, "CANSIN", {}},
       {"start-up calibration, binned", [](TCameraState &s) {
          s.FPGAResetFlag = 1;
          s.FullImageFlag = 0;
          s.ImageHBin = 2;
        },
-       "CABSIN", {{"XBIN", 2}, {"X/XBIN", 512}}, {}},
+       "CABSIN", {{"XBIN", 2}, {"X/XBIN", 512}}},
       {"fast kinetics over several tracks: the full sensor stands in for a region", [](TCameraState &s) {
          s.AcquisitionMode = 4;
          s.ReadMode = 1;
          s.MultiTrackNumber = 3;
          s.MultiTrackHeight = 10;
        },
-       "KIHSIN", {{"Y", 256}}, {{1, 256, 1024, 1, 1, 1}}},
-      {"complex image: the full sensor stands in for a region", [](TCameraState &s) { s.ReadMode = 5; }, "SIHSIN",
-       {{"X", 1024}, {"Y", 256}}, {{1, 256, 1024, 1, 1, 1}}},
+       "KIHSIN", {{"Y", 256}}},
   };
-  for (const KeyCase &c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     TCameraState s;
     test::SimHeadState(s);
@@ -145,36 +194,30 @@ TEST(SymbolTable, SettingsChooseTheSequenceTheRegionsAndTheValues) {
     test::LoadShipped(set);
     test::PrepareSettings(set, s);
     set.SetVariables(s);
-    if (*c.key) {
-      EXPECT_EQ(set.settings.SequenceKey, c.key);
-      EXPECT_FALSE(set.levels().empty());
-      EXPECT_EQ(test::UnresolvedCount(set), "");
-      EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
-    } else {
-      EXPECT_TRUE(set.levels().empty());
-    }
+    EXPECT_EQ(set.settings.SequenceKey, c.key);
+    EXPECT_FALSE(set.levels().empty());
+    EXPECT_EQ(test::UnresolvedCount(set), "");
+    EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
     for (const auto &[expression, value] : c.symbols) EXPECT_EQ(Symbol(set, expression.c_str()), value) << expression;
-    if (!c.regions.empty()) {
-      EXPECT_EQ(Regions(s), c.regions);
+    if (s.AcquisitionMode == 4) {
+      EXPECT_EQ(Regions(s), (std::vector<TReadoutRegion>{{1, 256, 1024, 1, 1, 1}}));
     }
   }
 }
 
-// A head of the older engine (no USB) with a square sensor, as the edge cases describe it.
-void OlderHead(TCameraState &s, int32_t columns, int32_t rows) {
-  test::SimHeadState(s);
-  s.USBCamera = 0;
-  s.DetectorWidth = columns;
-  s.DetectorHeight = rows;
-  s.ImageHEnd = columns;
-  s.ImageVEnd = rows;
+// A head of the older engine (no USB: a demo head of no product) with a sensor of the given size,
+// as the edge cases describe it.
+test::DemoHead OlderHead(const char *name, int32_t columns, int32_t rows, test::Keys head = {},
+                         std::string model = "SIMhead") {
+  head.emplace("Format", std::to_string(columns) + "," + std::to_string(rows));
+  return {name, {{"ProductID", "0"}}, std::move(head), std::move(model)};
 }
 
 TEST(SymbolTable, RegisterAndPipelineCounts) {
   struct Case {
     const char *name;
     int32_t columns;
-    uint32_t imageHEnd;
+    int32_t imageHEnd;
     uint32_t pipe;
     uint32_t trailing;
     std::map<std::string, int64_t> symbols;
@@ -188,16 +231,14 @@ TEST(SymbolTable, RegisterAndPipelineCounts) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TCameraState s;
-    OlderHead(s, c.columns, 1024);
-    s.ADChannels[0].PipelineDepth = c.pipe;
-    s.DummyPixels[0] = c.trailing;
-    s.FullImageFlag = 0;
-    s.ImageHEnd = c.imageHEnd;
-    TPatternSet set;
-    test::LoadShipped(set);
-    test::PrepareSettings(set, s);
-    set.SetVariables(s);
+    const std::string pipe = std::to_string(c.pipe);
+    test::DemoCamera camera(OlderHead("counts", c.columns, 1024,
+                                      {{"AD1APipeLine", pipe + "," + pipe + ",0"},
+                                       {"NoDarkColumnsRight", std::to_string(c.trailing)}}));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    test::ReadAt1A1MHz();
+    Ok(SetImage(1, 1, 1, c.imageHEnd, 1, 1024));
+    TPatternSet &set = test::CompiledPatternSet();
     EXPECT_EQ(set.settings.SequenceKey, "SINSIN");
     for (const auto &[expression, value] : c.symbols) EXPECT_EQ(Symbol(set, expression.c_str()), value) << expression;
   }
@@ -213,15 +254,13 @@ TEST(SymbolTable, ElectronMultiplyingRegisterFactor) {
   const Case cases[] = {{1056, 0, 4}, {528, 0, 1}, {500, 0, 0}, {1056, 1, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.registerSize);
-    TCameraState s;
-    OlderHead(s, 512, 512);
-    s.EMSensor = 1;
-    s.RegisterSize = c.registerSize;
-    s.OutputAmplifier = c.amplifier;
-    TPatternSet set;
-    test::LoadShipped(set);
-    test::PrepareSettings(set, s);
-    set.SetVariables(s);
+    test::DemoCamera camera(
+        OlderHead("em", 512, 512, {{"EMCCDRegisterSize", std::to_string(c.registerSize)}, {"NoSensorOutputs", "2"}},
+                  "SIMhead_697"));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    test::ReadAt1A1MHz();
+    Ok(SetOutputAmplifier(static_cast<int32_t>(c.amplifier)));
+    TPatternSet &set = test::CompiledPatternSet();
     EXPECT_EQ(set.vars.Z, c.z);
     EXPECT_EQ(Symbol(set, "G"), c.amplifier == 0 ? c.registerSize : 0);
   }
@@ -236,16 +275,21 @@ const std::string kTrackMaster =
     "-1\n";
 
 TEST(SymbolTable, RandomTrackRowsAndGapsTakeTheTracksInOrder) {
-  TCameraState s;
-  test::SimHeadState(s);
-  s.DummyPixels[3] = 2;  // E: rows below the image
-  s.ReadMode = 2;
-  SetTracks(s, {{1, 14, 1024, 11, 4, 1}, {1, 25, 1024, 20, 6, 1}, {1, 40, 1024, 40, 1, 1}});
-  TPatternSet set;
-  test::Load(set, kTrackPatterns, kTrackMaster);
-  test::PrepareSettings(set, s);
-  set.SetVariables(s);
+  // The head's timing files are the small ones, beside its configuration; two dummy rows (E) below
+  // the image.
+  std::string master = blackbox::ReadFile(test::ShippedConfigDir() + "master.TXT");
+  const size_t from = master.find("<SIHCIN>"), to = master.find("<\\SIHCIN>");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+  const std::string section = kTrackMaster.substr(kTrackMaster.find("<SIHCIN>"));
+  master.replace(from, to + 9 - from, section.substr(0, section.find("<\\SIHCIN>") + 9));
+  test::DemoCamera camera(test::HeadWithFiles("rtgap", {}, {{"HellMaster", "tracks.TXT"}, {"NoDarkRowsBottom", "2"}},
+                                              {{"tracks.TXT", master}}));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  test::ReadAt1A1MHz();
+  RandomTracks({11, 14, 20, 25, 40, 40});
+  TPatternSet &set = test::CompiledPatternSet();
   ASSERT_EQ(set.settings.SequenceKey, "SIHCIN");
+  ASSERT_FALSE(set.levels().empty());
   const TBlock &dump = set.levels()[0].blocks()[0];
   ASSERT_EQ(dump.instructionCount(), 6) << "two instructions, one copy per track";
   std::vector<std::string> counts;
@@ -271,27 +315,24 @@ TEST(SymbolTable, ScanTracksAreOneGapApartInTheRegionsAndTheSymbols) {
   EXPECT_EQ(tracks[2].Top, 26);
   for (size_t i = 1; i < tracks.size(); ++i) EXPECT_EQ(tracks[i].Bottom - tracks[i - 1].Top - 1, 2);
 
-  TCameraState s;
-  test::SimHeadState(s);
-  s.ReadMode = 6;
-  const uint32_t scan[10] = {3, 4, 4, 2, 10, 1, 1, 1024, 1, 1};
-  std::copy(std::begin(scan), std::end(scan), s.MultiTrackScan);
-  ASSERT_EQ(BuildReadoutRegions(s), RC_SUCCESS);
-  EXPECT_EQ(Regions(s), tracks);
-  TPatternSet set;
-  test::LoadShipped(set);
-  test::PrepareSettings(set, s);
-  set.SetVariables(s);
+  test::DemoCamera camera(test::Product12Head());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  Ok(SetMultiTrackScan(4, 3, 1, 1024, 1, 4, 2, 10, 1, 1));
+  Ok(SetReadMode(6));
+  TPatternSet &set = test::CompiledPatternSet();
+  EXPECT_EQ(Regions(camera.state()), tracks);
   EXPECT_EQ(set.vars.ScanTrackList, tracks);
   EXPECT_EQ(Symbol(set, "SIGAP"), 2);
 }
 
 TEST(SymbolTable, SuccessiveScanSymbolsCountTheSubframes) {
-  TPatternVariables v;
-  v.ScanSubframes = 3;
-  v.ScanSkip = 5;
-  TPatternSettings s;
-  TSymbolTable table(v, s, nullptr);
+  // Three sub-frames five rows apart.
+  test::DemoCamera camera(test::Product12Head());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  Ok(SetMultiTrackScan(4, 3, 1, 1024, 1, 4, 2, 10, 5, 3));
+  Ok(SetReadMode(6));
+  TPatternSet &set = test::CompiledPatternSet();
+  TSymbolTable table(set.vars, set.settings, nullptr);
   std::vector<int64_t> skips, calls, ex;
   for (int i = 0; i < 4; ++i) {
     ex.push_back(table.Value(TSymbol::SIEx));
@@ -302,6 +343,10 @@ TEST(SymbolTable, SuccessiveScanSymbolsCountTheSubframes) {
   EXPECT_EQ(calls, (std::vector<int64_t>{1, 1, 0, 0}));
   EXPECT_EQ(ex, (std::vector<int64_t>{20, 15, 10, 0}));
 }
+
+// The table over variables of its own: the table is a function of them alone, and these hold
+// values no settings give (binnings and band rows of 0, an odd number of charge-shift repeats, a
+// count past 31 bits).
 
 TEST(SymbolTable, ZeroDivisorsGiveZero) {
   TPatternVariables v;
@@ -340,44 +385,36 @@ TEST(SymbolTable, UnsignedSymbolsAndTheTestOrder) {
 }
 
 TEST(SymbolTable, ManyRandomTracksOnAnOlderHeadWithAnOddHeight) {
-  // More tracks than half the rows: the tables hold every transition.
-  TCameraState s;
-  OlderHead(s, 1024, 9);
-  s.ReadMode = 2;
-  SetTracks(s, {{1, 1, 1024, 1, 1, 1}, {1, 3, 1024, 3, 1, 1}, {1, 5, 1024, 5, 1, 1}, {1, 6, 1024, 6, 1, 1},
-                {1, 8, 1024, 7, 2, 1}, {1, 9, 1024, 9, 1, 1}});
-  TPatternSet set;
-  test::LoadShipped(set);
-  test::PrepareSettings(set, s);
-  set.SetVariables(s);
+  // More tracks than half the rows (every other row, the first and the last among them): the
+  // tables hold every transition.
+  test::DemoCamera camera(OlderHead("odd", 1024, 9));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  test::ReadAt1A1MHz();
+  RandomTracks({1, 1, 3, 3, 5, 5, 7, 7, 9, 9});
+  TPatternSet &set = test::CompiledPatternSet();
   EXPECT_EQ(set.settings.SequenceKey, "SINCIN");
   EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
 }
 
 TEST(SymbolTable, KeepCleanModeIsInForceForThePatternMemory) {
   // The keep-clean flush word carries bit 18 for an external trigger unless the mode is 2; the
-  // memory built by this call follows this call's mode.
-  TPatternSet set;
-  test::LoadShipped(set);
+  // memory built by this compilation follows this compilation's mode.
   std::string withMode0, withMode2;
-  for (uint32_t mode : {0u, 2u, 0u}) {
-    TCameraState s;
-    test::SimHeadState(s);
-    s.TriggerMode = 1;
-    s.KeepCleanMode = mode;
-    test::PrepareSettings(set, s);
-    set.SetVariables(s);
-    (mode == 0 ? withMode0 : withMode2) = set.patternMemoryText();
+  {
+    // Purging (mode 2) is a ProductID 17 / 18 keep-clean mode.
+    test::DemoCamera camera(test::FrameTransferHead(17));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    Ok(SetTriggerMode(1));
+    for (int32_t mode : {0, 2, 0}) {
+      Ok(SetKeepCleanMode(mode));
+      (mode == 0 ? withMode0 : withMode2) = test::CompiledPatternSet().patternMemoryText();
+    }
   }
-  TPatternSet fresh;
-  test::LoadShipped(fresh);
-  TCameraState s;
-  test::SimHeadState(s);
-  s.TriggerMode = 1;
-  s.KeepCleanMode = 2;
-  test::PrepareSettings(fresh, s);
-  fresh.SetVariables(s);
-  EXPECT_EQ(withMode2, fresh.patternMemoryText());
+  test::DemoCamera fresh(test::FrameTransferHead(17));
+  ASSERT_EQ(fresh.result(), RC_SUCCESS);
+  Ok(SetTriggerMode(1));
+  Ok(SetKeepCleanMode(2));
+  EXPECT_EQ(withMode2, test::CompiledPatternSet().patternMemoryText());
   EXPECT_NE(withMode0, withMode2);
 }
 
@@ -391,21 +428,21 @@ namespace qpcam {
 namespace {
 
 TEST(SymbolTable, APortConverterOnlyLivesForTheCallThatMadeIt) {
-  InstallPortConverters();
-  TPatternSet set;
-  test::LoadShipped(set);
-  TCameraState s;
-  test::SimHeadState(s);
-  test::PrepareSettings(set, s);
-  ASSERT_LE(s.SensorPortMode, 2u);  // a mode the call makes a converter for
-  set.SetVariables(s);
+  test::DemoCamera camera(test::TumaUsbHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  TCameraState &s = camera.state();
+  ASSERT_LE(s.SensorPortMode, 2u);  // a mode the compilation makes a converter for
+  Ok(SetExposureTime(0.02f));
+  TPatternSet &set = test::CompiledPatternSet();
   EXPECT_EQ(s.PortConverter, nullptr);
-  // The data path's converter stays.
+  // A converter made for the data path stays.
   ASSERT_TRUE(CreatePortConverter(s));
   const IConvertPort *owned = s.PortConverter.get();
-  set.SetVariables(s);
+  Ok(SetExposureTime(0.03f));
+  test::CompiledPatternSet();
   EXPECT_EQ(s.PortConverter.get(), owned);
-  s.PortConverter.reset();
+  EXPECT_EQ(&set, PatternSets(CurrentCamera()));
+  s.PortConverter.reset();  // the converter this test made for the data path
 }
 
 }  // namespace
@@ -414,31 +451,74 @@ TEST(SymbolTable, APortConverterOnlyLivesForTheCallThatMadeIt) {
 namespace qpcam {
 namespace {
 
+// Every section of the shipped master, compiled on the library's state of a head of its kind ("H":
+// the simulated USB head, "N": a demo head of no product) brought to the section's trigger,
+// acquisition and read mode by the exports. The demo head has no exposure sequencer, so its
+// external-exposure section is compiled under the internal trigger.
 TEST(SymbolTable, EveryShippedSectionResolvesEveryCountAndCompiles) {
+  for (const char kind : {'H', 'N'}) {
+    std::optional<testing::HostUsbHead> usb;
+    std::optional<test::DemoCamera> demo;
+    if (kind != 'N') {
+      testing::HostUsbHeadOptions o;
+      usb.emplace(o);
+      ASSERT_EQ(usb->result(), RC_SUCCESS) << usb->log();
+    } else {
+      demo.emplace(OlderHead("sections", 1024, 256));
+      ASSERT_EQ(demo->result(), RC_SUCCESS);
+    }
+    std::vector<std::string> keys;
+    for (const TTrigger &mode : PatternSets(CurrentCamera())->modes()) keys.push_back(mode.key());
+    ASSERT_GE(keys.size(), 40u);
+    test::ReadAt1A1MHz();
+    Ok(SetNumberKinetics(3));
+    Ok(SetExposureTime(0.01f));
+    for (const std::string &key : keys) {
+      // The multi-track sections are compiled below: no head keeps its tracks multi-track.
+      if (key[2] != kind || key[3] == 'M') continue;
+      SCOPED_TRACE(key);
+      const int32_t trigger = key[1] == 'E' ? 1 : key[1] == 'S' ? 6 : key[1] == 'B' ? 7 : key[1] == 'R' ? 13 : 0;
+      const int32_t acquisition = key[0] == 'K' ? 4 : key[0] == 'F' ? 7 : key[3] == 'T' ? 10 : 3;
+      Ok(SetReadMode(4));
+      Ok(SetAcquisitionMode(acquisition));
+      if (SetTriggerMode(trigger) != RC_SUCCESS) {
+        ASSERT_TRUE(kind == 'N' && trigger == 7) << "refused trigger " << trigger;
+        Ok(SetTriggerMode(0));
+      }
+      if (key[0] == 'V') Ok(SetReadMode(0));
+      if (key[3] == 'M') MultiTrack(3, 10);
+      if (key[3] == 'C') RandomTracks({11, 20, 41, 60, 81, 90});
+      TPatternSet &set = test::CompiledPatternSet();
+      TSymbolTable table(set.vars, set.settings, nullptr);
+      ASSERT_EQ(set.SelectMode(key, &table), kCompileOk);
+      set.FillExposureBlocks();
+      EXPECT_EQ(test::UnresolvedCount(set), "");
+      EXPECT_EQ(set.BuildPatternMemory(), kMemoryOk) << set.missingPatternName();
+      EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
+    }
+  }
+}
+
+// The multi-track sections: tracks that stay multi-track are a record no head brought up through
+// the exports makes (see above), so this one stands for the library's state.
+TEST(SymbolTable, EveryShippedMultiTrackSectionResolvesEveryCountAndCompiles) {
   TPatternSet set;
   test::LoadShipped(set);
-  ASSERT_GE(set.modes().size(), 40u);
   std::vector<std::string> keys;
-  for (const TTrigger &mode : set.modes()) keys.push_back(mode.key());
+  for (const TTrigger &mode : set.modes())
+    if (mode.key()[3] == 'M') keys.push_back(mode.key());
+  ASSERT_GE(keys.size(), 4u);
   for (const std::string &key : keys) {
     SCOPED_TRACE(key);
     TCameraState s;
     test::SimHeadState(s);
-    s.USBCamera = key[2] == 'H' ? 1 : 0;
     s.TriggerMode = key[1] == 'E' ? 1 : key[1] == 'S' ? 6 : key[1] == 'B' ? 7 : key[1] == 'R' ? 13 : 0;
-    s.AcquisitionMode = key[0] == 'K' ? 4 : key[0] == 'F' ? 7 : key[3] == 'T' ? 10 : 3;
+    s.AcquisitionMode = 3;
     s.NumberKinetics = 3;
     s.ExposureTime = s.ExposureTimeActual = 0.01f;
-    if (key[0] == 'V') s.ReadMode = 0;
-    if (key[3] == 'M') {
-      s.ReadMode = 1;
-      s.MultiTrackNumber = 3;
-      s.MultiTrackHeight = 10;
-    }
-    if (key[3] == 'C') {
-      s.ReadMode = 2;
-      SetTracks(s, {{1, 20, 1024, 11, 10, 1}, {1, 60, 1024, 41, 20, 1}, {1, 90, 1024, 81, 10, 1}});
-    }
+    s.ReadMode = 1;
+    s.MultiTrackNumber = 3;
+    s.MultiTrackHeight = 10;
     test::PrepareSettings(set, s);
     set.SetVariables(s);
     TSymbolTable table(set.vars, set.settings, nullptr);
