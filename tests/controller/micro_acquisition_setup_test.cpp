@@ -1,11 +1,16 @@
-// The acquisition set-up over the mailbox fake: the commands word for word, the state back at the
-// user's values on every exit, the DMA block sizing, the dud list, and the spool name's number.
+// The acquisition set-up: on a head behind a simulated PCI card brought up through the C interface,
+// the commands a real preparation sends word for word, the state back at the user's values on
+// every exit, the image information, the dud list and the acquisition controls; over the mailbox
+// fake, the cases no host setting or head description reaches (the accumulate-as-series switches,
+// the composed spool name, the controller's own transfer fields).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,8 +20,10 @@
 
 #include "acquisition_rig.h"
 #include "analog_head_fixture.h"
+#include "api/setting_fixture.h"
 #include "patterns/acquisition_timings.h"
 #include "platform/paths.h"
+#include "transport/pci_sim_fixture.h"
 
 namespace qpcam {
 namespace {
@@ -25,7 +32,7 @@ using testing::ControllerRig;
 
 constexpr uint32_t kGeometry = 19, kRecord = 7, kGateStep = 25, kTracks = 9, kStartDMA = 8, kAbort = 21;
 
-// A 16 x 8 sensor read as one image, on an FPGA head (no shutter step), one accumulation.
+// The mailbox fake for the cases no host reaches: a 16 x 8 sensor read as one image, on an FPGA head (no shutter step), one accumulation.
 struct SetupRig : ControllerRig {
   SetupRig() {
     micro.fpgaHead = 1;
@@ -57,28 +64,392 @@ struct SetupRig : ControllerRig {
   TCameraState state;
 };
 
+// A head on a simulated PCI card, brought up through the C interface: the card keeps every
+// command its micro-controller took, so the set-up a real PrepareAcquisition makes is read back
+// from it word for word.
+constexpr uint32_t kOpRegister = 41;
+
+struct SentCommand {
+  uint32_t opcode, param1, param2, param3;
+};
+
+class CardCamera {
+ public:
+  explicit CardCamera(test::Keys system = {}, test::Keys head = {}, std::string card = "BoardType = 1\n",
+                      std::string model = "SIMhead", std::string sections = "")
+      : camera_({"acquisition_setup", std::move(system), std::move(head), std::move(model), std::move(card),
+                 std::move(sections)}) {}
+
+  uint32_t result() const { return camera_.result(); }
+  const TCameraState &state() const { return camera_.state(); }
+  Micro &micro() const { return camera_.controller(); }
+  static testing::PciSimControl &card() { return testing::PciSimControl::Get(); }
+
+  // PrepareAcquisition, remembering where the card's command log stood.
+  uint32_t Prepare() {
+    Mark();
+    return ::PrepareAcquisition();
+  }
+  void Mark() { mark_ = card().get(0, "Commands"); }
+  // The commands since the mark, without the register transfers between them.
+  std::vector<SentCommand> Sent() const {
+    const std::vector<uint32_t> log = Words("CommandLog");
+    const size_t count = static_cast<size_t>(card().get(0, "Commands") - mark_);
+    std::vector<SentCommand> out;
+    for (size_t i = log.size() - std::min(log.size(), count * 4); i + 4 <= log.size(); i += 4) {
+      const uint32_t op = log[i];
+      if ((op >= kOpI2CWrite && op <= 31) || op == kOpRegister) continue;
+      out.push_back({op, log[i + 1], log[i + 2], log[i + 3]});
+    }
+    return out;
+  }
+  std::vector<uint32_t> Opcodes() const {
+    std::vector<uint32_t> out;
+    for (const SentCommand &s : Sent()) out.push_back(s.opcode);
+    return out;
+  }
+  // The opcodes of the set-up's own commands, in order.
+  std::vector<uint32_t> SetupCommands() const {
+    std::vector<uint32_t> out;
+    for (uint32_t op : Opcodes())
+      if (op == kGeometry || op == kRecord || op == kGateStep || op == kTracks) out.push_back(op);
+    return out;
+  }
+  std::vector<SentCommand> Of(uint32_t opcode) const {
+    std::vector<SentCommand> out;
+    for (const SentCommand &s : Sent())
+      if (s.opcode == opcode) out.push_back(s);
+    return out;
+  }
+  // A block the card received ("Geometry", "Setup7", "Setup9"), as words.
+  static std::vector<uint32_t> Words(const char *what) {
+    const std::vector<uint8_t> bytes = card().Received(0, what);
+    std::vector<uint32_t> words(bytes.size() / 4);
+    if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+  }
+  static std::vector<uint32_t> Record() { return Words("Setup7"); }
+
+ private:
+  test::DemoCamera camera_;
+  int64_t mark_ = 0;
+};
+
+// A single scan of a 16 x 8 corner, one image.
+void SmallImage() {
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, 16, 1, 8), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+}
+
 TEST(MicroSetupAcquisition, SendsGeometryRecordStepFlagAndTracksInOrder) {
-  SetupRig rig;
-  rig.state.SlowVerticalSpeedFactor = 2;
-  rig.state.DummyPixels[0] = 3;
-  rig.state.DummyPixels[1] = 5;
-  rig.state.DummyPixels[2] = 2;
-  rig.state.DummyPixels[3] = 4;
-  ASSERT_EQ(rig.Setup(), RC_SUCCESS);
-  EXPECT_EQ(rig.Commands(), (std::vector<uint32_t>{kGeometry, kRecord, kGateStep, kTracks}));
-  const auto geometry = rig.card->Of(kGeometry);
+  CardCamera camera({}, {{"NoDarkColumnsRight", "3"},
+                         {"NoDarkColumnsLeft", "5"},
+                         {"NoDarkRowsTop", "2"},
+                         {"NoDarkRowsBottom", "4"},
+                         {"SlowVerticalSpeedFactor", "2"}});
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  SmallImage();
+  ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+  const uint32_t width = camera.state().DetectorWidth, height = camera.state().DetectorHeight;
+  EXPECT_EQ(camera.SetupCommands(), (std::vector<uint32_t>{kGeometry, kRecord, kGateStep, kTracks}));
+  const auto geometry = camera.Of(kGeometry);
   ASSERT_EQ(geometry.size(), 1u);
   EXPECT_EQ(geometry[0].param1, 24u);
-  EXPECT_EQ(rig.Words(kGeometry, 6), (std::vector<uint32_t>{8, 16, 4, 5, 16, 3})) << "rows scaled by the row factor";
-  EXPECT_EQ(rig.card->Of(kRecord)[0].param1, 120u);
-  const auto tracks = rig.card->Of(kTracks);
+  EXPECT_EQ(CardCamera::Words("Geometry"), (std::vector<uint32_t>{8, height * 2, 4, 5, width, 3}))
+      << "rows scaled by the row factor";
+  ASSERT_EQ(camera.Of(kRecord).size(), 1u);
+  EXPECT_EQ(camera.Of(kRecord)[0].param1, 120u);
+  const auto tracks = camera.Of(kTracks);
   ASSERT_EQ(tracks.size(), 1u);
-  EXPECT_EQ(tracks[0].param1, rig.micro.trackListBuffer.size() * 4);
+  EXPECT_EQ(tracks[0].param1, CardCamera::Words("Setup9").size() * 4);
+  EXPECT_EQ(tracks[0].param1, camera.micro().trackListBuffer.size() * 4);
   EXPECT_EQ(tracks[0].param2, 4u) << "the read mode";
-  EXPECT_EQ(rig.card->Of(kGateStep)[0].param1, 0u) << "no gate steps";
-  EXPECT_EQ(rig.micro.imageWidth, 16u);
-  EXPECT_EQ(rig.micro.imageInfo.imageFormat[1], 8) << "the head height over the row factor";
+  ASSERT_EQ(camera.Of(kGateStep).size(), 1u);
+  EXPECT_EQ(camera.Of(kGateStep)[0].param1, 0u) << "no gate steps";
+  EXPECT_EQ(camera.micro().imageWidth, 16u);
+  EXPECT_EQ(camera.micro().imageInfo.imageFormat[1], static_cast<int32_t>(height)) << "the head height over the row factor";
 }
+
+struct CardRecordCase {
+  const char *name;
+  std::function<void()> set;  // the host's settings after the small image
+  std::map<int, uint32_t> words;
+  // The state after the set-up: mode, accumulations, kinetics.
+  uint32_t mode, accumulations, kinetics;
+  std::string card = "BoardType = 1\n";
+  test::Keys system = {};
+  test::Keys head = {};
+  std::string sections = {};
+};
+
+// Firmware the library does not treat as legacy: a newer card whose FPGA and micro-controller are
+// recent enough.
+const char kCurrentFirmware[] = "BoardType = 2\nFirmwareMinor = 437\nFpgaVersion = 20\n";
+// A head outside the Tuma family on the older card, whose speeds its head section gives ("DataHShiftSpeed":
+// the pixel time in use, then the times of the speeds, in microseconds), and the controller's
+// pipeline words, two per speed (single and binned columns).
+const char kOlderCard[] = "BoardType = 0\nByte69 = 0x41\n";
+const test::Keys kOlderSystem = {{"ProductID", "0"}};
+test::Keys OlderHead(const char *speeds) {
+  return {{"Tuma", "0"}, {"CodeFile", "pcii29k.cof"}, {"FlexFile", "pciifpga.rbf"}, {"DataHShiftSpeed", speeds}};
+}
+const char kPipeLine[] = "[USB]\nReadOutSpeeds=1,1,1,1\nPipeLine=11,22,33,44,55,66,77,88\n";
+
+TEST(MicroSetupAcquisition, AcquisitionRecordOverModes) {
+  int32_t tracks[] = {1, 2, 5, 6};
+  const CardRecordCase cases[] = {
+      {"run till abort", [] { ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS); }, {{0, 3}, {10, 0x7FFFFFFF}}, 5, 1, 1,
+       kCurrentFirmware},
+      {"run till abort on legacy firmware", [] { ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS); },
+       {{0, 3}, {10, 65000}}, 5, 1, 1},
+      {"fast kinetics read as full vertical binning",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(4), RC_SUCCESS);
+         ASSERT_EQ(SetFastKineticsEx(2, 3, 0.01f, 0, 1, 1, 10), RC_SUCCESS);
+       },
+       {{0, 4}, {1, 0}, {16, 2}, {17, 3}, {18, 1}}, 4, 1, 1},
+      {"fast kinetics read as an image",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(4), RC_SUCCESS);
+         ASSERT_EQ(SetFastKineticsEx(2, 3, 0.01f, 4, 1, 1, 10), RC_SUCCESS);
+       },
+       {{1, 4}}, 4, 1, 1},
+      {"fast kinetics in a time scan",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(4), RC_SUCCESS);
+         ASSERT_EQ(SetFastKineticsTimeScanMode(2, 3, 1), RC_SUCCESS);
+       },
+       {{1, 4}, {9, 3}, {10, 1}}, 4, 1, 1},
+      {"frame transfer of full vertical binning",
+       [] {
+         ASSERT_EQ(SetReadMode(0), RC_SUCCESS);
+         ASSERT_EQ(SetFrameTransferMode(1), RC_SUCCESS);
+         ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+       },
+       {{0, 6}, {1, 3}, {6, 0}, {7, 0}, {8, 0}}, 6, 1, 1, kOlderCard, kOlderSystem, OlderHead("0.1,0.2,0.1")},
+      {"random tracks send the multi-track code",
+       [&] {
+         ASSERT_EQ(SetReadMode(2), RC_SUCCESS);
+         ASSERT_EQ(SetRandomTracks(2, tracks), RC_SUCCESS);
+       },
+       {{1, 1}}, 1, 1, 1},
+      {"driver build 1048 counts prescans into the accumulations",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+         ASSERT_EQ(SetNumberAccumulations(3), RC_SUCCESS);
+         ASSERT_EQ(SetNumberPrescans(2), RC_SUCCESS);
+       },
+       {{9, 5}, {10, 1}}, 2, 3, 1, "BoardType = 1\nDriverVersion = 1048\n"},
+      {"driver build 1047 takes no prescans",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+         ASSERT_EQ(SetNumberAccumulations(3), RC_SUCCESS);
+         ASSERT_EQ(SetNumberPrescans(2), RC_NOT_SUPPORTED);
+       },
+       {{9, 3}, {10, 1}}, 2, 3, 1, "BoardType = 1\nDriverVersion = 1047\n"},
+      {"a kinetic series on build 1048 counts its frames and prescans",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+         ASSERT_EQ(SetNumberAccumulations(2), RC_SUCCESS);
+         ASSERT_EQ(SetNumberKinetics(4), RC_SUCCESS);
+         ASSERT_EQ(SetNumberPrescans(1), RC_SUCCESS);
+       },
+       {{9, 1}, {10, 9}}, 3, 2, 4, "BoardType = 1\nDriverVersion = 1048\n"},
+      {"10 MHz selects the speed word of its entry", [] {}, {{22, 33}, {23, 1}, {15, 0}}, 1, 1, 1, kOlderCard, kOlderSystem,
+       OlderHead("0.1,0.2,0.1,0.05"), kPipeLine},
+      {"binned columns take the second word", [] { ASSERT_EQ(SetImage(2, 1, 1, 16, 1, 8), RC_SUCCESS); },
+       {{22, 44}}, 1, 1, 1, kOlderCard, kOlderSystem, OlderHead("0.1,0.2,0.1"), kPipeLine},
+      {"no equal speed gives word 22 = 0", [] {}, {{22, 0}, {23, 1}}, 1, 1, 1, kOlderCard, kOlderSystem,
+       OlderHead("0.3,0.2,0.1"), kPipeLine},
+      // A head without an FPGA reads an extra line: its pixels count in word 27.
+      {"slow pixels and controller kind 2", [] {}, {{23, 0}, {15, 4}, {18, 100}, {27, 128 + 16}}, 1, 1, 1, kOlderCard,
+       {{"ProductID", "0"}, {"Operation", "2"}}, OlderHead("4,4,1"), kPipeLine},
+  };
+  for (const CardRecordCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    CardCamera camera(c.system, c.head, c.card, "SIMhead", c.sections);
+    ASSERT_EQ(camera.result(), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+    SmallImage();
+    c.set();
+    const uint32_t accumulations = camera.state().NumberAccumulations, kinetics = camera.state().NumberKinetics;
+    ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+    const std::vector<uint32_t> record = CardCamera::Record();
+    ASSERT_EQ(record.size(), 30u);
+    for (const auto &[word, value] : c.words) EXPECT_EQ(record[word], value) << "word " << word;
+    EXPECT_EQ(record[2], 0u);
+    EXPECT_EQ(record[4], 0u);
+    EXPECT_EQ(record[29], 0u);
+    EXPECT_EQ(camera.state().AcquisitionMode, c.mode);
+    EXPECT_EQ(camera.state().NumberAccumulations, accumulations) << "the user's values";
+    EXPECT_EQ(camera.state().NumberKinetics, kinetics);
+    if (c.accumulations > 1) EXPECT_EQ(accumulations, c.accumulations);
+    if (c.kinetics > 1) EXPECT_EQ(kinetics, c.kinetics);
+    EXPECT_EQ(camera.micro().device()->value48(), static_cast<uint32_t>(camera.micro().accumulationCount));
+    EXPECT_EQ(camera.micro().device()->value49(), static_cast<uint32_t>(camera.micro().seriesLength));
+  }
+}
+
+TEST(MicroSetupAcquisition, AFailingCommandOfTheCardEndsTheSetUpWithTheUsersValues) {
+  for (uint32_t failing : {kGeometry, kRecord, kGateStep}) {
+    SCOPED_TRACE(failing);
+    CardCamera camera;
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    SmallImage();
+    ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+    ASSERT_EQ(SetNumberAccumulations(5), RC_SUCCESS);
+    ASSERT_EQ(SetNumberKinetics(7), RC_SUCCESS);
+    ASSERT_EQ(SetAccumulationCycleTime(0.5f), RC_SUCCESS);
+    ASSERT_EQ(SetKineticCycleTime(2.0f), RC_SUCCESS);
+    const float accumulationCycle = camera.state().AccumulationCycleTime, kineticCycle = camera.state().KineticCycleTime;
+    ASSERT_EQ(CardCamera::card().set(0, "ErrorOpcode", failing), 0);
+    EXPECT_NE(camera.Prepare(), RC_SUCCESS);
+    ASSERT_EQ(CardCamera::card().set(0, "ErrorOpcode", -1), 0);
+    const std::vector<uint32_t> commands = camera.Opcodes();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), failing) << "nothing is sent after the failing command";
+    EXPECT_EQ(camera.state().AcquisitionMode, 2);
+    EXPECT_EQ(camera.state().NumberAccumulations, 5u);
+    EXPECT_EQ(camera.state().NumberKinetics, 7u);
+    EXPECT_EQ(camera.state().AccumulationCycleTime, accumulationCycle);
+    EXPECT_EQ(camera.state().KineticCycleTime, kineticCycle);
+  }
+}
+
+TEST(MicroSetupAcquisition, TheImageInformationAndTheDataPath) {
+  CardCamera camera;
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  SmallImage();
+  ASSERT_EQ(SetImage(2, 2, 1, 16, 5, 8), RC_SUCCESS);
+  ASSERT_EQ(SetImageFlip(1, 0), RC_SUCCESS);
+  ASSERT_EQ(SetNumberPrescans(3), RC_SUCCESS);
+  const float temperature = camera.micro().imageInfo.temperature;
+  ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+  const TAcquisitionImageInfo &info = camera.micro().imageInfo;
+  ASSERT_EQ(info.numberOfRegions, 1);
+  ASSERT_EQ(info.regions.size(), 1u);
+  EXPECT_EQ(info.regions[0].top, 8);
+  EXPECT_EQ(info.regions[0].bottom, 5);
+  EXPECT_EQ(info.verticalBinning, (std::vector<int32_t>{2}));
+  EXPECT_EQ(info.horizontalBinning, (std::vector<int32_t>{2}));
+  EXPECT_EQ(info.imageFormat, (std::array<int32_t, 4>{1, static_cast<int32_t>(camera.state().DetectorHeight),
+                                                     static_cast<int32_t>(camera.state().DetectorWidth), 1}));
+  EXPECT_EQ(info.flipX, 1);
+  EXPECT_EQ(info.flipY, 0);
+  EXPECT_EQ(info.readMode, 4);
+  EXPECT_EQ(info.seriesLength, 1);
+  EXPECT_EQ(info.calibrationType, 1);
+  EXPECT_EQ(info.calibration, (std::array<float, 4>{0.0f, 1.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(info.temperature, temperature) << "without spooling the temperature is not read";
+  TAcquisitionMemoryStoreSettingsExchange settings{};
+  camera.micro().storeManager()->GetManager()->GetSettings(&settings);
+  EXPECT_EQ(settings.imageHeight, 2u);
+  EXPECT_EQ(settings.imageWidth, 8u);
+  EXPECT_EQ(settings.maxFileBytes, 0x1E00000u) << "a small image keeps the smallest buffer";
+  EXPECT_EQ(camera.state().SpoolBufferBytes, 0x1E00000u);
+
+  // Tracks: the rows of every region, the width of the first.
+  int32_t tracks[] = {1, 3, 6, 6};
+  ASSERT_EQ(SetReadMode(2), RC_SUCCESS);
+  ASSERT_EQ(SetCustomTrackHBin(2), RC_SUCCESS);
+  ASSERT_EQ(SetRandomTracks(2, tracks), RC_SUCCESS);
+  ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+  ASSERT_EQ(info.numberOfRegions, 2);
+  ASSERT_EQ(info.regions.size(), 2u);
+  EXPECT_EQ(info.regions[0].top, 3);
+  EXPECT_EQ(info.regions[1].bottom, 6);
+  EXPECT_EQ(info.horizontalBinning, (std::vector<int32_t>{2, 2}));
+  camera.micro().storeManager()->GetManager()->GetSettings(&settings);
+  EXPECT_EQ(settings.imageHeight, 2u);
+  EXPECT_EQ(settings.imageWidth, camera.state().DetectorWidth / 2);
+}
+
+TEST(MicroSetupAcquisition, DudColumnsFromTheDetectorIni) {
+  struct Case {
+    const char *name;
+    test::Keys system, head;
+    std::string sections;
+    std::vector<uint32_t> duds;
+    uint8_t enabled;
+    const char *width = "1024";
+  } cases[] = {
+      {"ranges, repeats and columns off the sensor", {{"Dud", "5-7,7,3,0-4,900-1100"}}, {}, "", {5, 6, 7, 3}, 0},
+      {"a reversed range, switched on", {{"Dud", "9-8,12"}, {"DummyDud", "1"}}, {}, "", {8, 9, 12}, 1},
+      {"the head's own list first", {{"Dud", "30"}}, {{"Dud", "20"}}, "", {20}, 0},
+      {"another head's list is not this head's", {{"Dud", "30"}}, {}, "[SIMhead_698]\nDud=20\n", {30}, 0},
+      {"no list", {}, {}, "", {}, 0},
+      {"the sensor's last column", {{"Dud", "1024,1025"}}, {}, "", {1024}, 0},
+      {"the list holds 1024 columns at most", {{"Dud", "1-2000"}}, {}, "", {}, 0, "4096"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Keys head = c.head;
+    head.emplace("Format", std::string(c.width) + ",256");
+    test::DemoCamera camera({"duds", c.system, head, "SIMhead_697", "", c.sections});
+    ASSERT_EQ(camera.result(), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+    ASSERT_EQ(camera.state().DetectorWidth, static_cast<uint32_t>(std::atoi(c.width)));
+    Micro &m = camera.controller();
+    m.LoadDummyDudSettings(camera.state());
+    if (std::string(c.width) == "4096") {
+      EXPECT_EQ(m.dudColumns.size(), 1024u);
+      continue;
+    }
+    EXPECT_EQ(m.dudColumns, c.duds);
+    EXPECT_EQ(m.dudCount, static_cast<int32_t>(c.duds.size()));
+    EXPECT_EQ(m.dudColumnCount, m.dudCount) << "kept by this camera's controller";
+    EXPECT_EQ(m.dudEnabled, c.enabled);
+  }
+}
+
+// The pulses of the FPGA's acquisition reset (register 35) the head took since the mark.
+std::vector<uint8_t> ResetPulses(size_t from) {
+  const std::vector<uint8_t> history = CardCamera::card().History(0, 35);
+  return std::vector<uint8_t>(history.begin() + std::min(from, history.size()), history.end());
+}
+
+TEST(MicroAcquisitionControl, AbortRestartAndResetOnAnFpgaHead) {
+  struct Case {
+    const char *name;
+    std::function<void(Micro &)> run;
+    std::vector<uint32_t> commands;
+  } cases[] = {
+      {"abort", [](Micro &) { EXPECT_EQ(::AbortAcquisition(), RC_SUCCESS); }, {kAbort}},
+      {"restart of the transfer", [](Micro &m) { m.RestartAcquisitionTransfer(); }, {kAbort, kStartDMA}},
+      {"FPGA acquisition reset", [](Micro &m) { m.ResetFPGAAcquisition(); }, {}},
+  };
+  for (bool fpga : {true, false}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (fpga ? " on an FPGA head" : " without an FPGA"));
+      // Frames come only when asked for, so the acquisition runs until it is stopped.
+      const test::DemoHead plain = test::PlainHead();
+      CardCamera camera(fpga ? test::Keys{} : plain.system, fpga ? test::Keys{} : plain.head,
+                        fpga ? "BoardType = 1\nManual = 1\n" : plain.card + "Manual = 1\n");
+      ASSERT_EQ(camera.result(), RC_SUCCESS);
+      ASSERT_EQ(camera.micro().fpgaHead, fpga ? 1 : 0);
+      SmallImage();
+      ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+      ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+      ASSERT_EQ(camera.micro().acquisitionRunning, 1);
+      const size_t pulses = CardCamera::card().History(0, 35).size();
+      camera.Mark();
+      c.run(camera.micro());
+      EXPECT_EQ(camera.Opcodes(), c.commands);
+      EXPECT_EQ(ResetPulses(pulses), fpga ? (std::vector<uint8_t>{0, 1}) : std::vector<uint8_t>{});
+      ::AbortAcquisition();
+    }
+  }
+  CardCamera camera({}, {}, "BoardType = 1\nManual = 1\n");
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  SmallImage();
+  ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+  const int64_t stops = CardCamera::card().get(0, "Stops");
+  EXPECT_EQ(::AbortAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(camera.micro().acquisitionRunning, 0);
+  EXPECT_GT(CardCamera::card().get(0, "Stops"), stops) << "the device is stopped as well";
+}
+
 
 struct RecordCase {
   const char *name;
@@ -88,7 +459,9 @@ struct RecordCase {
   uint32_t mode, accumulations, kinetics;
 };
 
-TEST(MicroSetupAcquisition, AcquisitionRecordOverModes) {
+// The accumulate-as-series switch (FlipRotateBytes[0]), controller kind 99 and the timing flag that
+// converts accumulations into a series: no host setting and no head description sets them.
+TEST(MicroSetupAcquisition, AcquisitionRecordOfTheUnreachableConversions) {
   const RecordCase cases[] = {
       {"accumulate converted into a series",
        [](SetupRig &r) {
@@ -120,116 +493,6 @@ TEST(MicroSetupAcquisition, AcquisitionRecordOverModes) {
        },
        {{0, 3}, {9, 1}, {10, 1}},
        2, 1, 6},
-      {"run till abort", [](SetupRig &r) { r.state.AcquisitionMode = 5; }, {{0, 3}, {10, 0x7FFFFFFF}}, 5, 1, 1},
-      {"run till abort on legacy firmware",
-       [](SetupRig &r) {
-         r.state.AcquisitionMode = 5;
-         r.micro.legacyFirmware = 1;
-       },
-       {{0, 3}, {10, 65000}},
-       5, 1, 1},
-      {"fast kinetics read as full vertical binning",
-       [](SetupRig &r) {
-         r.state.AcquisitionMode = 4;
-         r.state.FKMode = 0;
-         r.state.FKTimeScanMode = -1;
-         r.state.FKExposedRows = 2;
-         r.state.FKSeriesLength = 3;
-       },
-       {{0, 4}, {1, 0}, {16, 2}, {17, 3}, {18, 1}},
-       4, 1, 1},
-      {"fast kinetics read as an image",
-       [](SetupRig &r) {
-         r.state.AcquisitionMode = 4;
-         r.state.FKMode = 4;
-       },
-       {{1, 4}},
-       4, 1, 1},
-      {"fast kinetics in a time scan",
-       [](SetupRig &r) {
-         r.state.AcquisitionMode = 4;
-         r.state.FKMode = 0;
-         r.state.FKTimeScanMode = 0;
-         r.state.FKSeriesLength = 3;
-       },
-       {{1, 4}, {9, 3}, {10, 1}},
-       4, 1, 1},
-      {"frame transfer of full vertical binning",
-       [](SetupRig &r) {
-         r.state.AcquisitionMode = 6;
-         r.state.ReadMode = 0;
-         r.state.AcquisitionModeKind = 0;
-       },
-       {{0, 6}, {1, 3}, {6, 0}, {7, 0}, {8, 0}},
-       6, 1, 1},
-      {"random tracks send the multi-track code", [](SetupRig &r) { r.state.ReadMode = 2; }, {{1, 1}}, 1, 1, 1},
-      {"driver build 1048 counts prescans into the accumulations",
-       [](SetupRig &r) {
-         r.card->driverWord = 1048;
-         r.state.AcquisitionMode = 2;
-         r.state.NumberPrescans = 2;
-         r.state.NumberAccumulations = 3;
-       },
-       {{9, 5}, {10, 1}},
-       2, 3, 1},
-      {"driver build 1047 does not",
-       [](SetupRig &r) {
-         r.card->driverWord = 1047;
-         r.state.AcquisitionMode = 2;
-         r.state.NumberPrescans = 2;
-         r.state.NumberAccumulations = 3;
-       },
-       {{9, 3}, {10, 1}},
-       2, 3, 1},
-      {"a kinetic series on build 1048 counts its frames and prescans",
-       [](SetupRig &r) {
-         r.card->driverWord = 1048;
-         r.state.AcquisitionMode = 3;
-         r.state.NumberPrescans = 1;
-         r.state.NumberAccumulations = 2;
-         r.state.NumberKinetics = 4;
-       },
-       {{9, 1}, {10, 9}},
-       3, 2, 4},
-      {"10 MHz selects the speed word of its entry",
-       [](SetupRig &r) {
-         r.state.HSSpeed = 1e-7f;
-         r.state.NumberHSSpeeds = 3;
-         r.state.HSSpeedTable[0] = 5.0f;
-         r.state.HSSpeedTable[1] = 10.0f;
-         r.state.HSSpeedTable[2] = 20.0f;
-         for (uint32_t i = 0; i < 8; ++i) r.state.PipeLine[i] = 11 * (i + 1);
-       },
-       {{22, 33}, {23, 1}, {15, 0}},
-       1, 1, 1},
-      {"binned columns take the second word",
-       [](SetupRig &r) {
-         r.state.HSSpeed = 1e-7f;
-         r.state.NumberHSSpeeds = 2;
-         r.state.HSSpeedTable[0] = 5.0f;
-         r.state.HSSpeedTable[1] = 10.0f;
-         for (uint32_t i = 0; i < 8; ++i) r.state.PipeLine[i] = 11 * (i + 1);
-         r.state.ReadoutRegions.assign({{1, 8, 16, 1, 1, 2}});
-       },
-       {{22, 44}},
-       1, 1, 1},
-      {"no equal speed gives word 22 = 0",
-       [](SetupRig &r) {
-         r.state.HSSpeed = 3e-7f;
-         r.state.NumberHSSpeeds = 2;
-         r.state.HSSpeedTable[0] = 5.0f;
-         r.state.HSSpeedTable[1] = 10.0f;
-         r.state.PipeLine[0] = r.state.PipeLine[2] = 99;
-       },
-       {{22, 0}, {23, 1}},
-       1, 1, 1},
-      {"slow pixels and controller kind 2",
-       [](SetupRig &r) {
-         r.state.HSSpeed = 4e-6f;
-         r.state.Operation = 2;
-       },
-       {{23, 0}, {15, 4}, {18, 100}, {27, 128}},
-       1, 1, 1},
   };
   for (const RecordCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +513,8 @@ TEST(MicroSetupAcquisition, AcquisitionRecordOverModes) {
   }
 }
 
-TEST(MicroSetupAcquisition, AFailingCommandEndsTheSetUpWithTheUsersValues) {
+// The conversions a failing command must undo: no host setting makes them (see above).
+TEST(MicroSetupAcquisition, AFailingCommandUndoesTheConversions) {
   for (uint32_t failing : {kGeometry, kRecord, kGateStep}) {
     SCOPED_TRACE(failing);
     for (bool kind99 : {false, true}) {
@@ -283,37 +547,6 @@ TEST(MicroSetupAcquisition, AFailingCommandEndsTheSetUpWithTheUsersValues) {
       }
     }
   }
-}
-
-TEST(MicroSetupAcquisition, TheImageInformationAndTheDataPath) {
-  SetupRig rig;
-  rig.state.ReadoutRegions.assign({{1, 8, 16, 5, 2, 2}, {1, 3, 16, 1, 1, 2}});
-  rig.state.FlipRotateBytes[1] = 1;  // horizontal flip
-  rig.state.NumberPrescans = 3;
-  rig.micro.imageInfo.temperature = 12.5f;
-  ASSERT_EQ(rig.Setup(), RC_SUCCESS);
-  const TAcquisitionImageInfo &info = rig.micro.imageInfo;
-  ASSERT_EQ(info.numberOfRegions, 2);
-  ASSERT_EQ(info.regions.size(), 2u);
-  EXPECT_EQ(info.regions[0].top, 8);
-  EXPECT_EQ(info.regions[1].bottom, 1);
-  EXPECT_EQ(info.verticalBinning, (std::vector<int32_t>{2, 1}));
-  EXPECT_EQ(info.horizontalBinning, (std::vector<int32_t>{2, 2}));
-  EXPECT_EQ(info.imageFormat, (std::array<int32_t, 4>{1, 8, 16, 1}));
-  EXPECT_EQ(info.flipX, 1);
-  EXPECT_EQ(info.flipY, 0);
-  EXPECT_EQ(info.readMode, 4);
-  EXPECT_EQ(info.seriesLength, 1);
-  EXPECT_EQ(info.calibrationType, 1);
-  EXPECT_EQ(info.calibration, (std::array<float, 4>{0.0f, 1.0f, 0.0f, 0.0f}));
-  EXPECT_EQ(info.temperature, 12.5f) << "without spooling the temperature is not read";
-  // The settings: rows of every region, the width of the first.
-  TAcquisitionMemoryStoreSettingsExchange settings{};
-  rig.micro.storeManager()->GetManager()->GetSettings(&settings);
-  EXPECT_EQ(settings.imageHeight, 2u + 3u);
-  EXPECT_EQ(settings.imageWidth, 8u);
-  EXPECT_EQ(settings.maxFileBytes, 0x1E00000u) << "a small image keeps the smallest buffer";
-  EXPECT_EQ(rig.state.SpoolBufferBytes, 0x1E00000u);
 }
 
 TEST(MicroSetupAcquisition, BytesPerPixelAndTheBitDepthRegister) {
@@ -382,43 +615,6 @@ TEST(MicroSetupAcquisition, SlotsPerRoundInSixtyFourBits) {
       EXPECT_EQ(rig.micro.PrepareAcquisition(), RC_NO_IMAGE_SIZE);
     }
   }
-}
-
-TEST(MicroSetupAcquisition, DudColumnsFromTheDetectorIni) {
-  const std::string ini = platform::TempFolder() + "duds.ini";
-  struct Case {
-    const char *text;
-    std::vector<uint32_t> duds;
-    uint8_t enabled;
-  } cases[] = {
-      {"[System]\nDud=5-7,7,3,0-4,900-1100\n", {5, 6, 7, 3}, 0},
-      {"[System]\nDud=9-8,12\nDummyDud=1\n", {8, 9, 12}, 1},
-      {"[Head7]\nDud=20\n[System]\nDud=30\n", {20}, 0},
-      {"[Head8]\nDud=20\n[System]\nDud=30\n", {30}, 0},
-      {"[System]\n", {}, 0},
-      {"[System]\nDud=1024,1025\n", {1024}, 0},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    std::ofstream(ini, std::ios::trunc) << c.text;
-    SetupRig rig;
-    rig.micro.iniPath = ini;
-    rig.state.DetectorWidth = 1024;
-    rig.state.HeadModel.reset(new char[8]);
-    std::strcpy(rig.state.HeadModel.get(), "Head7");
-    rig.micro.LoadDummyDudSettings(rig.state);
-    EXPECT_EQ(rig.micro.dudColumns, c.duds);
-    EXPECT_EQ(rig.micro.dudCount, static_cast<int32_t>(c.duds.size()));
-    EXPECT_EQ(rig.micro.dudColumnCount, rig.micro.dudCount) << "kept by this camera's controller";
-    EXPECT_EQ(rig.micro.dudEnabled, c.enabled);
-  }
-  // The list holds 1024 columns at most.
-  std::ofstream(ini, std::ios::trunc) << "[System]\nDud=1-2000\n";
-  SetupRig rig;
-  rig.micro.iniPath = ini;
-  rig.state.DetectorWidth = 4096;
-  rig.micro.LoadDummyDudSettings(rig.state);
-  EXPECT_EQ(rig.micro.dudColumns.size(), 1024u);
 }
 
 TEST(MicroSetupAcquisition, TheSpoolNumberAdvancesOnlyWhenItsAcquisitionStarts) {
@@ -595,53 +791,6 @@ TEST(MicroConfigureReadoutTiming, SingleRegistersOnAUsbHeadWithoutTheExtendedFil
   EXPECT_EQ(head.Fpga(145), 5);
   EXPECT_EQ(head.Fpga(146), 0);
   EXPECT_EQ(head.Fpga(147), 7);
-}
-
-}  // namespace
-}  // namespace qpcam
-
-namespace qpcam {
-namespace {
-
-// The burst writes to the FPGA register file among the card's commands, as byte lists.
-std::vector<std::vector<uint32_t>> FpgaBlocks(const testing::SetupCard &card) {
-  std::vector<std::vector<uint32_t>> out;
-  for (const auto &s : card.Of(kOpI2CBurstWrite))
-    if (s.param1 == 112) out.emplace_back(s.elements.begin(), s.elements.begin() + std::min<size_t>(s.param2, s.elements.size()));
-  return out;
-}
-
-TEST(MicroAcquisitionControl, AbortRestartAndResetOnAnFpgaHead) {
-  const std::vector<std::vector<uint32_t>> pulse = {{35, 0}, {35, 1}};
-  struct Case {
-    const char *name;
-    std::function<void(Micro &)> run;
-    std::vector<uint32_t> commands;
-    bool pulses;
-  } cases[] = {
-      {"abort", [](Micro &m) { EXPECT_EQ(m.AbortAcquisition(), RC_SUCCESS); }, {kAbort}, true},
-      {"restart of the transfer", [](Micro &m) { m.RestartAcquisitionTransfer(); }, {kAbort, kStartDMA}, true},
-      {"FPGA acquisition reset", [](Micro &m) { m.ResetFPGAAcquisition(); }, {}, true},
-  };
-  for (bool fpga : {true, false}) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.name << (fpga ? " on an FPGA head" : " without an FPGA"));
-      ControllerRig rig;
-      rig.micro.fpgaHead = fpga ? 1 : 0;
-      rig.micro.acquisitionRunning = 1;
-      c.run(rig.micro);
-      std::vector<uint32_t> commands;
-      for (uint32_t op : rig.card->Opcodes())
-        if (op != kOpI2CBurstWrite) commands.push_back(op);
-      EXPECT_EQ(commands, c.commands);
-      EXPECT_EQ(FpgaBlocks(*rig.card), fpga && c.pulses ? pulse : std::vector<std::vector<uint32_t>>{});
-    }
-  }
-  ControllerRig rig;
-  rig.micro.acquisitionRunning = 1;
-  rig.micro.AbortAcquisition();
-  EXPECT_EQ(rig.micro.acquisitionRunning, 0);
-  EXPECT_EQ(rig.card->aborts, 1) << "the device is stopped as well";
 }
 
 }  // namespace
