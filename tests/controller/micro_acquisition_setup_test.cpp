@@ -20,6 +20,8 @@
 
 #include "acquisition_rig.h"
 #include "analog_head_fixture.h"
+#include "api/host_usb_head.h"
+#include "api/readout_fixture.h"
 #include "api/setting_fixture.h"
 #include "patterns/acquisition_timings.h"
 #include "platform/paths.h"
@@ -29,6 +31,7 @@ namespace qpcam {
 namespace {
 
 using testing::ControllerRig;
+using testing::HostUsbHead;
 
 constexpr uint32_t kGeometry = 19, kRecord = 7, kGateStep = 25, kTracks = 9, kStartDMA = 8, kAbort = 21;
 
@@ -549,49 +552,74 @@ TEST(MicroSetupAcquisition, AFailingCommandUndoesTheConversions) {
   }
 }
 
+// A ProductID 22 head of one AD channel of the given depth (3, 1 and 0.05 MHz) whose head record
+// (version 41) offers 16, 20 and 22 bits at 3 MHz and 16 and 18 at 0.05 MHz; the channel's pattern
+// file lies beside both inis.
+testing::HostUsbHeadOptions BitDepthHead(int32_t bits) {
+  const test::ChannelDescription channel{1, bits, {3.0f, 1.0f, 0.05f}};
+  const test::DemoHead described = test::SpeedHead("bit_depth", 22, {channel}, 1, 100, 100, 100, {{"EPROMVersion", "41"}});
+  testing::HostUsbHeadOptions o{22, "", described.head};
+  o.headKeys["Format"] = "4096,2048";  // a whole image of 4-byte pixels outgrows the smallest buffer
+  o.systemKeys = {{"TryDir", "1"}};
+  o.configFiles.emplace("simhead_1Z.txt", test::ChannelPatternFile("1Z", channel));
+  const uint16_t rows[3][4] = {{1, 0, 1, 1}, {1, 0, 0, 0}, {1, 1, 0, 1}};
+  o.iniSections = "[General17]\n";
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 4; ++k)
+      o.iniSections += "XDigitalPAGDivider[" + std::to_string(r * 4 + k) + "]=" + std::to_string(rows[r][k]) + "\n";
+  return o;
+}
+
 TEST(MicroSetupAcquisition, BytesPerPixelAndTheBitDepthRegister) {
   struct Case {
-    uint32_t mode;
-    int32_t depth;
-    uint32_t bytes, reg241;
-  } cases[] = {{18, 18, 4, 1}, {16, 18, 2, 0}, {20, 20, 4, 2}, {18, 16, 2, 1}};
+    int32_t depth;  // the channel's
+    int32_t bits;   // asked for at the first speed that offers them (0: the default)
+    int reg241;
+    uint32_t bytes;
+  } cases[] = {{18, 18, 1, 4}, {18, 0, 0, 2}, {20, 20, 2, 4}, {16, 18, 1, 2}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " depth " << c.depth);
-    SetupRig rig;
-    rig.state.BitsPerPixel = c.mode;
-    rig.state.ADChannels[0].BitDepth = c.depth;
-    ASSERT_EQ(rig.Setup(), RC_SUCCESS);
-    EXPECT_EQ(rig.card->bytesPerPixel, c.bytes);
-    uint32_t written = 99;
-    for (const auto &s : rig.card->Of(kOpI2CWrite))
-      if (s.param1 == 112 && s.param2 == 241) written = s.param3;
-    EXPECT_EQ(written, c.reg241);
+    SCOPED_TRACE(::testing::Message() << "depth " << c.depth << " bits " << c.bits);
+    HostUsbHead head(BitDepthHead(c.depth));
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    const TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+    if (c.bits) {
+      int32_t speeds = 0;
+      ASSERT_EQ(GetNumberHSSpeeds(0, 0, &speeds), RC_SUCCESS);
+      uint32_t set = RC_NOT_AVAILABLE;
+      for (int32_t i = 0; i < speeds && set != RC_SUCCESS; ++i) {
+        ASSERT_EQ(SetHSSpeed(0, i), RC_SUCCESS);
+        set = SetBitsPerPixel(c.bits);
+      }
+      ASSERT_EQ(set, RC_SUCCESS);
+    }
+    head.SetSingleImage();
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    EXPECT_EQ(testing::SimControl::Get().reg(0, 0x70, 241), c.reg241);
+    EXPECT_EQ(state.SpoolBufferBytes, 0x1E00000u) << "a small image keeps the smallest buffer";
+    // The whole sensor needs more than the smallest buffer in 4-byte pixels only.
+    const uint32_t pixels = state.DetectorWidth * state.DetectorHeight;
+    ASSERT_GT(pixels * 4u, 0x1E00000u);
+    ASSERT_LT(pixels * 2u, 0x1E00000u);
+    ASSERT_EQ(SetImage(1, 1, 1, state.DetectorWidth, 1, state.DetectorHeight), RC_SUCCESS);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+    EXPECT_EQ(state.SpoolBufferBytes, c.bytes == 4 ? pixels * 4u : 0x1E00000u);
   }
-  // A 512 x 512 image of 4-byte pixels needs more than the smallest buffer.
-  SetupRig big;
-  big.state.BitsPerPixel = 18;
-  big.state.ADChannels[0].BitDepth = 18;
-  big.micro.pixelsPerImage = 4096 * 4096;
-  ASSERT_EQ(big.Setup(), RC_SUCCESS);
-  EXPECT_EQ(big.state.SpoolBufferBytes, 4096u * 4096u * 4u);
 }
 
 TEST(MicroSetupAcquisition, FastKineticsSubAreasGoToTheImageSizeRegisters) {
-  SetupRig rig;
-  rig.card->productId = 17;
-  rig.state.AcquisitionMode = 4;
-  rig.state.FKTimeScanMode = -1;
-  rig.state.FKSeriesLength = 4;
-  rig.state.FKExposedRows = 10;
-  rig.state.DetectorHeight = 64;
-  rig.state.ReadoutRegions.assign({{1, 10, 16, 1, 1, 1}});
-  ASSERT_EQ(rig.Setup(), RC_SUCCESS);
-  std::vector<uint32_t> size;
-  for (const auto &s : rig.card->Of(kOpI2CBurstWrite))
-    if (s.param1 == 112 && !s.elements.empty() && s.elements[0] == 242) size.assign(s.elements.begin(), s.elements.begin() + 5);
-  EXPECT_EQ(size, (std::vector<uint32_t>{242, 16, 0, 40, 0})) << "width 16, four sub-areas of 10 rows";
-  EXPECT_EQ(rig.micro.imageInfo.seriesLength, 4) << "the sub-areas";
-  EXPECT_EQ(rig.micro.imageInfo.imageFormat[1], 10) << "one sub-area high";
+  HostUsbHead head(testing::HostUsbHeadOptions{17});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  ASSERT_EQ(SetAcquisitionMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetFastKineticsEx(10, 4, 0.01f, 4, 1, 1, 50), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+  const Micro &m = *CameraTable().Controllers[CurrentCamera()];
+  std::vector<int> size;
+  for (int r = 242; r < 246; ++r) size.push_back(testing::SimControl::Get().reg(0, 0x70, static_cast<uint8_t>(r)));
+  const int width = static_cast<int>(CameraTable().CameraStates[CurrentCamera()]->DetectorWidth);
+  EXPECT_EQ(size, (std::vector<int>{width & 255, width >> 8, 40, 0})) << "the sensor's width, four sub-areas of 10 rows";
+  EXPECT_EQ(m.imageInfo.seriesLength, 4) << "the sub-areas";
+  EXPECT_EQ(m.imageInfo.imageFormat[1], 10) << "one sub-area high";
 }
 
 TEST(MicroSetupAcquisition, SlotsPerRoundInSixtyFourBits) {
@@ -658,31 +686,41 @@ TEST(MicroSetupAcquisition, TheSpoolNumberAdvancesOnlyWhenItsAcquisitionStarts) 
 }
 
 TEST(MicroStartAcquisition, PreparesStartsAndAbortsAFailedStart) {
-  SetupRig rig;
-  ASSERT_EQ(rig.Setup(), RC_SUCCESS);
-  rig.card->sent.clear();
-  ASSERT_EQ(rig.micro.StartAcquisition(), RC_SUCCESS);
-  EXPECT_EQ(rig.card->starts, 1);
-  EXPECT_EQ(rig.Commands(), (std::vector<uint32_t>{kStartDMA}));
-  EXPECT_EQ(rig.micro.acquisitionRunning, 1);
-  EXPECT_EQ(rig.micro.acquisitionPrepared, 0) << "the next start prepares again";
-  EXPECT_EQ(rig.card->acquisitionParameters[0], 1u);
-  EXPECT_EQ(rig.card->acquisitionParameters[1], 1u);
-  EXPECT_EQ(rig.card->acquisitionParameters[2], 1u);
-  EXPECT_EQ(rig.card->acquisitionParameters[3], 1u) << "ring flag";
-  EXPECT_GT(rig.card->acquisitionParameters[4], 0u) << "ring slots";
+  // Frames come only when asked for, so the acquisition runs until it is stopped.
+  CardCamera camera({}, {}, "BoardType = 1\nManual = 1\n");
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  SmallImage();
+  ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+  camera.Mark();
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(camera.Opcodes(), (std::vector<uint32_t>{kStartDMA}));
+  EXPECT_EQ(CardCamera::card().get(0, "Acquiring"), 1);
+  EXPECT_EQ(camera.micro().acquisitionRunning, 1);
+  EXPECT_EQ(camera.micro().acquisitionPrepared, 0) << "the next start prepares again";
+  EXPECT_EQ(CardCamera::card().get(0, "Parameter0"), 1);
+  EXPECT_EQ(CardCamera::card().get(0, "Parameter1"), 1);
+  EXPECT_EQ(CardCamera::card().get(0, "Parameter2"), 1);
+  EXPECT_EQ(CardCamera::card().get(0, "Parameter3"), 1) << "ring flag";
+  EXPECT_GT(CardCamera::card().get(0, "Parameter4"), 0) << "ring slots";
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
 
-  rig.card->sent.clear();
-  rig.card->startResult = RC_ERROR;
-  EXPECT_EQ(rig.micro.StartAcquisition(), RC_ERROR);
-  EXPECT_EQ(rig.micro.acquisitionRunning, 0);
-  EXPECT_EQ(rig.card->aborts, 1);
-  EXPECT_EQ(rig.Commands(), (std::vector<uint32_t>{kAbort}));
+  // The card refuses the transfer's start: the acquisition is stopped again.
+  ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+  ASSERT_EQ(CardCamera::card().set(0, "ErrorOpcode", kStartDMA), 0);
+  camera.Mark();
+  EXPECT_NE(StartAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(camera.micro().acquisitionRunning, 0);
+  EXPECT_EQ(camera.Opcodes(), (std::vector<uint32_t>{kStartDMA, kAbort}));
 
-  rig.micro.seriesLength = 0;
-  rig.card->startResult = RC_SUCCESS;
-  EXPECT_EQ(rig.micro.StartAcquisition(), RC_NO_IMAGE_SIZE) << "a failed preparation is returned";
-  EXPECT_EQ(rig.card->starts, 2);
+  // A preparation that fails is returned, and nothing starts.
+  ASSERT_EQ(CardCamera::card().set(0, "ErrorOpcode", kRecord), 0);
+  camera.Mark();
+  const uint32_t code = StartAcquisition();
+  EXPECT_NE(code, RC_SUCCESS);
+  EXPECT_EQ(code, static_cast<uint32_t>(camera.Prepare())) << "the preparation's own failure";
+  ASSERT_EQ(CardCamera::card().set(0, "ErrorOpcode", -1), 0);
+  EXPECT_TRUE(camera.Of(kStartDMA).empty());
+  EXPECT_EQ(camera.micro().acquisitionRunning, 0);
 }
 
 // ConfigureReadoutTiming on a PCI card of the FPGA group (the blocks of the extended registers).
