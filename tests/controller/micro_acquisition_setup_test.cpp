@@ -622,6 +622,27 @@ TEST(MicroSetupAcquisition, FastKineticsSubAreasGoToTheImageSizeRegisters) {
   EXPECT_EQ(m.imageInfo.imageFormat[1], 10) << "one sub-area high";
 }
 
+TEST(MicroSetupAcquisition, SlotsPerRoundAreTheImagesTheCircularBufferHolds) {
+  struct Case {
+    const char *buffer;  // MiB
+    int32_t width, height;
+  } cases[] = {{"64", 16, 8}, {"64", 1024, 256}, {"100", 30, 7}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.buffer << " MiB, " << c.width << " x " << c.height);
+    CardCamera camera(test::Keys{{"CircularBufferSize", c.buffer}});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    SmallImage();
+    ASSERT_EQ(SetImage(1, 1, 1, c.width, 1, c.height), RC_SUCCESS);
+    ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+    uint32_t mib = 0;
+    ASSERT_EQ(camera.micro().device()->GetBufferSizeMB(&mib), RC_SUCCESS);
+    EXPECT_EQ(mib, static_cast<uint32_t>(std::atoi(c.buffer)));
+    EXPECT_EQ(camera.micro().slotsPerRound, (uint64_t{mib} << 20) / (uint64_t(c.width) * c.height * 4));
+  }
+}
+
+// The device's buffer size is 32 bits of bytes and the host's image at least one pixel, so no host
+// reaches these sizes; the computation is kept safe for them.
 TEST(MicroSetupAcquisition, SlotsPerRoundInSixtyFourBits) {
   struct Case {
     uint32_t bufferMB, pixels, sixteen, slots;
@@ -815,20 +836,54 @@ TEST(MicroConfigureReadoutTiming, TheDriverRuleWithoutAFrameTimeOrPixels) {
 }
 
 TEST(MicroConfigureReadoutTiming, SingleRegistersOnAUsbHeadWithoutTheExtendedFile) {
-  testing::AnalogHead head(5);
-  Micro &m = head.micro();
-  m.fpgaVersion = 3;
-  m.setupAcquisitionMode = 3;
-  m.accumulationCount = 1;
-  m.seriesLength = 7;
-  m.pixelsPerImage = 256;
-  TAcquisitionTimings timings;
-  timings.AccumulateCycle = 0.002f;
-  EXPECT_EQ(m.ConfigureReadoutTiming(timings, head.state), 5u);
-  EXPECT_EQ(head.Fpga(144), 3 * 64);
-  EXPECT_EQ(head.Fpga(145), 5);
-  EXPECT_EQ(head.Fpga(146), 0);
-  EXPECT_EQ(head.Fpga(147), 7);
+  // FPGA version 3: the group's block registers, written one by one.
+  testing::HostUsbHeadOptions options{5, "FpgaVersion = 3\n"};
+  struct Case {
+    const char *name;
+    int32_t mode, accumulations, kinetics;
+    float exposure;
+    int32_t width, height;
+    int total, flags;  // b is 1 unless fast: then its frames fill the 10 ms of a transfer
+    bool fast = false;
+  } cases[] = {
+      {"slow frames go one by one", 3, 1, 7, 0.05f, 16, 16, 7, 3},
+      {"blocks that miss 512 bytes", 3, 1, 7, 0.05f, 20, 15, 7, 0},
+      {"accumulations", 2, 4, 1, 0.05f, 16, 16, 4, 3},
+      {"run till abort", 5, 1, 1, 0.05f, 16, 16, 0, 3},
+      {"single scan", 1, 1, 1, 0.05f, 16, 16, 1, 3},
+      {"fast frames share a transfer", 3, 1, 500, 0.0f, 16, 16, 500, 3, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A small sensor reads out in well under a millisecond.
+    if (c.fast) options.headKeys["Format"] = "32,16";
+    HostUsbHead head(options);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    head.SetSingleImage();
+    ASSERT_EQ(SetImage(1, 1, 1, c.width, 1, c.height), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(c.mode), RC_SUCCESS);
+    ASSERT_EQ(SetExposureTime(c.exposure), RC_SUCCESS);
+    if (c.mode == 2 || c.mode == 3) ASSERT_EQ(SetNumberAccumulations(c.accumulations), RC_SUCCESS);
+    if (c.mode == 3) ASSERT_EQ(SetNumberKinetics(c.kinetics), RC_SUCCESS);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    float exposure = 0, accumulate = 0, kinetic = 0;
+    ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+    const Micro &m = *CameraTable().Controllers[CurrentCamera()];
+    const uint32_t b = m.imagesPerSlot;
+    if (c.fast) {
+      ASSERT_LT(accumulate, 0.005f) << "frames short enough to share a transfer";
+      EXPECT_GT(b, 1u);
+      EXPECT_GE(b * accumulate, 0.01f * 0.999f) << "the frames of 10 ms";
+      EXPECT_LT((b - 1) * accumulate, 0.01f);
+    } else {
+      EXPECT_EQ(b, 1u);
+    }
+    auto reg = [](int r) { return testing::SimControl::Get().reg(0, 0x70, static_cast<uint8_t>(r)); };
+    EXPECT_EQ(reg(144), c.flags * 64 + static_cast<int>((b >> 8) & 63));
+    EXPECT_EQ(reg(145), static_cast<int>(b & 255));
+    EXPECT_EQ(reg(146), (c.total >> 8) & 255);
+    EXPECT_EQ(reg(147), c.total & 255);
+  }
 }
 
 }  // namespace
