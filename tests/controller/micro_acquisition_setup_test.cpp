@@ -25,6 +25,7 @@
 #include "api/setting_fixture.h"
 #include "patterns/acquisition_timings.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "transport/pci_sim_fixture.h"
 
 namespace qpcam {
@@ -795,6 +796,56 @@ TEST(MicroConfigureReadoutTiming, BlockTotalAndFlags) {
   }
 }
 
+// A card outside the FPGA group: the driver's rule alone, over the driver's DMA size (4 MiB:
+// 1024 images of 1024 pixels) and the host's transfer parameters.
+TEST(MicroConfigureReadoutTiming, TheDriverRuleOnACardOutsideTheFpgaGroup) {
+  platform::Registry &registry = platform::Registry::Instance();
+  struct Case {
+    const char *name;
+    int32_t kinetics;
+    float seconds;  // per transfer
+    int32_t cap;
+    uint32_t b;  // 0: the frames of the transfer's time
+    const char *card = "BoardType = 1\nDriverVersion = 1040\n";
+  } cases[] = {
+      {"no time limit: the fit and the series", 100, 1000.0f, 0, 100},
+      {"no time limit: the fit", 5000, 1000.0f, 0, 1024},
+      {"a cap", 5000, 1000.0f, 3, 3},
+      {"10 ms per transfer", 5000, 0.01f, 0, 0},
+      {"older cards take one image per transfer", 5000, 1000.0f, 0, 1,
+       "BoardType = 1\nDriverVersion = 1040\nFirmwareMinor = 148\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    registry.Clear();
+    registry.SetDword("SYSTEM\\CurrentControlSet\\Services\\NivraWDM\\Parameters", "DMASizeBYTES", 4u << 20);
+    // A small sensor reads out in well under a millisecond.
+    CardCamera camera({}, {{"Format", "32,32"}}, c.card);
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    SmallImage();
+    ASSERT_EQ(SetImage(1, 1, 1, 32, 1, 32), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+    ASSERT_EQ(SetExposureTime(0.001f), RC_SUCCESS);
+    ASSERT_EQ(SetNumberKinetics(c.kinetics), RC_SUCCESS);
+    ASSERT_EQ(SetDMAParameters(c.cap, c.seconds), RC_SUCCESS);
+    ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+    const uint32_t b = camera.micro().imagesPerSlot;
+    if (c.b) {
+      EXPECT_EQ(b, c.b);
+    } else {
+      float exposure = 0, accumulate = 0, kinetic = 0;
+      ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+      ASSERT_LT(accumulate, 0.005f);
+      EXPECT_LE(b * accumulate, 0.01f * 1.001f) << "the frames of 10 ms";
+      EXPECT_GT((b + 1) * accumulate, 0.01f);
+    }
+    EXPECT_EQ(CardCamera::Record()[28], b) << "the record carries it";
+    for (int r = 144; r < 148; ++r) EXPECT_TRUE(CardCamera::card().History(0, static_cast<uint8_t>(r)).empty()) << "no block registers outside the group";
+  }
+  registry.Clear();
+}
+
+// A frame time of 0, no pixels and 16-bit transfers: no host setting gives a controller these.
 TEST(MicroConfigureReadoutTiming, TheDriverRuleWithoutAFrameTimeOrPixels) {
   struct Case {
     const char *name;
