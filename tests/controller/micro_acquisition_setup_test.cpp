@@ -745,6 +745,72 @@ TEST(MicroStartAcquisition, PreparesStartsAndAbortsAFailedStart) {
   EXPECT_EQ(camera.micro().acquisitionRunning, 0);
 }
 
+// The bytes of the last burst to the USB head's FPGA register file that started at `first`.
+std::vector<uint8_t> UsbFpgaBlock(uint8_t first) {
+  uint8_t out[64] = {};
+  const uint32_t n = testing::SimControl::Get().fpgaBlock(0, first, out, sizeof out);
+  return std::vector<uint8_t>(out, out + std::min<uint32_t>(n, sizeof out));
+}
+
+// The block registers of a head of the FPGA group with the extended register file (ProductID 22):
+// the images per transfer with their 512-byte flags, and the images of the acquisition.
+TEST(MicroConfigureReadoutTiming, TheExtendedBlockRegistersOfTheFpgaGroup) {
+  struct Case {
+    const char *name;
+    int32_t mode, accumulations, kinetics;
+    bool fast;  // a small sensor whose frames take well under 2 ms; otherwise 50 ms exposures
+    int32_t width, height, cap;
+    uint32_t b;  // 0: the frames of the 10 ms of a transfer, rounded up
+    uint32_t total, flags;
+    const char *fpga = "";
+  } cases[] = {
+      {"frames of 10 ms per transfer", 3, 1, 500, true, 16, 16, 0, 0, 500, 3},
+      {"slow frames go one by one", 3, 1, 7, false, 16, 16, 0, 1, 7, 3},
+      {"blocks that miss 512 bytes", 3, 1, 7, false, 20, 15, 0, 1, 7, 0},
+      {"a cap of three", 3, 1, 7, true, 16, 16, 3, 3, 7, 3},
+      {"a remainder of whole 512-byte blocks after blocks that are not", 3, 1, 7, true, 8, 16, 5, 5, 7, 1},
+      {"accumulations", 2, 4, 1, true, 16, 16, 0, 4, 4, 3},
+      {"run till abort", 5, 1, 1, true, 16, 16, 0, 0, 0, 3},
+      {"run till abort on legacy firmware", 5, 1, 1, true, 16, 16, 0, 1, 0, 3, "FpgaVersion = 5\n"},
+      {"single scan", 1, 1, 1, true, 16, 16, 0, 1, 1, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HostUsbHeadOptions options{22, c.fpga};
+    if (c.fast) options.headKeys["Format"] = "32,16";
+    HostUsbHead head(options);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    head.SetSingleImage();
+    ASSERT_EQ(SetImage(1, 1, 1, c.width, 1, c.height), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(c.mode), RC_SUCCESS);
+    ASSERT_EQ(SetExposureTime(c.fast ? 0.0f : 0.05f), RC_SUCCESS);
+    if (c.mode == 2 || c.mode == 3) ASSERT_EQ(SetNumberAccumulations(c.accumulations), RC_SUCCESS);
+    if (c.mode == 3) ASSERT_EQ(SetNumberKinetics(c.kinetics), RC_SUCCESS);
+    if (c.cap) ASSERT_EQ(SetDMAParameters(c.cap, 0.01f), RC_SUCCESS);
+    // Without the metadata the frames' bytes are their pixels'.
+    ASSERT_EQ(SetMetaData(0), RC_SUCCESS);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    const Micro &m = *CameraTable().Controllers[CurrentCamera()];
+    EXPECT_EQ(m.legacyFirmware, *c.fpga ? 1 : 0);
+    float exposure = 0, accumulate = 0, kinetic = 0;
+    ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+    if (c.fast) ASSERT_LT(accumulate, 0.002f) << "frames short enough to share a transfer";
+    const uint32_t b = m.imagesPerSlot;
+    if (c.b) {
+      EXPECT_EQ(b, c.b);
+    } else {
+      EXPECT_GT(b, 5u);
+      EXPECT_GE(b * accumulate, 0.01f * 0.999f) << "the frames of 10 ms";
+      EXPECT_LT((b - 1) * accumulate, 0.01f);
+    }
+    const std::vector<uint8_t> size = UsbFpgaBlock(144), count = UsbFpgaBlock(146);
+    EXPECT_EQ(size, (std::vector<uint8_t>{uint8_t(b), uint8_t(b >> 8), uint8_t(b >> 16), uint8_t(c.flags * 64)}));
+    EXPECT_EQ(count, (std::vector<uint8_t>{uint8_t(c.total), uint8_t(c.total >> 8), 0, 0}));
+  }
+}
+
+// No host setting gives the controller a frame time of 0, and a PCI card's head has no product of
+// the FPGA group: these stay on the mailbox fake.
 // ConfigureReadoutTiming on a PCI card of the FPGA group (the blocks of the extended registers).
 struct TimingCase {
   const char *name;
@@ -757,16 +823,7 @@ struct TimingCase {
 
 TEST(MicroConfigureReadoutTiming, BlockTotalAndFlags) {
   const TimingCase cases[] = {
-      {"2 ms frames: five per 10 ms", 3, 1, 7, 0.002f, 256, 0, 0, 5, 7, 3},
-      {"blocks that miss 512 bytes", 3, 1, 7, 0.002f, 300, 0, 0, 5, 7, 0},
-      {"a cap of three", 3, 1, 7, 0.002f, 256, 3, 0, 3, 7, 3},
-      {"a remainder of whole 512-byte blocks after blocks that are not", 3, 1, 7, 0.002f, 128, 0, 0, 5, 7, 1},
-      {"slow frames go one by one", 3, 1, 7, 0.02f, 256, 0, 0, 1, 7, 3},
       {"no frame time sets no limit", 3, 1, 7, 0.0f, 256, 0, 0, 1, 7, 3},
-      {"accumulations", 2, 4, 1, 0.001f, 256, 0, 0, 4, 4, 3},
-      {"run till abort", 5, 1, 1, 0.002f, 256, 0, 0, 5, 0, 3},
-      {"run till abort on legacy firmware", 5, 1, 1, 0.002f, 256, 0, 1, 1, 0, 3},
-      {"single scan", 1, 1, 1, 0.002f, 256, 0, 0, 1, 1, 3},
   };
   for (const TimingCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -856,7 +913,6 @@ TEST(MicroConfigureReadoutTiming, TheDriverRuleWithoutAFrameTimeOrPixels) {
       {"no frame time: the fit and the series", 1024, 0, 100, 0.0f, 100},
       {"no frame time: the fit", 1024, 0, 5000, 0.0f, 1024},
       {"16-bit pixels fit twice as many", 1024, 1, 5000, 0.0f, 2048},
-      {"10 ms per transfer of 2.5 ms frames", 1024, 0, 5000, 0.0025f, 4},
       {"no pixels: one image", 0, 0, 5000, 0.0f, 1},
   };
   for (const Case &c : cases) {
@@ -879,11 +935,6 @@ TEST(MicroConfigureReadoutTiming, TheDriverRuleWithoutAFrameTimeOrPixels) {
     EXPECT_EQ(m.ConfigureReadoutTiming(timings, state), c.b);
     EXPECT_TRUE(rig.card->Of(kOpI2CBurstWrite).empty()) << "no block registers outside the group";
   }
-  // Older cards take one image per transfer.
-  ControllerRig old;
-  old.micro.firmwareVersion[1] = 148;
-  TCameraState state;
-  EXPECT_EQ(old.micro.ConfigureReadoutTiming(TAcquisitionTimings{}, state), 1u);
 }
 
 TEST(MicroConfigureReadoutTiming, SingleRegistersOnAUsbHeadWithoutTheExtendedFile) {
