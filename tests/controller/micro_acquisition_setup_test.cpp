@@ -1,8 +1,9 @@
-// The acquisition set-up: on a head behind a simulated PCI card brought up through the C interface,
-// the commands a real preparation sends word for word, the state back at the user's values on
-// every exit, the image information, the dud list and the acquisition controls; over the mailbox
-// fake, the cases no host setting or head description reaches (the accumulate-as-series switches,
-// the composed spool name, the controller's own transfer fields).
+// The acquisition set-up on simulated heads (behind a PCI card or on USB) brought up and set through
+// the C interface: the commands a real preparation sends word for word, the state back at the
+// user's values on every exit, the image information, the dud list, the transfer blocks and the
+// acquisition controls; over the mailbox fake, the cases no host setting or head description
+// reaches (the accumulate-as-series switches, the composed spool name, transfer fields no host
+// gives the controller).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "acquisition_rig.h"
-#include "analog_head_fixture.h"
 #include "api/host_usb_head.h"
 #include "api/readout_fixture.h"
 #include "api/setting_fixture.h"
@@ -35,38 +35,6 @@ using testing::ControllerRig;
 using testing::HostUsbHead;
 
 constexpr uint32_t kGeometry = 19, kRecord = 7, kGateStep = 25, kTracks = 9, kStartDMA = 8, kAbort = 21;
-
-// The mailbox fake for the cases no host reaches: a 16 x 8 sensor read as one image, on an FPGA head (no shutter step), one accumulation.
-struct SetupRig : ControllerRig {
-  SetupRig() {
-    micro.fpgaHead = 1;
-    state.DetectorWidth = 16;
-    state.DetectorHeight = 8;
-    state.ReadMode = 4;
-    state.AcquisitionMode = 1;
-    state.ReadoutRegions.assign({{1, 8, 16, 1, 1, 1}});
-    micro.pixelsPerImage = 128;
-  }
-  uint32_t Setup(uint8_t changed = 0) {
-    card->sent.clear();
-    return micro.SetupAcquisition(state, changed);
-  }
-  // The words of a block command as the card received them (a closing checksum may follow).
-  std::vector<uint32_t> Words(uint32_t opcode, size_t count) const {
-    const auto sent = card->Of(opcode);
-    if (sent.empty() || sent[0].elements.size() < count) return {};
-    return std::vector<uint32_t>(sent[0].elements.begin(), sent[0].elements.begin() + count);
-  }
-  std::vector<uint32_t> Record() const { return Words(kRecord, 30); }
-  // The acquisition's commands in order, without the register transfers between them.
-  std::vector<uint32_t> Commands() const {
-    std::vector<uint32_t> out;
-    for (uint32_t op : card->Opcodes())
-      if (op != kOpI2CWrite && op != kOpI2CBurstWrite && op != kOpI2CRead && op != kOpI2CBurstRead) out.push_back(op);
-    return out;
-  }
-  TCameraState state;
-};
 
 // A head on a simulated PCI card, brought up through the C interface: the card keeps every
 // command its micro-controller took, so the set-up a real PrepareAcquisition makes is read back
@@ -173,7 +141,8 @@ TEST(MicroSetupAcquisition, SendsGeometryRecordStepFlagAndTracksInOrder) {
   ASSERT_EQ(camera.Of(kGateStep).size(), 1u);
   EXPECT_EQ(camera.Of(kGateStep)[0].param1, 0u) << "no gate steps";
   EXPECT_EQ(camera.micro().imageWidth, 16u);
-  EXPECT_EQ(camera.micro().imageInfo.imageFormat[1], static_cast<int32_t>(height)) << "the head height over the row factor";
+  EXPECT_EQ(camera.micro().imageInfo.imageFormat[1], static_cast<int32_t>(height))
+      << "the head height over the row factor";
 }
 
 struct CardRecordCase {
@@ -191,9 +160,9 @@ struct CardRecordCase {
 // Firmware the library does not treat as legacy: a newer card whose FPGA and micro-controller are
 // recent enough.
 const char kCurrentFirmware[] = "BoardType = 2\nFirmwareMinor = 437\nFpgaVersion = 20\n";
-// A head outside the Tuma family on the older card, whose speeds its head section gives ("DataHShiftSpeed":
-// the pixel time in use, then the times of the speeds, in microseconds), and the controller's
-// pipeline words, two per speed (single and binned columns).
+// A head outside the Tuma family on the older card, whose speeds its head section gives
+// ("DataHShiftSpeed": the pixel time in use, then the times of the speeds, in microseconds), and
+// the controller's pipeline words, two per speed (single and binned columns).
 const char kOlderCard[] = "BoardType = 0\nByte69 = 0x41\n";
 const test::Keys kOlderSystem = {{"ProductID", "0"}};
 test::Keys OlderHead(const char *speeds) {
@@ -261,8 +230,8 @@ TEST(MicroSetupAcquisition, AcquisitionRecordOverModes) {
          ASSERT_EQ(SetNumberPrescans(1), RC_SUCCESS);
        },
        {{9, 1}, {10, 9}}, 3, 2, 4, "BoardType = 1\nDriverVersion = 1048\n"},
-      {"10 MHz selects the speed word of its entry", [] {}, {{22, 33}, {23, 1}, {15, 0}}, 1, 1, 1, kOlderCard, kOlderSystem,
-       OlderHead("0.1,0.2,0.1,0.05"), kPipeLine},
+      {"10 MHz selects the speed word of its entry", [] {}, {{22, 33}, {23, 1}, {15, 0}}, 1, 1, 1, kOlderCard,
+       kOlderSystem, OlderHead("0.1,0.2,0.1,0.05"), kPipeLine},
       {"binned columns take the second word", [] { ASSERT_EQ(SetImage(2, 1, 1, 16, 1, 8), RC_SUCCESS); },
        {{22, 44}}, 1, 1, 1, kOlderCard, kOlderSystem, OlderHead("0.1,0.2,0.1"), kPipeLine},
       {"no equal speed gives word 22 = 0", [] {}, {{22, 0}, {23, 1}}, 1, 1, 1, kOlderCard, kOlderSystem,
@@ -306,7 +275,8 @@ TEST(MicroSetupAcquisition, AFailingCommandOfTheCardEndsTheSetUpWithTheUsersValu
     ASSERT_EQ(SetNumberKinetics(7), RC_SUCCESS);
     ASSERT_EQ(SetAccumulationCycleTime(0.5f), RC_SUCCESS);
     ASSERT_EQ(SetKineticCycleTime(2.0f), RC_SUCCESS);
-    const float accumulationCycle = camera.state().AccumulationCycleTime, kineticCycle = camera.state().KineticCycleTime;
+    const float accumulationCycle = camera.state().AccumulationCycleTime;
+    const float kineticCycle = camera.state().KineticCycleTime;
     ASSERT_EQ(CardCamera::card().set(0, "ErrorOpcode", failing), 0);
     EXPECT_NE(camera.Prepare(), RC_SUCCESS);
     ASSERT_EQ(CardCamera::card().set(0, "ErrorOpcode", -1), 0);
@@ -455,6 +425,39 @@ TEST(MicroAcquisitionControl, AbortRestartAndResetOnAnFpgaHead) {
 }
 
 
+// The mailbox fake for the cases no host setting or head description reaches: a 16 x 8 sensor read
+// as one image, on an FPGA head (no shutter step), one accumulation.
+struct SetupRig : ControllerRig {
+  SetupRig() {
+    micro.fpgaHead = 1;
+    state.DetectorWidth = 16;
+    state.DetectorHeight = 8;
+    state.ReadMode = 4;
+    state.AcquisitionMode = 1;
+    state.ReadoutRegions.assign({{1, 8, 16, 1, 1, 1}});
+    micro.pixelsPerImage = 128;
+  }
+  uint32_t Setup(uint8_t changed = 0) {
+    card->sent.clear();
+    return micro.SetupAcquisition(state, changed);
+  }
+  // The words of a block command as the card received them (a closing checksum may follow).
+  std::vector<uint32_t> Words(uint32_t opcode, size_t count) const {
+    const auto sent = card->Of(opcode);
+    if (sent.empty() || sent[0].elements.size() < count) return {};
+    return std::vector<uint32_t>(sent[0].elements.begin(), sent[0].elements.begin() + count);
+  }
+  std::vector<uint32_t> Record() const { return Words(kRecord, 30); }
+  // The acquisition's commands in order, without the register transfers between them.
+  std::vector<uint32_t> Commands() const {
+    std::vector<uint32_t> out;
+    for (uint32_t op : card->Opcodes())
+      if (op != kOpI2CWrite && op != kOpI2CBurstWrite && op != kOpI2CRead && op != kOpI2CBurstRead) out.push_back(op);
+    return out;
+  }
+  TCameraState state;
+};
+
 struct RecordCase {
   const char *name;
   std::function<void(SetupRig &)> prepare;
@@ -554,11 +557,12 @@ TEST(MicroSetupAcquisition, AFailingCommandUndoesTheConversions) {
 }
 
 // A ProductID 22 head of one AD channel of the given depth (3, 1 and 0.05 MHz) whose head record
-// (version 41) offers 16, 20 and 22 bits at 3 MHz and 16 and 18 at 0.05 MHz; the channel's pattern
-// file lies beside both inis.
+// (version 41) offers 18 bits at one speed and 20 at another; the channel's pattern file lies
+// beside both inis.
 testing::HostUsbHeadOptions BitDepthHead(int32_t bits) {
   const test::ChannelDescription channel{1, bits, {3.0f, 1.0f, 0.05f}};
-  const test::DemoHead described = test::SpeedHead("bit_depth", 22, {channel}, 1, 100, 100, 100, {{"EPROMVersion", "41"}});
+  const test::DemoHead described =
+      test::SpeedHead("bit_depth", 22, {channel}, 1, 100, 100, 100, {{"EPROMVersion", "41"}});
   testing::HostUsbHeadOptions o{22, "", described.head};
   o.headKeys["Format"] = "4096,2048";  // a whole image of 4-byte pixels outgrows the smallest buffer
   o.systemKeys = {{"TryDir", "1"}};
@@ -618,7 +622,8 @@ TEST(MicroSetupAcquisition, FastKineticsSubAreasGoToTheImageSizeRegisters) {
   std::vector<int> size;
   for (int r = 242; r < 246; ++r) size.push_back(testing::SimControl::Get().reg(0, 0x70, static_cast<uint8_t>(r)));
   const int width = static_cast<int>(CameraTable().CameraStates[CurrentCamera()]->DetectorWidth);
-  EXPECT_EQ(size, (std::vector<int>{width & 255, width >> 8, 40, 0})) << "the sensor's width, four sub-areas of 10 rows";
+  EXPECT_EQ(size, (std::vector<int>{width & 255, width >> 8, 40, 0}))
+      << "the sensor's width, four sub-areas of 10 rows";
   EXPECT_EQ(m.imageInfo.seriesLength, 4) << "the sub-areas";
   EXPECT_EQ(m.imageInfo.imageFormat[1], 10) << "one sub-area high";
 }
@@ -809,9 +814,9 @@ TEST(MicroConfigureReadoutTiming, TheExtendedBlockRegistersOfTheFpgaGroup) {
   }
 }
 
-// No host setting gives the controller a frame time of 0, and a PCI card's head has no product of
-// the FPGA group: these stay on the mailbox fake.
-// ConfigureReadoutTiming on a PCI card of the FPGA group (the blocks of the extended registers).
+// ConfigureReadoutTiming on a PCI card of the FPGA group (the blocks of the extended registers): no
+// host setting gives the controller a frame time of 0, and a PCI card's head has no product of the
+// group, so this case stays on the mailbox fake.
 struct TimingCase {
   const char *name;
   uint32_t mode, accumulations, series;
@@ -897,7 +902,8 @@ TEST(MicroConfigureReadoutTiming, TheDriverRuleOnACardOutsideTheFpgaGroup) {
       EXPECT_GT((b + 1) * accumulate, 0.01f);
     }
     EXPECT_EQ(CardCamera::Record()[28], b) << "the record carries it";
-    for (int r = 144; r < 148; ++r) EXPECT_TRUE(CardCamera::card().History(0, static_cast<uint8_t>(r)).empty()) << "no block registers outside the group";
+    for (int r = 144; r < 148; ++r)
+      EXPECT_TRUE(CardCamera::card().History(0, static_cast<uint8_t>(r)).empty()) << "no block registers outside the group";
   }
   registry.Clear();
 }
