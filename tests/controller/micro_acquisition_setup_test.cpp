@@ -376,6 +376,27 @@ TEST(MicroSetupAcquisition, DudColumnsFromTheDetectorIni) {
   }
 }
 
+// The spool settings the set-up hands to the controller: the path as the host gave it, and nothing
+// once spooling is off.
+TEST(MicroSetupAcquisition, TheSpoolSettingsOfTheSetUp) {
+  CardCamera camera;
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  SmallImage();
+  const std::string stem = platform::TempFolder() + "setup_spool";
+  ASSERT_EQ(SetSpool(1, 5, stem.c_str()), RC_SUCCESS);
+  ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+  Micro &m = camera.micro();
+  EXPECT_EQ(m.spoolEnabled, 1);
+  EXPECT_EQ(m.spoolMethod, 5u);
+  EXPECT_EQ(m.spoolPath, stem) << "without a folder the stem stands alone";
+  EXPECT_EQ(camera.state().SpoolFileCounter, 0) << "no composed name, no number";
+  ASSERT_EQ(SetSpool(0, 5, stem.c_str()), RC_SUCCESS);
+  ASSERT_EQ(camera.Prepare(), RC_SUCCESS);
+  EXPECT_EQ(m.spoolEnabled, 0);
+  EXPECT_EQ(m.spoolMethod, 1u);
+  EXPECT_TRUE(m.spoolPath.empty());
+}
+
 // The pulses of the FPGA's acquisition reset (register 35) the head took since the mark.
 std::vector<uint8_t> ResetPulses(size_t from) {
   const std::vector<uint8_t> history = CardCamera::card().History(0, 35);
@@ -672,6 +693,7 @@ TEST(MicroSetupAcquisition, SlotsPerRoundInSixtyFourBits) {
   }
 }
 
+// The composed spool name (SpoolComposeName, with the folder SpoolPath2) is no host setting.
 TEST(MicroSetupAcquisition, TheSpoolNumberAdvancesOnlyWhenItsAcquisitionStarts) {
   SetupRig rig;
   const std::string folder = platform::TempFolder() + "spool_number_" + std::to_string(::getpid());
