@@ -193,6 +193,8 @@ void SimPciCard::TakeOutgoing() {
 void SimPciCard::StartCommand(const std::array<uint32_t, 4> &command) {
   ++commands_;
   ++opcodeCounts_[command[0]];
+  if (commandLog_.size() == kCommandLogSize) commandLog_.pop_front();
+  commandLog_.push_back(command);
   command_ = command;
   elements_.clear();
   replies_.clear();
@@ -1425,6 +1427,12 @@ int64_t SimPciCard::Received(const std::string &what, uint8_t *out, uint32_t cap
   else if (Is(what, "NextAddress")) bytes.assign(std::begin(nextAddress_), std::end(nextAddress_));
   else if (Is(what, "PCIMode")) words(pciMode_);
   else if (Is(what, "BusReset")) words(busReset_);
+  else if (Is(what, "CommandLog")) {
+    std::vector<uint32_t> log;
+    log.reserve(commandLog_.size() * 4);
+    for (const auto &c : commandLog_) log.insert(log.end(), c.begin(), c.end());
+    words(log);
+  }
   else return -1;
   if (out) std::memcpy(out, bytes.data(), std::min<size_t>(capacity, bytes.size()));
   return int64_t(bytes.size());

@@ -185,7 +185,9 @@ class SimPciCard {
   // "Refusal" (why the records or the head's program of the last start made no acquisition, or
   // why the program ended it early; empty otherwise),
   // "NextAddress" (the driver's last next-address record, 28 bytes), "PCIMode" (the parameters of
-  // the last mode command 37), "BusReset" (the parameters of the last command 31).
+  // the last mode command 37), "BusReset" (the parameters of the last command 31), "CommandLog" (the
+  // last kCommandLogSize commands the micro-controller took, oldest first, four words each: opcode
+  // and the three parameters; with the "Commands" count a test finds the ones it caused).
   // Copies up to capacity bytes; gives the full size (-1 for an unknown name).
   int64_t Received(const std::string &what, uint8_t *out, uint32_t capacity);
   // Puts a progress block and sets event `event` (1 or 2), as a frame would.
@@ -303,6 +305,8 @@ class SimPciCard {
   uint32_t commands_ = 0;
   uint32_t checksumErrors_ = 0;
   std::map<uint32_t, uint32_t> opcodeCounts_;
+  static constexpr size_t kCommandLogSize = 65536;
+  std::deque<std::array<uint32_t, 4>> commandLog_;
 
   // What it received.
   std::vector<uint8_t> programText_, programData_, image_;
