@@ -228,10 +228,18 @@ uint32_t EstimateIOCPulses(const TCameraState &state, double fmax, double freque
 void CheckIOCTimingsImpl(TCameraState &state, double fmax) {
   TDDGSettings &d = state.DDGSettings;
   NivraUtility::TAutoNivraCriticalSection settingsLock(d.Lock.Section);
-  double f = d.IOCPeriodRequested > 0 ? kPsPerSecond / static_cast<double>(d.IOCPeriodRequested) : 0.0;
+  const double requested = d.IOCPeriodRequested > 0 ? kPsPerSecond / static_cast<double>(d.IOCPeriodRequested) : 0.0;
+  double f = requested;
   d.IOCPulses = d.IOCRequestedPulses;
   uint32_t c = 0;
   ComputeIOCPulses(state, fmax, c, f);
+  // "As many as fit" was fitted without the 20000 ps delays that more than one pulse needs; fit it
+  // again with them, or the preparation's gate check finds the last pulse past the exposure.
+  if (d.IOCEnabled && d.IOCRequestedPulses == 0 && c > 1) {
+    d.IOCPulses = c;
+    f = requested;
+    ComputeIOCPulses(state, fmax, c, f);
+  }
   if (d.IOCEnabled) {
     d.IOCPulses = (d.IOCRequestedPulses == 0 || d.IOCRequestedPulses > c) ? c : d.IOCRequestedPulses;
     d.IOCPeriod = f > 0.0 ? static_cast<uint64_t>(std::ceil(kPsPerSecond / f)) : d.IOCPeriod;
