@@ -137,6 +137,9 @@ TEST(GateTiming, OutputsDelaysExposureAndIOC) {
          ASSERT_EQ(SetDDGIOC(1), RC_SUCCESS);
          ASSERT_EQ(SetDDGIOCNumber(0), RC_SUCCESS);
          ASSERT_EQ(SetDDGIOCPeriod(4000000), RC_SUCCESS);
+         int32_t estimate = 0;
+         EXPECT_EQ(GetDDGIOCPulses(&estimate), RC_SUCCESS);
+         EXPECT_EQ(estimate, 250) << "the query's estimate is the count the preparation fits";
        },
        [](const TCameraState &s) {
          EXPECT_EQ(s.DDGSettings.IOCPeriod, 4000000u);
