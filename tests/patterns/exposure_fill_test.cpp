@@ -101,8 +101,8 @@ class FillHead : public test::TimingFilesHead {
   }
 };
 
-// A pattern set of the test's own, for what no simulated head reaches: the older engine's fill
-// (every simulated head with pattern timing has the new engine) and the other masters' rules.
+// A pattern set of the test's own, for what no simulated head reaches: the older engine's fill,
+// which a USB head never runs, and the rules of masters of other products.
 struct Fixture {
   explicit Fixture(const std::string &master, bool usb = false, int32_t acquisitionMode = 0) {
     test::Load(set, kPatterns, "FileVersion = 1\n" + master + "-1\n");
@@ -319,12 +319,25 @@ TEST(ExposureFill, RowCountsOfTheMasterXSequencesKeepTheirBounds) {
 }
 
 TEST(ExposureFill, HorizontalShiftBlocksAreEmptyInFrameTransfer) {
-  const std::string master = Mode("FILL", Level(1, Block("WAIT", R("HS", "7", 0, 64) + R("HS", "7", 0, 64))));
+  const std::string wait = Level(1, Block("WAIT", R("HS", "7", 0, 64) + R("HS", "7", 0, 64)));
+  // A frame-transfer head (an EM model with a storage area), its image sequences with and without
+  // frame transfer.
+  testing::HostUsbHeadOptions o;
+  o.productId = 17;
+  o.model = "SIMhead_697";
+  o.headKeys = {{"FTStorageRows", "512"}};
+  test::TimingFilesHead head("waitmaster.txt", "FileVersion = 1\n" + Mode("SIHSIN", wait) + Mode("FIHSIN", wait) + "-1\n",
+                             kHeadPatterns, o);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   for (int32_t mode : {1, 6}) {
-    Fixture f(master, true, mode);
-    f.set.FillHSBlock(100e-9f, 6);
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(SetAcquisitionMode(mode), RC_SUCCESS);
+    PrepareTimingPattern(CurrentCamera());
+    TPatternSet &set = head.patterns();
+    ASSERT_EQ(set.levelCount(), 1) << set.settings.SequenceKey;
+    set.FillHSBlock(100e-9f, 6);
     // 100 ns of 25 ns: 1 + 3; in frame transfer the block runs its single pass.
-    EXPECT_EQ(f.Counts(0, "WAIT"), (std::vector<int64_t>{1, mode == 6 ? 0 : 3}));
+    EXPECT_EQ(Counts(set, 0, "WAIT"), (std::vector<int64_t>{1, mode == 6 ? 0 : 3}));
   }
 }
 
