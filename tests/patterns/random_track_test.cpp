@@ -87,12 +87,12 @@ class TrackHead : public test::TimingFilesHead {
   }
 };
 
-// Heights (5, 5, 7) after gaps (10, 10, 0).
-int32_t kTracks[] = {1, 5, 16, 20, 31, 35, 36, 42};
+// Heights (5, 5, 7) after gaps (10, 10, 0), as the export takes them.
+int32_t trackPairs[] = {1, 5, 16, 20, 31, 35, 36, 42};
 
 TEST(RandomTrackCompile, ExpandsPerDistinctHeightGapAndPair) {
   TrackHead head;
-  ASSERT_EQ(SetRandomTracks(4, kTracks), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetRandomTracks(4, trackPairs), RC_SUCCESS) << head.log();
   const std::vector<std::string> programs = head.Compiled();
   EXPECT_EQ(head.patterns().settings.SequenceKey, "SIHCIN");
   ASSERT_EQ(programs.size(), 5u);
@@ -110,7 +110,7 @@ TEST(RandomTrackCompile, ExpandsPerDistinctHeightGapAndPair) {
   EXPECT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
 
   // A single track is read as an image: the image sequence of the same blocks, nothing expanded.
-  ASSERT_EQ(SetRandomTracks(1, kTracks), RC_SUCCESS);
+  ASSERT_EQ(SetRandomTracks(1, trackPairs), RC_SUCCESS);
   const std::vector<std::string> single = head.Compiled();
   EXPECT_EQ(head.patterns().settings.SequenceKey, "SIHSIN");
   ASSERT_FALSE(single.empty());
@@ -125,7 +125,8 @@ TEST(RandomTrackCompile, NoTracksCompileNothing) {
   set.settings.GainText = "1A1";
   set.settings.ReadMode = 2;
   set.settings.UsbOrNewEngine = true;
-  ASSERT_TRUE(set.SetRandomTracks(reinterpret_cast<const uint32_t *>(kTracks), 4, 512));
+  const uint32_t tracks[] = {1, 5, 16, 20, 31, 35, 36, 42};
+  ASSERT_TRUE(set.SetRandomTracks(tracks, 4, 512));
   ASSERT_EQ(set.SelectMode("SIHCIN", nullptr), 0);
   ASSERT_EQ(set.Compile(), kCompileOk) << set.missingName();
   set.AllocateTrackArrays(0);
@@ -140,7 +141,7 @@ TEST(RandomTrackCompile, FrameTransferTwinsCallTheirOwnCopies) {
   o.headKeys = {{"FTStorageRows", "512"}};
   TrackHead head(kMaster, o);
   ASSERT_EQ(SetAcquisitionMode(6), RC_SUCCESS);
-  ASSERT_EQ(SetRandomTracks(4, kTracks), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetRandomTracks(4, trackPairs), RC_SUCCESS) << head.log();
   const std::vector<std::string> programs = head.Compiled();
   EXPECT_EQ(head.patterns().settings.SequenceKey, "FIHCIN");
   ASSERT_EQ(programs.size(), 5u);
@@ -227,7 +228,7 @@ TEST(RandomTrackCompile, KeepsTheMasterIndexWhileTheFileIsUnchanged) {
   // A head that read kMaster at Initialize and finds the file as `now` when it prepares.
   auto fresh = [](const std::string &now) {
     TrackHead head;
-    EXPECT_EQ(SetRandomTracks(4, kTracks), RC_SUCCESS);
+    EXPECT_EQ(SetRandomTracks(4, trackPairs), RC_SUCCESS);
     std::ofstream(head.masterPath(), std::ios::binary | std::ios::trunc) << now;
     return head.Compiled();
   };
@@ -235,7 +236,7 @@ TEST(RandomTrackCompile, KeepsTheMasterIndexWhileTheFileIsUnchanged) {
   const std::vector<std::string> original = fresh(kMaster);
 
   TrackHead head;
-  ASSERT_EQ(SetRandomTracks(4, kTracks), RC_SUCCESS);
+  ASSERT_EQ(SetRandomTracks(4, trackPairs), RC_SUCCESS);
   const std::vector<std::string> first = head.Compiled();
   ASSERT_FALSE(first.empty());
   const TMasterBlockIndex &index = head.patterns().masterBlockIndex();
