@@ -21,6 +21,10 @@ int64_t Signed(uint64_t v) {
 
 bool Relative(const TDDGSettings &d, uint32_t i) { return d.OutputStepEnabled[i] != 0; }
 
+// Several IOC pulses hold every delay to 20000 ps at least; taken from the record the checks work
+// on, which for an estimate is a copy.
+bool MinimumTiming(const TDDGSettings &d) { return d.IOCEnabled != 0 && d.IOCPulses > 1; }
+
 TGateStepRange StepRange(const TCameraState &state, const TDDGSettings &d) {
   TGateStepRange r;
   if (state.AcquisitionMode == 3)
@@ -39,8 +43,8 @@ TGateStepRange StepRange(const TCameraState &state, const TDDGSettings &d) {
 
 // The checks work on a settings record and an exposure of their own: the state's own ones when
 // the results are stored, copies when only the pulse count is asked for.
-void ClampOutputs(const TCameraState &state, TDDGSettings &d, int64_t dmin, int64_t wmin) {
-  const bool minimumTiming = IsMinimumTiming20000Required(state);
+void ClampOutputs(TDDGSettings &d, int64_t dmin, int64_t wmin) {
+  const bool minimumTiming = MinimumTiming(d);
   const uint32_t count = std::min(d.ExternalOutputs.Count, TDDGExternalOutputs::kCount);
   for (uint32_t i = 0; i < count; ++i) {
     TDDGOutputTime &t = d.ExternalOutputs.Times[i];
@@ -115,11 +119,11 @@ void StoreExposure(TCameraState &state, const TGateExposure &exposure) {
 void GateTimings(const TCameraState &state, TDDGSettings &d, TGateExposure &exposure, int64_t &slack,
                  int64_t &earliest, int64_t &span) {
   const TGateStepRange r = StepRange(state, d);
-  ClampOutputs(state, d, r.dmin, r.wmin);
+  ClampOutputs(d, r.dmin, r.wmin);
   const int64_t entryDelay = Signed(d.GateDelay);
   int64_t delay = entryDelay;
   if (delay + r.dmin < 0) delay = -r.dmin;
-  if (IsMinimumTiming20000Required(state) && entryDelay < kMinimumDelayPs) delay = kMinimumDelayPs;
+  if (MinimumTiming(d) && entryDelay < kMinimumDelayPs) delay = kMinimumDelayPs;
   d.GateDelay = static_cast<uint64_t>(std::max<int64_t>(0, delay));
   span = SequenceSpan(state, d);
   int64_t W = ConvertGateWidth(state, Signed(d.GateWidth) + r.wmax);
@@ -165,6 +169,21 @@ TGateExposure ExposureNow(const TCameraState &state) {
   return {state.AcquisitionMode == 4 ? state.FKTime : state.ExposureTime, false};
 }
 
+// The pulses the IOC check fits from the request. "As many as fit" is fitted again with the 20000 ps
+// delays that more than one pulse needs, or the preparation's gate check finds the last pulse past
+// the exposure.
+void FitPulses(const TCameraState &state, TDDGSettings &d, TGateExposure &exposure, double fmax, uint32_t &count,
+               double &f) {
+  const double requested = f;
+  d.IOCPulses = d.IOCRequestedPulses;
+  IOCPulses(state, d, exposure, fmax, count, f);
+  if (d.IOCEnabled && d.IOCRequestedPulses == 0 && count > 1) {
+    d.IOCPulses = count;
+    f = requested;
+    IOCPulses(state, d, exposure, fmax, count, f);
+  }
+}
+
 }  // namespace
 
 TGateStepRange GateStepRange(const TCameraState &state) { return StepRange(state, state.DDGSettings); }
@@ -178,7 +197,7 @@ uint32_t EffectiveIOCTrigger(const TCameraState &state, const TDDGSettings &d) {
 }
 
 void ClampExternalOutputTimes(TCameraState &state, int64_t dmin, int64_t wmin) {
-  ClampOutputs(state, state.DDGSettings, dmin, wmin);
+  ClampOutputs(state.DDGSettings, dmin, wmin);
 }
 
 int64_t ConvertGateWidth(const TCameraState &state, int64_t width) {
@@ -221,7 +240,7 @@ uint32_t EstimateIOCPulses(const TCameraState &state, double fmax, double freque
   }
   TGateExposure exposure = ExposureNow(state);
   uint32_t count = 0;
-  IOCPulses(state, work, exposure, fmax, count, frequency);
+  FitPulses(state, work, exposure, fmax, count, frequency);
   return count;
 }
 
@@ -229,9 +248,10 @@ void CheckIOCTimingsImpl(TCameraState &state, double fmax) {
   TDDGSettings &d = state.DDGSettings;
   NivraUtility::TAutoNivraCriticalSection settingsLock(d.Lock.Section);
   double f = d.IOCPeriodRequested > 0 ? kPsPerSecond / static_cast<double>(d.IOCPeriodRequested) : 0.0;
-  d.IOCPulses = d.IOCRequestedPulses;
   uint32_t c = 0;
-  ComputeIOCPulses(state, fmax, c, f);
+  TGateExposure exposure = ExposureNow(state);
+  FitPulses(state, d, exposure, fmax, c, f);
+  StoreExposure(state, exposure);
   if (d.IOCEnabled) {
     d.IOCPulses = (d.IOCRequestedPulses == 0 || d.IOCRequestedPulses > c) ? c : d.IOCRequestedPulses;
     d.IOCPeriod = f > 0.0 ? static_cast<uint64_t>(std::ceil(kPsPerSecond / f)) : d.IOCPeriod;

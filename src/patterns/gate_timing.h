@@ -38,7 +38,7 @@ void CheckIOCTimingsImpl(TCameraState &state, double maximumFrequency);
 // requested in external trigger outside fast kinetics (and with keep-cleans only beside a step
 // that is off), else 0. ComputeDDGGateTimings stores it as IOCMode.
 uint32_t EffectiveIOCTrigger(const TCameraState &state, const TDDGSettings &settings);
-// The pulse count ComputeIOCPulses would find at that frequency, working on copies: neither the
+// The pulse count CheckIOCTimingsImpl would fit at that frequency, working on copies: neither the
 // settings, the exposure nor the trigger in force change. Callers hold ApiLock.
 uint32_t EstimateIOCPulses(const TCameraState &state, double maximumFrequency, double frequency);
 

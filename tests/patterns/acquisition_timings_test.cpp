@@ -1,12 +1,14 @@
 // The acquisition timing calculator: tick rules, the row program and its read time worked by hand,
-// both models on the simulated head's state, and the closed forms where a step can be 0.
+// both models on heads set up through the exports, and the closed forms where a step can be 0.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
+#include "api/host_usb_head.h"
+#include "api/setting_fixture.h"
 #include "patterns/acquisition_timings.h"
-#include "tests/patterns/timing_fixture.h"
 
 namespace qpcam {
 namespace {
@@ -23,56 +25,62 @@ TEST(AcquisitionTimings, RoundingAndTicks) {
   EXPECT_EQ(ToTicks(c, 0.001), 100);
 }
 
+// The tick rate each head's calculation takes, on demo heads described by their keys and set up
+// through the exports.
 TEST(AcquisitionTimings, EachCalculationKeepsItsOwnTickRate) {
   struct Case {
     const char *name;
-    std::function<void(TCameraState &)> settings;
+    test::DemoHead head;
+    std::function<void()> settings;
     double ticks;
   };
+  const test::DemoHead singleRow{"onerow", {}, {{"Format", "1024,1"}}};
+  // A frame-transfer sensor (an EM model with a storage area) outside the Vimbo and Zelto families.
+  const test::DemoHead frameTransfer{
+      "pid12ft", {{"ProductID", "12"}}, {{"HellMaster", "master_ext.TXT"}, {"FTStorageRows", "512"}}, "SIMhead_697"};
   const Case cases[] = {
-      {"pattern timing", [](TCameraState &) {}, 1e5},
-      {"computed timing", [](TCameraState &s) { s.TumaHead = 0; }, 1e3},
-      {"controller kind 2", [](TCameraState &s) { s.Operation = 2; }, 1e4},
-      {"a single-row sensor", [](TCameraState &s) { s.DetectorHeight = 1; }, 1e7},
-      {"a Vimbo head", [](TCameraState &s) { std::strcpy(s.ProductName, "Vimbo 1"); }, 1e6},
-      {"a frame-transfer crop", [](TCameraState &s) {
-         s.CropModeActive = 1;
-         s.HeadType = 1;
+      {"pattern timing", test::TumaUsbHead(), [] {}, 1e5},
+      {"computed timing", test::PlainHead(), [] {}, 1e3},
+      // The third letter of the model prefix names the controller kind.
+      {"controller kind 2", {"kind2", {}, {}, "SI2head"}, [] {}, 1e4},
+      {"a single-row sensor", singleRow, [] {}, 1e7},
+      {"a Vimbo head", test::Product14Head(), [] {}, 1e6},
+      {"a frame-transfer crop", frameTransfer,
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(6), RC_SUCCESS);
+         ASSERT_EQ(SetIsolatedCropMode(1, 64, 64, 1, 1), RC_SUCCESS);
        },
        1e7},
-      {"register packing", [](TCameraState &s) {
-         s.ReadoutRegisterPacking = 1;
-         s.HeadType = 1;
-         s.AcquisitionMode = 6;
+      {"register packing", frameTransfer,
+       [] {
+         ASSERT_EQ(SetReadoutRegisterPacking(1), RC_SUCCESS);
+         ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+         ASSERT_EQ(SetAcquisitionMode(6), RC_SUCCESS);
        },
        1e7},
-      {"a customer geometry, whatever else applies", [](TCameraState &s) {
-         s.DunmarshMode = 255;
-         s.DetectorHeight = 1;
-       },
-       1e6},
+      {"a customer geometry, whatever else applies", singleRow, [] { ASSERT_EQ(SetDunmarsh(100, 1), RC_SUCCESS); }, 1e6},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TCameraState s;
-    test::SimHeadState(s);
-    c.settings(s);
-    TPatternSet set;
+    test::DemoCamera camera(c.head);
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    c.settings();
     TTimingContext context;
-    InitialiseTimingContext(context, s, 0, &set);
+    InitialiseTimingContext(context, camera.state(), camera.index());
     EXPECT_DOUBLE_EQ(context.TicksPerSecond, c.ticks);
   }
   // A calculation for a second camera leaves the first one's rounding as it was.
-  TCameraState fine, coarse;
-  test::SimHeadState(fine);
-  test::SimHeadState(coarse);
-  std::strcpy(fine.ProductName, "Vimbo 1");
-  coarse.TumaHead = 0;
-  TPatternSet a, b;
   TTimingContext first, second;
-  InitialiseTimingContext(first, fine, 0, &a);
-  const double before = RoundToTick(first, 1.2345e-4);
-  InitialiseTimingContext(second, coarse, 1, &b);
+  double before = 0;
+  {
+    test::DemoCamera fine(test::Product14Head());
+    ASSERT_EQ(fine.result(), RC_SUCCESS);
+    InitialiseTimingContext(first, fine.state(), fine.index());
+    before = RoundToTick(first, 1.2345e-4);
+  }
+  test::DemoCamera coarse(test::PlainHead());
+  ASSERT_EQ(coarse.result(), RC_SUCCESS);
+  InitialiseTimingContext(second, coarse.state(), coarse.index());
   EXPECT_DOUBLE_EQ(RoundToTick(first, 1.2345e-4), before);
   EXPECT_NE(RoundToTick(second, 1.2345e-4), before);
 }
@@ -115,70 +123,79 @@ TEST(AcquisitionTimings, RowProgramAndItsReadTime) {
   EXPECT_EQ(p.words, (std::vector<uint32_t>{0, 6 + (3 | 0xC000u)}));
 }
 
-// The simulated head's state with its pattern set prepared.
+// The simulated USB head (pattern timing from the shipped files) set up through the exports and
+// prepared: the answers of the timing exports, and of the calculator on the library's own state.
 struct Prepared {
-  explicit Prepared(const std::function<void(TCameraState &)> &settings) {
-    test::SimHeadState(s);
-    settings(s);
-    test::LoadShipped(set);
-    test::PrepareSettings(set, s);
-    set.SetVariables(s);
-    EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
-    InitialiseTimingContext(context, s, 0, &set);
+  explicit Prepared(const std::function<void()> &settings) : head(testing::HostUsbHeadOptions{}) {
+    EXPECT_EQ(head.result(), RC_SUCCESS) << head.log();
+    EXPECT_EQ(SetReadMode(4), RC_SUCCESS);
+    settings();
+    EXPECT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    EXPECT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
+    TTimingContext context;
+    InitialiseTimingContext(context, *CameraTable().CameraStates[CurrentCamera()], CurrentCamera());
     CalculateAcquisitionTimings(context, timings);
   }
-  TCameraState s;
-  TPatternSet set;
-  TTimingContext context;
+  testing::HostUsbHead head;
+  float exposure = 0, accumulate = 0, kinetic = 0;
   TAcquisitionTimings timings;
 };
 
 TEST(AcquisitionTimings, PatternModelOnTheSimulatedHead) {
   // 10 ms in units of the 514-cycle exposure pattern (12.85 us), rounded at 1e5 ticks.
-  Prepared single([](TCameraState &s) { s.ExposureTime = s.ExposureTimeActual = 0.01f; });
-  EXPECT_NEAR(single.timings.Exposure, 0.01, 1e-5);
-  EXPECT_GT(single.timings.AccumulateCycle, single.timings.Exposure);
-  EXPECT_EQ(single.timings.AccumulateCycle, single.timings.ScanCycle);
-
+  {
+    Prepared single([] { ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS); });
+    EXPECT_NEAR(single.exposure, 0.01, 1e-5);
+    EXPECT_EQ(single.timings.Exposure, single.exposure);
+    EXPECT_GT(single.accumulate, single.exposure);
+    EXPECT_EQ(single.timings.AccumulateCycle, single.timings.ScanCycle);
+  }
   // An internal trigger builds a requested kinetic cycle into the sequence.
-  Prepared series([](TCameraState &s) {
-    s.AcquisitionMode = 3;
-    s.NumberKinetics = 5;
-    s.ExposureTime = s.ExposureTimeActual = 0.01f;
-    s.KineticCycleTime = s.KineticCycleTimeComputed = 1.0f;
-  });
-  EXPECT_NEAR(series.timings.KineticCycle, 1.0, 2e-3);
+  {
+    Prepared series([] {
+      ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+      ASSERT_EQ(SetNumberKinetics(5), RC_SUCCESS);
+      ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+      ASSERT_EQ(SetKineticCycleTime(1.0f), RC_SUCCESS);
+    });
+    EXPECT_NEAR(series.kinetic, 1.0, 2e-3);
+  }
   // An external trigger reports at least the requested cycle.
-  Prepared external([](TCameraState &s) {
-    s.AcquisitionMode = 3;
-    s.TriggerMode = 1;
-    s.NumberKinetics = 5;
-    s.ExposureTime = s.ExposureTimeActual = 0.01f;
-    s.KineticCycleTime = s.KineticCycleTimeComputed = 2.0f;
-  });
-  EXPECT_GE(external.timings.KineticCycle, 2.0f);
-
+  {
+    Prepared external([] {
+      ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+      ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+      ASSERT_EQ(SetNumberKinetics(5), RC_SUCCESS);
+      ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+      ASSERT_EQ(SetKineticCycleTime(2.0f), RC_SUCCESS);
+    });
+    EXPECT_GE(external.kinetic, 2.0f);
+  }
   // Fast kinetics: the sub-area exposure at 1e8 ticks.
-  Prepared fk([](TCameraState &s) {
-    s.AcquisitionMode = 4;
-    s.FKTime = s.FKExposureTime = 0.001f;
-    s.FKExposedRows = 20;
-    s.FKSeriesLength = 5;
-  });
-  EXPECT_NEAR(fk.timings.FKExposure, 0.001, 2e-5);
-  EXPECT_EQ(fk.timings.Exposure, 0.0f);
-
+  {
+    Prepared fk([] {
+      ASSERT_EQ(SetAcquisitionMode(4), RC_SUCCESS);
+      ASSERT_EQ(SetFastKineticsEx(20, 5, 0.001f, 4, 1, 1, 80), RC_SUCCESS);
+    });
+    float fkExposure = 0;
+    EXPECT_EQ(GetFKExposureTime(&fkExposure), RC_SUCCESS);
+    EXPECT_NEAR(fkExposure, 0.001, 2e-5);
+    EXPECT_NEAR(fk.timings.FKExposure, 0.001, 2e-5);
+    EXPECT_EQ(fk.timings.Exposure, 0.0f);
+  }
   // The longest exposure splits over three levels and still runs as asked.
-  Prepared longest([](TCameraState &s) { s.ExposureTime = s.ExposureTimeActual = 30000.0f; });
-  EXPECT_NEAR(longest.timings.Exposure, 30000.0, 1.0);
+  {
+    Prepared longest([] { ASSERT_EQ(SetExposureTime(30000.0f), RC_SUCCESS); });
+    EXPECT_NEAR(longest.exposure, 30000.0, 1.0);
+  }
 }
 
+// A row cycle of 0 needs no skip-row time and the vertical-only clean, which no head gives the
+// state record: the guards against dividing by it are shown on a record of the test's own.
 TEST(AcquisitionTimings, ComputedModelWithoutARowCycleEnds) {
-  // No shift times and no per-row clear: the row cycle is 0, the keep-clean count has nothing to
-  // divide by, and the gate-timing growth by row cycles reaches its target at once.
   TCameraState s;
-  test::SimHeadState(s);
-  s.TumaHead = 0;
+  s.DetectorWidth = 1024;
+  s.DetectorHeight = 256;
   s.DravoHead = 1;  // gate timing
   s.KeepCleanValue = 1;
   s.HSSpeed = s.HSSpeedCopy = s.VSSpeed = s.VSSpeedCopy = s.VSSpeedHeadCopy = 0.0f;
@@ -195,34 +212,41 @@ TEST(AcquisitionTimings, ComputedModelWithoutARowCycleEnds) {
   EXPECT_EQ(CalcSeriesKeepCleanCycles(c), 0);
 }
 
+// The computed model on the older PCI head outside the Tuma family (with a storage area for fast
+// kinetics), through the exports.
 TEST(AcquisitionTimings, ComputedModelCyclesAndFastKinetics) {
-  TCameraState s;
-  test::SimHeadState(s);
-  s.TumaHead = 0;
-  s.ExposureTime = 0.01f;
-  s.KineticCycleTime = 0.5f;
-  s.AcquisitionMode = 3;
-  s.HSSpeed = s.HSSpeedCopy = 1e-6f;
-  s.VSSpeed = s.VSSpeedCopy = 1e-5f;
-  s.VSSpeedHeadCopy = 0.0f;
-  TReadoutRegion full{1, 256, 1024, 1, 1, 1};
-  s.ReadoutRegions.assign(&full, 1);
+  test::DemoHead head = test::PlainHead();
+  head.head["FTStorageRows"] = "64";
+  test::DemoCamera camera(head);
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = camera.state();
+  ASSERT_EQ(s.TumaHead, 0u);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, static_cast<int32_t>(s.DetectorWidth), 1, static_cast<int32_t>(s.DetectorHeight)),
+            RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+  ASSERT_EQ(SetKineticCycleTime(5.0f), RC_SUCCESS);  // the whole sensor takes seconds at this head's speeds
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+  float exposure = 0, accumulate = 0, kinetic = 0;
+  ASSERT_EQ(GetAcquisitionTimings(&exposure, &accumulate, &kinetic), RC_SUCCESS);
   TTimingContext c;
-  InitialiseTimingContext(c, s, 0, nullptr);
+  InitialiseTimingContext(c, s, camera.index());
+  const double rowCycle = CalcRowCycle(c);
+  EXPECT_GE(kinetic, 5.0f);
+  EXPECT_LT(kinetic, 5.0 + rowCycle + 2e-3);
+  // Every row of the sensor with its lead and trailing pixels, each pixel at least the pixel time.
+  const double pixels = double{s.DetectorHeight} * (s.DetectorWidth + s.DummyPixels[0] + s.DummyPixels[1]);
+  EXPECT_GT(c.ReadTime, pixels * s.HSSpeed);
+
+  ASSERT_EQ(SetAcquisitionMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetFastKinetics(10, 3, 1e-6f, 4, 1, 1), RC_SUCCESS);
+  InitialiseTimingContext(c, s, camera.index());
   TAcquisitionTimings t;
   CalculateAcquisitionTimings(c, t);
-  const double rowCycle = CalcRowCycle(c);
-  EXPECT_GE(t.KineticCycle, 0.5f);
-  EXPECT_LT(t.KineticCycle, 0.5 + rowCycle + 2e-3);
-  EXPECT_GT(c.ReadTime, 0.26f);  // 256 rows of 1040 pixels at 1 us
-
-  s.AcquisitionMode = 4;
-  s.FKExposedRows = 10;
-  s.FKVShiftSpeed = 1e-6f;
-  s.FKTime = 1e-6f;
-  InitialiseTimingContext(c, s, 0, nullptr);
-  CalculateAcquisitionTimings(c, t);
-  EXPECT_NEAR(t.FKExposure, 1e-5, 1e-9) << "the shift of the exposed rows, in whole microseconds";
+  // The shift of the exposed rows, in whole microseconds.
+  EXPECT_NEAR(t.FKExposure, std::ceil(10 * double{s.FKVShiftSpeed} * 1e6 - 1e-3) * 1e-6, 1e-9);
   EXPECT_EQ(t.KineticCycle, 0.0f);
 }
 
