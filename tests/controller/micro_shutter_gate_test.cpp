@@ -6,16 +6,22 @@
 #include <cmath>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/setting_fixture.h"
 #include "controller/analog_head_fixture.h"
 #include "controller/answering_card.h"
 #include "controller/micro_configure.h"
+#include "core/camera_table.h"
 #include "patterns/acquisition_timings.h"
 #include "patterns/pattern_set.h"
+#include "platform/clock.h"
+#include "transport/pci_sim_fixture.h"
 
 namespace qpcam {
 namespace {
 
 using testing::AnalogHead;
+using testing::HostUsbHead;
 using testing::SimControl;
 using Write = SimControl::I2CWriteRecord;
 
@@ -47,6 +53,33 @@ void Store(TCameraState &state, const ShutterSettings &s) {
   state.ExternalShutterType = s.externalType;
 }
 
+Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
+TPatternSet &Patterns() { return *PatternSets(CurrentCamera()); }
+
+// The shutter exports' mode for a stored mode code (the codes are the exports' 0, 3, 1, 2, 4, 5).
+int32_t ExportMode(uint8_t code) {
+  constexpr int32_t kModes[6] = {0, 3, 1, 2, 4, 5};
+  return code < 6 ? kModes[code] : 0;
+}
+
+// The settings taken through the exports, as a host sets them: read mode, then both shutters.
+uint32_t SetThroughExports(const ShutterSettings &s, int32_t closingMs, int32_t openingMs) {
+  if (const uint32_t r = SetReadMode(s.readMode); r != RC_SUCCESS) return r;
+  return SetShutters(s.type, ExportMode(s.mode), closingMs, openingMs, s.externalType, ExportMode(s.externalMode));
+}
+
+// The shutter byte the head last took since its trace was cleared (-1: none).
+int LastShutterByte() {
+  const std::vector<uint8_t> values = SimControl::Get().History(0, 54);
+  return values.empty() ? -1 : values.back();
+}
+
+// A simulated ProductID 5 head initialised through the C interface.
+testing::HostUsbHeadOptions ShutterHead() { return {5, "", {}}; }
+
+constexpr int32_t kOpeningMs = 63, kClosingMs = 31;
+const float kOpening = static_cast<float>(kOpeningMs * 0.001), kClosing = static_cast<float>(kClosingMs * 0.001);
+
 TEST(MicroShutter, TheShutterByteAndTheTimingProgramsWaitsFollowBothShutters) {
   struct Case {
     const char *name;
@@ -54,32 +87,53 @@ TEST(MicroShutter, TheShutterByteAndTheTimingProgramsWaitsFollowBothShutters) {
     int byte;
     bool waits;  // the program waits the opening and closing times
   } cases[] = {
+      // One after another on one camera, so that a case without the waits shows they are cleared.
       {"automatic, low level, image", {0, 0, 4, 0, 0, 0}, 4, true},
-      {"automatic, high level, image", {1, 0, 4, 0, 0, 0}, 0, true},
-      {"automatic, low level, full vertical binning", {0, 0, 0, 0, 0, 0}, 1, true},
-      {"automatic, high level, full vertical binning", {1, 0, 0, 0, 0, 0}, 2, true},
       {"open", {0, 2, 4, 0, 0, 0}, 1, false},
+      {"automatic, high level, image", {1, 0, 4, 0, 0, 0}, 0, true},
       {"the exports' mode 3", {1, 1, 4, 0, 0, 0}, 2, false},
+      {"automatic, low level, full vertical binning", {0, 0, 0, 0, 0, 0}, 1, true},
       {"closed, high level", {1, 3, 4, 0, 0, 0}, 1, false},
+      {"automatic, high level, full vertical binning", {1, 0, 0, 0, 0, 0}, 2, true},
       {"series, low level", {0, 4, 4, 0, 0, 0}, 2, false},
-      {"external closed with a high level", {0, 2, 4, 1, 3, 1}, 0x91, false},
-      {"external automatic brings the waits", {0, 2, 4, 1, 0, 0}, 0x80 | 0x40 | 1, true},
       {"external flag clear: the external shutter counts for nothing", {0, 2, 4, 0, 0, 1}, 1, false},
   };
+  HostUsbHead head(ShutterHead());
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AnalogHead head(5);
-    TPatternSet &set = *PatternSets(0);
-    set.settings.ExpWaitTime = 9.0f;
-    set.vars.ExpWaitTime2 = 9.0f;
-    Store(head.state, c.s);
-    head.state.ShutterOpeningTime = 0.0625f;
-    head.state.ShutterClosingTime = 0.03125f;
-    EXPECT_EQ(head.micro().ApplyShutterSettings(head.state), RC_SUCCESS);
-    EXPECT_EQ(FpgaWrites(), (std::vector<Write>{R(54, static_cast<uint8_t>(c.byte))}));
-    EXPECT_EQ(set.settings.ExpWaitTime, c.waits ? 0.0625f : 0.0f);
-    EXPECT_EQ(set.vars.ExpWaitTime2, c.waits ? 0.03125f : 0.0f);
-    EXPECT_EQ(head.micro().shutterReadMode, c.s.readMode);
+    SimControl::Get().clearTrace(0);
+    ASSERT_EQ(SetThroughExports(c.s, kClosingMs, kOpeningMs), RC_SUCCESS);
+    EXPECT_EQ(LastShutterByte(), c.byte);
+    EXPECT_EQ(Patterns().settings.ExpWaitTime, c.waits ? kOpening : 0.0f);
+    EXPECT_EQ(Patterns().vars.ExpWaitTime2, c.waits ? kClosing : 0.0f);
+    EXPECT_EQ(Controller().shutterReadMode, c.s.readMode);
+  }
+
+  // No head set-up sets the separate-external-shutter flag, so these cases hand the camera's
+  // controller a record of their own that has it.
+  struct External {
+    const char *name;
+    ShutterSettings s;
+    int byte;
+    bool waits;
+  } externals[] = {
+      {"external closed with a high level", {0, 2, 4, 1, 3, 1}, 0x91, false},
+      {"external automatic brings the waits", {0, 2, 4, 1, 0, 0}, 0x80 | 0x40 | 1, true},
+      {"external open, main automatic", {0, 0, 4, 1, 2, 0}, 0x80 | 0x10 | 4, true},
+  };
+  for (const External &c : externals) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SetThroughExports({0, 2, 4, 0, 0, 0}, kClosingMs, kOpeningMs), RC_SUCCESS);  // no waits before
+    SimControl::Get().clearTrace(0);
+    TCameraState record;
+    Store(record, c.s);
+    record.ShutterOpeningTime = kOpening;
+    record.ShutterClosingTime = kClosing;
+    EXPECT_EQ(Controller().ApplyShutterSettings(record), RC_SUCCESS);
+    EXPECT_EQ(SimControl::Get().History(0, 54), (std::vector<uint8_t>{static_cast<uint8_t>(c.byte)}));
+    EXPECT_EQ(Patterns().settings.ExpWaitTime, c.waits ? kOpening : 0.0f);
+    EXPECT_EQ(Patterns().vars.ExpWaitTime2, c.waits ? kClosing : 0.0f);
   }
 }
 
@@ -88,47 +142,111 @@ TEST(MicroShutter, TheShutterByteAndTheTimingProgramsWaitsFollowBothShutters) {
 TEST(MicroShutter, CommandTwentyTwoCarriesTheModeWordAndTheTimes) {
   struct Case {
     const char *name;
-    uint8_t mode, ttl, option5, option6, readMode;
-    uint32_t setupMode;
+    uint8_t mode, ttl, readMode;
+    int32_t acquisitionMode;  // of the preparation before (0: none)
     uint32_t word;
   } cases[] = {
-      {"automatic, full vertical binning", 0, 0, 0, 0, 0, 1, 5},
-      {"automatic, image", 0, 0, 0, 0, 4, 1, 1},
-      {"automatic, image, fast kinetics", 0, 0, 0, 0, 4, 4, 5},
-      {"series, image, mode 10", 4, 0, 0, 0, 4, 10, 5},
-      {"series 5, image", 5, 0, 0, 0, 4, 3, 1},
-      {"open", 2, 0, 0, 0, 4, 1, 7},
-      {"closed", 3, 0, 0, 0, 4, 1, 0},
-      {"closed, high level", 3, 1, 0, 0, 4, 1, 8},
-      {"mode 1, both options 2", 1, 0, 2, 2, 4, 1, 7},
-      {"mode 1, options 0, image", 1, 0, 0, 0, 4, 1, 1},
-      {"mode 1, option 5 at 2, full vertical binning", 1, 0, 2, 0, 0, 1, 7},
-      {"mode 1, option 6 at 1", 1, 0, 2, 1, 4, 1, 2},
-      {"mode 1, options 3 and 2 as the exports set them", 1, 1, 3, 2, 4, 1, 13},
+      {"automatic, full vertical binning", 0, 0, 0, 0, 5},
+      {"automatic, image", 0, 0, 4, 0, 1},
+      {"automatic, image, fast kinetics", 0, 0, 4, 4, 5},
+      {"series, image, mode 10", 4, 0, 4, 10, 5},
+      {"series 5, image", 5, 0, 4, 0, 1},
+      {"open", 2, 0, 4, 0, 7},
+      {"closed", 3, 0, 4, 0, 0},
+      {"closed, high level", 3, 1, 4, 0, 8},
+      // The options as the state record starts (3 and 1): neither 2 nor 0.
+      {"mode 1, the record's first options, image", 1, 0, 4, 0, 0},
+      {"mode 1, the record's first options, full vertical binning", 1, 0, 0, 0, 0},
+      {"mode 1, the record's first options, high level", 1, 1, 4, 0, 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PciController pci;
-    TCameraState state;
-    state.ShutterMode = c.mode;
-    state.ShutterType = c.ttl;
-    state.ShutterState[1] = c.option5;
-    state.ShutterState[2] = c.option6;
-    state.ReadMode = c.readMode;
-    state.ShutterOpeningTime = 0.0125f;
-    state.ShutterClosingTime = 0.0204f;
-    pci.micro.setupAcquisitionMode = c.setupMode;
-    EXPECT_EQ(pci.micro.ApplyShutterSettings(state), RC_SUCCESS);
-    const AnsweringCard::Sent *sent = Last(*pci.card, 22);
-    ASSERT_NE(sent, nullptr);
-    EXPECT_EQ(sent->param1, c.word);
-    EXPECT_EQ(sent->param2, 13u) << "12.5 ms rounds up";
-    EXPECT_EQ(sent->param3, 20u) << "20.4 ms rounds down";
-    EXPECT_EQ(Last(*pci.card, kOpI2CWrite), nullptr) << "no shutter byte without the FPGA register file";
+    test::DemoCamera camera(test::PlainHead());
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_FALSE(camera.controller().fpgaHead) << "the older card's head has no FPGA register file";
+    if (c.acquisitionMode != 0) {
+      ASSERT_EQ(SetAcquisitionMode(c.acquisitionMode), RC_SUCCESS);
+      ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+    }
+    testing::PciSimControl &card = testing::PciSimControl::Get();
+    card.clearHistory(0);
+    ASSERT_EQ(SetReadMode(c.readMode), RC_SUCCESS);
+    // 12.5 ms and 20.4 ms as the exports take them: whole milliseconds.
+    ASSERT_EQ(SetShutters(c.ttl, ExportMode(c.mode), 20, 13, 0, 0), RC_SUCCESS);
+    EXPECT_EQ(card.get(0, "Shutter0"), c.word);
+    EXPECT_EQ(card.get(0, "Shutter1"), 13);
+    EXPECT_EQ(card.get(0, "Shutter2"), 20);
+    EXPECT_TRUE(card.History(0, 54).empty()) << "no shutter byte without the FPGA register file";
+  }
+
+  // The options the exports never set, and times in fractions of a millisecond, which the exports
+  // cannot give: a record of the test's own, handed to the card's controller.
+  struct Option {
+    const char *name;
+    uint8_t mode, ttl, option5, option6, readMode;
+    uint32_t word;
+  } options[] = {
+      {"mode 1, both options 2", 1, 0, 2, 2, 4, 7},
+      {"mode 1, options 0, image", 1, 0, 0, 0, 4, 1},
+      {"mode 1, option 5 at 2, full vertical binning", 1, 0, 2, 0, 0, 7},
+      {"mode 1, option 6 at 1", 1, 0, 2, 1, 4, 2},
+      {"mode 1, options 3 and 2 as the exports set them", 1, 1, 3, 2, 4, 13},
+  };
+  test::DemoCamera camera(test::PlainHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  for (const Option &c : options) {
+    SCOPED_TRACE(c.name);
+    TCameraState record;
+    record.ShutterMode = c.mode;
+    record.ShutterType = c.ttl;
+    record.ShutterState[1] = c.option5;
+    record.ShutterState[2] = c.option6;
+    record.ReadMode = c.readMode;
+    record.ShutterOpeningTime = 0.0125f;
+    record.ShutterClosingTime = 0.0204f;
+    EXPECT_EQ(camera.controller().ApplyShutterSettings(record), RC_SUCCESS);
+    testing::PciSimControl &card = testing::PciSimControl::Get();
+    EXPECT_EQ(card.get(0, "Shutter0"), c.word);
+    EXPECT_EQ(card.get(0, "Shutter1"), 13) << "12.5 ms rounds up";
+    EXPECT_EQ(card.get(0, "Shutter2"), 20) << "20.4 ms rounds down";
   }
 }
 
-TEST(MicroShutter, DriveShutterWritesTheSeriesBytesAroundItsWaits) {
+// The series modes' bytes around an acquisition: the opening byte when it starts, the closing byte
+// when the series ends; the other modes leave the shutter byte of the preparation.
+TEST(MicroShutter, TheSeriesModesWriteTheirBytesAroundTheAcquisition) {
+  struct Case {
+    const char *name;
+    ShutterSettings s;
+    std::vector<uint8_t> bytes;  // register 54 from the start on
+  } cases[] = {
+      {"automatic writes nothing", {0, 0, 4, 0, 0, 0}, {}},
+      {"closed writes nothing", {1, 3, 4, 0, 0, 0}, {}},
+      {"open writes nothing", {0, 2, 4, 0, 0, 0}, {}},
+      {"series 4, image", {0, 4, 4, 0, 0, 0}, {4, 2}},
+      {"series 4, high level", {1, 4, 4, 0, 0, 0}, {0, 1}},
+      {"series 4 in full vertical binning", {0, 4, 0, 0, 0, 0}, {1, 2}},
+      {"series 5, high level", {1, 5, 4, 0, 0, 0}, {2, 1}},
+      {"series 5, low level", {0, 5, 4, 0, 0, 0}, {1, 2}},
+  };
+  HostUsbHead head(ShutterHead());
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SetThroughExports(c.s, 0, 0), RC_SUCCESS);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    SimControl::Get().clearTrace(0);
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+    int32_t status = 0;
+    ASSERT_TRUE(testing::WaitFor([&] { return GetStatus(&status) == RC_SUCCESS && status == int32_t{RC_IDLE}; }));
+    EXPECT_EQ(SimControl::Get().History(0, 54), c.bytes);
+  }
+}
+
+// The external shutter's series bytes. No head set-up sets the separate-external-shutter flag, so
+// these cases hand the camera's controller a record of their own that has it.
+TEST(MicroShutter, DriveShutterWritesTheExternalSeriesBytes) {
   struct Case {
     const char *name;
     ShutterSettings s;
@@ -137,12 +255,6 @@ TEST(MicroShutter, DriveShutterWritesTheSeriesBytesAroundItsWaits) {
   } cases[] = {
       {"modes 0 to 3 write nothing", {0, 0, 4, 1, 3, 0}, 1, -1},
       {"closed and open write nothing", {1, 3, 4, 1, 2, 1}, 0, -1},
-      {"series 4 opens, image", {0, 4, 4, 0, 0, 0}, 1, 4},
-      {"series 4 opens, high level", {1, 4, 4, 0, 0, 0}, 1, 0},
-      {"series 4 closes, image", {0, 4, 4, 0, 0, 0}, 0, 2},
-      {"series 4 in full vertical binning opens", {0, 4, 0, 0, 0, 0}, 1, 1},
-      {"series 5 opens, high level", {1, 5, 4, 0, 0, 0}, 1, 2},
-      {"series 5 closes, high level", {1, 5, 4, 0, 0, 0}, 0, 1},
       {"external series 4 opens", {0, 0, 4, 1, 4, 0}, 1, 0x80 | 0x40 | 4},
       {"external series 4 closes", {0, 0, 4, 1, 4, 0}, 0, 0x80 | 0x20 | 4},
       {"external series 4 closes, main high level", {1, 0, 4, 1, 4, 0}, 0, 0x80 | 0x10 | 0},
@@ -150,55 +262,55 @@ TEST(MicroShutter, DriveShutterWritesTheSeriesBytesAroundItsWaits) {
       {"external series 5 opens, its level low", {0, 0, 4, 1, 5, 0}, 1, 0x80 | 0x10 | 4},
       {"main series, external closed", {0, 5, 4, 1, 3, 1}, 1, 0x80 | 0x10 | 1},
   };
+  HostUsbHead head(ShutterHead());
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AnalogHead head(5);
-    Store(head.state, c.s);
-    head.micro().ApplyShutterSettings(head.state);
-    const size_t first = TraceCount();
-    EXPECT_EQ(head.micro().DriveShutter(c.open), RC_SUCCESS);
-    const std::vector<Write> expected =
-        c.byte < 0 ? std::vector<Write>{} : std::vector<Write>{R(54, static_cast<uint8_t>(c.byte))};
-    EXPECT_EQ(FpgaWrites(first), expected);
+    TCameraState record;
+    Store(record, c.s);
+    record.ShutterOpeningTime = record.ShutterClosingTime = 0.0f;
+    ASSERT_EQ(Controller().ApplyShutterSettings(record), RC_SUCCESS);
+    SimControl::Get().clearTrace(0);
+    EXPECT_EQ(Controller().DriveShutter(c.open), RC_SUCCESS);
+    const std::vector<uint8_t> expected =
+        c.byte < 0 ? std::vector<uint8_t>{} : std::vector<uint8_t>{static_cast<uint8_t>(c.byte)};
+    EXPECT_EQ(SimControl::Get().History(0, 54), expected);
   }
 }
 
 // The opening wait gives way to the head's start-up time, the closing wait to the time the
-// read-out leaves after the exposure. The start-up time comes from the camera's compiled timing
-// program; a controller of a camera that is not initialised has none and waits the whole time.
+// read-out leaves after the exposure, both from the prepared acquisition's timing program.
 TEST(MicroShutter, DriveShutterWaitsTheShutterTimesLessWhatTheHeadAlreadyTakes) {
-  struct Case {
-    const char *name;
-    uint32_t setupReadMode;
-    bool timings;
-    uint32_t open;
-    uint64_t waitMs;
-  } cases[] = {
-      // 62.5 ms, rounded up.
-      {"open", 4, false, 1, 63},
-      {"open without a start-up time, full vertical binning", 0, false, 1, 63},
-      {"open without a start-up time, with the sequence's timings", 4, true, 1, 63},
-      {"close", 4, false, 0, 63},
-      // Less the 31.25 ms that the scan cycle leaves after the exposure.
-      {"close after the read-out's share", 4, true, 0, 32},
-      {"close, full vertical binning keeps the whole time", 0, true, 0, 63},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    AnalogHead head(5);
-    Store(head.state, {0, 4, 4, 0, 0, 0});
-    head.state.ShutterOpeningTime = 0.0625f;
-    head.state.ShutterClosingTime = 0.0625f;
-    head.micro().ApplyShutterSettings(head.state);
-    head.micro().setupReadMode = c.setupReadMode;
-    if (c.timings) {
-      head.micro().acquisitionTimings = std::make_unique<TAcquisitionTimings>();
-      head.micro().acquisitionTimings->Exposure = 0.25f;
-      head.micro().acquisitionTimings->ScanCycle = 0.28125f;
-    }
-    const uint64_t before = head.clock.NowMicroseconds();
-    head.micro().DriveShutter(c.open);
-    EXPECT_EQ((head.clock.NowMicroseconds() - before) / 1000, c.waitMs);
+  HostUsbHead head(ShutterHead());
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  constexpr int32_t kMs = 500;
+  for (int32_t readMode : {4, 0}) {
+    SCOPED_TRACE(readMode);
+    ASSERT_EQ(SetThroughExports({0, 4, static_cast<uint8_t>(readMode), 0, 0, 0}, kMs, kMs), RC_SUCCESS);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    float startUp = -1.0f;
+    ASSERT_EQ(GetStartUpTime(&startUp), RC_SUCCESS);
+    ASSERT_GT(startUp, 0.0f);
+    const TAcquisitionTimings *timings = Controller().acquisitionTimings.get();
+    ASSERT_NE(timings, nullptr);
+    const double gap = (static_cast<double>(timings->ScanCycle) - timings->Exposure) * 1000.0;
+    ASSERT_GT(gap, 0.0);
+    ASSERT_LT(gap, kMs);
+    // The image read-out counts the start-up time once; full vertical binning counts it 2001 times
+    // (seconds and milliseconds together) and keeps the whole closing time.
+    const double startMs = readMode != 0 ? startUp * 1000.0 : startUp + startUp * 2000.0;
+    const double opening = startMs > 0.0 && startMs < kMs ? kMs - startMs : kMs;
+    const double closing = readMode != 0 ? kMs - gap : kMs;
+
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(&clock);
+    uint64_t before = clock.NowMicroseconds();
+    Controller().DriveShutter(1);
+    EXPECT_EQ(clock.NowMicroseconds() - before, static_cast<uint64_t>(std::ceil(static_cast<float>(opening))) * 1000);
+    before = clock.NowMicroseconds();
+    Controller().DriveShutter(0);
+    EXPECT_EQ(clock.NowMicroseconds() - before, static_cast<uint64_t>(std::ceil(static_cast<float>(closing))) * 1000);
   }
 }
 
