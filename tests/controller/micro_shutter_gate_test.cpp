@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/host_usb_head.h"
+#include "api/intensified_pci_head.h"
 #include "api/setting_fixture.h"
 #include "controller/analog_head_fixture.h"
 #include "controller/answering_card.h"
@@ -314,17 +315,66 @@ TEST(MicroShutter, DriveShutterWaitsTheShutterTimesLessWhatTheHeadAlreadyTakes) 
   }
 }
 
+// The intensified PCI head with the FPGA gate timing gets the three blocks of the classic times
+// when the acquisition is prepared: the control mode, both selects of the start offset, the start
+// and end selects, the commit; each block's five value bytes are latched.
 TEST(MicroGateTimes, TheThreeBlocksGoOutBetweenTheirSelectsAndTheCommit) {
+  struct Case {
+    const char *name;
+    double t0, delay, width;
+    uint32_t optical;
+    int64_t start, end;
+  } cases[] = {
+      {"the times in 25 ps", 10.0, 1e7, 5e6, 0, 400000, 600000},
+      {"the tops of the ranges", 10.0, 1e13, 1e13, 0, 400000000000, 800000000000},
+  };
+  test::IntensifiedPciHead head(true);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  testing::PciSimControl &card = head.sim();
+  ASSERT_EQ(Controller().fpgaGateControl, 1u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SetDDGTimes(c.t0, c.delay, c.width), RC_SUCCESS);
+    ASSERT_EQ(SetDDGOpticalWidthEnabled(c.optical), RC_SUCCESS);
+    ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+    card.clearHistory(0);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+    // The control mode (internal trigger) first, then the gate writer's selects and commit.
+    EXPECT_EQ(card.History(0, 1), (std::vector<uint8_t>{3, 18, 18, 16, 17, 4}));
+    EXPECT_EQ(card.History(0, 7).size(), 5u) << "the control mode's latch, one per block and the commit's";
+    EXPECT_EQ(head.Get("GateT0"), static_cast<int64_t>(c.t0 * 40));
+    EXPECT_EQ(head.Get("GateStart"), c.start);
+    EXPECT_EQ(head.Get("GateEnd"), c.end);
+  }
+}
+
+// A head that refuses the select register's writes ends the writer at its second select: the
+// blocks are not written.
+TEST(MicroGateTimes, ARefusedSelectLeavesTheBlocksUnwritten) {
+  test::IntensifiedPciHead head(true, "FailRegister = 1\n");
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_EQ(SetDDGTimes(10.0, 100.0, 50.0), RC_SUCCESS);
+  head.sim().clearHistory(0);
+  EXPECT_EQ(Controller().SetFPGAGateTimes(10.0, 100.0, 50.0, 0), RC_I2C_TRANSFER_ERROR);
+  for (uint8_t r = 2; r <= 7; ++r) EXPECT_TRUE(head.sim().History(0, r).empty()) << int(r);
+  EXPECT_EQ(head.Get("GateT0"), -1) << "never programmed";
+}
+
+// Two cases no host's times reach: a gate that ends beyond 2.5e13 ps (the exports keep delay and
+// width to 1e13 ps each, and the optical calibration keeps to its points), and the "unchanged" mark
+// of the first time, which only the per-image gate steps of a series give. They keep a controller
+// of their own.
+TEST(MicroGateTimes, TheCutDelayAndTheMissingStartOffset) {
   AnalogHead head(5);
   head.micro().fpgaGateControl = 1;
-  // The delay is cut so that delay and width end at 2.5e13 ps.
-  EXPECT_EQ(head.micro().SetFPGAGateTimes(10.0, 2.4e13, 2e12, 0), RC_SUCCESS);
   const auto value = [](uint64_t v) {
     std::vector<Write> out;
     for (uint8_t i = 0; i < 5; ++i) out.push_back(R(static_cast<uint8_t>(2 + i), static_cast<uint8_t>(v >> (8 * i))));
     out.push_back(R(7, 0));
     return out;
   };
+  // The delay is cut so that delay and width end at 2.5e13 ps.
+  EXPECT_EQ(head.micro().SetFPGAGateTimes(10.0, 2.4e13, 2e12, 0), RC_SUCCESS);
   std::vector<Write> expected = {R(1, 18), R(1, 18)};
   for (const auto &block : {value(400), std::vector<Write>{R(1, 16)}, value(uint64_t(2.3e13 / 25)),
                             std::vector<Write>{R(1, 17)}, value(uint64_t(1e12)), std::vector<Write>{R(1, 4), R(7, 0)}})
@@ -332,131 +382,221 @@ TEST(MicroGateTimes, TheThreeBlocksGoOutBetweenTheirSelectsAndTheCommit) {
   EXPECT_EQ(FpgaWrites(), expected);
 
   // Without a start offset its block is left out.
-  size_t first = TraceCount();
+  const size_t first = TraceCount();
   EXPECT_EQ(head.micro().SetFPGAGateTimes(-9999.0, 100.0, 50.0, 0), RC_SUCCESS);
   std::vector<Write> noOffset = {R(1, 18), R(1, 18), R(1, 16)};
   for (const auto &block : {value(4), std::vector<Write>{R(1, 17)}, value(6), std::vector<Write>{R(1, 4), R(7, 0)}})
     noOffset.insert(noOffset.end(), block.begin(), block.end());
   EXPECT_EQ(FpgaWrites(first), noOffset);
-
-  // A second select that fails ends the method with its status.
-  head.Set("FailRegister", 1);
-  first = TraceCount();
-  EXPECT_NE(head.micro().SetFPGAGateTimes(10.0, 100.0, 50.0, 0), RC_SUCCESS);
-  EXPECT_EQ(FpgaWrites(first), (std::vector<Write>{R(1, 18), R(1, 18)}));
-  head.Set("FailRegister", -1);
-
-  head.micro().fpgaGateControl = 0;
-  first = TraceCount();
-  EXPECT_EQ(head.micro().SetFPGAGateTimes(10.0, 100.0, 50.0, 0), RC_SUCCESS);
-  EXPECT_TRUE(FpgaWrites(first).empty()) << "no gate-timing registers";
 }
 
-TEST(MicroGateTimes, ProductID15KeepsItsOwnGateTiming) {
-  AnalogHead head(15);
-  head.micro().fpgaGateControl = 1;
-  EXPECT_EQ(head.micro().SetFPGAGateTimes(10.0, 100.0, 50.0, 0), RC_SUCCESS);
-  EXPECT_TRUE(FpgaWrites().empty());
+// Heads without the gate timing take none: the intensified PCI head of the other type, and the
+// ProductID 15 head, which keeps a gate timing of its own.
+TEST(MicroGateTimes, HeadsWithoutTheFpgaGateTimingTakeNoBlocks) {
+  {
+    SCOPED_TRACE("intensified PCI head without the gate timing");
+    test::IntensifiedPciHead head(false);
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    EXPECT_EQ(Controller().fpgaGateControl, 0u);
+    ASSERT_EQ(SetDDGTimes(10.0, 100.0, 50.0), RC_SUCCESS);
+    head.sim().clearHistory(0);
+    EXPECT_EQ(Controller().SetFPGAGateTimes(10.0, 100.0, 50.0, 0), RC_SUCCESS);
+    for (uint8_t r = 1; r <= 7; ++r) EXPECT_TRUE(head.sim().History(0, r).empty()) << int(r);
+  }
+  {
+    SCOPED_TRACE("ProductID 15");
+    HostUsbHead head({15, "", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    SimControl::Get().clearTrace(0);
+    EXPECT_EQ(Controller().SetFPGAGateTimes(10.0, 100.0, 50.0, 0), RC_SUCCESS);
+    EXPECT_TRUE(FpgaWrites().empty());
+  }
 }
 
+// The pulse train of integrate-on-chip as the IOC check works it out on the intensified PCI head:
+// the period in time-base units (4 us, or 1 us on the FPGA of mode version 101) from the highest
+// frequency the head takes, the pulses the exposure holds.
 TEST(MicroIOC, ThePulseTrainFitsTheExposureAndTheCounter) {
   struct Case {
     const char *name;
-    double requestedHz;
+    std::string cardKeys;
+    float exposure;
     uint32_t requestedPulses;
-    uint32_t n;           // period in time-base units, minus 1
+    uint32_t n;  // period in time-base units, minus 1
     uint64_t periodPs;
-    int64_t pulses;       // -1: not checked (it depends on the exposure the timing gives)
+    uint32_t pulses;
   } cases[] = {
-      {"a frequency the exposure takes", 1000.0, 5, 249, 1000000000, 5},
-      {"above the achievable: the shortest period", 1e9, 5, 2, 8000000, 5},
-      {"too slow for the counter: its longest period; one pulse at least", 0.01, 0, 0x7FFFFF, 33554428000000, 1},
-      {"a frequency that is not positive: the longest period", -5.0, 0, 0x7FFFFF, 33554428000000, 1},
+      // 50 kHz on the 4 us base: 5 units; one second holds 50,000 pulses.
+      {"the requested pulses", "", 1.0f, 5, 4, 20000000, 5},
+      {"more pulses than the exposure holds", "", 1.0f, 60000, 4, 20000000, 50000},
+      // Above the achievable: 500 kHz on the 1 us base takes the shortest period, two units.
+      {"the 1 us FPGA", "ModeVersion = 101\n", 1.0f, 5, 2, 2000000, 5},
+      {"the 1 us FPGA, more pulses than the exposure holds", "ModeVersion = 101\n", 1.0f, 600000, 2, 2000000, 500000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AnalogHead head(5);
-    head.state.ReadMode = 4;
-    head.state.ShutterClosingTime = 0.0f;
-    head.state.ExposureTime = 1.0f;
-    head.state.DDGSettings.IOCEnabled = 1;
-    head.state.DDGSettings.IOCRequestedPulses = c.requestedPulses;
-    head.micro().WriteIOCTimings(c.requestedHz, head.state);
-    EXPECT_EQ(head.Fpga(10), static_cast<int>(c.n & 0xFF));
-    EXPECT_EQ(head.Fpga(9), static_cast<int>((c.n >> 8) & 0xFF));
-    EXPECT_EQ(head.Fpga(17), static_cast<int>((c.n >> 16) & 0xFF));
-    EXPECT_NEAR(static_cast<double>(head.state.DDGSettings.IOCPeriod), static_cast<double>(c.periodPs), 2.0);
-    if (c.pulses >= 0) {
-      EXPECT_EQ(head.state.DDGSettings.IOCPulses, static_cast<uint32_t>(c.pulses));
-      const uint32_t count = static_cast<uint32_t>(c.pulses - 1);
-      EXPECT_EQ(head.Fpga(8), static_cast<int>(count & 0xFF));
-      EXPECT_EQ(head.Fpga(11), static_cast<int>((count >> 8) & 0xFF));
-    }
+    test::IntensifiedPciHead head(true, c.cardKeys);
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    testing::PciSimControl &card = head.sim();
+    ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+    ASSERT_EQ(SetShutters(0, 1, 0, 0, 0, 0), RC_SUCCESS);  // open: no closing time in the dead time
+    ASSERT_EQ(SetExposureTime(c.exposure), RC_SUCCESS);
+    ASSERT_EQ(SetDDGIOC(1), RC_SUCCESS);
+    ASSERT_EQ(SetDDGIOCNumber(c.requestedPulses), RC_SUCCESS);
+    card.clearHistory(0);
+    ASSERT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);
+    const auto last = [&](uint8_t r) {
+      const std::vector<uint8_t> h = card.History(0, r);
+      return h.empty() ? -1 : int(h.back());
+    };
+    EXPECT_EQ(last(10), static_cast<int>(c.n & 0xFF));
+    EXPECT_EQ(last(9), static_cast<int>((c.n >> 8) & 0xFF));
+    EXPECT_EQ(last(17), static_cast<int>((c.n >> 16) & 0xFF));
+    uint64_t period = 0;
+    ASSERT_EQ(GetDDGIOCPeriod(&period), RC_SUCCESS);
+    EXPECT_NEAR(static_cast<double>(period), static_cast<double>(c.periodPs), 2.0);
+    EXPECT_EQ(CameraTable().CameraStates[CurrentCamera()]->DDGSettings.IOCPulses, c.pulses);
+    const uint32_t count = c.pulses - 1;
+    EXPECT_EQ(last(8), static_cast<int>(count & 0xFF));
+    EXPECT_EQ(last(11), static_cast<int>((count >> 8) & 0xFF));
   }
+}
+
+// What the train's writer does with frequencies below the counter's range, which the IOC check
+// never asks for (it asks for the head's highest): the longest period the counter holds, for a
+// frequency that is too slow or not positive, and one pulse at least. These call the camera's
+// writer with such a frequency, on the state the check left.
+TEST(MicroIOC, FrequenciesBelowTheCounterTakeItsLongestPeriod) {
+  struct Case {
+    const char *name;
+    double requestedHz;
+    uint32_t n;
+    uint64_t periodPs;
+    uint32_t pulses;
+  } cases[] = {
+      {"too slow for the counter: its longest period; one pulse at least", 0.01, 0x7FFFFF, 33554428000000, 1},
+      {"a frequency that is not positive: the longest period", -5.0, 0x7FFFFF, 33554428000000, 1},
+  };
+  test::IntensifiedPciHead head(true);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetShutters(0, 1, 0, 0, 0, 0), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(1.0f), RC_SUCCESS);
+  ASSERT_EQ(SetDDGIOC(1), RC_SUCCESS);
+  ASSERT_EQ(SetDDGIOCNumber(5), RC_SUCCESS);
+  ASSERT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);
+  TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    head.sim().clearHistory(0);
+    Controller().WriteIOCTimings(c.requestedHz, state);
+    EXPECT_EQ(head.sim().History(0, 10), (std::vector<uint8_t>{static_cast<uint8_t>(c.n & 0xFF)}));
+    EXPECT_EQ(head.sim().History(0, 9), (std::vector<uint8_t>{static_cast<uint8_t>((c.n >> 8) & 0xFF)}));
+    EXPECT_EQ(head.sim().History(0, 17), (std::vector<uint8_t>{static_cast<uint8_t>((c.n >> 16) & 0xFF)}));
+    EXPECT_NEAR(static_cast<double>(state.DDGSettings.IOCPeriod), static_cast<double>(c.periodPs), 2.0);
+    EXPECT_EQ(state.DDGSettings.IOCPulses, c.pulses);
+  }
+}
+
+// The 4 us base's shortest period (two units) lies above the 50 kHz the IOC check asks of these
+// heads, so no host reaches it; this case keeps a controller and record of its own.
+TEST(MicroIOC, AboveTheAchievableTheShortestPeriodOfTheFourMicrosecondBase) {
+  AnalogHead head(5);
+  head.state.ReadMode = 4;
+  head.state.ShutterClosingTime = 0.0f;
+  head.state.ExposureTime = 1.0f;
+  head.state.DDGSettings.IOCEnabled = 1;
+  head.state.DDGSettings.IOCRequestedPulses = 5;
+  head.micro().WriteIOCTimings(1e9, head.state);
+  EXPECT_EQ(head.Fpga(10), 2);
+  EXPECT_EQ(head.Fpga(9), 0);
+  EXPECT_EQ(head.Fpga(17), 0);
+  EXPECT_NEAR(static_cast<double>(head.state.DDGSettings.IOCPeriod), 8000000.0, 2.0);
+  EXPECT_EQ(head.state.DDGSettings.IOCPulses, 5u);
+  EXPECT_EQ(head.Fpga(8), 4);
+  EXPECT_EQ(head.Fpga(11), 0);
 }
 
 TEST(MicroIOC, NothingIsWrittenWithoutTheTrainOrOnAnExternalTriggerOfTheOlderFpga) {
   struct Case {
     const char *name;
-    uint32_t productId;
-    uint8_t enabled;
-    uint8_t trigger;
-    uint32_t modeVersion;
+    std::string cardKeys;
+    int32_t enabled;
+    int32_t trigger;
     bool written;
   } cases[] = {
-      {"off", 5, 0, 0, 0, false},
-      {"external trigger", 5, 1, 1, 0, false},
-      {"external trigger, 1 us time base", 5, 1, 1, 101, true},
-      {"external trigger on ProductID 15", 15, 1, 1, 0, true},
-      {"internal trigger", 5, 1, 0, 0, true},
+      {"off", "", 0, 0, false},
+      {"external trigger", "", 1, 1, false},
+      {"external trigger, 1 us time base", "ModeVersion = 101\n", 1, 1, true},
+      {"internal trigger", "", 1, 0, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AnalogHead head(c.productId);
-    head.state.ReadMode = 4;
-    head.state.ExposureTime = 1.0f;
-    head.state.DDGSettings.IOCEnabled = c.enabled;
-    head.state.TriggerMode = c.trigger;
-    head.micro().fpgaModeVersion = c.modeVersion;
-    head.micro().WriteIOCTimings(1000.0, head.state);
-    EXPECT_EQ(FpgaWrites().size(), c.written ? 5u : 0u);
+    test::IntensifiedPciHead head(true, c.cardKeys);
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+    ASSERT_EQ(SetExposureTime(1.0f), RC_SUCCESS);
+    ASSERT_EQ(SetDDGIOC(c.enabled), RC_SUCCESS);
+    ASSERT_EQ(SetTriggerMode(c.trigger), RC_SUCCESS);
+    head.sim().clearHistory(0);
+    ASSERT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);
+    size_t writes = 0;
+    for (uint8_t r : {8, 9, 10, 11, 17}) writes += head.sim().History(0, r).size();
+    EXPECT_EQ(writes, c.written ? 5u : 0u);
+  }
+  // ProductID 15 keeps a train of its own, whatever the trigger.
+  HostUsbHead head({15, "", {}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetDDGIOC(1), RC_SUCCESS);
+  ASSERT_EQ(SetTriggerMode(1), RC_SUCCESS);
+  SimControl::Get().clearTrace(0);
+  Controller().WriteIOCTimings(1000.0, *CameraTable().CameraStates[CurrentCamera()]);
+  EXPECT_EQ(FpgaWrites().size(), 5u) << "external trigger on ProductID 15";
+}
+
+// The gate strobe register by the FPGA's mode version, the control mode by the trigger, and the
+// mode version the control set-up reads back from register 1 at initialisation.
+TEST(MicroFpgaControl, StrobeControlModeAndTheModeVersionReadBack) {
+  struct Case {
+    const char *name;
+    std::string cardKeys;
+    uint32_t modeVersion;
+    // Trigger mode, IOC: the strobe register and the control mode the preparation writes.
+    struct Step {
+      int32_t trigger, ioc;
+      uint8_t strobe, control;
+    };
+    std::vector<Step> steps;
+  } cases[] = {
+      {"what register 1 took", "", 5, {{0, 1, 12, 3}, {0, 0, 13, 3}, {1, 1, 13, 2}, {1, 0, 12, 2}}},
+      {"the 1 us FPGA: one control mode", "ModeVersion = 101\n", 101, {{0, 1, 12, 3}, {0, 0, 13, 3}, {1, 0, 13, 3}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::IntensifiedPciHead head(true, c.cardKeys);
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    EXPECT_EQ(Controller().fpgaGateControl, 1u);
+    EXPECT_EQ(Controller().fpgaModeVersion, c.modeVersion);
+    for (const auto &s : c.steps) {
+      SCOPED_TRACE("trigger " + std::to_string(s.trigger) + ", IOC " + std::to_string(s.ioc));
+      ASSERT_EQ(SetTriggerMode(s.trigger), RC_SUCCESS);
+      ASSERT_EQ(SetDDGIOC(s.ioc), RC_SUCCESS);
+      head.sim().clearHistory(0);
+      ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+      EXPECT_EQ(head.sim().History(0, s.strobe), (std::vector<uint8_t>{0}));
+      EXPECT_TRUE(head.sim().History(0, s.strobe == 12 ? 13 : 12).empty());
+      const std::vector<uint8_t> control = head.sim().History(0, 1);
+      ASSERT_FALSE(control.empty());
+      EXPECT_EQ(control.front(), s.control);
+    }
   }
 }
 
-TEST(MicroFpgaControl, StrobeControlModeAndTheModeVersionReadBack) {
-  struct Strobe {
-    uint32_t modeVersion;
-    uint8_t flag;
-    uint32_t value;
-    uint8_t reg;
-  } strobes[] = {{101, 1, 0, 12}, {101, 0, 1, 13}, {5, 1, 1, 13}, {5, 0, 0, 13}, {5, 1, 0, 12}, {5, 0, 1, 12}};
+// A mode version that cannot be read back counts as 1. The read at initialisation goes through the
+// controller's own bus, which this case refuses on a head of its own.
+TEST(MicroFpgaControl, AFailedModeVersionReadCountsAsOne) {
   AnalogHead head(5);
-  for (const Strobe &s : strobes) {
-    SCOPED_TRACE(s.modeVersion * 100 + s.flag * 10 + s.value);
-    head.micro().fpgaModeVersion = s.modeVersion;
-    const size_t first = TraceCount();
-    head.micro().StrobeFPGAGateRegister(s.flag, s.value);
-    EXPECT_EQ(FpgaWrites(first), (std::vector<Write>{R(s.reg, 0)}));
-  }
-
-  // The control set-up reads the mode version back from register 1.
   head.state.DravoHead = 1;
-  head.Set("ModeVersion", 101);
-  size_t first = TraceCount();
-  head.micro().InitFPGAControlRegisters(head.state);
-  EXPECT_EQ(head.micro().fpgaGateControl, 1u);
-  EXPECT_EQ(head.micro().fpgaModeVersion, 101u);
-  EXPECT_EQ(FpgaWrites(first), (std::vector<Write>{R(1, 5), R(7, 0)}));
-  head.state.TriggerMode = 1;
-  first = TraceCount();
-  head.micro().SetFPGAControlMode(head.state);
-  EXPECT_EQ(FpgaWrites(first), (std::vector<Write>{R(1, 3), R(7, 0)})) << "the 1 us FPGA has one control mode";
-  head.Set("ModeVersion", -1);
-  head.micro().InitFPGAControlRegisters(head.state);
-  EXPECT_EQ(head.micro().fpgaModeVersion, 5u) << "what register 1 took";
-  first = TraceCount();
-  head.micro().SetFPGAControlMode(head.state);
-  EXPECT_EQ(FpgaWrites(first), (std::vector<Write>{R(1, 2), R(7, 0)}));
   head.Set("NakDevice", 0x70);
   head.micro().InitFPGAControlRegisters(head.state);
   EXPECT_EQ(head.micro().fpgaModeVersion, 1u) << "a failed read";
@@ -466,13 +606,16 @@ TEST(MicroFpgaControl, StrobeControlModeAndTheModeVersionReadBack) {
 TEST(MicroFpgaControl, ProductID15AndHeadsWithoutGateTimingKeepTheirControlRegister) {
   for (uint32_t id : {5u, 15u}) {
     SCOPED_TRACE(id);
-    AnalogHead head(id);
-    head.state.DravoHead = id == 15 ? 1 : 0;
-    head.micro().InitFPGAControlRegisters(head.state);
-    head.micro().SetFPGAControlMode(head.state);
-    head.micro().StrobeFPGAGateRegister(1, 1);
+    HostUsbHead head({id, "", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    TCameraState &state = *CameraTable().CameraStates[CurrentCamera()];
+    Micro &m = Controller();
+    SimControl::Get().clearTrace(0);
+    m.InitFPGAControlRegisters(state);
+    m.SetFPGAControlMode(state);
+    m.StrobeFPGAGateRegister(1, 1);
     EXPECT_EQ(FpgaWrites().size(), id == 15 ? 0u : 1u) << "only the strobe, and not on 15";
-    EXPECT_EQ(head.micro().fpgaGateControl, head.state.DravoHead);
+    EXPECT_EQ(m.fpgaGateControl, state.DravoHead);
   }
 }
 
