@@ -1,6 +1,7 @@
-// The controller's shutter, gate-timing, integrate-on-chip, FPGA control and baseline writers:
-// the bytes a simulated USB head takes (FPGA register file, device 112; the gate controller at 43)
-// and the commands a PCI card is sent.
+// The controller's shutter, gate-timing, integrate-on-chip, FPGA control and baseline writers on
+// heads brought up through the C interface, their settings taken through the exports: the bytes a
+// simulated USB head takes (FPGA register file, device 112) and what a simulated PCI card and its
+// head were sent (command 22, the gate controller at 43, the gate-timing registers).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +9,9 @@
 
 #include "api/host_usb_head.h"
 #include "api/intensified_pci_head.h"
+#include "api/intensified_usb_head.h"
 #include "api/setting_fixture.h"
 #include "controller/analog_head_fixture.h"
-#include "controller/answering_card.h"
-#include "controller/micro_configure.h"
 #include "core/camera_table.h"
 #include "patterns/acquisition_timings.h"
 #include "patterns/pattern_set.h"
@@ -26,21 +26,13 @@ using testing::HostUsbHead;
 using testing::SimControl;
 using Write = SimControl::I2CWriteRecord;
 
-std::vector<Write> FpgaWrites(size_t first = 0) {
+std::vector<Write> FpgaWrites() {
   std::vector<Write> out;
-  for (Write &w : SimControl::Get().I2CWrites(0, static_cast<uint32_t>(first)))
+  for (Write &w : SimControl::Get().I2CWrites())
     if (w.device == testing::kFpga) out.push_back(w);
   return out;
 }
-size_t TraceCount() { return static_cast<size_t>(SimControl::Get().get(0, "TraceCount")); }
 Write R(uint8_t reg, uint8_t value) { return {testing::kFpga, {reg, value}}; }
-
-// The command a PCI card was last sent with an opcode.
-const AnsweringCard::Sent *Last(const AnsweringCard &card, uint32_t opcode) {
-  for (auto it = card.sent.rbegin(); it != card.sent.rend(); ++it)
-    if (it->opcode == opcode) return &*it;
-  return nullptr;
-}
 
 struct ShutterSettings {
   uint8_t type, mode, readMode, separate, externalMode, externalType;
@@ -360,34 +352,32 @@ TEST(MicroGateTimes, ARefusedSelectLeavesTheBlocksUnwritten) {
   EXPECT_EQ(head.Get("GateT0"), -1) << "never programmed";
 }
 
-// Two cases no host's times reach: a gate that ends beyond 2.5e13 ps (the exports keep delay and
-// width to 1e13 ps each, and the optical calibration keeps to its points), and the "unchanged" mark
-// of the first time, which only the per-image gate steps of a series give. They keep a controller
-// of their own.
+// Two cases no host's times reach, handed to the camera's writer: a gate that ends beyond
+// 2.5e13 ps (the exports keep delay and width to 1e13 ps each, and the optical calibration keeps to
+// its points), and the "unchanged" mark of the first time, which only the per-image gate steps of a
+// series give.
 TEST(MicroGateTimes, TheCutDelayAndTheMissingStartOffset) {
-  AnalogHead head(5);
-  head.micro().fpgaGateControl = 1;
-  const auto value = [](uint64_t v) {
-    std::vector<Write> out;
-    for (uint8_t i = 0; i < 5; ++i) out.push_back(R(static_cast<uint8_t>(2 + i), static_cast<uint8_t>(v >> (8 * i))));
-    out.push_back(R(7, 0));
-    return out;
-  };
+  test::IntensifiedPciHead head(true);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  testing::PciSimControl &card = head.sim();
   // The delay is cut so that delay and width end at 2.5e13 ps.
-  EXPECT_EQ(head.micro().SetFPGAGateTimes(10.0, 2.4e13, 2e12, 0), RC_SUCCESS);
-  std::vector<Write> expected = {R(1, 18), R(1, 18)};
-  for (const auto &block : {value(400), std::vector<Write>{R(1, 16)}, value(uint64_t(2.3e13 / 25)),
-                            std::vector<Write>{R(1, 17)}, value(uint64_t(1e12)), std::vector<Write>{R(1, 4), R(7, 0)}})
-    expected.insert(expected.end(), block.begin(), block.end());
-  EXPECT_EQ(FpgaWrites(), expected);
+  card.clearHistory(0);
+  EXPECT_EQ(Controller().SetFPGAGateTimes(10.0, 2.4e13, 2e12, 0), RC_SUCCESS);
+  EXPECT_EQ(card.History(0, 1), (std::vector<uint8_t>{18, 18, 16, 17, 4}));
+  EXPECT_EQ(card.History(0, 7).size(), 4u);
+  EXPECT_EQ(head.Get("GateT0"), 400);
+  EXPECT_EQ(head.Get("GateStart"), static_cast<int64_t>(2.3e13 / 25));
+  EXPECT_EQ(head.Get("GateEnd"), static_cast<int64_t>(1e12));
 
   // Without a start offset its block is left out.
-  const size_t first = TraceCount();
-  EXPECT_EQ(head.micro().SetFPGAGateTimes(-9999.0, 100.0, 50.0, 0), RC_SUCCESS);
-  std::vector<Write> noOffset = {R(1, 18), R(1, 18), R(1, 16)};
-  for (const auto &block : {value(4), std::vector<Write>{R(1, 17)}, value(6), std::vector<Write>{R(1, 4), R(7, 0)}})
-    noOffset.insert(noOffset.end(), block.begin(), block.end());
-  EXPECT_EQ(FpgaWrites(first), noOffset);
+  card.clearHistory(0);
+  EXPECT_EQ(Controller().SetFPGAGateTimes(-9999.0, 100.0, 50.0, 0), RC_SUCCESS);
+  EXPECT_EQ(card.History(0, 1), (std::vector<uint8_t>{18, 18, 16, 17, 4}));
+  EXPECT_EQ(card.History(0, 7).size(), 3u) << "two blocks and the commit";
+  EXPECT_EQ(card.History(0, 2), (std::vector<uint8_t>{4, 6}));
+  EXPECT_EQ(head.Get("GateT0"), 400) << "the start offset as it was";
+  EXPECT_EQ(head.Get("GateStart"), 4);
+  EXPECT_EQ(head.Get("GateEnd"), 6);
 }
 
 // Heads without the gate timing take none: the intensified PCI head of the other type, and the
@@ -499,7 +489,8 @@ TEST(MicroIOC, FrequenciesBelowTheCounterTakeItsLongestPeriod) {
 }
 
 // The 4 us base's shortest period (two units) lies above the 50 kHz the IOC check asks of these
-// heads, so no host reaches it; this case keeps a controller and record of its own.
+// heads, and the minimum period the library keeps for the train holds it there, so no camera the
+// library sets up reaches it; this case keeps a controller and record of its own.
 TEST(MicroIOC, AboveTheAchievableTheShortestPeriodOfTheFourMicrosecondBase) {
   AnalogHead head(5);
   head.state.ReadMode = 4;
@@ -592,15 +583,16 @@ TEST(MicroFpgaControl, StrobeControlModeAndTheModeVersionReadBack) {
   }
 }
 
-// A mode version that cannot be read back counts as 1. The read at initialisation goes through the
-// controller's own bus, which this case refuses on a head of its own.
+// A mode version that cannot be read back counts as 1: the control set-up again on the camera's
+// controller while the head refuses its FPGA register file.
 TEST(MicroFpgaControl, AFailedModeVersionReadCountsAsOne) {
-  AnalogHead head(5);
-  head.state.DravoHead = 1;
-  head.Set("NakDevice", 0x70);
-  head.micro().InitFPGAControlRegisters(head.state);
-  EXPECT_EQ(head.micro().fpgaModeVersion, 1u) << "a failed read";
-  head.Set("NakDevice", -1);
+  test::IntensifiedPciHead head(true, "ModeVersion = 101\n");
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_EQ(Controller().fpgaModeVersion, 101u);
+  ASSERT_EQ(head.sim().set(0, "NakDevice", 0x70), 0);
+  Controller().InitFPGAControlRegisters(*CameraTable().CameraStates[CurrentCamera()]);
+  ASSERT_EQ(head.sim().set(0, "NakDevice", -1), 0);
+  EXPECT_EQ(Controller().fpgaModeVersion, 1u) << "a failed read";
 }
 
 TEST(MicroFpgaControl, ProductID15AndHeadsWithoutGateTimingKeepTheirControlRegister) {
@@ -619,59 +611,105 @@ TEST(MicroFpgaControl, ProductID15AndHeadsWithoutGateTimingKeepTheirControlRegis
   }
 }
 
+// The gate controller (device 43) of the intensified PCI head, as the acquisition start sets its
+// mode: only the bytes that differ from the controller's shadows go out, and a byte the device did
+// not take is written again.
 TEST(MicroGateMode, OnlyTheChangedGateBytesAreWrittenAndTheShadowsFollowThem) {
-  AnalogHead head(9);
-  Micro &m = head.micro();
-  m.SetInsertionDelay(1);
-  m.SetMCPGating(0);
+  test::IntensifiedPciHead head(true);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  testing::PciSimControl &card = head.sim();
+  ASSERT_EQ(SetDDGInsertionDelay(0), RC_SUCCESS);  // off: the controller's switch byte is on
+  ASSERT_EQ(SetMCPGating(0), RC_SUCCESS);
+  Micro &m = Controller();
+  // The head's register writes (commands 27) since a mark, and what the controller's registers hold.
+  const auto writes = [&] { return card.get(0, "Opcode27"); };
+  const auto registers = [&] {
+    std::vector<int> r;
+    for (uint8_t i = 2; i <= 7; ++i) r.push_back(card.headRegister(0, 43, i));
+    return r;
+  };
+  // Mode 3 from what the initialisation left: the bytes that differ.
+  const std::vector<int> before = registers();
+  const std::vector<int> mode3 = {255, 0, 0, 0, 255, 255};
+  int64_t differing = 0;
+  for (uint8_t i = 0; i < 6; ++i) differing += before[i] != mode3[i];
+  int64_t mark = writes();
   EXPECT_EQ(m.SetGateMode(3), RC_SUCCESS);
-  const std::vector<Write> first = SimControl::Get().I2CWrites();
-  EXPECT_EQ(first, (std::vector<Write>{{43, {2, 255}}, {43, {3, 0}}, {43, {4, 0}}, {43, {5, 0}}, {43, {6, 255}},
-                                       {43, {7, 255}}}));
-  EXPECT_EQ(SimControl::Get().get(0, "GateMode"), 3);
-  size_t mark = TraceCount();
+  EXPECT_EQ(writes() - mark, differing);
+  EXPECT_EQ(registers(), mode3);
+  mark = writes();
   EXPECT_EQ(m.SetGateMode(3), RC_SUCCESS);
-  EXPECT_TRUE(SimControl::Get().I2CWrites(0, static_cast<uint32_t>(mark)).empty()) << "nothing changed";
-  mark = TraceCount();
+  EXPECT_EQ(writes() - mark, 0) << "nothing changed";
+  mark = writes();
   EXPECT_EQ(m.SetGateMode(5), RC_SUCCESS);
-  EXPECT_EQ(SimControl::Get().I2CWrites(0, static_cast<uint32_t>(mark)),
-            (std::vector<Write>{{43, {3, 255}}, {43, {6, 0}}, {43, {7, 0}}}));
+  EXPECT_EQ(writes() - mark, 3) << "registers 3, 6 and 7";
+  EXPECT_EQ(registers(), (std::vector<int>{255, 255, 0, 0, 0, 0}));
   EXPECT_EQ(m.GateShadow(1), 255);
-  mark = TraceCount();
+  mark = writes();
   EXPECT_EQ(m.SetGateMode(6), RC_P1_INVALID);
-  EXPECT_TRUE(SimControl::Get().I2CWrites(0, static_cast<uint32_t>(mark)).empty());
+  EXPECT_EQ(writes() - mark, 0);
   // A byte the device did not take is written again.
-  head.Set("NakDevice", 43);
+  ASSERT_EQ(card.set(0, "NakDevice", 43), 0);
   EXPECT_NE(m.SetGateMode(4), RC_SUCCESS);
-  head.Set("NakDevice", -1);
-  mark = TraceCount();
+  ASSERT_EQ(card.set(0, "NakDevice", -1), 0);
+  EXPECT_EQ(registers(), (std::vector<int>{255, 255, 0, 0, 0, 0})) << "the device took nothing";
+  mark = writes();
   EXPECT_EQ(m.SetGateMode(4), RC_SUCCESS);
-  EXPECT_EQ(SimControl::Get().I2CWrites(0, static_cast<uint32_t>(mark)),
-            (std::vector<Write>{{43, {3, 0}}, {43, {4, 255}}}));
-  EXPECT_EQ(SimControl::Get().get(0, "GateMode"), 4);
+  EXPECT_EQ(writes() - mark, 2) << "registers 3 and 4";
+  EXPECT_EQ(registers(), (std::vector<int>{255, 0, 255, 0, 0, 0}));
+
+  // The acquisition start puts the host's gate mode in force.
+  ASSERT_EQ(SetGateMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+  EXPECT_EQ(registers(), mode3);
+  AbortAcquisition();
 }
 
+// The gating and insertion-delay bytes the exports hand the controller: a switch (0 or 255) except
+// on ProductID 15, which keeps the value.
 TEST(MicroGateMode, GatingAndInsertionDelayAreSwitchesExceptOnProductID15) {
-  struct Case {
-    uint32_t productId;
-    uint32_t value;
-    uint8_t stored;
-  } cases[] = {{9, 7, 255}, {9, 0, 0}, {15, 7, 7}, {15, 0, 0}, {5, 1, 255}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.productId * 1000 + c.value);
-    AnalogHead head(c.productId);
-    EXPECT_EQ(head.micro().SetMCPGating(c.value), RC_SUCCESS);
-    EXPECT_EQ(head.micro().SetInsertionDelay(c.value), RC_SUCCESS);
-    EXPECT_EQ(head.micro().mcpGating, c.stored);
-    EXPECT_EQ(head.micro().insertionDelay, c.stored);
+  const auto check = [](const char *name, int32_t insertionDelay, uint8_t insertion, int32_t gating, uint8_t stored) {
+    SCOPED_TRACE(name);
+    if (insertionDelay >= 0) {
+      EXPECT_EQ(SetDDGInsertionDelay(insertionDelay), RC_SUCCESS);
+      EXPECT_EQ(Controller().insertionDelay, insertion);
+    }
+    EXPECT_EQ(SetMCPGating(gating), RC_SUCCESS);
+    EXPECT_EQ(Controller().mcpGating, stored);
+  };
+  {
+    test::IntensifiedPciHead head(true);
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    check("gate-timing PCI head, insertion delay off", 0, 255, 255, 255);
+    check("gate-timing PCI head, insertion delay on", 1, 0, 0, 0);
+  }
+  {
+    test::IntensifiedUsbHead head(test::HeadKind::kProduct15);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    check("ProductID 15, insertion delay off: the value", 0, 4, 255, 255);
+    check("ProductID 15, insertion delay on", 1, 0, 0, 0);
+  }
+  {
+    test::IntensifiedUsbHead head(test::HeadKind::kTypeC);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    EXPECT_EQ(SetDDGInsertionDelay(0), RC_NOT_SUPPORTED) << "ProductID 9 has no insertion delay";
+    check("ProductID 9", -1, 0, 255, 255);
+  }
+  {
+    HostUsbHead head({5, "", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    check("ProductID 5", -1, 0, 255, 255);
   }
 }
 
+// The baseline clamp and its level (the head's "BaselineClampLevel") as the preparation writes
+// them: to the FPGA of the USB group from FPGA version 3, or to the card by its firmware.
 TEST(MicroBaseline, TheClampLevelGoesToTheFpgaFromVersion3OrToTheCardByItsFirmware) {
   struct Case {
     const char *name;
     int fpgaVersion;
-    uint32_t clamp;
+    int32_t clamp;
     int r141, r142;  // -1: not written
   } cases[] = {
       {"clamp on", 3, 1, 0x03, 0xE8},
@@ -680,32 +718,44 @@ TEST(MicroBaseline, TheClampLevelGoesToTheFpgaFromVersion3OrToTheCardByItsFirmwa
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AnalogHead head(13, "FpgaVersion = " + std::to_string(c.fpgaVersion) + "\n");
-    head.micro().ReadFPGAVersion();
-    EXPECT_EQ(head.micro().WriteFPGAModeForProduct(c.clamp, 1000), RC_SUCCESS);
-    std::vector<Write> expected;
-    if (c.r141 >= 0) expected = {R(141, static_cast<uint8_t>(c.r141)), R(142, static_cast<uint8_t>(c.r142))};
-    EXPECT_EQ(FpgaWrites(), expected);
+    HostUsbHead head({5, "", {{"BaselineClampLevel", "1000"}}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    // The head's FPGA of another version, as the library reads it at initialisation.
+    ASSERT_EQ(ShutDown(), RC_SUCCESS);
+    ASSERT_EQ(SimControl::Get().set(0, "FpgaVersion", c.fpgaVersion), 0);
+    ASSERT_EQ(Initialize((platform::TempFolder() + "host_5_library").c_str()), RC_SUCCESS) << head.log();
+    // The clamp is a feature of these heads from FPGA version 3.
+    EXPECT_EQ(SetBaselineClamp(c.clamp), c.fpgaVersion >= 3 ? RC_SUCCESS : RC_NOT_SUPPORTED);
+    head.SetSingleImage();
+    SimControl::Get().clearTrace(0);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    const std::vector<uint8_t> high = SimControl::Get().History(0, 141), low = SimControl::Get().History(0, 142);
+    if (c.r141 < 0) {
+      EXPECT_TRUE(high.empty());
+      EXPECT_TRUE(low.empty());
+      continue;
+    }
+    EXPECT_EQ(high, (std::vector<uint8_t>{static_cast<uint8_t>(c.r141)}));
+    EXPECT_EQ(low, (std::vector<uint8_t>{static_cast<uint8_t>(c.r142)}));
   }
 
   struct CardCase {
     uint16_t minor;
-    std::vector<uint32_t> opcodes;
-  } cards[] = {{145, {}}, {146, {36}}, {162, {36, 38}}};
+    int64_t clamp, offset;  // what commands 36 and 38 carried (-1: not sent)
+  } cards[] = {{145, -1, -1}, {146, 1, -1}, {162, 1, 700}};
   for (const CardCase &c : cards) {
     SCOPED_TRACE(c.minor);
-    PciController pci;
-    pci.micro.firmwareVersion[1] = c.minor;
-    EXPECT_EQ(pci.micro.WriteFPGAModeForProduct(1, 700), RC_SUCCESS);
-    std::vector<uint32_t> opcodes;
-    for (const auto &s : pci.card->sent) opcodes.push_back(s.opcode);
-    EXPECT_EQ(opcodes, c.opcodes);
-    if (const auto *clamp = Last(*pci.card, 36)) {
-      EXPECT_EQ(clamp->param1, 1u);
-    }
-    if (const auto *offset = Last(*pci.card, 38)) {
-      EXPECT_EQ(offset->param1, 700u);
-    }
+    // A head with the FPGA register file behind the newer card, of no product of the USB group.
+    test::DemoCamera camera({"baseline_card", {{"ProductID", "0"}}, {{"BaselineClampLevel", "700"}}, "SIMhead",
+                             "BoardType = 2\nFirmwareMinor = " + std::to_string(c.minor) + "\n"});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_TRUE(camera.controller().fpgaHead);
+    ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);
+    ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS);
+    testing::PciSimControl &card = testing::PciSimControl::Get();
+    EXPECT_EQ(card.get(0, "BaselineClamp"), c.clamp);
+    EXPECT_EQ(card.get(0, "BaselineOffset"), c.offset);
   }
 }
 
@@ -713,7 +763,7 @@ TEST(MicroFrontEnd, OnlyTheProductID9HeadsWithTheirFrontEndTakeIt) {
   struct Case {
     const char *name;
     uint32_t productId;
-    const char *code;
+    const char *code;  // the head board text of the head's EEPROM
     uint32_t value;
     uint32_t result;
   } cases[] = {
@@ -725,25 +775,29 @@ TEST(MicroFrontEnd, OnlyTheProductID9HeadsWithTheirFrontEndTakeIt) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AnalogHead head(c.productId);
-    std::snprintf(head.micro().headTypeCode, sizeof head.micro().headTypeCode, "%s", c.code);
-    EXPECT_EQ(head.micro().I2CFrontEndControl(c.value), c.result);
+    testing::HostUsbHeadOptions o{c.productId, "", {{"EPROMVersion", "23"}}};
+    o.boardKeys["Headboard"] = c.code;
+    HostUsbHead head(o);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    SimControl::Get().clearTrace(0);
+    EXPECT_EQ(kvsys_I2CFrontEndControl(c.value), c.result);
     EXPECT_EQ(FpgaWrites(), c.result == RC_SUCCESS ? std::vector<Write>{R(198, static_cast<uint8_t>(c.value))}
                                                    : std::vector<Write>{});
   }
 }
 
+// The port command carries port and state; the initialisation selects the external delay
+// generator (none).
 TEST(MicroAuxPort, ThePortCommandCarriesPortAndState) {
-  PciController pci;
-  EXPECT_EQ(pci.micro.OutAuxPort(8, 5), RC_SUCCESS);
-  const AnsweringCard::Sent *sent = Last(*pci.card, 12);
-  ASSERT_NE(sent, nullptr);
-  EXPECT_EQ(sent->param1, 8u);
-  EXPECT_EQ(sent->param2, 5u);
-  pci.micro.delayGeneratorBoard = 2;
-  pci.micro.SelectExternalDDG();
-  EXPECT_EQ(pci.micro.delayGeneratorBoard, -1);
-  EXPECT_EQ(pci.micro.delayGeneratorAddress, 0);
+  test::DemoCamera camera(test::PlainHead());
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  testing::PciSimControl &card = testing::PciSimControl::Get();
+  EXPECT_EQ(kvsys_OutAuxPort(8, 5), RC_SUCCESS);
+  EXPECT_EQ(card.get(0, "AuxOut8"), 5);
+  EXPECT_EQ(OutAuxPort(3, 1), RC_SUCCESS);
+  EXPECT_EQ(card.get(0, "AuxOut3"), 1);
+  EXPECT_EQ(camera.controller().delayGeneratorBoard, -1);
+  EXPECT_EQ(camera.controller().delayGeneratorAddress, 0);
 }
 
 }  // namespace
