@@ -9,18 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "controller/analog_head_fixture.h"
 #include "controller/bringup_fixture.h"
 #include "controller/answering_card.h"
 #include "controller/head_feature_flags.h"
 #include "controller/micro_configure.h"
 #include "core/camera_state.h"
+#include "core/camera_table.h"
 #include "patterns/pattern_set.h"
+#include "platform/paths.h"
 
 namespace qpcam {
 namespace {
 
 using testing::AnalogHead;
+using testing::HostUsbHead;
 using testing::SimControl;
 using Write = SimControl::I2CWriteRecord;
 constexpr uint8_t kFpga = testing::kFpga;
@@ -49,6 +53,25 @@ std::vector<Write> Consecutive(uint8_t first, const uint8_t *bytes, size_t n) {
   std::vector<Write> out;
   for (size_t i = 0; i < n; ++i) out.push_back(F(static_cast<uint8_t>(first + i), bytes[i]));
   return out;
+}
+
+// The camera a test brought up through the C interface.
+TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
+Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
+// The library's configuration folder of a simulated head, for a second Initialize.
+std::string LibraryFolder(uint32_t productId) {
+  return platform::TempFolder() + "host_" + std::to_string(productId) + "_library";
+}
+// The configuration of the camera's settings, as the preparation runs it after a change; the head's
+// trace then holds what it wrote.
+void Configure() {
+  SimControl::Get().clearTrace(0);
+  Controller().ConfigureCamera(State());
+}
+// The shutter exports' mode for a stored mode code (the codes are the exports' 0, 3, 1, 2, 4, 5).
+int32_t ExportMode(uint8_t code) {
+  constexpr int32_t kModes[6] = {0, 3, 1, 2, 4, 5};
+  return code < 6 ? kModes[code] : 0;
 }
 
 // A timing program in camera 0's pattern set under every sequence key the configuration can pick
@@ -174,7 +197,7 @@ TEST(MicroConfigure, AHeadWithoutTheRegisterFileGetsItsTestPatternAndCompensatio
 TEST(MicroConfigure, TheShutterByteFollowsTheAcquisitionType) {
   struct Case {
     const char *name;
-    uint16_t type;
+    int32_t type;
     uint8_t mode, ttl, readMode;
     uint8_t separate, externalMode, externalTtl;
     int byte;
@@ -191,39 +214,51 @@ TEST(MicroConfigure, TheShutterByteFollowsTheAcquisitionType) {
       {"type 3", 3, 0, 0, 4, 0, 0, 0, 0, false},
       {"type 3 with the external shutter", 3, 0, 0, 4, 1, 0, 0, 0x80, false},
   };
+  constexpr int32_t kOpeningMs = 63, kClosingMs = 31;
+  const float opening = static_cast<float>(kOpeningMs * 0.001), closing = static_cast<float>(kClosingMs * 0.001);
+  HostUsbHead head({13, "", {}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(5), RC_SUCCESS);
+  TPatternSet &set = *PatternSets(CurrentCamera());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ConfiguredHead head(13);
-    head.state.ShutterMode = c.mode;
-    head.state.ShutterType = c.ttl;
-    head.state.ReadMode = c.readMode;
-    head.state.SeparateExternalShutter = c.separate;
-    head.state.ExternalShutterMode = c.externalMode;
-    head.state.ExternalShutterType = c.externalTtl;
-    head.state.ShutterOpeningTime = 0.0625f;
-    head.state.ShutterClosingTime = 0.03125f;
-    head.micro().ApplyShutterSettings(head.state);
-    head.state.AcquisitionType = c.type;
-    head.state.NumberKinetics = 5;
-    TPatternSet &set = *PatternSets(0);
-    set.settings.ExpWaitTime = 9.0f;
-    set.vars.ExpWaitTime2 = 9.0f;
-    head.Configure();
+    ASSERT_EQ(SetReadMode(c.readMode), RC_SUCCESS);
+    ASSERT_EQ(SetShutters(c.ttl, ExportMode(c.mode), kClosingMs, kOpeningMs, c.externalTtl, ExportMode(c.externalMode)),
+              RC_SUCCESS);
+    if (c.separate) {
+      // No head set-up sets the separate-external-shutter flag: the controller is handed a record
+      // of the test's own that has it.
+      TCameraState record;
+      record.ShutterMode = c.mode;
+      record.ShutterType = c.ttl;
+      record.ReadMode = c.readMode;
+      record.SeparateExternalShutter = 1;
+      record.ExternalShutterMode = c.externalMode;
+      record.ExternalShutterType = c.externalTtl;
+      record.ShutterOpeningTime = opening;
+      record.ShutterClosingTime = closing;
+      ASSERT_EQ(Controller().ApplyShutterSettings(record), RC_SUCCESS);
+    }
+    ASSERT_EQ(SetAcquisitionType(c.type), RC_SUCCESS);
+    // What the shutter settings left in the timing program.
+    const float openingBefore = set.settings.ExpWaitTime, closingBefore = set.vars.ExpWaitTime2;
+    Configure();
     int byte = -1;
     for (const Write &w : OwnWrites())
       if (w.device == kFpga && w.bytes.size() == 2 && w.bytes[0] == 54) byte = w.bytes[1];
     EXPECT_EQ(byte, c.byte);
     if (c.type == 0 || c.type == 2) {
-      EXPECT_EQ(set.settings.ExpWaitTime, c.waits ? 0.0625f : 0.0f);
-      EXPECT_EQ(set.vars.ExpWaitTime2, c.waits ? 0.03125f : 0.0f);
+      EXPECT_EQ(set.settings.ExpWaitTime, c.waits ? opening : 0.0f);
+      EXPECT_EQ(set.vars.ExpWaitTime2, c.waits ? closing : 0.0f);
     } else {
-      EXPECT_EQ(set.settings.ExpWaitTime, 9.0f) << "the other types leave the waits";
-      EXPECT_EQ(set.vars.ExpWaitTime2, 9.0f);
+      EXPECT_EQ(set.settings.ExpWaitTime, openingBefore) << "the other types leave the waits";
+      EXPECT_EQ(set.vars.ExpWaitTime2, closingBefore);
     }
-    EXPECT_EQ(head.state.NumberKinetics, 5u) << "restored";
+    EXPECT_EQ(State().NumberKinetics, 5u) << "restored";
   }
 }
-
 TEST(MicroConfigure, TheExposureControlFollowsTheHeadsSequencer) {
   struct Case {
     const char *name;
@@ -275,42 +310,55 @@ TEST(MicroConfigure, TheExposureControlFollowsTheHeadsSequencer) {
   }
 }
 
+// The head's feature probe at the first configuration after the initialisation: the exposure
+// sequencer's ring (the master file's), Brix from FPGA version 2.7 with a ring, and the later
+// firmware of ProductIDs 17 and 18 by their FPGA version and revision.
 TEST(MicroConfigure, TheFeatureProbeRunsOnceAndDecidesBrixAndTheLaterFirmware) {
   struct Case {
     uint32_t productId;
     int version, revision;
-    uint8_t brix, later;
-  } cases[] = {{13, 3, 0, 0, 0}, {17, 9, 128, 0, 1}, {17, 9, 127, 0, 0}, {18, 10, 128, 0, 1}, {18, 10, 0, 0, 0},
-               {18, 11, 0, 0, 1}};
+    bool brixVersion;  // the FPGA is recent enough for Brix
+    uint8_t later;
+  } cases[] = {{13, 3, 0, true, 0},   {13, 2, 6, false, 0}, {13, 2, 7, true, 0},   {17, 9, 128, true, 1},
+               {17, 9, 127, true, 0}, {18, 10, 128, true, 1}, {18, 10, 0, true, 0}, {18, 11, 0, true, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.productId * 1000 + c.version * 100 + c.revision);
-    AnalogHead head(c.productId, "FpgaVersion = " + std::to_string(c.version) + "\nFpgaRevision = " +
-                                     std::to_string(c.revision) + "\n");
-    head.Speeds({{0, 1.0f}}, 0);
-    head.state.BrixAvailable = 1;
-    head.state.MaxRingExposureTimes = 4;
-    head.micro().ConfigureCamera(head.state);
-    ASSERT_TRUE(head.micro().headFeatureFlags);
-    EXPECT_EQ(head.state.MaxRingExposureTimes, 0u) << "no master file, no ring";
-    EXPECT_EQ(head.state.BrixAvailable, c.brix);
-    EXPECT_EQ(head.state.LaterFirmware, c.later);
-    head.state.LaterFirmware = 7;
-    head.micro().ConfigureCamera(head.state);
-    EXPECT_EQ(head.state.LaterFirmware, 7) << "the probe ran once";
+    HostUsbHead head({c.productId, "", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    // The head's FPGA of this version, taken at the next initialisation.
+    ASSERT_EQ(ShutDown(), RC_SUCCESS);
+    ASSERT_EQ(SimControl::Get().set(0, "FpgaVersion", c.version), 0);
+    ASSERT_EQ(SimControl::Get().set(0, "FpgaRevision", c.revision), 0);
+    ASSERT_EQ(Initialize(LibraryFolder(c.productId).c_str()), RC_SUCCESS) << head.log();
+    head.SetSingleImage();
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    ASSERT_TRUE(Controller().headFeatureFlags);
+    const uint32_t ring = State().MaxRingExposureTimes;
+    EXPECT_EQ(ring, Controller().headFeatureFlags->ringExposureCount);
+    EXPECT_EQ(State().BrixAvailable, c.brixVersion && ring != 0 ? 1 : 0);
+    EXPECT_EQ(State().LaterFirmware, c.later);
+    // Another FPGA behind the camera's back: a second configuration does not probe again.
+    ASSERT_EQ(SimControl::Get().set(0, "FpgaVersion", c.later ? 1 : 12), 0);
+    Configure();
+    EXPECT_EQ(State().LaterFirmware, c.later) << "the probe ran once";
   }
 }
-
 TEST(MicroConfigure, AFailedRegister47WriteLeavesTheReadOutRegistersAlone) {
-  ConfiguredHead head(13, "FailRegister = 47\n");
-  head.Configure();
+  HostUsbHead head({13, "FailRegister = 47\n", {}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  Configure();
+  bool tried = false;
   for (const Write &w : OwnWrites()) {
     if (w.device != kFpga) continue;
     const uint8_t r = w.bytes[0];
+    tried |= r == 47;
     EXPECT_FALSE((r >= 64 && r <= 90) || r == 43 || r == 44 || r == 46) << int(r);
   }
-  EXPECT_TRUE(head.Downloaded()) << "the configuration goes on";
+  EXPECT_TRUE(tried);
+  EXPECT_FALSE(SimControl::Get().History(0, 35).empty()) << "the configuration goes on to the download";
+  EXPECT_FALSE(SimControl::Get().Sequencer(0, 0).empty());
 }
-
 TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
   struct Case {
     const char *name;
@@ -347,20 +395,29 @@ TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
   }
 }
 
+// The amplitudes in use after the configuration: ProductIDs 5 and 12 keep those their vertical
+// clock reference (device 47) allows in steps of 25; the others keep all.
 TEST(MicroConfigure, ProductIDs5And12LimitTheAmplitudesByTheirReference) {
-  ConfiguredHead head(5, "VoltageReference = 60\n");
-  head.state.VSAmplitudeLimits[2] = 1;
-  head.Configure();
-  EXPECT_EQ(head.state.VSAmplitudeLimits[2], 3u) << "60 / 25 + 1";
-  ConfiguredHead rask(12, "VoltageReference = 200\n");
-  rask.Configure();
-  EXPECT_EQ(rask.state.VSAmplitudeLimits[2], 5u) << "all five";
-  ConfiguredHead tolk(13, "VoltageReference = 0\n");
-  tolk.state.VSAmplitudeLimits[2] = 1;
-  tolk.Configure();
-  EXPECT_EQ(tolk.state.VSAmplitudeLimits[2], 5u) << "reset to the count, not limited";
+  struct Case {
+    const char *name;
+    uint32_t productId;
+    int reference;
+    uint32_t inUse;
+  } cases[] = {
+      {"ProductID 5: 60 / 25 + 1", 5, 60, 3},
+      {"ProductID 5 without a reference: the first only", 5, 0, 1},
+      {"ProductID 12: all five", 12, 200, 5},
+      {"ProductID 13: the count, not limited", 13, 0, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostUsbHead head({c.productId, "VoltageReference = " + std::to_string(c.reference) + "\n", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    head.SetSingleImage();
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    EXPECT_EQ(State().VSAmplitudeLimits[2], c.inUse);
+  }
 }
-
 // The J and K channels of PCI cards: the read-out rate through the auxiliary port and register
 // 254, the amplitude on device 44's registers 160 to 163.
 TEST(MicroConfigure, JAndKChannelsOfPciCardsTakeTheirRateCodeAndAmplitude) {
@@ -451,12 +508,16 @@ TEST(MicroConfigure, VernierAndPreAmpGainEntriesBeyondTheirTablesWriteNothing) {
 }
 
 TEST(MicroConfigure, HeadVoltageRowsGoToTheirDacsAndRows15To19Nowhere) {
-  for (uint32_t highCapacity : {0u, 1u}) {
+  // Rows of 20 voltages for each capacity, from the head's description.
+  std::map<std::string, std::string> keys;
+  for (uint32_t i = 0; i < 40; ++i) keys["KestelVoltages" + std::to_string(i)] = std::to_string(i + 1);
+  HostUsbHead head({5, "", keys});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  for (int32_t highCapacity : {0, 1}) {
     SCOPED_TRACE(highCapacity);
-    AnalogHead head(5);
-    for (uint32_t i = 0; i < 40; ++i) head.state.KestelVoltages[i] = static_cast<uint8_t>(i + 1);
-    head.state.HighCapacity = highCapacity;
-    EXPECT_EQ(head.micro().WriteHeadVoltages(head.state), RC_SUCCESS);
+    ASSERT_EQ(SetHighCapacity(highCapacity), RC_SUCCESS);
+    SimControl::Get().clearTrace(0);
+    EXPECT_EQ(Controller().WriteHeadVoltages(State()), RC_SUCCESS);
     const uint8_t b = static_cast<uint8_t>(highCapacity * 20 + 1);
     const std::vector<Write> expected = {
         {44, {0, b}},       {44, {1, uint8_t(b + 1)}},  {44, {2, uint8_t(b + 2)}},  {45, {0, uint8_t(b + 3)}},
@@ -466,7 +527,6 @@ TEST(MicroConfigure, HeadVoltageRowsGoToTheirDacsAndRows15To19Nowhere) {
     EXPECT_EQ(SimControl::Get().I2CWrites(), expected);
   }
 }
-
 TEST(MicroConfigure, The378HeadsSwitchTheirGainWithTheCapacityWhenAsked) {
   struct Case {
     const char *name;
@@ -502,31 +562,28 @@ TEST(MicroConfigure, The378HeadsSwitchTheirGainWithTheCapacityWhenAsked) {
   }
 }
 
+// The head's facts the configuration copies into the controller and the state record, from a head
+// whose EEPROM gives them; from head version 24 the type code is no longer the head board text.
 TEST(MicroConfigure, TheCopiesTheConfigurationMakes) {
-  ConfiguredHead head(13);
-  head.micro().productName = "Nivra Tolk";
-  head.state.HeadEngineVersion[0] = 0x1234;
-  head.state.HeadEngineVersion[1] = 0x56;
-  head.state.HeadVersion = 23;
-  const char type[] = {'D', 'X', 'Q', 0, 0};
-  std::memcpy(head.state.HeadOptionBytes, type, sizeof type);
-  const char model[] = "DH734";
-  head.state.HeadModel = std::make_unique<char[]>(sizeof model);
-  std::memcpy(head.state.HeadModel.get(), model, sizeof model);
-  head.Configure();
-  EXPECT_STREQ(head.state.ProductName, "Nivra Tolk");
-  EXPECT_EQ(head.micro().engineVersionCopy, 0x34);
-  EXPECT_EQ(head.micro().engineRevisionCopy, 0x56);
-  EXPECT_EQ(head.micro().headVersion, 23);
-  EXPECT_EQ(head.micro().headModelCopy, "DH734");
-  EXPECT_STREQ(head.micro().headTypeCode, "DXQ");
-  EXPECT_STREQ(head.state.ExposureHeadText, "DH734");
-  // From head version 24 the type code is the head's own and stays.
-  head.state.HeadVersion = 24;
-  head.state.HeadOptionBytes[0] = 'A';
-  head.Configure();
-  EXPECT_STREQ(head.micro().headTypeCode, "DXQ");
+  for (int version : {23, 24}) {
+    SCOPED_TRACE(version);
+    testing::HostUsbHeadOptions o{13, "", {{"EPROMVersion", std::to_string(version)}, {"EngineVersion", "52"},
+                                           {"EngineRevision", "86"}}};
+    o.boardKeys["Headboard"] = "DXQ";
+    HostUsbHead head(o);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    Configure();
+    EXPECT_STREQ(State().ProductName, "Nivra Tolk");
+    EXPECT_EQ(Controller().engineVersionCopy, 52);
+    EXPECT_EQ(Controller().engineRevisionCopy, 86);
+    EXPECT_EQ(Controller().headVersion, version);
+    ASSERT_TRUE(State().HeadModel);
+    const std::string model = State().HeadModel.get();
+    EXPECT_FALSE(model.empty());
+    EXPECT_EQ(Controller().headModelCopy, model);
+    EXPECT_EQ(State().ExposureHeadText, model);
+    EXPECT_STREQ(Controller().headTypeCode, version < 24 ? "DXQ" : "");
+  }
 }
-
 }  // namespace
 }  // namespace qpcam
