@@ -68,6 +68,20 @@ void Configure() {
   SimControl::Get().clearTrace(0);
   Controller().ConfigureCamera(State());
 }
+// A simulated head of a model of the test's own: the channels' pattern files under the names the
+// model's head record gives them (the model's text, the channel), copies of the shipped ones, which
+// the library reads beside its configuration.
+testing::HostUsbHeadOptions ModelHead(uint32_t productId, const std::string &model) {
+  testing::HostUsbHeadOptions o{productId, "", {}};
+  o.model = model;
+  o.systemKeys["TryDir"] = "1";
+  for (const char *channel : {"1A", "2B"}) {
+    const std::string file = model + "_" + channel + ".txt";
+    o.headKeys[std::string("HellAD") + channel] = file;
+    o.configFiles[file] = blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/simhead_" + channel + ".txt");
+  }
+  return o;
+}
 // The shutter exports' mode for a stored mode code (the codes are the exports' 0, 3, 1, 2, 4, 5).
 int32_t ExportMode(uint8_t code) {
   constexpr int32_t kModes[6] = {0, 3, 1, 2, 4, 5};
@@ -531,9 +545,9 @@ TEST(MicroConfigure, The378HeadsSwitchTheirGainWithTheCapacityWhenAsked) {
   struct Case {
     const char *name;
     uint32_t productId;
-    uint32_t headVersion;
+    int headVersion;
     uint32_t autoGain;
-    uint32_t highCapacity;
+    int32_t highCapacity;
     std::vector<Write> device46;  // writes to device 46 of the gain step
   } cases[] = {
       {"before version 14: the capacity's gain byte", 5, 13, 1, 1, {{46, {3, 0x22}}}},
@@ -544,31 +558,32 @@ TEST(MicroConfigure, The378HeadsSwitchTheirGainWithTheCapacityWhenAsked) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ConfiguredHead head(c.productId);
-    const char model[] = "DU378";
-    head.state.HeadModel = std::make_unique<char[]>(sizeof model);
-    std::memcpy(head.state.HeadModel.get(), model, sizeof model);
-    head.state.HeadVersion = c.headVersion;
-    head.state.HighCapacity = c.highCapacity;
-    head.state.KestelHCGLow = 0x11;
-    head.state.KestelHCGHigh = 0x22;
-    for (uint32_t i = 0; i < 40; ++i) head.state.KestelVoltages[i] = static_cast<uint8_t>(i + 1);
-    head.micro().autoHighCapacityGain = c.autoGain;
-    head.Configure();
+    testing::HostUsbHeadOptions o = ModelHead(c.productId, "DU378");
+    o.headKeys["EPROMVersion"] = std::to_string(c.headVersion);
+    o.headKeys["KestelHCGLow"] = "17";   // 0x11
+    o.headKeys["KestelHCGHigh"] = "34";  // 0x22
+    for (uint32_t i = 0; i < 40; ++i) o.headKeys["KestelVoltages" + std::to_string(i)] = std::to_string(i + 1);
+    HostUsbHead head(o);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    ASSERT_EQ(SetHighCapacity(c.highCapacity), RC_SUCCESS);
+    ASSERT_EQ(kvsys_SetEnableAutoHighCapacityGain(c.autoGain), RC_SUCCESS);
+    head.SetSingleImage();
+    Configure();
     std::vector<Write> device46;
     for (const Write &w : OwnWrites())
       if (w.device == 46) device46.push_back(w);
     EXPECT_EQ(device46, c.device46);
   }
 }
-
 // The head's facts the configuration copies into the controller and the state record, from a head
 // whose EEPROM gives them; from head version 24 the type code is no longer the head board text.
 TEST(MicroConfigure, TheCopiesTheConfigurationMakes) {
   for (int version : {23, 24}) {
     SCOPED_TRACE(version);
-    testing::HostUsbHeadOptions o{13, "", {{"EPROMVersion", std::to_string(version)}, {"EngineVersion", "52"},
-                                           {"EngineRevision", "86"}}};
+    testing::HostUsbHeadOptions o = ModelHead(13, "DH734");
+    o.headKeys["EPROMVersion"] = std::to_string(version);
+    o.headKeys["EngineVersion"] = "52";
+    o.headKeys["EngineRevision"] = "86";
     o.boardKeys["Headboard"] = "DXQ";
     HostUsbHead head(o);
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
@@ -577,11 +592,8 @@ TEST(MicroConfigure, TheCopiesTheConfigurationMakes) {
     EXPECT_EQ(Controller().engineVersionCopy, 52);
     EXPECT_EQ(Controller().engineRevisionCopy, 86);
     EXPECT_EQ(Controller().headVersion, version);
-    ASSERT_TRUE(State().HeadModel);
-    const std::string model = State().HeadModel.get();
-    EXPECT_FALSE(model.empty());
-    EXPECT_EQ(Controller().headModelCopy, model);
-    EXPECT_EQ(State().ExposureHeadText, model);
+    EXPECT_EQ(Controller().headModelCopy, "DH734");
+    EXPECT_STREQ(State().ExposureHeadText, "DH734");
     EXPECT_STREQ(Controller().headTypeCode, version < 24 ? "DXQ" : "");
   }
 }
