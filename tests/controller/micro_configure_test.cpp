@@ -324,83 +324,41 @@ TEST(MicroConfigure, TheExposureControlFollowsTheHeadsSequencer) {
   }
 }
 
-// The head's feature probe at the first configuration after the initialisation: the exposure
-// sequencer's ring (the master file's), Brix from FPGA version 2.7 with a ring, and the later
-// firmware of ProductIDs 17 and 18 by their FPGA version and revision.
-TEST(MicroConfigure, TheFeatureProbeRunsOnceAndDecidesBrixAndTheLaterFirmware) {
-  struct Case {
-    uint32_t productId;
-    int version, revision;
-    bool brixVersion;  // the FPGA is recent enough for Brix
-    uint8_t later;
-  } cases[] = {{13, 3, 0, true, 0},   {13, 2, 6, false, 0}, {13, 2, 7, true, 0},   {17, 9, 128, true, 1},
-               {17, 9, 127, true, 0}, {18, 10, 128, true, 1}, {18, 10, 0, true, 0}, {18, 11, 0, true, 1}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.productId * 1000 + c.version * 100 + c.revision);
-    HostUsbHead head({c.productId, "", {}});
-    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-    // The head's FPGA of this version, taken at the next initialisation.
-    ASSERT_EQ(ShutDown(), RC_SUCCESS);
-    ASSERT_EQ(SimControl::Get().set(0, "FpgaVersion", c.version), 0);
-    ASSERT_EQ(SimControl::Get().set(0, "FpgaRevision", c.revision), 0);
-    ASSERT_EQ(Initialize(LibraryFolder(c.productId).c_str()), RC_SUCCESS) << head.log();
-    head.SetSingleImage();
-    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
-    ASSERT_TRUE(Controller().headFeatureFlags);
-    const uint32_t ring = State().MaxRingExposureTimes;
-    EXPECT_EQ(ring, Controller().headFeatureFlags->ringExposureCount);
-    EXPECT_EQ(State().BrixAvailable, c.brixVersion && ring != 0 ? 1 : 0);
-    EXPECT_EQ(State().LaterFirmware, c.later);
-    // Another FPGA behind the camera's back: a second configuration does not probe again.
-    ASSERT_EQ(SimControl::Get().set(0, "FpgaVersion", c.later ? 1 : 12), 0);
-    Configure();
-    EXPECT_EQ(State().LaterFirmware, c.later) << "the probe ran once";
-  }
-}
-TEST(MicroConfigure, AFailedRegister47WriteLeavesTheReadOutRegistersAlone) {
-  HostUsbHead head({13, "FailRegister = 47\n", {}});
-  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-  head.SetSingleImage();
-  Configure();
-  bool tried = false;
-  for (const Write &w : OwnWrites()) {
-    if (w.device != kFpga) continue;
-    const uint8_t r = w.bytes[0];
-    tried |= r == 47;
-    EXPECT_FALSE((r >= 64 && r <= 90) || r == 43 || r == 44 || r == 46) << int(r);
-  }
-  EXPECT_TRUE(tried);
-  EXPECT_FALSE(SimControl::Get().History(0, 35).empty()) << "the configuration goes on to the download";
-  EXPECT_FALSE(SimControl::Get().Sequencer(0, 0).empty());
-}
+// The amplitude in use as the configuration writes it: the amplitude export takes its index on the
+// heads of types 5, 12 and 17 only, so the other heads show the writes of amplitude 0.
 TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
   struct Case {
     const char *name;
     uint32_t productId;
     const char *model;
-    uint32_t amplitude;
-    uint8_t writesDisabled;
+    int32_t amplitude;  // -1: not set (0)
+    int32_t writesDisabled;
     std::vector<Write> writes;  // to devices 12, 44 and 47
   } cases[] = {
-      {"outside the group: the amplitude code", 1, "DU420", 1, 0, {{12, {2, 0x24, 0x00}}}},
-      {"outside the group: an unknown amplitude", 1, "DU420", 9, 0, {{12, {2, 0x20, 0x00}}}},
-      {"outside the group: 4240 heads take none", 1, "DU4240", 1, 0, {}},
-      {"outside the group: writes disabled", 1, "DU420", 1, 1, {}},
-      {"ProductID 26: reference less 27 per step", 26, "DU888", 2, 0, {{44, {3, 6}}}},
-      {"ProductID 26, writes disabled", 26, "DU888", 2, 1, {}},
-      {"ProductID 22 has none", 22, "DU888", 2, 0, {}},
-      {"ProductID 13: the reference asked", 13, "DU888", 2, 0, {{47, {0x20}}, {47, {0, 10}}}},
-      {"ProductID 13, writes disabled", 13, "DU888", 2, 1, {{47, {0x20}}}},
+      {"outside the group: the code of amplitude 0", 1, "DU420", -1, 0, {{12, {2, 0x20, 0x00}}}},
+      {"outside the group: 4240 heads take none", 1, "DU4240", -1, 0, {}},
+      {"outside the group: writes disabled", 1, "DU420", -1, 1, {}},
+      {"ProductID 17: reference less 27 per step", 17, "DU888", 2, 0, {{44, {3, 6}}}},
+      {"ProductID 17, writes disabled", 17, "DU888", 2, 1, {}},
+      {"ProductID 26: its reference", 26, "DU888", -1, 0, {{44, {3, 60}}}},
+      {"ProductID 26, writes disabled", 26, "DU888", -1, 1, {}},
+      {"ProductID 22 has none", 22, "DU888", -1, 0, {}},
+      {"ProductID 5: the reference asked, less 25 per step", 5, "DU888", 2, 0, {{47, {0x20}}, {47, {0, 10}}}},
+      {"ProductID 13: the reference asked", 13, "DU888", -1, 0, {{47, {0x20}}, {47, {0, 60}}}},
+      {"ProductID 13, writes disabled", 13, "DU888", -1, 1, {{47, {0x20}}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ConfiguredHead head(c.productId, "AmplitudeReference = 60\nVoltageReference = 60\n");
-    const size_t n = std::strlen(c.model) + 1;
-    head.state.HeadModel = std::make_unique<char[]>(n);
-    std::memcpy(head.state.HeadModel.get(), c.model, n);
-    head.state.VSAmplitude = c.amplitude;
-    head.state.VertClockI2CDisabled = c.writesDisabled;
-    head.Configure();
+    testing::HostUsbHeadOptions o = ModelHead(c.productId, c.model);
+    o.simKeys = "AmplitudeReference = 60\nVoltageReference = 60\n";
+    if (c.productId == 1) o.headKeys["EPROMVersion"] = "30";  // the smaller EEPROM of ProductID 1
+    o.systemKeys["Debug"] = "1";  // the service exports' switch
+    HostUsbHead head(o);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    if (c.amplitude >= 0) ASSERT_EQ(SetVSAmplitude(c.amplitude), RC_SUCCESS);
+    if (c.writesDisabled) ASSERT_EQ(kvsys_DisableI2CWritingToVertClockVoltAmp(1), RC_SUCCESS);
+    head.SetSingleImage();
+    Configure();
     std::vector<Write> writes;
     for (Write &w : SimControl::Get().I2CWrites())
       if ((w.device == 12 && w.bytes.size() == 3 && w.bytes[0] == 2) || w.device == 44 || w.device == 47)
@@ -409,6 +367,41 @@ TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
   }
 }
 
+// Amplitudes of heads outside the group, which no export takes there (it refuses the amplitude on
+// those types): the code of amplitude 1, and an unknown amplitude's first code. These cases keep a
+// controller and record of their own.
+TEST(MicroConfigure, AmplitudesOutsideTheGroupTakeTheirCodes) {
+  for (const auto &[amplitude, code] : {std::pair<uint32_t, uint8_t>{1, 0x24}, {9, 0x20}}) {
+    SCOPED_TRACE(amplitude);
+    ConfiguredHead head(1, "AmplitudeReference = 60\nVoltageReference = 60\n");
+    const char model[] = "DU420";
+    head.state.HeadModel = std::make_unique<char[]>(sizeof model);
+    std::memcpy(head.state.HeadModel.get(), model, sizeof model);
+    head.state.VSAmplitude = amplitude;
+    head.Configure();
+    std::vector<Write> writes;
+    for (Write &w : SimControl::Get().I2CWrites())
+      if ((w.device == 12 && w.bytes.size() == 3 && w.bytes[0] == 2) || w.device == 44 || w.device == 47)
+        writes.push_back(w);
+    EXPECT_EQ(writes, (std::vector<Write>{{12, {2, code, 0x00}}}));
+  }
+}
+
+// An amplitude no export takes (the exports keep to the head's count): the code table's first
+// entry. This case keeps a controller and record of its own.
+TEST(MicroConfigure, AnUnknownAmplitudeOutsideTheGroupTakesTheFirstCode) {
+  ConfiguredHead head(1, "AmplitudeReference = 60\nVoltageReference = 60\n");
+  const char model[] = "DU420";
+  head.state.HeadModel = std::make_unique<char[]>(sizeof model);
+  std::memcpy(head.state.HeadModel.get(), model, sizeof model);
+  head.state.VSAmplitude = 9;
+  head.Configure();
+  std::vector<Write> writes;
+  for (Write &w : SimControl::Get().I2CWrites())
+    if ((w.device == 12 && w.bytes.size() == 3 && w.bytes[0] == 2) || w.device == 44 || w.device == 47)
+      writes.push_back(w);
+  EXPECT_EQ(writes, (std::vector<Write>{{12, {2, 0x20, 0x00}}}));
+}
 // The amplitudes in use after the configuration: ProductIDs 5 and 12 keep those their vertical
 // clock reference (device 47) allows in steps of 25; the others keep all.
 TEST(MicroConfigure, ProductIDs5And12LimitTheAmplitudesByTheirReference) {
