@@ -273,38 +273,51 @@ TEST(MicroConfigure, TheShutterByteFollowsTheAcquisitionType) {
     EXPECT_EQ(State().NumberKinetics, 5u) << "restored";
   }
 }
+// The exposure control by what the head's sequencer runs: these heads' FPGA (version 21) has the
+// exposure sequencer with one ring slot and Brix, as the feature probe finds them; an FPGA before
+// version 2.7 has no Brix.
 TEST(MicroConfigure, TheExposureControlFollowsTheHeadsSequencer) {
   struct Case {
     const char *name;
     uint32_t productId;
-    uint8_t acquisitionMode, triggerMode;
-    uint32_t sequencer;
-    uint8_t brix;
-    uint32_t iocMode;
+    int32_t acquisitionMode, triggerMode;
+    bool ioc;  // the integrate-on-chip trigger put in force by a preparation
+    int fpgaVersion;  // 0: the simulated head's
     // Registers 60, 61 and 249 after the first register-61 write; where the exposure table goes out,
     // its own control writes follow the first.
     std::vector<Write> control;
     bool tablesSent;
   } cases[] = {
-      {"trigger 7 with the sequencer and Brix", 13, 1, 7, 1, 1, 0, {F(249, 0), F(60, 2), F(249, 1)}, false},
-      {"external start of a Brix sequence", 13, 1, 1, 1, 1, 0, {F(60, 1)}, true},
-      {"ring of video", 13, 5, 1, 1, 0, 0, {F(60, 1)}, true},
-      {"internal trigger", 13, 1, 0, 0, 0, 0, {F(249, 0), F(60, 0), F(61, 1)}, false},
-      {"internal trigger on ProductID 15", 15, 1, 0, 0, 0, 0, {F(249, 0), F(60, 0), F(61, 2)}, false},
-      {"external trigger, IOC on ProductID 15", 15, 1, 1, 0, 0, 1, {F(249, 0), F(60, 3)}, false},
-      {"trigger 6 on ProductID 15", 15, 1, 6, 0, 0, 0, {F(249, 0), F(60, 1), F(61, 2)}, false},
+      {"trigger 7 with the sequencer and Brix", 13, 1, 7, false, 0, {F(249, 0), F(60, 2), F(249, 1)}, false},
+      {"external start of a Brix sequence", 13, 1, 1, false, 0, {F(60, 1)}, true},
+      {"ring of video", 13, 5, 1, false, 0, {F(60, 1)}, true},
+      {"internal trigger", 13, 1, 0, false, 0, {F(249, 0), F(60, 0), F(61, 1)}, false},
+      {"internal trigger on ProductID 15", 15, 1, 0, false, 0, {F(249, 0), F(60, 0), F(61, 2)}, false},
+      {"external trigger, IOC on ProductID 15 without Brix", 15, 1, 1, true, 2, {F(249, 0), F(60, 3)}, false},
+      {"trigger 6 on ProductID 15", 15, 1, 6, false, 0, {F(249, 0), F(60, 1), F(61, 2)}, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ConfiguredHead head(c.productId);
-    head.state.AcquisitionMode = c.acquisitionMode;
-    head.state.TriggerMode = c.triggerMode;
-    head.state.MaxRingExposureTimes = c.sequencer;
-    head.state.BrixAvailable = c.brix;
-    head.state.DDGSettings.IOCMode = c.iocMode;
-    head.state.ExposureTime = 0.01f;
-    head.state.RingExposureTimes[0] = 0.01f;
-    head.Configure();
+    HostUsbHead head({c.productId, "", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    if (c.fpgaVersion) {
+      // The head's FPGA of another version, as the library reads it at initialisation.
+      ASSERT_EQ(ShutDown(), RC_SUCCESS);
+      ASSERT_EQ(SimControl::Get().set(0, "FpgaVersion", c.fpgaVersion), 0);
+      ASSERT_EQ(SimControl::Get().set(0, "FpgaRevision", 0), 0);
+      ASSERT_EQ(Initialize(LibraryFolder(c.productId).c_str()), RC_SUCCESS) << head.log();
+    }
+    head.SetSingleImage();
+    ASSERT_EQ(SetAcquisitionMode(c.acquisitionMode), RC_SUCCESS);
+    ASSERT_EQ(SetTriggerMode(c.triggerMode), RC_SUCCESS);
+    if (c.ioc) {
+      ASSERT_EQ(SetDDGIOC(1), RC_SUCCESS);
+      ASSERT_EQ(SetDDGIOCTrigger(1), RC_SUCCESS);
+      ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    }
+    Configure();
+    ASSERT_EQ(State().MaxRingExposureTimes, 1u);
+    ASSERT_EQ(State().BrixAvailable, c.fpgaVersion == 0 ? 1 : 0);
     std::vector<Write> control;
     bool tables = false, afterFirst61 = false;
     for (const Write &w : SimControl::Get().I2CWrites()) {
@@ -320,10 +333,12 @@ TEST(MicroConfigure, TheExposureControlFollowsTheHeadsSequencer) {
     if (c.tablesSent && control.size() > c.control.size()) control.resize(c.control.size());
     EXPECT_EQ(control, c.control);
     EXPECT_EQ(tables, c.tablesSent);
-    EXPECT_EQ(head.micro().acquisitionTimings != nullptr, c.brix && c.triggerMode == 1) << "the sequence's timings";
+    if (!c.ioc) {
+      EXPECT_EQ(Controller().acquisitionTimings != nullptr, c.productId == 13 && c.triggerMode == 1 && c.acquisitionMode == 1)
+          << "the sequence's timings";
+    }
   }
 }
-
 // The amplitude in use as the configuration writes it: the amplitude export takes its index on the
 // heads of types 5, 12 and 17 only, so the other heads show the writes of amplitude 0.
 TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
