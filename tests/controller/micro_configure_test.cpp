@@ -199,6 +199,39 @@ TEST(MicroConfigure, ProductID15WritesItsPreAmpGainByteOnceAndAsksTheReference) 
   EXPECT_EQ(gainWrites, 0u) << "the same gain and speed entry are not written again";
 }
 
+// The ProductID 15 head's pre-amp gain byte (device 46, register 3) from its record's table, three
+// bytes per speed entry: written once for a gain and speed entry, again when either changes.
+TEST(MicroConfigure, ProductID15WritesItsPreAmpGainByteOncePerGainAndSpeed) {
+  std::string section = "[USBDravo]\n";
+  for (int i = 0; i < 12; ++i) section += "PAGAmpRst[" + std::to_string(i) + "]=" + std::to_string(0xA0 + i) + "\n";
+  // Three pre-amp gains: the head's gain factors differ.
+  testing::HostUsbHeadOptions o{15, "", {{"PreAmpMult", "1,2,4"}}};
+  o.iniSections = section;
+  HostUsbHead head(o);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  const auto gainWrites = [] {
+    std::vector<Write> out;
+    for (const Write &w : OwnWrites())
+      if (w.device == 46 && !w.bytes.empty() && w.bytes[0] == 3) out.push_back(w);
+    return out;
+  };
+  int32_t gains = 0;
+  ASSERT_EQ(GetNumberPreAmpGains(&gains), RC_SUCCESS);
+  ASSERT_GE(gains, 2);
+  for (int32_t gain : {1, 0}) {
+    SCOPED_TRACE(gain);
+    ASSERT_EQ(SetPreAmpGain(gain), RC_SUCCESS);
+    Configure();
+    const int32_t entry = State().HSSpeedIndex;
+    ASSERT_GE(entry, 0);
+    ASSERT_LT(entry * 3 + gain, 12);
+    EXPECT_EQ(gainWrites(), (std::vector<Write>{{46, {3, static_cast<uint8_t>(0xA0 + entry * 3 + gain)}}}));
+    Configure();
+    EXPECT_TRUE(gainWrites().empty()) << "the same gain and speed entry are not written again";
+  }
+}
+
 TEST(MicroConfigure, AHeadWithoutTheRegisterFileGetsItsTestPatternAndCompensationOnly) {
   ConfiguredHead head(15);
   head.micro().fpgaHead = 0;
