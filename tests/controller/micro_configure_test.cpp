@@ -129,24 +129,41 @@ struct ConfiguredHead : AnalogHead {
   }
 };
 
+// The ProductID 13 head's configuration, step by step, with the settings a host gives and the
+// head's verniers from its record (the speed sections of its description, written to its EEPROM
+// with the service load). The amplitude export takes no index on this head: amplitude 0.
 TEST(MicroConfigure, ProductID13WritesItsStepsInOrder) {
-  ConfiguredHead head(13, "VoltageReference = 200\n");
-  head.state.VSAmplitude = 2;
-  for (int i = 0; i < 12; ++i) head.state.EepromParameterBytes[43 + i] = static_cast<uint8_t>(100 + i);
-  head.Configure();
+  testing::HostUsbHeadOptions o{13, "VoltageReference = 200\n", {{"EdgeChange", "100"}}};
+  // The verniers of the 10 MHz speed of channel 2B, the head's third speed entry.
+  o.iniSections = "[2B10]\n";
+  for (int i = 0; i < 12; ++i) o.iniSections += std::to_string(64 + i) + "=" + std::to_string(100 + i) + "\n";
+  o.systemKeys["Debug"] = "1";  // the service exports' switch
+  HostUsbHead head(o);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(LoadEEPROM((LibraryFolder(13) + "/detector.ini").c_str()), RC_SUCCESS) << head.log();
+  ASSERT_EQ(ShutDown(), RC_SUCCESS);
+  ASSERT_EQ(Initialize(LibraryFolder(13).c_str()), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  ASSERT_EQ(SetShutters(1, 0, 0, 0, 0, 0), RC_SUCCESS);  // automatic, high level
+  ASSERT_EQ(State().HSSpeedIndex, 2);
+  ASSERT_LT(static_cast<double>(State().VSSpeed) * 1e6, 100.0) << "a row shift below the edge change";
+  Configure();
   std::vector<Write> expected = {
-      F(54, 0),  // the controller's shutter as constructed: automatic, high level, image
+      F(54, 0),  // automatic, high level, image
       F(61, 0),  F(249, 0), F(244, 0), F(245, 0), F(246, 0), F(247, 0), F(60, 0), F(61, 1),
-      F(47, 1),  // 16 us per row is below the edge change of 100 us
-      {47, {0x20}}, {47, {0, 150}},  // reference 200 less two steps of 25
+      F(47, 1),  // the row shift is below the edge change
+      {47, {0x20}}, {47, {0, 200}},  // the reference asked, less no step
   };
-  Append(expected, Consecutive(64, &head.state.EepromParameterBytes[43], 12));  // speed entry 1, stride 43
+  uint8_t verniers[12];
+  for (int i = 0; i < 12; ++i) verniers[i] = static_cast<uint8_t>(100 + i);
+  Append(expected, Consecutive(64, verniers, 12));
   Append(expected, {F(43, 0), F(44, 0), F(46, 1)});
   EXPECT_EQ(OwnWrites(), expected);
-  EXPECT_TRUE(head.Downloaded());
-  EXPECT_EQ(head.micro().configurationState, 0u);
-  EXPECT_EQ(head.micro().adChannelTableIndex, 0u);
-  EXPECT_EQ(head.state.HeadModelCopied, 1) << "the group's amplifier flip";
+  EXPECT_FALSE(SimControl::Get().History(0, 35).empty()) << "the timing program downloaded";
+  EXPECT_FALSE(SimControl::Get().Sequencer(0, 0).empty());
+  EXPECT_EQ(Controller().configurationState, 0u);
+  EXPECT_EQ(Controller().adChannelTableIndex, 1u) << "channel 2B";
+  EXPECT_EQ(State().HeadModelCopied, 1) << "the group's amplifier flip";
 }
 
 TEST(MicroConfigure, ProductID17WritesItsStepsInOrder) {
