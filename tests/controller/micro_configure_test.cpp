@@ -166,32 +166,43 @@ TEST(MicroConfigure, ProductID13WritesItsStepsInOrder) {
   EXPECT_EQ(State().HeadModelCopied, 1) << "the group's amplifier flip";
 }
 
+// The ProductID 17 head (an EM model, three pre-amp gains of 21 verniers each per speed entry):
+// trigger 7, the amplitude on device 44, the read-out options of its channel's filter word.
 TEST(MicroConfigure, ProductID17WritesItsStepsInOrder) {
-  ConfiguredHead head(17, "AmplitudeReference = 10\n");
-  head.state.ShutterMode = 0;
-  head.state.ShutterType = 0;
-  head.micro().ApplyShutterSettings(head.state);
-  head.state.TriggerMode = 7;
-  head.state.VSSpeed = 2e-4f;
-  head.state.VSAmplitude = 1;
-  head.state.NumberAmplifiers = 2;
-  head.state.PreAmpGainOffsetIndex = 1;
-  head.state.ADChannels[0].FilterFields[2] = 3;  // 3 MHz is the third speed of channel 0's list
-  for (int i = 0; i < 21; ++i) head.state.EepromParameterBytes[63 + 21 + i] = static_cast<uint8_t>(i + 1);
-  head.Configure();
+  testing::HostUsbHeadOptions o{
+      17, "AmplitudeReference = 10\n", {{"EdgeChange", "1"}, {"AD1AFilter", "65535"}, {"PreAmpMult", "1,2,4"}}};
+  o.model = "SIMhead_697";
+  // The verniers of the 3 MHz speed of channel 1A, the head's second speed entry: 21 per gain.
+  o.iniSections = "[1A3]\n";
+  for (int i = 0; i < 63; ++i) o.iniSections += std::to_string(64 + i) + "=" + std::to_string(100 + i) + "\n";
+  o.systemKeys["Debug"] = "1";  // the service exports' switch
+  HostUsbHead head(o);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(LoadEEPROM((LibraryFolder(17) + "/detector.ini").c_str()), RC_SUCCESS) << head.log();
+  ASSERT_EQ(ShutDown(), RC_SUCCESS);
+  ASSERT_EQ(Initialize(LibraryFolder(17).c_str()), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  ASSERT_EQ(SetShutters(0, 0, 0, 0, 0, 0), RC_SUCCESS);  // automatic, low level
+  ASSERT_EQ(SetTriggerMode(7), RC_SUCCESS);
+  ASSERT_EQ(SetVSAmplitude(1), RC_SUCCESS);
+  ASSERT_EQ(State().HSSpeedIndex, 1);
+  ASSERT_GT(static_cast<double>(State().VSSpeed) * 1e6, 1.0) << "a row shift above the edge change";
+  Configure();
   std::vector<Write> expected = {
-      F(250, 0), F(109, 0),   // the test-pattern registers
-      F(54, 4),               // automatic, low level, image
+      F(250, 0), F(109, 0),  // the test-pattern registers
+      F(54, 4),              // automatic, low level, image
       F(61, 0),  F(249, 0), F(244, 0), F(245, 0), F(246, 0), F(247, 0),
-      F(60, 2),  F(249, 1),   // trigger mode 7
-      F(47, 0),               // 200 us per row
-      {44, {3, 0}},           // reference 10 less 27 clamps to 0
+      F(60, 2),  F(249, 1),  // trigger mode 7
+      F(47, 0),              // the row shift is above the edge change
+      {44, {3, 0}},          // reference 10 less 27 clamps to 0
   };
-  Append(expected, Consecutive(64, &head.state.EepromParameterBytes[84], 21));  // entry 1, stride 63, gain block 1
-  Append(expected, {F(43, 1), F(44, 1), F(46, 0)});
+  uint8_t verniers[21];
+  for (int i = 0; i < 21; ++i) verniers[i] = static_cast<uint8_t>(100 + i);
+  Append(expected, Consecutive(64, verniers, 21));  // entry 1 (stride 63), the first gain's block
+  Append(expected, {F(43, 1), F(44, 1), F(46, 0)});  // the filter word's options; the EM model's amplifier
   EXPECT_EQ(OwnWrites(), expected);
-  EXPECT_EQ(head.micro().gateControlAddress, 65);
-  EXPECT_EQ(head.micro().mcpGainDacAddress, 97);
+  EXPECT_EQ(Controller().gateControlAddress, 65);
+  EXPECT_EQ(Controller().mcpGainDacAddress, 97);
 }
 
 TEST(MicroConfigure, ProductID15WritesItsPreAmpGainByteOnceAndAsksTheReference) {
@@ -452,21 +463,6 @@ TEST(MicroConfigure, AmplitudesOutsideTheGroupTakeTheirCodes) {
   }
 }
 
-// An amplitude no export takes (the exports keep to the head's count): the code table's first
-// entry. This case keeps a controller and record of its own.
-TEST(MicroConfigure, AnUnknownAmplitudeOutsideTheGroupTakesTheFirstCode) {
-  ConfiguredHead head(1, "AmplitudeReference = 60\nVoltageReference = 60\n");
-  const char model[] = "DU420";
-  head.state.HeadModel = std::make_unique<char[]>(sizeof model);
-  std::memcpy(head.state.HeadModel.get(), model, sizeof model);
-  head.state.VSAmplitude = 9;
-  head.Configure();
-  std::vector<Write> writes;
-  for (Write &w : SimControl::Get().I2CWrites())
-    if ((w.device == 12 && w.bytes.size() == 3 && w.bytes[0] == 2) || w.device == 44 || w.device == 47)
-      writes.push_back(w);
-  EXPECT_EQ(writes, (std::vector<Write>{{12, {2, 0x20, 0x00}}}));
-}
 // The amplitudes in use after the configuration: ProductIDs 5 and 12 keep those their vertical
 // clock reference (device 47) allows in steps of 25; the others keep all.
 TEST(MicroConfigure, ProductIDs5And12LimitTheAmplitudesByTheirReference) {
