@@ -205,25 +205,39 @@ TEST(MicroConfigure, ProductID17WritesItsStepsInOrder) {
   EXPECT_EQ(Controller().mcpGainDacAddress, 97);
 }
 
+// The ProductID 15 head: its test pattern, the reference asked with the head's step of -50 (which
+// raises it), its 16 verniers and its pre-amp gain byte, written once for a gain and speed entry.
 TEST(MicroConfigure, ProductID15WritesItsPreAmpGainByteOnceAndAsksTheReference) {
-  ConfiguredHead head(15, "VoltageReference = 100\n");
-  head.state.VSAmplitude = 1;
-  head.state.VSAmplitudeLimits[1] = static_cast<uint32_t>(-50);
-  head.state.TestPattern = 2;
-  head.state.PreAmpGainIndex = 1;
-  for (uint8_t i = 0; i < 12; ++i) head.state.PAGAmpRst[i] = static_cast<uint8_t>(0xA0 + i);
-  for (int i = 0; i < 16; ++i) head.state.EepromParameterBytes[43 + i] = static_cast<uint8_t>(50 + i);
-  head.Configure();
+  testing::HostUsbHeadOptions o{15, "VoltageReference = 100\n", {{"EdgeChange", "100"}, {"PreAmpMult", "1,2,4"}}};
+  o.iniSections = "[USBDravo]\n";
+  for (int i = 0; i < 12; ++i) o.iniSections += "PAGAmpRst[" + std::to_string(i) + "]=" + std::to_string(0xA0 + i) + "\n";
+  // The verniers of the 10 MHz speed of channel 2B, the head's third speed entry.
+  o.iniSections += "[2B10]\n";
+  for (int i = 0; i < 16; ++i) o.iniSections += std::to_string(64 + i) + "=" + std::to_string(50 + i) + "\n";
+  o.systemKeys["Debug"] = "1";  // the service exports' switch
+  HostUsbHead head(o);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(LoadEEPROM((LibraryFolder(15) + "/detector.ini").c_str()), RC_SUCCESS) << head.log();
+  ASSERT_EQ(ShutDown(), RC_SUCCESS);
+  ASSERT_EQ(Initialize(LibraryFolder(15).c_str()), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  ASSERT_EQ(SetShutters(1, 0, 0, 0, 0, 0), RC_SUCCESS);  // automatic, high level
+  ASSERT_EQ(SetVSAmplitude(1), RC_SUCCESS);
+  ASSERT_EQ(kvsys_SetTestPattern(2), RC_SUCCESS);
+  ASSERT_EQ(SetPreAmpGain(1), RC_SUCCESS);
+  ASSERT_EQ(State().HSSpeedIndex, 2);
+  Configure();
   std::vector<Write> expected = {F(250, 2), F(109, 0), F(54, 0),  F(61, 0),  F(249, 0), F(244, 0),
                                  F(245, 0), F(246, 0), F(247, 0), F(60, 0),  F(61, 2),  F(47, 1),
                                  {47, {0x20}}, {47, {0, 150}}};  // a step of -50 raises the reference
-  Append(expected, Consecutive(64, &head.state.EepromParameterBytes[43], 16));
-  Append(expected, {F(46, 1), {46, {3, 0xA4}}});  // speed entry 1, gain 1: byte 1 x 3 + 1
+  uint8_t verniers[16];
+  for (int i = 0; i < 16; ++i) verniers[i] = static_cast<uint8_t>(50 + i);
+  Append(expected, Consecutive(64, verniers, 16));
+  Append(expected, {F(46, 1), {46, {3, 0xA7}}});  // speed entry 2, gain 1: byte 2 x 3 + 1
   EXPECT_EQ(OwnWrites(), expected);
-  const size_t first = TraceCount();
-  head.micro().ConfigureCamera(head.state);
+  Configure();
   size_t gainWrites = 0;
-  for (const Write &w : OwnWrites(first)) gainWrites += w.device == 46 && w.bytes[0] == 3;
+  for (const Write &w : OwnWrites()) gainWrites += w.device == 46 && w.bytes[0] == 3;
   EXPECT_EQ(gainWrites, 0u) << "the same gain and speed entry are not written again";
 }
 
