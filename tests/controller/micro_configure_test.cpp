@@ -2,14 +2,17 @@
 // makes itself, in step order, for a few products and modes; its edge cases; the tables it reads
 // only inside their bounds; the state it leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/host_usb_head.h"
+#include "api/setting_fixture.h"
 #include "controller/analog_head_fixture.h"
 #include "controller/bringup_fixture.h"
 #include "controller/answering_card.h"
@@ -62,12 +65,14 @@ Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
 std::string LibraryFolder(uint32_t productId) {
   return platform::TempFolder() + "host_" + std::to_string(productId) + "_library";
 }
+
 // The configuration of the camera's settings, as the preparation runs it after a change; the head's
 // trace then holds what it wrote.
 void Configure() {
   SimControl::Get().clearTrace(0);
   Controller().ConfigureCamera(State());
 }
+
 // A simulated head of a model of the test's own: the channels' pattern files under the names the
 // model's head record gives them (the model's text, the channel), copies of the shipped ones, which
 // the library reads beside its configuration.
@@ -82,6 +87,7 @@ testing::HostUsbHeadOptions ModelHead(uint32_t productId, const std::string &mod
   }
   return o;
 }
+
 // The shutter exports' mode for a stored mode code (the codes are the exports' 0, 3, 1, 2, 4, 5).
 int32_t ExportMode(uint8_t code) {
   constexpr int32_t kModes[6] = {0, 3, 1, 2, 4, 5};
@@ -348,6 +354,7 @@ TEST(MicroConfigure, TheShutterByteFollowsTheAcquisitionType) {
     EXPECT_EQ(State().NumberKinetics, 5u) << "restored";
   }
 }
+
 // The exposure control by what the head's sequencer runs: these heads' FPGA (version 21) has the
 // exposure sequencer with one ring slot and Brix, as the feature probe finds them; an FPGA before
 // version 2.7 has no Brix.
@@ -414,6 +421,58 @@ TEST(MicroConfigure, TheExposureControlFollowsTheHeadsSequencer) {
     }
   }
 }
+
+// The head's feature probe at the first configuration after the initialisation: the exposure
+// sequencer's ring (the master file's), Brix from FPGA version 2.7 with a ring, and the later
+// firmware of ProductIDs 17 and 18 by their FPGA version and revision.
+TEST(MicroConfigure, TheFeatureProbeRunsOnceAndDecidesBrixAndTheLaterFirmware) {
+  struct Case {
+    uint32_t productId;
+    int version, revision;
+    bool brixVersion;  // the FPGA is recent enough for Brix
+    uint8_t later;
+  } cases[] = {{13, 3, 0, true, 0},   {13, 2, 6, false, 0}, {13, 2, 7, true, 0},   {17, 9, 128, true, 1},
+               {17, 9, 127, true, 0}, {18, 10, 128, true, 1}, {18, 10, 0, true, 0}, {18, 11, 0, true, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.productId * 1000 + c.version * 100 + c.revision);
+    HostUsbHead head({c.productId, "", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    // The head's FPGA of this version, taken at the next initialisation.
+    ASSERT_EQ(ShutDown(), RC_SUCCESS);
+    ASSERT_EQ(SimControl::Get().set(0, "FpgaVersion", c.version), 0);
+    ASSERT_EQ(SimControl::Get().set(0, "FpgaRevision", c.revision), 0);
+    ASSERT_EQ(Initialize(LibraryFolder(c.productId).c_str()), RC_SUCCESS) << head.log();
+    head.SetSingleImage();
+    ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+    ASSERT_TRUE(Controller().headFeatureFlags);
+    const uint32_t ring = State().MaxRingExposureTimes;
+    EXPECT_EQ(ring, Controller().headFeatureFlags->ringExposureCount);
+    EXPECT_EQ(State().BrixAvailable, c.brixVersion && ring != 0 ? 1 : 0);
+    EXPECT_EQ(State().LaterFirmware, c.later);
+    // Another FPGA behind the camera's back: a second configuration does not probe again.
+    ASSERT_EQ(SimControl::Get().set(0, "FpgaVersion", c.later ? 1 : 12), 0);
+    Configure();
+    EXPECT_EQ(State().LaterFirmware, c.later) << "the probe ran once";
+  }
+}
+
+TEST(MicroConfigure, AFailedRegister47WriteLeavesTheReadOutRegistersAlone) {
+  HostUsbHead head({13, "FailRegister = 47\n", {}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  head.SetSingleImage();
+  Configure();
+  bool tried = false;
+  for (const Write &w : OwnWrites()) {
+    if (w.device != kFpga) continue;
+    const uint8_t r = w.bytes[0];
+    tried |= r == 47;
+    EXPECT_FALSE((r >= 64 && r <= 90) || r == 43 || r == 44 || r == 46) << int(r);
+  }
+  EXPECT_TRUE(tried);
+  EXPECT_FALSE(SimControl::Get().History(0, 35).empty()) << "the configuration goes on to the download";
+  EXPECT_FALSE(SimControl::Get().Sequencer(0, 0).empty());
+}
+
 // The amplitude in use as the configuration writes it: the amplitude export takes its index on the
 // heads of types 5, 12 and 17 only, so the other heads show the writes of amplitude 0.
 TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
@@ -500,45 +559,93 @@ TEST(MicroConfigure, ProductIDs5And12LimitTheAmplitudesByTheirReference) {
     EXPECT_EQ(State().VSAmplitudeLimits[2], c.inUse);
   }
 }
+
 // The J and K channels of PCI cards: the read-out rate through the auxiliary port and register
-// 254, the amplitude on device 44's registers 160 to 163.
+// 254, the amplitude on device 44's registers 160 to 163. The head's channel is 2J or 2K, whose
+// speeds its code gives; the head is of the newer card (board type 2) with the FPGA register file.
 TEST(MicroConfigure, JAndKChannelsOfPciCardsTakeTheirRateCodeAndAmplitude) {
   struct Case {
     const char *name;
     const char *channel;
     float mhz;
-    uint32_t amplitude;
+    int32_t amplitude;
     uint32_t code;
-    std::vector<std::vector<uint32_t>> amplitudeWrites;  // command 27 (device, register, value)
+    int amplitudeByte;  // registers 160 to 163 (-1: register 16 takes 0 instead)
   } cases[] = {
-      {"54 MHz, amplitude 2", "2J", 54.0f, 2, 5, {{44, 160, 150}, {44, 161, 150}, {44, 162, 150}, {44, 163, 150}}},
-      {"35 MHz, amplitude 5 wraps", "2k", 35.0f, 5, 3, {{44, 160, 44}, {44, 161, 44}, {44, 162, 44}, {44, 163, 44}}},
-      {"30 MHz, amplitude 0", "2K", 30.0f, 0, 1, {{44, 16, 0}}},
-      {"10 MHz", "2J", 10.0f, 0, 0, {{44, 16, 0}}},
+      {"54 MHz, amplitude 2", "2K", 54.0f, 2, 5, 150},
+      {"35 MHz, amplitude 4", "2J", 35.0f, 4, 3, 250},
+      {"27 MHz, amplitude 0", "2K", 27.0f, 0, 1, -1},
+      {"13 MHz", "2J", 13.0f, 0, 0, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PciController pci;
-    pci.micro.fpgaHead = 1;
-    pci.micro.headFeatureFlags = Own(new THeadFeatureFlags(nullptr, false, 0, true, "", ""));
-    TCameraState state;
-    state.NumberHSSpeeds = 1;
-    state.HSSpeedTable[0] = c.mhz;
-    state.HSSpeedChannel[0] = 0;
-    std::strcpy(state.ADChannels[0].ChannelName, c.channel);
-    state.VSAmplitude = c.amplitude;
-    pci.micro.ConfigureCamera(state);
-    std::vector<std::vector<uint32_t>> amplitude;
-    bool port = false, reg254 = false;
-    for (const auto &s : pci.card->sent) {
-      if (s.opcode == 12) port = s.param1 == 8 && s.param2 == c.code;
-      if (s.opcode == kOpI2CWrite && s.param1 == 112 && s.param2 == 254) reg254 = s.param3 == c.code;
-      if (s.opcode == kOpI2CWrite && s.param1 == 44) amplitude.push_back({s.param1, s.param2, s.param3});
+    const std::string token = c.channel;
+    // The channel's pattern file under the name the head record gives it, read beside the
+    // configuration.
+    const std::string folder = platform::TempFolder() + "settings_jk_card";
+    mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/simhead_" + token + ".txt", std::ios::binary)
+        << blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/simhead_2B.txt");
+    test::DemoCamera camera({"jk_card", {{"ProductID", "0"}, {"TryDir", "1"}},
+                             {{"ADChannels", "2," + token}, {"AD" + token + "PipeLine", "3,3,0"},
+                              {"AD" + token + "Filter", "0"}, {"HellAD" + token, "simhead_" + token + ".txt"},
+                              // Amplifier limits above the channel's fastest speed.
+                              {"MaxHSSpeed", "100"}, {"MaxLSSpeed", "100"}, {"MaxHRSpeed", "100"}},
+                             "SIMhead", "BoardType = 2\n"});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_TRUE(camera.controller().fpgaHead);
+    int32_t channels = 0, speeds = 0, channel = -1, index = -1;
+    ASSERT_EQ(GetNumberADChannels(&channels), RC_SUCCESS);
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      if (GetNumberHSSpeeds(ch, 0, &speeds) != RC_SUCCESS) continue;
+      for (int32_t i = 0; i < speeds; ++i) {
+        float speed = 0.0f;
+        if (GetHSSpeed(ch, 0, i, &speed) == RC_SUCCESS && speed == c.mhz) channel = ch, index = i;
+      }
     }
-    EXPECT_TRUE(port);
-    EXPECT_TRUE(reg254);
-    EXPECT_EQ(amplitude, c.amplitudeWrites);
+    ASSERT_GE(channel, 0);
+    ASSERT_EQ(SetADChannel(channel), RC_SUCCESS);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(SetHSSpeed(0, index), RC_SUCCESS);
+    if (c.amplitude) ASSERT_EQ(SetVSAmplitude(c.amplitude), RC_SUCCESS);
+    testing::PciSimControl &card = testing::PciSimControl::Get();
+    card.clearHistory(0);
+    camera.controller().ConfigureCamera(camera.state());
+    EXPECT_EQ(card.get(0, "AuxOut8"), c.code);
+    const std::vector<uint8_t> rate = card.History(0, 254);
+    EXPECT_EQ(rate, (std::vector<uint8_t>{static_cast<uint8_t>(c.code)}));
+    if (c.amplitudeByte >= 0) {
+      for (uint8_t r = 160; r <= 163; ++r) EXPECT_EQ(card.headRegister(0, 44, r), c.amplitudeByte) << int(r);
+    } else {
+      EXPECT_EQ(card.headRegister(0, 44, 16), 0);
+    }
   }
+}
+
+// Amplitude 5, whose byte wraps ((5 + 1) x 50 is 300), lies beyond the amplitudes the export takes
+// (the head's count of five, 0 to 4), and a lower-case channel letter names no speed code of the
+// head's description; this case keeps a controller of its own over the card's mailbox fake.
+TEST(MicroConfigure, AnAmplitudeByteThatWrapsOnALowerCaseKChannel) {
+  PciController pci;
+  pci.micro.fpgaHead = 1;
+  pci.micro.headFeatureFlags = Own(new THeadFeatureFlags(nullptr, false, 0, true, "", ""));
+  TCameraState state;
+  state.NumberHSSpeeds = 1;
+  state.HSSpeedTable[0] = 35.0f;
+  state.HSSpeedChannel[0] = 0;
+  std::strcpy(state.ADChannels[0].ChannelName, "2k");
+  state.VSAmplitude = 5;
+  pci.micro.ConfigureCamera(state);
+  std::vector<std::vector<uint32_t>> amplitude;
+  bool port = false, reg254 = false;
+  for (const auto &s : pci.card->sent) {
+    if (s.opcode == 12) port = s.param1 == 8 && s.param2 == 3;
+    if (s.opcode == kOpI2CWrite && s.param1 == 112 && s.param2 == 254) reg254 = s.param3 == 3;
+    if (s.opcode == kOpI2CWrite && s.param1 == 44) amplitude.push_back({s.param1, s.param2, s.param3});
+  }
+  EXPECT_TRUE(port);
+  EXPECT_TRUE(reg254);
+  EXPECT_EQ(amplitude, (std::vector<std::vector<uint32_t>>{{44, 160, 44}, {44, 161, 44}, {44, 162, 44}, {44, 163, 44}}));
 }
 
 // Tables the head's EEPROM filled are read only inside their bounds; an entry beyond one writes
@@ -609,6 +716,7 @@ TEST(MicroConfigure, HeadVoltageRowsGoToTheirDacsAndRows15To19Nowhere) {
     EXPECT_EQ(SimControl::Get().I2CWrites(), expected);
   }
 }
+
 TEST(MicroConfigure, The378HeadsSwitchTheirGainWithTheCapacityWhenAsked) {
   struct Case {
     const char *name;
@@ -643,6 +751,7 @@ TEST(MicroConfigure, The378HeadsSwitchTheirGainWithTheCapacityWhenAsked) {
     EXPECT_EQ(device46, c.device46);
   }
 }
+
 // The head's facts the configuration copies into the controller and the state record, from a head
 // whose EEPROM gives them; from head version 24 the type code is no longer the head board text.
 TEST(MicroConfigure, TheCopiesTheConfigurationMakes) {
