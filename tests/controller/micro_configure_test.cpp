@@ -1,6 +1,8 @@
-// The camera configuration against simulated heads (and a PCI card's mailbox fake): the writes it
-// makes itself, in step order, for a few products and modes; its edge cases; the tables it reads
-// only inside their bounds; the state it leaves.
+// The camera configuration on simulated heads brought up through the C interface, the head
+// described by its keys and record and the settings taken through the exports: the writes it makes
+// itself, in step order, for a few products and modes; its edge cases; the state it leaves. The few
+// cases no host reaches (values the exports refuse, tables no head record fills that far) keep a
+// controller and record of their own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -44,13 +46,12 @@ bool OwnWrite(const Write &w) {
   const uint8_t r = w.bytes[0];
   return registers.count(r) != 0 || (r >= 64 && r <= 90) || (r >= 228 && r <= 233);
 }
-std::vector<Write> OwnWrites(size_t first = 0) {
+std::vector<Write> OwnWrites() {
   std::vector<Write> out;
-  for (Write &w : SimControl::Get().I2CWrites(0, static_cast<uint32_t>(first)))
+  for (Write &w : SimControl::Get().I2CWrites())
     if (OwnWrite(w)) out.push_back(w);
   return out;
 }
-size_t TraceCount() { return static_cast<size_t>(SimControl::Get().get(0, "TraceCount")); }
 void Append(std::vector<Write> &to, const std::vector<Write> &more) { to.insert(to.end(), more.begin(), more.end()); }
 std::vector<Write> Consecutive(uint8_t first, const uint8_t *bytes, size_t n) {
   std::vector<Write> out;
@@ -111,8 +112,9 @@ void LoadProgramForEveryKey() {
   test::Load(*PatternSets(0), patterns, master);
 }
 
-// A head whose feature probe has run already, so that the configuration's writes are its own, and
-// whose camera has a timing program: the configuration's download is seen in the head's sequencer.
+// For the cases no host reaches: a controller of its own whose feature probe has run already, so
+// that the configuration's writes are its own, and whose camera has a timing program: the
+// configuration's download is seen in the head's sequencer.
 struct ConfiguredHead : AnalogHead {
   explicit ConfiguredHead(uint32_t productId, const std::string &keys = "") : AnalogHead(productId, keys) {
     micro().headFeatureFlags = Own(new THeadFeatureFlags(nullptr, false, 0, false, "", ""));
@@ -504,8 +506,12 @@ TEST(MicroConfigure, TheVerticalClockAmplitudeByHead) {
     o.systemKeys["Debug"] = "1";  // the service exports' switch
     HostUsbHead head(o);
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-    if (c.amplitude >= 0) ASSERT_EQ(SetVSAmplitude(c.amplitude), RC_SUCCESS);
-    if (c.writesDisabled) ASSERT_EQ(kvsys_DisableI2CWritingToVertClockVoltAmp(1), RC_SUCCESS);
+    if (c.amplitude >= 0) {
+      ASSERT_EQ(SetVSAmplitude(c.amplitude), RC_SUCCESS);
+    }
+    if (c.writesDisabled) {
+      ASSERT_EQ(kvsys_DisableI2CWritingToVertClockVoltAmp(1), RC_SUCCESS);
+    }
     head.SetSingleImage();
     Configure();
     std::vector<Write> writes;
@@ -607,7 +613,9 @@ TEST(MicroConfigure, JAndKChannelsOfPciCardsTakeTheirRateCodeAndAmplitude) {
     ASSERT_EQ(SetADChannel(channel), RC_SUCCESS);
     ASSERT_GE(index, 0);
     ASSERT_EQ(SetHSSpeed(0, index), RC_SUCCESS);
-    if (c.amplitude) ASSERT_EQ(SetVSAmplitude(c.amplitude), RC_SUCCESS);
+    if (c.amplitude) {
+      ASSERT_EQ(SetVSAmplitude(c.amplitude), RC_SUCCESS);
+    }
     testing::PciSimControl &card = testing::PciSimControl::Get();
     card.clearHistory(0);
     camera.controller().ConfigureCamera(camera.state());
