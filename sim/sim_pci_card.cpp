@@ -465,7 +465,15 @@ void SimPciCard::Execute() {
       pciMode_.assign(command_.begin() + 1, command_.end());
       Answer(0);
       return;
-    case 16: case 21: case 33: case 36: case 38: case 39:
+    case 36:
+      baselineClamp_ = p1;
+      Answer(0);
+      return;
+    case 38:
+      baselineOffset_ = p1;
+      Answer(0);
+      return;
+    case 16: case 21: case 33: case 39:
       Answer(0);
       return;
     default:
@@ -1365,6 +1373,8 @@ bool SimPciCard::Get(const std::string &key, int64_t *value) {
   else if (Is(key, "Shutter0")) v = shutter_[0];
   else if (Is(key, "Shutter1")) v = shutter_[1];
   else if (Is(key, "Shutter2")) v = shutter_[2];
+  else if (Is(key, "BaselineClamp")) v = baselineClamp_;
+  else if (Is(key, "BaselineOffset")) v = baselineOffset_;
   else if (key.size() > 6 && strncasecmp(key.c_str(), "AuxOut", 6) == 0) {
     const auto it = auxOut_.find(uint32_t(std::atoi(key.c_str() + 6)));
     v = it == auxOut_.end() ? -1 : int64_t(it->second);

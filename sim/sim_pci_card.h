@@ -87,7 +87,8 @@
 // force, units of 25 ps; -1 before the first commit), McpGain (device 43 register 0), HighestLightGain (the highest MCP gain
 // an exposure in the dark had; -1 before one), AuxOutN (the last value command 12 set on port N, -1 when
 // none), IoPortN (the value last written to I/O port N, -1 when none), MemoryN (byte N of the card's
-// byte memory, N below 256), Shutter0 .. Shutter2 (command 22's three values), UserEvent, StatusEnable, LastError,
+// byte memory, N below 256), Shutter0 .. Shutter2 (command 22's three values), BaselineClamp and
+// BaselineOffset (what commands 36 and 38 last carried; -1 before one), UserEvent, StatusEnable, LastError,
 // FramePixels (the pixels of a frame of the acquisition the records describe; 0 when they describe
 // none), HeadTimed (1 when the head's program times the acquisition), FirstFrameNs and CycleNs (the
 // head's time from the start to the first frame's last conversion and from frame to frame, as the
@@ -318,6 +319,7 @@ class SimPciCard {
   uint32_t headValue_ = 0;
   uint32_t power_ = 0;
   uint32_t shutter_[3] = {};
+  int64_t baselineClamp_ = -1, baselineOffset_ = -1;
   uint32_t transferStart_[2] = {};
   std::map<uint32_t, uint32_t> auxOut_;
   std::map<uint32_t, uint32_t> auxIn_;  // the input ports' levels (set by a test)
