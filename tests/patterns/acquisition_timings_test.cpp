@@ -237,7 +237,7 @@ TEST(AcquisitionTimings, ComputedModelCyclesAndFastKinetics) {
   EXPECT_GE(kinetic, 5.0f);
   EXPECT_LT(kinetic, 5.0 + rowCycle + 2e-3);
   // Every row of the sensor with its lead and trailing pixels, each pixel at least the pixel time.
-  const double pixels = double{s.DetectorHeight} * (s.DetectorWidth + s.DummyPixels[0] + s.DummyPixels[1]);
+  const double pixels = static_cast<double>(s.DetectorHeight) * (s.DetectorWidth + s.DummyPixels[0] + s.DummyPixels[1]);
   EXPECT_GT(c.ReadTime, pixels * s.HSSpeed);
 
   ASSERT_EQ(SetAcquisitionMode(4), RC_SUCCESS);
