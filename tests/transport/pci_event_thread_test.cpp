@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "api/setting_camera.h"
+#include "api/shutter_settings.h"
 #include "controller/micro.h"
+#include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "datapath/camera_data_stores.h"
 #include "datapath/circular_buffer.h"
@@ -76,15 +79,11 @@ class PciEventThreadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(device_.OpenDriver(), kOk);
     ASSERT_EQ(micro_->InitialiseDevice(0), kOk);
-    // The controller opens the shutter for each series (mode 4, TTL low, no delays): 1 opens, 2
-    // closes, written to the head's shutter register.
-    TCameraState state;
-    state.ShutterType = 0;
-    state.ShutterMode = 4;
-    state.ReadMode = 0;
-    state.ShutterOpeningTime = 0.0f;
-    state.ShutterClosingTime = 0.0f;
-    ASSERT_EQ(micro_->ApplyShutterSettings(state), kOk);
+    // The controller opens the shutter for each series (mode 4, TTL low, no delays), taken through
+    // the shutter export's setter on a record of the test's own (this controller is no library
+    // camera): in the default image read-out 4 opens, 2 closes, written to the head's shutter
+    // register.
+    ASSERT_EQ(settings::SetShutters(TSettingCamera{0, &shutterSettings_, micro_.get(), nullptr}, 0, 4, 0, 0, 0, 4), kOk);
     sim().clearHistory(0);
     ASSERT_EQ(device_.StartDeviceThreads(), kOk);
     // The thread forgets the host's events as it starts: they are registered after it.
@@ -131,6 +130,7 @@ class PciEventThreadTest : public ::testing::Test {
   // The controller, made as the library makes it, and its card.
   std::unique_ptr<Micro> micro_ = testing::PciController(0);
   DevicePCI &device_ = *micro_->pciDevice();
+  TCameraState shutterSettings_;
   RecordingRing ring_;
   HostEvent driverEvent_, statusEvent_, saturationEvent_;
 };
