@@ -1,6 +1,7 @@
 // The PCI event thread against the simulated card: progress sequences handed in by the card, the
-// legacy firmware's transfer work, saturation and time stamps, and frames of the test image going
-// through the DMA buffers and the ring into the stores, checked pixel by pixel.
+// legacy firmware's transfer work, saturation and time stamps, and, on a camera the C interface
+// initialised, frames of the test image going through the DMA buffers into the stores and out to
+// the host, checked pixel by pixel.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
@@ -10,15 +11,17 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "api/setting_camera.h"
+#include "api/simulated_pci_camera.h"
 #include "api/shutter_settings.h"
 #include "controller/micro.h"
 #include "core/camera_state.h"
 #include "core/camera_table.h"
-#include "datapath/camera_data_stores.h"
 #include "datapath/circular_buffer.h"
 #include "platform/window_messages.h"
 #include "transport/device_pci.h"
@@ -30,6 +33,7 @@ namespace {
 
 using testing::CardSection;
 using testing::PciSimulator;
+using test::SimulatedPciCamera;
 using testing::WaitUntil;
 
 constexpr uint32_t kOk = RC_SUCCESS;
@@ -377,74 +381,61 @@ uint32_t Expected(uint32_t image, uint32_t accumulations, uint32_t x, uint32_t y
   return sum;
 }
 
-class NullListener : public TAcquisitionMemoryStoreListener {
- public:
-  void NotifyImage(uint32_t, uint32_t) override {}
-};
-
 // Frames of the test image through the page tables, the DMA buffers and the frame memory into the
-// fixed and the pointer store, with the host reading while frames arrive. The controller's set-up
-// tells the card the region, the binning and the series; the card knows nothing else.
-TEST(PciFrames, ReachTheStoresPixelByPixel) {
-  testing::TickingClock clock;
-  platform::ScopedClock scoped(&clock);
+// store and out to the host, a camera behind the simulated older card initialised through the C
+// interface: a counted series goes to the fixed store, run till abort to the ring's pointer store
+// while the host reads the newest image. The host's settings tell the card the region, the binning
+// and the series; the card knows nothing else.
+TEST(PciFrames, ReachTheHostPixelByPixel) {
   struct Case {
     const char *name;
-    bool fixed;
+    int32_t mode;           // 3 a counted series (the fixed store), 5 run till abort (the pointer store)
     TReadoutRegion region;  // left, top, right, bottom, vbin, hbin on a 128 x 64 sensor
     uint32_t accumulations, images;
   } cases[] = {
-      {"fixed store", true, {1, 40, 64, 1, 1, 1}, 1, 12},
-      {"fixed store, 3 accumulations, binned 2 x 3", true, {5, 36, 52, 7, 3, 2}, 3, 6},
-      {"pointer store, 2 accumulations", false, {20, 60, 119, 31, 1, 1}, 2, 8},
+      {"fixed store", 3, {1, 40, 64, 1, 1, 1}, 1, 12},
+      {"fixed store, 3 accumulations, binned 2 x 3", 3, {5, 36, 52, 7, 3, 2}, 3, 6},
+      {"pointer store", 5, {20, 60, 119, 31, 1, 1}, 1, 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     // The default shift times read a frame in tens of milliseconds; the card's clock runs faster.
-    PciSimulator sim(CardSection(1, "BoardType = 0\nTimeScale = 50\n"), 1);
-    std::unique_ptr<Micro> micro = testing::PciController(0);
-    DevicePCI &device = *micro->pciDevice();
-    ASSERT_EQ(device.OpenDriver(), kOk);
-    ASSERT_EQ(micro->InitialiseDevice(0), kOk);
+    // The head behind the card: the shipped head with a 128 x 64 sensor.
+    const std::map<std::string, std::string> head = {{"Format", "128,64"}};
+    const std::string headIni = blackbox::ConfigFolder("pci_frames_head", {}, head) + "/detector.ini";
+    SimulatedPciCamera card("BoardType = 0\nTimeScale = 50\nHeadIni = " + headIni + "\n", head);
+    ASSERT_EQ(card.result(), RC_SUCCESS);
     const TReadoutRegion &r = c.region;
     const uint32_t width = uint32_t(r.Right - r.Left + 1) / r.HBin, height = uint32_t(r.Top - r.Bottom + 1) / r.VBin;
     const uint32_t pixels = width * height;
-    ASSERT_EQ(device.AllocateDMAMemory(pixels, 1), kOk);
-    TCameraState state;
-    state.DetectorWidth = 128;
-    state.DetectorHeight = 64;
-    state.ReadMode = 4;
-    state.AcquisitionMode = 3;
-    state.NumberAccumulations = c.accumulations;
-    state.NumberKinetics = c.images;
-    state.ReadoutRegions.assign({r});
-    micro->pixelsPerImage = pixels;
-    ASSERT_EQ(micro->SetupAcquisition(state, 0), kOk);
-    ASSERT_EQ(micro->SetupDMAPageTable(width, height), kOk);
-    NullListener listener;
-    TCameraDataStores &stores = *micro->storeManager();
-    ASSERT_EQ(c.fixed ? stores.CreateFixedStore<uint32_t>(c.images, pixels, c.accumulations, &listener)
-                      : stores.CreateCircularBufferPointerStore<uint32_t>(pixels, c.accumulations, &listener),
-              0u);
-    TAcquisitionMemoryStore<uint32_t> *store = stores.GetStore<uint32_t>();
-    ASSERT_NE(store, nullptr);
-    ASSERT_EQ(micro->ConfigureAcquisitionStore(), kOk);
-    ASSERT_EQ(device.StartDeviceThreads(), kOk);
-    ASSERT_EQ(device.StartAcquisition(), kOk);
-
-    // The host copies the newest image while frames arrive (torn copies are allowed, races not).
-    std::vector<uint32_t> scratch(pixels);
-    uint32_t first = 0, last = 0;
+    ASSERT_EQ(SetReadMode(4), kOk);
+    ASSERT_EQ(SetImage(r.HBin, r.VBin, r.Left, r.Right, r.Bottom, r.Top), kOk);
+    ASSERT_EQ(SetAcquisitionMode(c.mode), kOk);
+    ASSERT_EQ(SetExposureTime(0.001f), kOk);
+    if (c.mode == 3) {
+      ASSERT_EQ(SetNumberAccumulations(int32_t(c.accumulations)), kOk);
+      ASSERT_EQ(SetNumberKinetics(int32_t(c.images)), kOk);
+    }
+    ASSERT_EQ(StartAcquisition(), kOk);
+    // The host copies the newest image while frames arrive.
+    std::vector<int32_t> scratch(pixels);
     ASSERT_TRUE(WaitUntil([&] {
-      store->GetValidRange(&first, &last);
-      if (last > 0) store->CopyImage(last - 1, scratch.data());
-      return last == c.images;
+      GetMostRecentImage(scratch.data(), pixels);
+      int32_t total = 0;
+      return GetTotalNumberImagesAcquired(&total) == kOk && uint32_t(total) >= c.images;
+    })) << testing::PciSimControl::Get().Text(0, "Refusal");
+    if (c.mode == 5) AbortAcquisition();
+    ASSERT_TRUE(WaitUntil([] {
+      int32_t status = 0;
+      return GetStatus(&status) == kOk && status == int32_t{RC_IDLE};
     }));
-    // Events that come together may show the last image twice; each stops the card.
-    EXPECT_TRUE(WaitUntil([&] { return sim.control().get(0, "Stops") >= 1; })) << "the last image stops the card";
-    EXPECT_EQ(sim.control().get(0, "FramesDelivered"), int64_t{c.images} * c.accumulations);
+    if (c.mode == 3) {
+      EXPECT_EQ(SimulatedPciCamera::Get("FramesDelivered"), int64_t{c.images} * c.accumulations);
+      EXPECT_GE(SimulatedPciCamera::Get("Stops"), 1) << "the last image stops the card";
+    }
     for (uint32_t image = 0; image < c.images; ++image) {
-      ASSERT_TRUE(store->CopyImage(image, scratch.data())) << image;
+      int32_t first = 0, last = 0;
+      ASSERT_EQ(GetImages(int32_t(image + 1), int32_t(image + 1), scratch.data(), pixels, &first, &last), kOk) << image;
       uint32_t wrong = 0;
       for (uint32_t row = 0; row < height; ++row) {
         for (uint32_t column = 0; column < width; ++column) {
@@ -453,13 +444,13 @@ TEST(PciFrames, ReachTheStoresPixelByPixel) {
             for (int32_t dx = 0; dx < r.HBin; ++dx)
               sum += Expected(image, c.accumulations, uint32_t(r.Left) + column * r.HBin + dx,
                               uint32_t(r.Bottom) + row * r.VBin + dy);
-          if (scratch[row * width + column] != sum) ++wrong;
+          if (uint32_t(scratch[row * width + column]) != sum) ++wrong;
         }
       }
       EXPECT_EQ(wrong, 0u) << "image " << image;
     }
-    micro.reset();
-    EXPECT_EQ(sim.control().get(0, "Held"), 0);
+    ASSERT_EQ(ShutDown(), kOk);
+    EXPECT_EQ(SimulatedPciCamera::Get("Held"), 0) << "the DMA buffers are given back";
   }
 }
 
