@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/host_usb_head.h"
+#include "api/readout_fixture.h"
 #include "api/setting_fixture.h"
 #include "core/camera_table.h"
 #include "core/camera_state.h"
@@ -219,6 +220,32 @@ TEST(HeadCapabilities, MaxPixelReadoutRate) {
     h.state.NumberHSSpeeds = static_cast<uint32_t>(c.speeds.size());
     for (size_t i = 0; i < c.speeds.size(); ++i) h.state.HSSpeedTable[i] = c.speeds[i];
     EXPECT_EQ(GetMaxPixelReadoutRate(h.record), c.expected);
+  }
+}
+
+// The rate GetCapabilities reports for heads Initialize described: none for a ProductID 5 head;
+// for a head outside the Tuma family behind the older card its fastest shift (1 us a pixel: 1 MHz
+// against 20 us).
+TEST(HeadCapabilities, MaxPixelReadoutRateOfDescribedHeads) {
+  const auto rate = [] {
+    Capabilities caps{};
+    caps.Size = sizeof caps;
+    EXPECT_EQ(GetCapabilities(&caps), RC_SUCCESS);
+    return caps.MaxPixelReadoutRate;
+  };
+  {
+    test::DemoCamera camera(test::TumaUsbHead());
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.type().CameraTypeCode, 5u);
+    EXPECT_EQ(rate(), 0u);
+  }
+  {
+    test::LegacyCardHead head(test::Keys{{"DataHShiftSpeed", "20,20,1"}});
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    const TCameraTypeRecord &type = *CameraTable().CameraTypeRecords[CurrentCamera()];
+    ASSERT_EQ(type.TumaType2, 0u);
+    EXPECT_EQ(rate(), 1000000u);
+    EXPECT_EQ(GetMaxPixelReadoutRate(type), 1000000);
   }
 }
 
