@@ -141,7 +141,10 @@ class PciEventThreadTest : public ::testing::Test {
 
 TEST_F(PciEventThreadTest, ProgressSequencesMoveTheRingTheHostAndTheCard) {
   ASSERT_EQ(device_.SetAcquisitionParameters({2, 5, 0, 0, 0, 0, 1, 0}), kOk);
-  PciCameraRecords(0).CardAcquiring = 1;
+  // The card acquires; the test hands in its progress blocks.
+  sim().set(0, "Manual", 1);
+  ASSERT_EQ(device_.StartAcquisition(), kOk);
+  ASSERT_EQ(PciCameraRecords(0).CardAcquiring.load(), 1u);
   struct Step {
     const char *name;
     uint32_t event;  // 1 progress, 2 end of acquisition, 5 to 9 unused
@@ -183,7 +186,7 @@ TEST_F(PciEventThreadTest, ProgressSequencesMoveTheRingTheHostAndTheCard) {
 }
 
 TEST_F(PciEventThreadTest, AProgressEventBeforeTheAcquisitionSetUpCountsFramesAsImages) {
-  record().AccumulationsPerImage = 0;
+  ASSERT_EQ(record().AccumulationsPerImage.load(), 0u) << "no acquisition set up";
   Progress(1, {0, 0, 0, 4, 0});
   EXPECT_EQ(record().LastImagesAcquired.load(), 4u);
   EXPECT_EQ(ring_.total(), 4u);
@@ -216,7 +219,7 @@ TEST_F(PciEventThreadTest, ErrorsCameraEventsAndPerImageSignalling) {
 
   ASSERT_EQ(device_.SetAcquisitionParameters({3, 10, 0, 0, 0, 0, 1, 0}), kOk);
   device_.SetEventFlag55(1);
-  record().LastSeriesIndex = 0;
+  ASSERT_EQ(record().LastSeriesIndex.load(), 0u);
   Progress(1, {0, 0, 1, 1, 0});
   EXPECT_FALSE(driverEvent_.Taken()) << "per-image signalling: not within an image";
   EXPECT_EQ(record().LastSeriesIndex.load(), 0u) << "and the accumulation progress is kept";
@@ -228,9 +231,13 @@ TEST_F(PciEventThreadTest, ErrorsCameraEventsAndPerImageSignalling) {
 TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents) {
   sim().set(0, "Manual", 1);  // no frames of their own
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 100, 0, 0, 0, 0, 1, 0}), kOk);
-  record().ProgressEventCounter = 9;
   statusEvent_.Set();
   ASSERT_EQ(device_.StartAcquisition(), kOk);
+  // The legacy firmware's events count until the abort.
+  ASSERT_EQ(micro_->UpdateLegacyFirmwareFlag(), 1) << "the card's head has legacy firmware";
+  for (uint32_t frame = 1; frame <= 9; ++frame) Progress(1, {0, frame, 0, frame, 0});
+  ASSERT_EQ(record().ProgressEventCounter.load(), 9u);
+  ASSERT_TRUE(driverEvent_.Taken());
   EXPECT_EQ(sim().get(0, "Acquiring"), 1);
   EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 1u);
   EXPECT_EQ(PciCameraRecords(0).RestartCount.load(), 1u);
@@ -255,8 +262,11 @@ TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents)
 TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequencer) {
   ASSERT_EQ(micro_->UpdateLegacyFirmwareFlag(), 1) << "the card's head has legacy firmware";
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 5, 0, 0, 0, 1, 0}), kOk);
-  PciCameraRecords(0).RestartCount = 1;
-  record().ProgressEventCounter = 0;
+  // A start counts the first transfer.
+  sim().set(0, "Manual", 1);
+  ASSERT_EQ(device_.StartAcquisition(), kOk);
+  ASSERT_EQ(PciCameraRecords(0).RestartCount.load(), 1u);
+  ASSERT_EQ(record().ProgressEventCounter.load(), 0u);
   // A restart aborts the card's transfer before it starts it again.
   const int64_t aborts = sim().get(0, "Opcode21");
   struct Step {
