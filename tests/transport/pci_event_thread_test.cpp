@@ -441,7 +441,8 @@ TEST(PciFrames, ReachTheHostPixelByPixel) {
     }));
     if (c.mode == 3) {
       EXPECT_EQ(SimulatedPciCamera::Get("FramesDelivered"), int64_t{c.images} * c.accumulations);
-      EXPECT_GE(SimulatedPciCamera::Get("Stops"), 1) << "the last image stops the card";
+      // Events that come together may show the last image twice; each stops the card.
+      EXPECT_TRUE(WaitUntil([] { return SimulatedPciCamera::Get("Stops") >= 1; })) << "the last image stops the card";
     }
     for (uint32_t image = 0; image < c.images; ++image) {
       int32_t first = 0, last = 0;
