@@ -228,10 +228,11 @@ struct AcquisitionRig {
     device = nullptr;
   }
 
-  // The controller's FPGA version and the head's register 0, which select the byte order.
-  void SetFpgaVersion(uint32_t version) {
-    micro->fpgaVersion = version;
-    ASSERT_EQ(device->I2CWrite(0x70, 0, static_cast<uint8_t>(version)), RC_SUCCESS);
+  // The controller reads the head's FPGA version (register 0, which its FpgaVersion key gives and
+  // which selects the byte order), as the library does; the version the case described.
+  void ReadFpgaVersion(uint32_t version) {
+    micro->ReadFPGAVersion();
+    ASSERT_EQ(micro->fpgaVersion, version) << "the head's FpgaVersion key";
   }
   // A ring of the width over the frame memory, given to the device as its frame listener.
   TCircularBufferType<uint16_t> &MakeRing16(uint32_t pixels, uint32_t imagesPerSlot) {
