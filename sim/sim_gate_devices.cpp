@@ -40,6 +40,12 @@ void ReadGateKeys(const SimIni &ini, const std::string &section, SimGateConfig &
   c.voltageReference = static_cast<int32_t>(num("VoltageReference", c.voltageReference));
   c.amplitudeReference = static_cast<int32_t>(num("AmplitudeReference", c.amplitudeReference));
   c.modeVersion = static_cast<int32_t>(num("ModeVersion", c.modeVersion));
+  SimDdgLinkConfig &l = c.ddgLink;
+  l.busyReads = static_cast<int32_t>(num("DdgBusyReads", l.busyReads));
+  l.failLine = static_cast<int32_t>(num("DdgFailLine", l.failLine));
+  l.failCommand = static_cast<int32_t>(num("DdgFailCommand", l.failCommand));
+  l.hangLine = static_cast<int32_t>(num("DdgHangLine", l.hangLine));
+  l.longReply = num("DdgLongReply", l.longReply ? 1 : 0) != 0;
 }
 
 bool SimDdgLite::Write(const uint8_t *payload, uint32_t length) {
@@ -137,6 +143,7 @@ void SimUsbHead::InstallGateDevices() {
   fpga_.set_mode_version(g.modeVersion);
   fpga_.set_ddg_lite(config_.productId == 9);
   fpga_.set_ddg_link(config_.productId == 15);
+  fpga_.ddg_link().config() = g.ddgLink;
 }
 
 int SimUsbHead::ConfigurationRequest(bool in, uint8_t *data, uint32_t length) {
@@ -166,15 +173,20 @@ bool SetGateKey(SimUsbHead &head, const char *key, int64_t value) {
     g.modeVersion = static_cast<int32_t>(value);
     head.fpga().set_mode_version(g.modeVersion);
   } else if (Is(key, "DdgBusyReads")) {
-    head.fpga().ddg_link().config().busyReads = static_cast<int32_t>(value);
+    g.ddgLink.busyReads = static_cast<int32_t>(value);
+    head.fpga().ddg_link().config() = g.ddgLink;
   } else if (Is(key, "DdgFailLine")) {
-    head.fpga().ddg_link().config().failLine = static_cast<int32_t>(value);
+    g.ddgLink.failLine = static_cast<int32_t>(value);
+    head.fpga().ddg_link().config() = g.ddgLink;
   } else if (Is(key, "DdgFailCommand")) {
-    head.fpga().ddg_link().config().failCommand = static_cast<int32_t>(value);
+    g.ddgLink.failCommand = static_cast<int32_t>(value);
+    head.fpga().ddg_link().config() = g.ddgLink;
   } else if (Is(key, "DdgHangLine")) {
-    head.fpga().ddg_link().config().hangLine = static_cast<int32_t>(value);
+    g.ddgLink.hangLine = static_cast<int32_t>(value);
+    head.fpga().ddg_link().config() = g.ddgLink;
   } else if (Is(key, "DdgLongReply")) {
-    head.fpga().ddg_link().config().longReply = value != 0;
+    g.ddgLink.longReply = value != 0;
+    head.fpga().ddg_link().config() = g.ddgLink;
   } else {
     return false;
   }

@@ -50,15 +50,6 @@ namespace qpsim {
 class SimIni;
 class SimUsbHead;
 
-struct SimGateConfig {
-  uint64_t configurationBytes = 0;
-  int32_t voltageReference = -1;
-  int32_t amplitudeReference = -1;
-  int32_t modeVersion = -1;
-};
-
-void ReadGateKeys(const SimIni &ini, const std::string &section, SimGateConfig &config);
-
 class SimDdgLite {
  public:
   static constexpr uint8_t kFirst = 169;
@@ -86,6 +77,16 @@ struct SimDdgLinkConfig {
   int32_t hangLine = 0;
   bool longReply = false;
 };
+
+struct SimGateConfig {
+  uint64_t configurationBytes = 0;
+  int32_t voltageReference = -1;
+  int32_t amplitudeReference = -1;
+  int32_t modeVersion = -1;
+  SimDdgLinkConfig ddgLink;  // the T564 link's behaviour when the head is made
+};
+
+void ReadGateKeys(const SimIni &ini, const std::string &section, SimGateConfig &config);
 
 class SimDdgLink {
  public:

@@ -31,8 +31,11 @@ TGateStepRange StepRange(const TCameraState &state, const TDDGSettings &d) {
     r.frames = state.NumberKinetics;
   else if (state.AcquisitionMode == 4)
     r.frames = state.FKSeriesLength;
+  // One pass of each sum over the series: a sum started afresh per image would take a series of
+  // 100,000 images 5e9 increments.
+  TDDGStepCursor delaySteps(d.GateDelayStep), widthSteps(d.GateWidthStep);
   for (int64_t i = 1; i <= r.frames; ++i) {
-    const int64_t sd = d.GateDelayStep.TotalIncrement(i), sw = d.GateWidthStep.TotalIncrement(i);
+    const int64_t sd = delaySteps.TotalAt(i), sw = widthSteps.TotalAt(i);
     r.dmin = std::min(r.dmin, sd);
     r.dmax = std::max(r.dmax, sd);
     r.wmin = std::min(r.wmin, sw);
@@ -62,8 +65,9 @@ int64_t SequenceSpan(const TCameraState &state, const TDDGSettings &d) {
   const int64_t delay = Signed(d.GateDelay), width = Signed(d.GateWidth);
   int64_t span = width;
   const uint32_t count = std::min(d.ExternalOutputs.Count, TDDGExternalOutputs::kCount);
+  TDDGStepCursor delaySteps(d.GateDelayStep), widthSteps(d.GateWidthStep);
   for (int64_t i = 1; i <= range.frames; ++i) {
-    const int64_t sd = d.GateDelayStep.TotalIncrement(i), sw = d.GateWidthStep.TotalIncrement(i);
+    const int64_t sd = delaySteps.TotalAt(i), sw = widthSteps.TotalAt(i);
     int64_t start = sd + delay;
     const int64_t w = ConvertGateWidth(state, width + sw);
     int64_t end = w + sd + delay;

@@ -3,15 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/readout_fixture.h"
+#include "api/setting_fixture.h"
+#include "core/camera_table.h"
 #include "core/camera_state.h"
+#include "platform/paths.h"
 #include "head/head_capabilities.h"
 
 namespace qpcam {
 namespace {
 
+// A type record over a state record of the test's own (no camera's), for the predicates' rules of
+// camera types, model texts and flags that the demo and simulated heads do not all have; the
+// cases that follow from a head's description run on heads Initialize described.
 struct Head {
   TCameraState state;
   TCameraTypeRecord record{TCameraTypeRecord::Blank{}, nullptr, &state};
@@ -94,9 +106,22 @@ TEST(HeadCapabilities, TriggerModesHeadTextsAndFlips) {
     Head h(6, "DV247");
     EXPECT_TRUE(IsTriggerMode7Supported(h.record)) << "247 without ring exposures";
     EXPECT_FALSE(IsTriggerMode11Supported(h.record)) << "mode 11 needs ring exposures";
-    h.state.MaxRingExposureTimes = 4;
-    h.record.CameraTypeCode = 14;
-    EXPECT_TRUE(IsTriggerMode11Supported(h.record));
+  }
+  // Camera type 14 has mode 11 where the head has ring exposures: the simulated head's exposure
+  // sequencer, which the demo camera has not.
+  {
+    testing::HostUsbHead head({14, "", {}});
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    const TCameraTypeRecord &type = *CameraTable().CameraTypeRecords[CurrentCamera()];
+    ASSERT_EQ(type.CameraTypeCode, 14u);
+    ASSERT_NE(CameraTable().CameraStates[CurrentCamera()]->MaxRingExposureTimes, 0u);
+    EXPECT_TRUE(IsTriggerMode11Supported(type));
+  }
+  {
+    test::DemoCamera demo(test::Product14Head());
+    ASSERT_EQ(demo.result(), RC_SUCCESS);
+    ASSERT_EQ(demo.type().CameraTypeCode, 14u);
+    EXPECT_FALSE(IsTriggerMode11Supported(demo.type())) << "no ring exposures";
   }
   struct QwCase {
     uint32_t type;
@@ -139,14 +164,39 @@ TEST(HeadCapabilities, IntensifierCoolerAndPhotonCountingTests) {
   mono.record.ControllerFlag = 1;
   EXPECT_FALSE(IsCoolerControlSupported(mono.record));
 
-  Head tuma(17, "DV887");
-  tuma.state.TumaHead = 1;
-  tuma.state.Operation = 4;
-  EXPECT_TRUE(IsPhotonCountingSupported(tuma.record));
-  tuma.record.Channel1L = 1;
-  EXPECT_FALSE(IsPhotonCountingSupported(tuma.record));
-  tuma.state.Operation = 5;
-  EXPECT_TRUE(IsPhotonCountingSupported(tuma.record));
+}
+
+// Photon counting on ProductID 17 heads that Initialize described: a Tuma head can count photons
+// unless its first channel is a "1L" one; an intensified head (operation 5) always can.
+TEST(HeadCapabilities, PhotonCountingFollowsTheFirstChannelAndTheOperation) {
+  // The "1L" channel's timing file under the head's pattern name, beside the configuration, which
+  // the library reads from there.
+  const test::Keys channel1L = {{"ADChannels", "1,1L,2B"}, {"HellAD1L", "simhead_1L.txt"}, {"AD1LPipeLine", "3,3,0"},
+                                {"AD1LFilter", "0"}};
+  const struct {
+    test::DemoHead head;
+    uint32_t type;
+    uint8_t channel1L;
+    bool supported;
+  } cases[] = {
+      {{"pc17", {{"ProductID", "17"}, {"TryDir", "1"}}, {}, "SIMhead_697"}, 17, 0, true},
+      {{"pc17_1l", {{"ProductID", "17"}, {"TryDir", "1"}}, channel1L, "SIMhead_697"}, 17, 1, false},
+      // A "QJ5" model prefix names an intensified head: camera type 4, no "1L" flag whatever its channels.
+      {{"pc17_1l_qj5", {{"ProductID", "17"}, {"TryDir", "1"}}, channel1L, "QJ5head_697"}, 4, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.head.name);
+    const std::string folder = platform::TempFolder() + "settings_" + c.head.name;
+    mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/simhead_1L.txt", std::ios::binary)
+        << blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/simkp97_1L.txt");
+    test::DemoCamera camera(c.head);
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.type().CameraTypeCode, c.type);
+    ASSERT_EQ(camera.type().Channel1L, c.channel1L);
+    ASSERT_EQ(camera.state().Operation, c.type == 4 ? 5u : 4u);
+    EXPECT_EQ(IsPhotonCountingSupported(camera.type()), c.supported);
+  }
 }
 
 TEST(HeadCapabilities, MaxPixelReadoutRate) {
@@ -170,6 +220,32 @@ TEST(HeadCapabilities, MaxPixelReadoutRate) {
     h.state.NumberHSSpeeds = static_cast<uint32_t>(c.speeds.size());
     for (size_t i = 0; i < c.speeds.size(); ++i) h.state.HSSpeedTable[i] = c.speeds[i];
     EXPECT_EQ(GetMaxPixelReadoutRate(h.record), c.expected);
+  }
+}
+
+// The rate GetCapabilities reports for heads Initialize described: none for a ProductID 5 head;
+// for a head outside the Tuma family behind the older card its fastest shift (1 us a pixel: 1 MHz
+// against 20 us).
+TEST(HeadCapabilities, MaxPixelReadoutRateOfDescribedHeads) {
+  const auto rate = [] {
+    Capabilities caps{};
+    caps.Size = sizeof caps;
+    EXPECT_EQ(GetCapabilities(&caps), RC_SUCCESS);
+    return caps.MaxPixelReadoutRate;
+  };
+  {
+    test::DemoCamera camera(test::TumaUsbHead());
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.type().CameraTypeCode, 5u);
+    EXPECT_EQ(rate(), 0u);
+  }
+  {
+    test::LegacyCardHead head(test::Keys{{"DataHShiftSpeed", "20,20,1"}});
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    const TCameraTypeRecord &type = *CameraTable().CameraTypeRecords[CurrentCamera()];
+    ASSERT_EQ(type.TumaType2, 0u);
+    EXPECT_EQ(rate(), 1000000u);
+    EXPECT_EQ(GetMaxPixelReadoutRate(type), 1000000);
   }
 }
 

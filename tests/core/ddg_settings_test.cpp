@@ -1,5 +1,7 @@
 // The delay-generator records: defaults, step laws, equality, copies and the DDG Lite's
-// second-to-tick conversions with channel A's period rule.
+// second-to-tick conversions with channel A's period rule. These are the value types' own rules on
+// records of the tests' own (no camera's); the exports that store into a camera's records are
+// tested on simulated heads (api/ddg_lite_exports_test.cpp, api/delay_generator_test.cpp ...).
 #include <gtest/gtest.h>
 
 #include <cmath>

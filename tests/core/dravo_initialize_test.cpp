@@ -33,9 +33,15 @@ class DravoInitialize : public ::testing::Test {
   }
   void TearDown() override {
     if (CameraTable().CameraStatus[0].load() != kCameraNotInitialized) {
-      CameraTable().CurrentCameraIndex = 0;
+      SelectFirstCamera();
       ShutDown();
     }
+  }
+  // The card's camera as a host selects it.
+  static void SelectFirstCamera() {
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(0, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
   }
   static std::string File(const std::string &name, const std::string &text) {
     const std::string path = platform::TempFolder() + name;
@@ -72,7 +78,7 @@ TEST_F(DravoInitialize, TheCameraTakesItsFactsFromTheHeadsRecord) {
     PciSimulator sim(CardSection(1, "BoardType = 0\nByte69 = 0x41\n" + c.keys), 1);
     const std::string dir = blackbox::ConfigFolder("dravo", system, head);
     RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = 0;
+    SelectFirstCamera();
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
     ASSERT_NE(CameraTable().CameraStates[0], nullptr);
     const TCameraState &state = *CameraTable().CameraStates[0];
@@ -130,7 +136,7 @@ TEST_F(DravoInitialize, TheGateWritersConvertAnOpticalWidthByTheRecord) {
     PciSimulator sim(CardSection(1, "BoardType = 0\nByte69 = 0x41\nDravoIni = " + record + "\n"), 1);
     const std::string dir = blackbox::ConfigFolder("dravo_gate", system, head);
     RefreshSystemCounts();
-    CameraTable().CurrentCameraIndex = 0;
+    SelectFirstCamera();
     ASSERT_EQ(Initialize(dir.c_str()), RC_SUCCESS);
     // The host's gate settings: the delay generator's gate sequence, timed by the head's FPGA.
     ASSERT_EQ(SetGateMode(5), RC_SUCCESS);

@@ -1,20 +1,23 @@
-// The temperature thread's round, driven directly against the simulated head's thermal model on
-// the head's own clock (5 s of head time per poll): the status codes on the way to stability and
-// on drift, the driver event at both, the shorter count of camera type 7, MONO heads that compare
-// readings with each other, the rate-controlled re-send, the switch-off and its retry, and the
-// over-temperature switch-off. The cooler exports run through the C interface on the camera slot
-// the fixture fills. The cooler switched while the thread polls runs on an initialised camera and
-// its own thread.
+// The temperature thread's round on simulated heads initialised through the C interface, against
+// the head's thermal model on its own clock (5 s of head time per poll): the status codes on the
+// way to stability and on drift, the driver event at both, the shorter count of camera type 7,
+// MONO heads that compare readings with each other, the rate-controlled re-send the head's record
+// asks for, the switch-off and its retry, the over-temperature switch-off, a card's report that
+// retargets the cooler, and two cameras that count their own polls. The camera's own thread runs
+// every round, also where the host switches the cooler while the thread polls on its own.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/host_usb_head.h"
-#include "controller/analog_head_fixture.h"
+#include "api/simulated_pci_camera.h"
 #include "core/attach.h"
 #include "core/camera_table.h"
 #include "core/camera_type_record.h"
@@ -25,7 +28,7 @@
 namespace qpcam {
 namespace {
 
-using testing::AnalogHead;
+using test::Keys;
 
 // The host's event: an eventfd, read back without waiting.
 class HostEvent {
@@ -43,56 +46,46 @@ class HostEvent {
   int fd_;
 };
 
-// One camera slot (index 0, current) over a simulated head: its controller, state, type record
-// and cooling range, idle as Initialize leaves it.
+// A simulated USB head initialised through the C interface (demo mode off), on the head's own
+// clock, with the host's driver event; its temperature thread runs the rounds. A poll moves the
+// head's clock five seconds and has the thread run one round.
 class CoolingSlot {
  public:
-  CoolingSlot(uint32_t productId, uint32_t typeCode, const std::string &keys = "")
-      : head_(productId, keys), type_(TCameraTypeRecord::Blank{}, &head_.micro(), &head_.state) {
-    if (!InitSemaphore()) InitSdkOnAttach();
-    TCameraTable &t = CameraTable();
-    saved_ = t.CurrentCameraIndex.load();
-    t.CurrentCameraIndex = 0;
-    type_.CameraTypeCode = typeCode;
-    head_.state.TumaHead = 1;
-    head_.state.TemperatureSetPoint = -999;
-    Micro &m = head_.micro();
-    m.upperTemperatureLimit = 20;
-    m.lowerTemperatureLimit = -80;
-    t.Controllers[0] = &m;
-    t.CameraStates[0] = &head_.state;
-    t.CameraTypeRecords[0] = &type_;
-    TCoolingRecord range;
-    range.RangeMaximum = 20;
-    range.RangeMinimum = -80;
-    range.SetPointWord = -10;
-    t.CoolingRecords[0] = range;
-    t.StableCounts[0] = 0;
-    t.TemperatureChangedFlags[0] = 0;
-    t.SetPointRecheckCounters[0] = 0;
-    t.PreviousSensorTemperatures[0] = 0.0f;
-    t.HostDriverEvents[0] = driver.handle();
-    t.CameraStatus[0] = kCameraIdle;
-  }
-  ~CoolingSlot() {
-    TCameraTable &t = CameraTable();
-    t.CameraStatus[0] = kCameraNotInitialized;
-    t.Controllers[0] = nullptr;
-    t.CameraStates[0] = nullptr;
-    t.CameraTypeRecords[0] = nullptr;
-    t.HostDriverEvents[0] = nullptr;
-    t.CoolingRecords[0] = TCoolingRecord{};
-    t.CurrentCameraIndex = saved_;
+  // simKeys: the head's hardware (its cooler, its sensor); headKeys: its description; model: its
+  // head model.
+  explicit CoolingSlot(uint32_t productId, const std::string &simKeys = "", const Keys &headKeys = {},
+                       const std::string &model = "")
+      : head_(testing::HostUsbHeadOptions{productId, "TimeScale = 0\n" + simKeys, headKeys, model}) {
+    EXPECT_EQ(head_.result(), RC_SUCCESS) << head_.log();
+    if (head_.result() != RC_SUCCESS) return;
+    index_ = CurrentCamera();
+    EXPECT_NE(CameraTable().TemperatureThreads[index_], nullptr) << "the head reports its temperature";
+    EXPECT_EQ(SetDriverEvent(driver.handle()), RC_SUCCESS);
+    // The cooler's target of these tests (-10 degrees where the head's range has it), stored while
+    // the cooler is off; a MONO head's cooler takes no target.
+    int32_t minimum = 0, maximum = 0;
+    EXPECT_EQ(GetTemperatureRange(&minimum, &maximum), RC_SUCCESS);
+    const uint32_t target = SetTemperature(std::clamp(-10, minimum, maximum));
+    EXPECT_EQ(target, micro().IsNotMonoHead() ? RC_SUCCESS : RC_NOT_SUPPORTED);
   }
 
-  AnalogHead &head() { return head_; }
-  Micro &micro() { return head_.micro(); }
-  TCameraState &state() { return head_.state; }
-  // Five seconds of head time, then one round under ApiLock, as the thread runs it.
+  bool ready() const { return head_.result() == RC_SUCCESS; }
+  testing::HostUsbHead &head() { return head_; }
+  uint32_t index() const { return index_; }
+  Micro &micro() { return *CameraTable().Controllers[index_]; }
+  TCameraState &state() { return *CameraTable().CameraStates[index_]; }
+  static void Set(const char *key, int64_t value) { ASSERT_EQ(testing::SimControl::Get().set(0, key, value), 0) << key; }
+  static int64_t Get(const char *key) { return testing::SimControl::Get().get(0, key); }
+  static double Sensor() { return static_cast<double>(Get("SensorMilliC")) / 1000.0; }
+  // The device refuses its next n transfers.
+  static void Nak(uint8_t device, int n) {
+    Set("NakNextDevice", device);
+    Set("NakNext", n);
+  }
+  // Five seconds of head time, then one round of the camera's thread.
   uint32_t Poll() {
-    head_.Set("AdvanceMs", 5000);
-    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
-    PollTemperature(0);
+    Set("AdvanceMs", 5000);
+    Round();
     return micro().temperatureStatus.load();
   }
   std::vector<uint32_t> Polls(int n) {
@@ -100,13 +93,20 @@ class CoolingSlot {
     for (int i = 0; i < n; ++i) codes.push_back(Poll());
     return codes;
   }
+  // Wakes the thread; its round reads the sensor under ApiLock, so once the head saw the reading
+  // the lock is held until the round ends.
+  void Round() {
+    const int64_t before = Get("TraceCount");
+    CameraTable().TemperatureWakeEvents[index_]->Set();
+    EXPECT_TRUE(testing::WaitFor([&] { return Get("TraceCount") > before; }, 5000)) << "no round";
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  }
 
-  HostEvent driver;
+  HostEvent driver;  // made before the camera, which may set it until ShutDown
 
  private:
-  AnalogHead head_;
-  TCameraTypeRecord type_;
-  uint32_t saved_ = 0;
+  testing::HostUsbHead head_;
+  uint32_t index_ = 0;
 };
 
 // Index of the first poll that gave code, or -1.
@@ -125,7 +125,9 @@ TEST(TemperaturePoll, StatusRunsToStabilityAndDriftWithTheDriverEvent) {
   const Case cases[] = {{"ProductID 5", 5, 5, 24}, {"camera type 7", 7, 7, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    CoolingSlot slot(c.productId, c.typeCode);
+    CoolingSlot slot(c.productId);
+    ASSERT_TRUE(slot.ready());
+    ASSERT_EQ(CameraTable().CameraTypeRecords[slot.index()]->CameraTypeCode, c.typeCode);
     EXPECT_EQ(slot.micro().temperatureStatus.load(), RC_TEMP_COOLER_OFF);
     ASSERT_EQ(CoolerON(), RC_SUCCESS);
     EXPECT_EQ(slot.micro().temperatureStatus.load(), RC_TEMP_NOT_REACHED);
@@ -145,14 +147,14 @@ TEST(TemperaturePoll, StatusRunsToStabilityAndDriftWithTheDriverEvent) {
     EXPECT_NEAR(reading, -10.0f, 1.0f);
 
     // Held 5 degrees off: the first poll outside tolerance reports the drift, once.
-    slot.head().Set("HoldOffset", 5);
+    slot.Set("HoldOffset", 5);
     const std::vector<uint32_t> drift = slot.Polls(6);
     const int drifted = First(drift, RC_TEMP_DRIFT);
     ASSERT_GE(drifted, 0);
     for (size_t i = drifted; i < drift.size(); ++i) EXPECT_EQ(drift[i], RC_TEMP_DRIFT) << i;
     EXPECT_EQ(slot.driver.Count(), 1u);
     // Back in tolerance the drift stands until the stability count is reached again.
-    slot.head().Set("HoldOffset", 0);
+    slot.Set("HoldOffset", 0);
     const std::vector<uint32_t> back = slot.Polls(c.stablePolls + 6);
     const int again = First(back, RC_TEMP_STABILIZED);
     ASSERT_GT(again, 0);
@@ -164,14 +166,15 @@ TEST(TemperaturePoll, StatusRunsToStabilityAndDriftWithTheDriverEvent) {
 TEST(TemperaturePoll, MonoHeadsCompareEachReadingWithThePreviousOne) {
   // The MONO head's cooler takes one code and goes to -20; the sensor moves 0.2 degrees a second,
   // so consecutive readings lie within 1.5 degrees although the sensor is far from any target.
-  CoolingSlot slot(5, 5, "Mono = 1\nCoolingRate = 0.2\n");
-  slot.micro().monoSensor = 1;
-  slot.micro().headModel = "SIM MONO";
+  // A ProductID 7 head whose model names a MONO "04" sensor (and keeps the shipped timing files).
+  CoolingSlot slot(7, "Mono = 1\nCoolingRate = 0.2\n", {}, "S04head_MONO");
+  ASSERT_TRUE(slot.ready());
+  ASSERT_FALSE(slot.micro().IsNotMonoHead()) << slot.micro().headModel;
   ASSERT_EQ(CoolerON(), RC_SUCCESS);
   const std::vector<uint32_t> codes = slot.Polls(3);
   EXPECT_EQ(codes[0], RC_TEMP_NOT_REACHED) << "the first reading has no predecessor";
   EXPECT_EQ(codes[1], RC_TEMP_NOT_STABILIZED);
-  EXPECT_GT(slot.head().Sensor(), 15.0) << "still far from the cooler's -20";
+  EXPECT_GT(slot.Sensor(), 15.0) << "still far from the cooler's -20";
   const std::vector<uint32_t> more = slot.Polls(23);
   EXPECT_EQ(more.back(), RC_TEMP_STABILIZED);
   EXPECT_EQ(slot.driver.Count(), 1u);
@@ -179,17 +182,21 @@ TEST(TemperaturePoll, MonoHeadsCompareEachReadingWithThePreviousOne) {
 
 TEST(TemperaturePoll, RateControlledTargetIsResentEveryCheckInterval) {
   // The ramp steps from the reading: the sensor follows slowly, so each re-send moves the set value.
-  CoolingSlot slot(5, 5, "CoolingRate = 0.1\n");
-  TCameraState &s = slot.state();
-  s.TemperatureRateControl = 1;
-  s.TemperatureRatePeriod = 30;  // a re-send every 6 polls outside tolerance
-  slot.micro().SetTemperatureControl(10.0f, -100, 1);
-  CameraTable().CoolingRecords[0].SetPointWord = -60;
+  // The head's record asks for rate control, checked every 30 s (a re-send every 6 polls outside
+  // tolerance), in steps of 10 degrees (20 a minute).
+  CoolingSlot slot(5, "CoolingRate = 0.1\n",
+                   {{"TempRateControlEnable", "1"}, {"TemperatureCheckInterval", "30"}, {"TemperatureRate", "20"},
+                    {"TemperatureShutdown", "-100"}});
+  ASSERT_TRUE(slot.ready());
+  ASSERT_TRUE(slot.ready());
+  ASSERT_EQ(slot.state().TemperatureRateControl, 1u);
+  ASSERT_EQ(slot.state().TemperatureRatePeriod, 30);
+  ASSERT_EQ(SetTemperature(-60), RC_SUCCESS);
   ASSERT_EQ(CoolerON(), RC_SUCCESS);
   std::vector<int64_t> setPoints;
   for (int i = 0; i < 14; ++i) {
     slot.Poll();
-    setPoints.push_back(slot.head().Get("SetPointMilliC"));
+    setPoints.push_back(slot.Get("SetPointMilliC"));
   }
   // One step at CoolerON, then one at the 7th and the 14th poll.
   for (int i = 0; i < 6; ++i) EXPECT_EQ(setPoints[i], setPoints[0]) << i;
@@ -199,21 +206,22 @@ TEST(TemperaturePoll, RateControlledTargetIsResentEveryCheckInterval) {
 }
 
 TEST(TemperaturePoll, CoolerOffAfterStabilityReportsNoDriftAndARefusedSwitchOffIsRetried) {
-  CoolingSlot slot(5, 7);
+  CoolingSlot slot(7);  // camera type 7: stable after two polls
+  ASSERT_TRUE(slot.ready());
   ASSERT_EQ(CoolerON(), RC_SUCCESS);
   const std::vector<uint32_t> codes = slot.Polls(12);
   ASSERT_EQ(codes.back(), RC_TEMP_STABILIZED);
   ASSERT_EQ(slot.driver.Count(), 1u);
 
   // The head refuses the switch-off: the cooler stays on for the library, and a retry sends it.
-  slot.head().Nak(76, 1);
-  const int64_t before = slot.head().Get("TraceCount");
+  slot.Nak(76, 1);
+  const int64_t before = slot.Get("TraceCount");
   EXPECT_EQ(CoolerOFF(), RC_I2C_TRANSFER_ERROR);
-  EXPECT_EQ(CameraTable().CoolingRecords[0].CoolerOn.load(), 1u);
-  const int64_t afterRefusal = slot.head().Get("TraceCount");
+  EXPECT_EQ(CameraTable().CoolingRecords[slot.index()].CoolerOn.load(), 1u);
+  const int64_t afterRefusal = slot.Get("TraceCount");
   EXPECT_GT(afterRefusal, before);
   EXPECT_EQ(CoolerOFF(), RC_SUCCESS);
-  EXPECT_GT(slot.head().Get("TraceCount"), afterRefusal) << "the retry reached the head";
+  EXPECT_GT(slot.Get("TraceCount"), afterRefusal) << "the retry reached the head";
   EXPECT_EQ(CoolerOFF(), RC_SUCCESS) << "already off";
 
   // The sensor is still cold, below where the cooler's ramp ends: the polls go on, and find no
@@ -226,22 +234,24 @@ TEST(TemperaturePoll, CoolerOffAfterStabilityReportsNoDriftAndARefusedSwitchOffI
 }
 
 TEST(TemperaturePoll, OverTemperatureSwitchesTheCoolerOffAndSetsTheTemperatureEvent) {
-  CoolingSlot slot(22, 22);
+  CoolingSlot slot(22);
+  ASSERT_TRUE(slot.ready());
   HostEvent alarm;
   ASSERT_EQ(SetTemperatureEvent(alarm.handle()), RC_SUCCESS);
   ASSERT_EQ(CoolerON(), RC_SUCCESS);
   slot.Polls(2);
-  ASSERT_EQ(slot.head().Get("CoolerRunning"), 1);
-  slot.head().Set("OverTemperature", 1);
+  ASSERT_EQ(slot.Get("CoolerRunning"), 1);
+  slot.Set("OverTemperature", 1);
   slot.Poll();
   EXPECT_EQ(alarm.Count(), 1u);
-  EXPECT_EQ(slot.head().Get("CoolerRunning"), 0);
+  EXPECT_EQ(slot.Get("CoolerRunning"), 0);
 }
 
 TEST(TemperaturePoll, AFailedReadingIsNoTemperature) {
-  CoolingSlot slot(5, 5);
+  CoolingSlot slot(5);
+  ASSERT_TRUE(slot.ready());
   ASSERT_EQ(CoolerON(), RC_SUCCESS);
-  slot.head().Set("FailReadings", 1);
+  slot.Set("FailReadings", 1);
   float reading = 0.0f;
   EXPECT_EQ(GetTemperatureF(&reading), RC_TEMP_NOT_REACHED) << "an FPGA head answers its kept status";
   EXPECT_EQ(reading, -999.0f);
@@ -250,26 +260,42 @@ TEST(TemperaturePoll, AFailedReadingIsNoTemperature) {
   EXPECT_EQ(whole, 20);
 }
 
-TEST(TemperaturePoll, SetPointsAreStoredWhileTheCoolerIsOffAndACardsReportRetargets) {
-  CoolingSlot slot(5, 5);
-  TCoolingRecord &record = CameraTable().CoolingRecords[0];
-  const int64_t requests = slot.head().Get("TraceCount");
+TEST(TemperaturePoll, SetPointsAreStoredWhileTheCoolerIsOff) {
+  CoolingSlot slot(5);
+  ASSERT_TRUE(slot.ready());
+  TCoolingRecord &record = CameraTable().CoolingRecords[slot.index()];
+  const int64_t requests = slot.Get("TraceCount");
   EXPECT_EQ(SetTemperature(-10), RC_SUCCESS) << "the current target";
   EXPECT_EQ(SetTemperature(-20), RC_SUCCESS) << "a new target with the cooler off";
   EXPECT_EQ(record.SetPointWord, -20);
-  EXPECT_EQ(slot.head().Get("TraceCount"), requests) << "nothing is sent while the cooler is off";
-  EXPECT_EQ(SetTemperature(21), RC_P1_INVALID);
-  EXPECT_EQ(SetTemperature(-81), RC_P1_INVALID);
+  EXPECT_EQ(slot.Get("TraceCount"), requests) << "nothing is sent while the cooler is off";
+  int32_t minimum = 0, maximum = 0;
+  ASSERT_EQ(GetTemperatureRange(&minimum, &maximum), RC_SUCCESS);
+  EXPECT_EQ(SetTemperature(maximum + 1), RC_P1_INVALID);
+  EXPECT_EQ(SetTemperature(minimum - 1), RC_P1_INVALID);
   EXPECT_EQ(record.SetPointWord, -20);
+}
 
-  // A card that reported its sensor short of the target has it set again at the reading.
+// A card that reported its sensor short of the target (an acquisition's error event) has the
+// target set again at the reading.
+TEST(TemperaturePoll, ACardsReportRetargetsTheCooler) {
+  test::SimulatedPciCamera card("ErrorAfterFrame = 1\nAcquisitionError = 20037\n");
+  ASSERT_EQ(card.result(), RC_SUCCESS);
+  const uint32_t index = CurrentCamera();
+  ASSERT_EQ(SetTemperature(-20), RC_SUCCESS);
   ASSERT_EQ(CoolerON(), RC_SUCCESS);
-  slot.Polls(2);
-  CameraTable().LastTemperatureStatus[0] = RC_TEMP_NOT_REACHED;
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.001f), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+  ASSERT_TRUE(testing::WaitFor([&] { return CameraTable().LastTemperatureStatus[index].load() != 0; }, 10000));
+  ASSERT_EQ(CameraTable().LastTemperatureStatus[index].load(), RC_TEMP_NOT_REACHED);
+  AbortAcquisition();
   float reading = 0.0f;
   EXPECT_EQ(GetTemperatureF(&reading), RC_TEMP_OUT_OF_RANGE);
-  EXPECT_EQ(record.SetPointWord, static_cast<int32_t>(reading));
-  EXPECT_EQ(CameraTable().LastTemperatureStatus[0].load(), 0u);
+  EXPECT_EQ(CameraTable().CoolingRecords[index].SetPointWord, static_cast<int32_t>(reading));
+  EXPECT_EQ(CameraTable().LastTemperatureStatus[index].load(), 0u);
 }
 
 // The host switches the cooler on and off while the camera's own thread polls it: the rounds
@@ -298,39 +324,77 @@ TEST(TemperaturePoll, TheCoolerIsSwitchedWhileTheThreadPolls) {
   EXPECT_EQ(GetTemperatureF(&reading), RC_TEMP_COOLER_OFF);
 }
 
+// Two simulated heads of ProductID 5, each initialised through the C interface with its cooler on
+// at -10 degrees; their records re-send a set point after 30 s (6 polls) outside tolerance.
+class TwoCoolingHeads {
+ public:
+  TwoCoolingHeads() {
+    EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
+    const Keys record = {{"TemperatureCheckInterval", "30"}};
+    const std::string head = blackbox::ConfigFolder("cooling_head", {}, record);
+    const std::string library = blackbox::ConfigFolder("cooling_library", {{"DemoMode", "0"}}, record);
+    std::string cameras;
+    for (int n : {1, 2})
+      cameras += "[Camera" + std::to_string(n) + "]\nTransport = USB\nProductID = 5\nHeadIni = " + head +
+                 "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\nTimeScale = 0\n";
+    testing::LoadSimulator(cameras, 2);
+    sim_.emplace(testing::Libraries::kCyUserOnly);
+    if (!InitSemaphore()) InitSdkOnAttach();
+    RefreshSystemCounts();
+    for (int32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(GetCameraHandle(i, &handles_[i]), RC_SUCCESS);
+      EXPECT_EQ(SetCurrentCamera(handles_[i]), RC_SUCCESS);
+      EXPECT_EQ(Initialize(library.c_str()), RC_SUCCESS);
+      index_[i] = CurrentCamera();
+      EXPECT_EQ(SetTemperature(-10), RC_SUCCESS);
+      EXPECT_EQ(CoolerON(), RC_SUCCESS);
+    }
+  }
+  ~TwoCoolingHeads() {
+    for (int32_t handle : handles_)
+      if (handle >= 0 && SetCurrentCamera(handle) == RC_SUCCESS) ShutDown();
+    sim_.reset();
+    RefreshSystemCounts();  // the bus as it is without the heads
+  }
+  uint32_t index(int head) const { return index_[head]; }
+  // One round of the camera's thread, as CoolingSlot::Round.
+  void Round(int head) {
+    testing::SimControl &sim = testing::SimControl::Get();
+    const int64_t before = sim.get(head, "TraceCount");
+    CameraTable().TemperatureWakeEvents[index_[head]]->Set();
+    EXPECT_TRUE(testing::WaitFor([&] { return sim.get(head, "TraceCount") > before; }, 5000)) << "no round";
+    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
+  }
+
+ private:
+  std::optional<testing::SimSwitch> sim_;
+  int32_t handles_[2] = {-1, -1};
+  uint32_t index_[2] = {0, 0};
+};
+
 TEST(TemperaturePoll, EachCameraCountsItsOwnPollsSinceTheLastResend) {
   // Camera 0 sits within tolerance (its re-send counter is zeroed at every poll); camera 1, whose
   // head gives no reading, counts towards its re-send undisturbed.
-  CoolingSlot slot(5, 5);
-  ASSERT_EQ(CoolerON(), RC_SUCCESS);
-  slot.Polls(8);
-  ASSERT_EQ(slot.micro().temperatureStatus.load(), RC_TEMP_NOT_STABILIZED);
+  TwoCoolingHeads heads;
+  testing::SimControl &sim = testing::SimControl::Get();
   TCameraTable &t = CameraTable();
-  const std::string ini = platform::TempFolder() + "analog.ini";
-  Micro other(1, ini.c_str(), new DeviceUSB(nullptr, 1, ini.c_str()), true);
-  other.fpgaHead = 1;
-  TCameraState state;
-  state.TumaHead = 1;
-  state.TemperatureSetPoint = -10;
-  state.TemperatureRatePeriod = 30;  // a re-send after 6 polls outside tolerance
-  t.Controllers[1] = &other;
-  t.CameraStates[1] = &state;
-  t.CoolingRecords[1].CoolerOn = 1;
-  t.SetPointRecheckCounters[1] = 0;
-  t.CameraStatus[1] = kCameraIdle;
+  const uint32_t first = heads.index(0), second = heads.index(1);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(sim.set(0, "AdvanceMs", 5000), 0);
+    heads.Round(0);
+  }
+  ASSERT_EQ(t.Controllers[first]->temperatureStatus.load(), RC_TEMP_NOT_STABILIZED);
+  ASSERT_EQ(sim.set(1, "FailReadings", 1000), 0);
+  ASSERT_EQ(t.SetPointRecheckCounters[second].load(), 0u);
   std::vector<uint32_t> counts;
   for (int i = 0; i < 7; ++i) {
-    slot.Poll();
-    NivraUtility::TAutoNivraCriticalSection lock(ApiLock());
-    PollTemperature(1);
-    counts.push_back(t.SetPointRecheckCounters[1].load());
+    ASSERT_EQ(sim.set(0, "AdvanceMs", 5000), 0);
+    heads.Round(0);
+    heads.Round(1);
+    counts.push_back(t.SetPointRecheckCounters[second].load());
   }
   EXPECT_EQ(counts, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 0}));
-  EXPECT_EQ(t.SetPointRecheckCounters[0].load(), 0u);
-  t.CameraStatus[1] = kCameraNotInitialized;
-  t.Controllers[1] = nullptr;
-  t.CameraStates[1] = nullptr;
-  t.CoolingRecords[1] = TCoolingRecord{};
+  EXPECT_EQ(t.SetPointRecheckCounters[first].load(), 0u);
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ TEST_F(TimingQueries, RefreshRulesAndAccumulationsInRunTillAbort) {
   ASSERT_EQ(SetAcquisitionMode(5), RC_SUCCESS);
   EXPECT_EQ(SetNumberAccumulations(3), RC_P1_INVALID);
   ASSERT_EQ(QueryAcquisitionTimings(index_[0], t), RC_SUCCESS);
+  // The count the export refused, handed to the calculation as its own argument: the context is
+  // the calculation's input, not the camera's state.
   TTimingContext context;
   InitialiseTimingContext(context, *CameraTable().CameraStates[index_[0]], index_[0], PatternSets(index_[0]));
   context.Accumulations = 3;
@@ -138,9 +140,44 @@ TEST(TimingQueriesOfAnOlderHead, ThePreparationsFailureIsTheQuerys) {
   EXPECT_GT(t.KineticCycle, 0.0f);
 }
 
-// Camera 1 as a simulated head with the shipped timing files, its speed settings written as the
-// preparation reads them.
-class TimingPatternSettings : public ::testing::Test {
+// The timing-pattern preparation of the shipped simulated head, brought up by Initialize: the speed
+// text of the channel, amplifier and speed the host chose, the vertical repeat of its shift speed,
+// and the compiled program.
+TEST(TimingPatternSettings, PreparationFormatsTheSpeedTextAndTheVerticalRepeat) {
+  // The shipped head with a second (high-responsivity) amplifier.
+  testing::HostUsbHead head({5, "", {{"NoSensorOutputs", "2"}}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const uint32_t index = CurrentCamera();
+  const TCameraState &state = *CameraTable().CameraStates[index];
+  int32_t vsSpeeds = 0;
+  ASSERT_EQ(GetNumberVSSpeeds(&vsSpeeds), RC_SUCCESS);
+  ASSERT_GE(vsSpeeds, 4);
+  // Channel 1A's speeds on the second amplifier: 3 and 1 MHz.
+  ASSERT_EQ(SetADChannel(0), RC_SUCCESS);
+  ASSERT_EQ(SetOutputAmplifier(1), RC_SUCCESS);
+  float fastest = 0.0f;
+  ASSERT_EQ(GetHSSpeed(0, 1, 0, &fastest), RC_SUCCESS);
+  ASSERT_EQ(fastest, 3.0f);
+  ASSERT_EQ(SetHSSpeed(1, 0), RC_SUCCESS);
+  ASSERT_EQ(SetVSSpeed(3), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+  const TPatternSet &set = *PatternSets(index);
+  EXPECT_EQ(set.settings.GainText, "1A3");
+  EXPECT_EQ(set.settings.AmpSuffix, "-HR");
+  EXPECT_EQ(set.settings.VSRepeat, static_cast<int32_t>(state.VSSpeedIndexHead) + 3) << "the head's index and the host's";
+  EXPECT_FLOAT_EQ(set.vars.ReadoutRate, 3.0f);
+  EXPECT_EQ(set.settings.SequenceKey, "SIHSIN");
+  EXPECT_EQ(set.levelCount(), 5) << "compiled";
+  // The conventional amplifier has no suffix.
+  ASSERT_EQ(SetOutputAmplifier(0), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+  EXPECT_EQ(set.settings.AmpSuffix, "");
+}
+
+// No head and no export turns the speed text off: the flag is read, never set, by the library, so
+// this case writes it on a record of its own, camera 1 as a simulated head with the shipped timing
+// files.
+class TimingPatternRecord : public ::testing::Test {
  protected:
   void SetUp() override {
     TCameraTable &table = CameraTable();
@@ -160,20 +197,12 @@ class TimingPatternSettings : public ::testing::Test {
   }
 };
 
-TEST_F(TimingPatternSettings, PreparationFormatsTheSpeedTextAndTheVerticalRepeat) {
+TEST_F(TimingPatternRecord, ADisabledSpeedTextLeavesTheTextAndSuffixEmpty) {
   TCameraState &state = *CameraTable().CameraStates[1];
-  state.HSSpeedIndex = 1;
   state.OutputAmplifier = 1;
-  state.VSSpeedIndexHead = 2;
-  state.VSSpeedIndex = 3;
   PrepareTimingPattern(1);
   const TPatternSet &set = *PatternSets(1);
-  EXPECT_EQ(set.settings.GainText, "1A3");
-  EXPECT_EQ(set.settings.AmpSuffix, "-HR");
-  EXPECT_EQ(set.settings.VSRepeat, 5);
-  EXPECT_FLOAT_EQ(set.vars.ReadoutRate, 3.0f);
-  EXPECT_EQ(set.settings.SequenceKey, "SIHSIN");
-  EXPECT_EQ(set.levelCount(), 5) << "compiled";
+  ASSERT_EQ(set.settings.AmpSuffix, "-HR");
   state.GainTextDisabled = 1;
   PrepareTimingPattern(1);
   EXPECT_EQ(set.settings.GainText, "");

@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "core/camera_state.h"
 #include "core/nivra_exception.h"
 #include "datapath/port_converters.h"
-#include "head/head_object_hooks.h"
 #include "head/hs_speed_tables.h"
 
 namespace qpcam {
@@ -99,27 +99,39 @@ TEST(PortConverters, ValidationMessagesAndTheStateLeftAlone) {
   }
 }
 
+// The adapter the symbol set-up makes for the ports the host chose on a simulated camera type 22
+// head, over the regions the library's preparation built.
 TEST(PortConverters, CreatePortConverterKeepsTheAdapterOfTheLayout) {
-  InstallPortConverters();
-  TCameraState s;
-  s.DetectorWidth = 1024;
-  s.DetectorHeight = 1024;
-  s.SensorPortMode = 1;
-  const TReadoutRegion region{1, 1024, 1024, 1, 1, 1};
-  s.ReadoutRegions.assign(&region, 1);
+  testing::HostUsbHead head({22, "", {}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  TCameraState &s = *CameraTable().CameraStates[CurrentCamera()];
+  const uint32_t width = s.DetectorWidth, height = s.DetectorHeight;
+  ASSERT_EQ(SetSensorPortMode(1), RC_SUCCESS);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, static_cast<int32_t>(width), 1, static_cast<int32_t>(height)), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(s.ReadoutRegions.size(), 1u);
+  ASSERT_EQ(s.ReadoutRegions[0].Top, static_cast<int32_t>(height));
+  ASSERT_EQ(s.PortConverter, nullptr) << "the preparation let go of the adapter it made";
   ASSERT_TRUE(CreatePortConverter(s));
-  EXPECT_EQ(s.DetectorWidth, 512u);
-  EXPECT_EQ(s.ReadoutRegions[0].Top, 512);
+  EXPECT_EQ(s.DetectorWidth, width / 2);
+  EXPECT_EQ(s.ReadoutRegions[0].Top, static_cast<int32_t>(height / 2));
   EXPECT_FALSE(CreatePortConverter(s)) << "one exists";
   s.PortConverter.reset();
-  EXPECT_EQ(s.DetectorWidth, 1024u);
-  EXPECT_EQ(s.ReadoutRegions[0].Top, 1024);
-  // Two regions with four ports: validation fails, nothing is kept.
-  const TReadoutRegion two[2] = {region, region};
-  s.ReadoutRegions.assign(two, 2);
+  EXPECT_EQ(s.DetectorWidth, width);
+  EXPECT_EQ(s.ReadoutRegions[0].Top, static_cast<int32_t>(height));
+  // Two tracks prepared before the host turned to four ports: validation fails, nothing is kept.
+  ASSERT_EQ(SetSensorPortMode(0), RC_SUCCESS);
+  ASSERT_EQ(SetReadMode(1), RC_SUCCESS);
+  int32_t bottom = 0, gap = 0;
+  ASSERT_EQ(SetMultiTrack(2, 8, 0, &bottom, &gap), RC_SUCCESS);
+  ASSERT_EQ(PrepareAcquisition(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(s.ReadoutRegions.size(), 2u);
+  ASSERT_EQ(SetSensorPortMode(1), RC_SUCCESS);
+  ASSERT_EQ(s.ReadoutRegions.size(), 2u);
   EXPECT_FALSE(CreatePortConverter(s));
   EXPECT_EQ(s.PortConverter, nullptr);
-  EXPECT_EQ(s.DetectorWidth, 1024u);
+  EXPECT_EQ(s.DetectorWidth, width);
 }
 
 }  // namespace

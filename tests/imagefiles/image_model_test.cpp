@@ -393,6 +393,8 @@ TEST(FernoImage, HolderTexts) {
   EXPECT_STREQ(meta.FormatAll(), "10,1,ff,|0,0,0,|");
 }
 
+// Fill is a copy of a plain settings record: a record of the test's own (not a camera's) holds
+// every field it copies, also the image MCP gain, which no operation of the library sets.
 TEST(FernoImage, DelayGeneratorRecordFromTheSettings) {
   TDDGSettings s;
   s.GateMode = 3;

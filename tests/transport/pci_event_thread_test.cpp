@@ -1,6 +1,7 @@
 // The PCI event thread against the simulated card: progress sequences handed in by the card, the
-// legacy firmware's transfer work, saturation and time stamps, and frames of the test image going
-// through the DMA buffers and the ring into the stores, checked pixel by pixel.
+// legacy firmware's transfer work, saturation and time stamps, and, on a camera the C interface
+// initialised, frames of the test image going through the DMA buffers into the stores and out to
+// the host, checked pixel by pixel.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
@@ -10,12 +11,17 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "api/setting_camera.h"
+#include "api/simulated_pci_camera.h"
+#include "api/shutter_settings.h"
 #include "controller/micro.h"
+#include "core/camera_state.h"
 #include "core/camera_table.h"
-#include "datapath/camera_data_stores.h"
 #include "datapath/circular_buffer.h"
 #include "platform/window_messages.h"
 #include "transport/device_pci.h"
@@ -27,6 +33,7 @@ namespace {
 
 using testing::CardSection;
 using testing::PciSimulator;
+using test::SimulatedPciCamera;
 using testing::WaitUntil;
 
 constexpr uint32_t kOk = RC_SUCCESS;
@@ -76,15 +83,11 @@ class PciEventThreadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(device_.OpenDriver(), kOk);
     ASSERT_EQ(micro_->InitialiseDevice(0), kOk);
-    // The controller opens the shutter for each series (mode 4, TTL low, no delays): 1 opens, 2
-    // closes, written to the head's shutter register.
-    TCameraState state;
-    state.ShutterType = 0;
-    state.ShutterMode = 4;
-    state.ReadMode = 0;
-    state.ShutterOpeningTime = 0.0f;
-    state.ShutterClosingTime = 0.0f;
-    ASSERT_EQ(micro_->ApplyShutterSettings(state), kOk);
+    // The controller opens the shutter for each series (mode 4, TTL low, no delays), taken through
+    // the shutter export's setter on a record of the test's own (this controller is no library
+    // camera): in the default image read-out 4 opens, 2 closes, written to the head's shutter
+    // register.
+    ASSERT_EQ(settings::SetShutters(TSettingCamera{0, &shutterSettings_, micro_.get(), nullptr}, 0, 4, 0, 0, 0, 4), kOk);
     sim().clearHistory(0);
     ASSERT_EQ(device_.StartDeviceThreads(), kOk);
     // The thread forgets the host's events as it starts: they are registered after it.
@@ -131,13 +134,17 @@ class PciEventThreadTest : public ::testing::Test {
   // The controller, made as the library makes it, and its card.
   std::unique_ptr<Micro> micro_ = testing::PciController(0);
   DevicePCI &device_ = *micro_->pciDevice();
+  TCameraState shutterSettings_;
   RecordingRing ring_;
   HostEvent driverEvent_, statusEvent_, saturationEvent_;
 };
 
 TEST_F(PciEventThreadTest, ProgressSequencesMoveTheRingTheHostAndTheCard) {
   ASSERT_EQ(device_.SetAcquisitionParameters({2, 5, 0, 0, 0, 0, 1, 0}), kOk);
-  PciCameraRecords(0).CardAcquiring = 1;
+  // The card acquires; the test hands in its progress blocks.
+  sim().set(0, "Manual", 1);
+  ASSERT_EQ(device_.StartAcquisition(), kOk);
+  ASSERT_EQ(PciCameraRecords(0).CardAcquiring.load(), 1u);
   struct Step {
     const char *name;
     uint32_t event;  // 1 progress, 2 end of acquisition, 5 to 9 unused
@@ -179,7 +186,7 @@ TEST_F(PciEventThreadTest, ProgressSequencesMoveTheRingTheHostAndTheCard) {
 }
 
 TEST_F(PciEventThreadTest, AProgressEventBeforeTheAcquisitionSetUpCountsFramesAsImages) {
-  record().AccumulationsPerImage = 0;
+  ASSERT_EQ(record().AccumulationsPerImage.load(), 0u) << "no acquisition set up";
   Progress(1, {0, 0, 0, 4, 0});
   EXPECT_EQ(record().LastImagesAcquired.load(), 4u);
   EXPECT_EQ(ring_.total(), 4u);
@@ -212,7 +219,7 @@ TEST_F(PciEventThreadTest, ErrorsCameraEventsAndPerImageSignalling) {
 
   ASSERT_EQ(device_.SetAcquisitionParameters({3, 10, 0, 0, 0, 0, 1, 0}), kOk);
   device_.SetEventFlag55(1);
-  record().LastSeriesIndex = 0;
+  ASSERT_EQ(record().LastSeriesIndex.load(), 0u);
   Progress(1, {0, 0, 1, 1, 0});
   EXPECT_FALSE(driverEvent_.Taken()) << "per-image signalling: not within an image";
   EXPECT_EQ(record().LastSeriesIndex.load(), 0u) << "and the accumulation progress is kept";
@@ -224,9 +231,13 @@ TEST_F(PciEventThreadTest, ErrorsCameraEventsAndPerImageSignalling) {
 TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents) {
   sim().set(0, "Manual", 1);  // no frames of their own
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 100, 0, 0, 0, 0, 1, 0}), kOk);
-  record().ProgressEventCounter = 9;
   statusEvent_.Set();
   ASSERT_EQ(device_.StartAcquisition(), kOk);
+  // The legacy firmware's events count until the abort.
+  ASSERT_EQ(micro_->UpdateLegacyFirmwareFlag(), 1) << "the card's head has legacy firmware";
+  for (uint32_t frame = 1; frame <= 9; ++frame) Progress(1, {0, frame, 0, frame, 0});
+  ASSERT_EQ(record().ProgressEventCounter.load(), 9u);
+  ASSERT_TRUE(driverEvent_.Taken());
   EXPECT_EQ(sim().get(0, "Acquiring"), 1);
   EXPECT_EQ(PciCameraRecords(0).CardAcquiring.load(), 1u);
   EXPECT_EQ(PciCameraRecords(0).RestartCount.load(), 1u);
@@ -251,8 +262,11 @@ TEST_F(PciEventThreadTest, StartAndAbortDriveTheCardTheShutterAndTheHostsEvents)
 TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequencer) {
   ASSERT_EQ(micro_->UpdateLegacyFirmwareFlag(), 1) << "the card's head has legacy firmware";
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 5, 0, 0, 0, 1, 0}), kOk);
-  PciCameraRecords(0).RestartCount = 1;
-  record().ProgressEventCounter = 0;
+  // A start counts the first transfer.
+  sim().set(0, "Manual", 1);
+  ASSERT_EQ(device_.StartAcquisition(), kOk);
+  ASSERT_EQ(PciCameraRecords(0).RestartCount.load(), 1u);
+  ASSERT_EQ(record().ProgressEventCounter.load(), 0u);
   // A restart aborts the card's transfer before it starts it again.
   const int64_t aborts = sim().get(0, "Opcode21");
   struct Step {
@@ -377,74 +391,62 @@ uint32_t Expected(uint32_t image, uint32_t accumulations, uint32_t x, uint32_t y
   return sum;
 }
 
-class NullListener : public TAcquisitionMemoryStoreListener {
- public:
-  void NotifyImage(uint32_t, uint32_t) override {}
-};
-
 // Frames of the test image through the page tables, the DMA buffers and the frame memory into the
-// fixed and the pointer store, with the host reading while frames arrive. The controller's set-up
-// tells the card the region, the binning and the series; the card knows nothing else.
-TEST(PciFrames, ReachTheStoresPixelByPixel) {
-  testing::TickingClock clock;
-  platform::ScopedClock scoped(&clock);
+// store and out to the host, a camera behind the simulated older card initialised through the C
+// interface: a counted series goes to the fixed store, run till abort to the ring's pointer store
+// while the host reads the newest image. The host's settings tell the card the region, the binning
+// and the series; the card knows nothing else.
+TEST(PciFrames, ReachTheHostPixelByPixel) {
   struct Case {
     const char *name;
-    bool fixed;
+    int32_t mode;           // 3 a counted series (the fixed store), 5 run till abort (the pointer store)
     TReadoutRegion region;  // left, top, right, bottom, vbin, hbin on a 128 x 64 sensor
     uint32_t accumulations, images;
   } cases[] = {
-      {"fixed store", true, {1, 40, 64, 1, 1, 1}, 1, 12},
-      {"fixed store, 3 accumulations, binned 2 x 3", true, {5, 36, 52, 7, 3, 2}, 3, 6},
-      {"pointer store, 2 accumulations", false, {20, 60, 119, 31, 1, 1}, 2, 8},
+      {"fixed store", 3, {1, 40, 64, 1, 1, 1}, 1, 12},
+      {"fixed store, 3 accumulations, binned 2 x 3", 3, {5, 36, 52, 7, 3, 2}, 3, 6},
+      {"pointer store", 5, {20, 60, 119, 31, 1, 1}, 1, 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     // The default shift times read a frame in tens of milliseconds; the card's clock runs faster.
-    PciSimulator sim(CardSection(1, "BoardType = 0\nTimeScale = 50\n"), 1);
-    std::unique_ptr<Micro> micro = testing::PciController(0);
-    DevicePCI &device = *micro->pciDevice();
-    ASSERT_EQ(device.OpenDriver(), kOk);
-    ASSERT_EQ(micro->InitialiseDevice(0), kOk);
+    // The head behind the card: the shipped head with a 128 x 64 sensor.
+    const std::map<std::string, std::string> head = {{"Format", "128,64"}};
+    const std::string headIni = blackbox::ConfigFolder("pci_frames_head", {}, head) + "/detector.ini";
+    SimulatedPciCamera card("BoardType = 0\nTimeScale = 50\nHeadIni = " + headIni + "\n", head);
+    ASSERT_EQ(card.result(), RC_SUCCESS);
     const TReadoutRegion &r = c.region;
     const uint32_t width = uint32_t(r.Right - r.Left + 1) / r.HBin, height = uint32_t(r.Top - r.Bottom + 1) / r.VBin;
     const uint32_t pixels = width * height;
-    ASSERT_EQ(device.AllocateDMAMemory(pixels, 1), kOk);
-    TCameraState state;
-    state.DetectorWidth = 128;
-    state.DetectorHeight = 64;
-    state.ReadMode = 4;
-    state.AcquisitionMode = 3;
-    state.NumberAccumulations = c.accumulations;
-    state.NumberKinetics = c.images;
-    state.ReadoutRegions.assign({r});
-    micro->pixelsPerImage = pixels;
-    ASSERT_EQ(micro->SetupAcquisition(state, 0), kOk);
-    ASSERT_EQ(micro->SetupDMAPageTable(width, height), kOk);
-    NullListener listener;
-    TCameraDataStores &stores = *micro->storeManager();
-    ASSERT_EQ(c.fixed ? stores.CreateFixedStore<uint32_t>(c.images, pixels, c.accumulations, &listener)
-                      : stores.CreateCircularBufferPointerStore<uint32_t>(pixels, c.accumulations, &listener),
-              0u);
-    TAcquisitionMemoryStore<uint32_t> *store = stores.GetStore<uint32_t>();
-    ASSERT_NE(store, nullptr);
-    ASSERT_EQ(micro->ConfigureAcquisitionStore(), kOk);
-    ASSERT_EQ(device.StartDeviceThreads(), kOk);
-    ASSERT_EQ(device.StartAcquisition(), kOk);
-
-    // The host copies the newest image while frames arrive (torn copies are allowed, races not).
-    std::vector<uint32_t> scratch(pixels);
-    uint32_t first = 0, last = 0;
+    ASSERT_EQ(SetReadMode(4), kOk);
+    ASSERT_EQ(SetImage(r.HBin, r.VBin, r.Left, r.Right, r.Bottom, r.Top), kOk);
+    ASSERT_EQ(SetAcquisitionMode(c.mode), kOk);
+    ASSERT_EQ(SetExposureTime(0.001f), kOk);
+    if (c.mode == 3) {
+      ASSERT_EQ(SetNumberAccumulations(int32_t(c.accumulations)), kOk);
+      ASSERT_EQ(SetNumberKinetics(int32_t(c.images)), kOk);
+    }
+    ASSERT_EQ(StartAcquisition(), kOk);
+    // The host copies the newest image while frames arrive.
+    std::vector<int32_t> scratch(pixels);
     ASSERT_TRUE(WaitUntil([&] {
-      store->GetValidRange(&first, &last);
-      if (last > 0) store->CopyImage(last - 1, scratch.data());
-      return last == c.images;
+      GetMostRecentImage(scratch.data(), pixels);
+      int32_t total = 0;
+      return GetTotalNumberImagesAcquired(&total) == kOk && uint32_t(total) >= c.images;
+    })) << testing::PciSimControl::Get().Text(0, "Refusal");
+    if (c.mode == 5) AbortAcquisition();
+    ASSERT_TRUE(WaitUntil([] {
+      int32_t status = 0;
+      return GetStatus(&status) == kOk && status == int32_t{RC_IDLE};
     }));
-    // Events that come together may show the last image twice; each stops the card.
-    EXPECT_TRUE(WaitUntil([&] { return sim.control().get(0, "Stops") >= 1; })) << "the last image stops the card";
-    EXPECT_EQ(sim.control().get(0, "FramesDelivered"), int64_t{c.images} * c.accumulations);
+    if (c.mode == 3) {
+      EXPECT_EQ(SimulatedPciCamera::Get("FramesDelivered"), int64_t{c.images} * c.accumulations);
+      // Events that come together may show the last image twice; each stops the card.
+      EXPECT_TRUE(WaitUntil([] { return SimulatedPciCamera::Get("Stops") >= 1; })) << "the last image stops the card";
+    }
     for (uint32_t image = 0; image < c.images; ++image) {
-      ASSERT_TRUE(store->CopyImage(image, scratch.data())) << image;
+      int32_t first = 0, last = 0;
+      ASSERT_EQ(GetImages(int32_t(image + 1), int32_t(image + 1), scratch.data(), pixels, &first, &last), kOk) << image;
       uint32_t wrong = 0;
       for (uint32_t row = 0; row < height; ++row) {
         for (uint32_t column = 0; column < width; ++column) {
@@ -453,13 +455,13 @@ TEST(PciFrames, ReachTheStoresPixelByPixel) {
             for (int32_t dx = 0; dx < r.HBin; ++dx)
               sum += Expected(image, c.accumulations, uint32_t(r.Left) + column * r.HBin + dx,
                               uint32_t(r.Bottom) + row * r.VBin + dy);
-          if (scratch[row * width + column] != sum) ++wrong;
+          if (uint32_t(scratch[row * width + column]) != sum) ++wrong;
         }
       }
       EXPECT_EQ(wrong, 0u) << "image " << image;
     }
-    micro.reset();
-    EXPECT_EQ(sim.control().get(0, "Held"), 0);
+    ASSERT_EQ(ShutDown(), kOk);
+    EXPECT_EQ(SimulatedPciCamera::Get("Held"), 0) << "the DMA buffers are given back";
   }
 }
 

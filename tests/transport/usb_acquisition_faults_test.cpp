@@ -44,7 +44,7 @@ struct Series {
                                      static_cast<int32_t>(images), options.trigger)),
         rig(productId, keys, libraries, "", true) {
     EXPECT_TRUE(program.ok) << "the library did not program the head for " << image.pixels() << " pixels";
-    rig.SetFpgaVersion(options.fpgaVersion);
+    rig.ReadFpgaVersion(options.fpgaVersion);
     const uint32_t perTransfer = options.framesPerTransfer ? options.framesPerTransfer : program.framesPerTransfer;
     rig.micro->framePixelCount = image.pixels();
     rig.micro->frameTotal = images;

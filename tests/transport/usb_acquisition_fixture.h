@@ -23,9 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "api/setting_camera.h"
+#include "api/shutter_settings.h"
 #include "blackbox/host_fixture.h"
 #include "controller/micro.h"
 #include "core/attach.h"
+#include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "core/guards.h"
 #include "qpcam/qpcam.h"
@@ -225,10 +228,11 @@ struct AcquisitionRig {
     device = nullptr;
   }
 
-  // The controller's FPGA version and the head's register 0, which select the byte order.
-  void SetFpgaVersion(uint32_t version) {
-    micro->fpgaVersion = version;
-    ASSERT_EQ(device->I2CWrite(0x70, 0, static_cast<uint8_t>(version)), RC_SUCCESS);
+  // The controller reads the head's FPGA version (register 0, which its FpgaVersion key gives and
+  // which selects the byte order), as the library does; the version the case described.
+  void ReadFpgaVersion(uint32_t version) {
+    micro->ReadFPGAVersion();
+    ASSERT_EQ(micro->fpgaVersion, version) << "the head's FpgaVersion key";
   }
   // A ring of the width over the frame memory, given to the device as its frame listener.
   TCircularBufferType<uint16_t> &MakeRing16(uint32_t pixels, uint32_t imagesPerSlot) {
@@ -287,18 +291,16 @@ struct HostWindow {
 };
 
 // The shutter moves a rig's device asks of its controller, as the head's FPGA took them. The
-// controller is set up through its own call to open the shutter for each series (mode 4, TTL low,
-// no delays), so each open writes 1 and each close 2 to the shutter register.
+// controller takes the shutter settings through the shutter export's own setter (mode 4: open for
+// each series, TTL low, no delays) on a record of the rig's own (the rig's controller is no
+// library camera), whose read mode is the default image read-out: each open writes 4 and each
+// close 2 to the shutter register.
 struct ShutterRecorder {
   static constexpr uint8_t kShutterRegister = 54;
+  static constexpr uint8_t kOpen = 4, kClose = 2;
   explicit ShutterRecorder(AcquisitionRig &rig) {
-    TCameraState state;
-    state.ShutterType = 0;
-    state.ShutterMode = 4;
-    state.ReadMode = 0;
-    state.ShutterOpeningTime = 0.0f;
-    state.ShutterClosingTime = 0.0f;
-    rig.micro->ApplyShutterSettings(state);
+    const TSettingCamera camera{0, &settings_, rig.micro.get(), nullptr};
+    EXPECT_EQ(settings::SetShutters(camera, 0, 4, 0, 0, 0, 4), RC_SUCCESS);
     // The settings' own write is not a move.
     SimControl::Get().clearTrace(0);
   }
@@ -307,9 +309,13 @@ struct ShutterRecorder {
     uint8_t bytes[4096] = {};
     const int64_t n = SimControl::Get().fpgaHistory(0, kShutterRegister, bytes, sizeof bytes);
     std::vector<uint32_t> out;
-    for (int64_t i = 0; i < std::min<int64_t>(n, sizeof bytes); ++i) out.push_back(bytes[i] == 1 ? 1u : bytes[i] == 2 ? 0u : 0xFFu);
+    for (int64_t i = 0; i < std::min<int64_t>(n, sizeof bytes); ++i)
+      out.push_back(bytes[i] == kOpen ? 1u : bytes[i] == kClose ? 0u : 0xFFu);
     return out;
   }
+
+ private:
+  TCameraState settings_;
 };
 
 // A seam of UsbSeams() set for the scope of a test.

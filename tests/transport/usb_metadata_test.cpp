@@ -254,7 +254,7 @@ TEST_F(UsbMetadataThroughTheHead, TrailersReachTheHistoryAndTheLog) {
     ASSERT_TRUE(program.ok);
     ASSERT_EQ(chdir(folder_.c_str()), 0);  // the metadata log goes to the test's folder
     AcquisitionRig rig(5, keys, c.libraries, "LogMetadata=1\n", true);
-    rig.SetFpgaVersion(3);
+    rig.ReadFpgaVersion(3);
     rig.micro->framePixelCount = image.pixels();
     rig.micro->frameTotal = 3;
     TCircularBufferType<uint16_t> &ring = rig.MakeRing16(image.pixels(), 1);
