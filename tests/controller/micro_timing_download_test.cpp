@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/simulated_pci_camera.h"
 #include "controller/bringup_fixture.h"
+#include "core/camera_table.h"
 #include "controller/timing_program_text.h"
 
 namespace qpcam {
@@ -120,34 +123,56 @@ TEST(TimingDownload, BlocksWithTheEngineSendOnlyTheChangedLevel) {
   }
 }
 
-TEST(TimingDownload, BlocksWithoutTheEngineSendTheWholeImage) {
-  for (Transport transport : {Transport::kUsb, Transport::kPci}) {
-    SCOPED_TRACE(Name(transport));
-    BringUpHead head(transport, 5);
-    Micro &m = head.micro();
-    // A PCI head with a newer engine takes blocks too.
-    TCameraState state;
-    state.HeadEngineVersion[0] = 101;
-    CameraTable().CameraStates[0] = transport == Transport::kPci ? &state : nullptr;
-    {
-      TimingProgram longer(10);
-      ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
-    }
-    TimingProgram program(3);
-    head.ClearHistory();
+// What a head brought up through the C interface holds after a whole image went in blocks: the
+// shorter program of the two, each section's block zero beyond it, no word sent word by word.
+void ExpectWholeImageInBlocks(Transport transport) {
+  const bool usb = transport == Transport::kUsb;
+  Micro &m = *CameraTable().Controllers[CurrentCamera()];
+  {
+    TimingProgram longer(10);
     ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
-    CameraTable().CameraStates[0] = nullptr;
-    EXPECT_EQ(head.Get("SequencerBlockBytes"), 5632);
-    for (int section = 0; section <= 5; ++section) {
-      SCOPED_TRACE(section);
-      const std::vector<uint8_t> bytes = TimingProgram::Bytes(section);
-      const std::vector<uint8_t> held = head.Sequencer(section);
-      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), held.begin()));
-      EXPECT_TRUE(std::all_of(held.begin() + bytes.size(), held.end(), [](uint8_t b) { return b == 0; }))
-          << "the rest of the section's block is zero";
-    }
-    EXPECT_TRUE(head.History(38).empty()) << "no word went word by word";
   }
+  TimingProgram program(3);
+  if (usb) {
+    testing::SimControl::Get().clearTrace(0);
+  } else {
+    testing::PciSimControl::Get().clearHistory(0);
+  }
+  ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+  const int64_t blockBytes = usb ? testing::SimControl::Get().get(0, "SequencerBlockBytes")
+                                 : testing::PciSimControl::Get().get(0, "SequencerBlockBytes");
+  EXPECT_EQ(blockBytes, 5632);
+  for (int section = 0; section <= 5; ++section) {
+    SCOPED_TRACE(section);
+    const std::vector<uint8_t> bytes = TimingProgram::Bytes(section);
+    const std::vector<uint8_t> held =
+        usb ? testing::SimControl::Get().Sequencer(0, section) : testing::PciSimControl::Get().Sequencer(0, section);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), held.begin()));
+    EXPECT_TRUE(std::all_of(held.begin() + bytes.size(), held.end(), [](uint8_t b) { return b == 0; }))
+        << "the rest of the section's block is zero";
+  }
+  const std::vector<uint8_t> words =
+      usb ? testing::SimControl::Get().History(0, 38) : testing::PciSimControl::Get().History(0, 38);
+  EXPECT_TRUE(words.empty()) << "no word went word by word";
+}
+
+// The heads have one AD channel, whose pattern list the test's programs fill.
+const test::Keys kOneChannel{{"ADChannels", "1,1A"}};
+
+// A USB head whose FPGA is from before the timing engine.
+TEST(TimingDownload, BlocksWithoutTheEngineSendTheWholeImage) {
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{5, "FpgaVersion = 2\n", kOneChannel});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ExpectWholeImageInBlocks(Transport::kUsb);
+}
+
+// A PCI head whose record gives a newer engine (version 101) takes blocks too.
+TEST(TimingDownload, APciHeadWithANewerEngineTakesTheWholeImageInBlocks) {
+  test::Keys keys = kOneChannel;
+  keys.emplace("EngineVersion", "101");
+  test::SimulatedPciCamera camera("Manual = 1\nHeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n", keys);
+  ASSERT_EQ(camera.result(), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+  ExpectWholeImageInBlocks(Transport::kPci);
 }
 
 TEST(TimingDownload, AProgramThatDidNotArriveIsSentAgain) {
