@@ -32,10 +32,11 @@ uint32_t First(std::initializer_list<uint32_t> codes) {
 }
 
 // A ProductID 18 head of 1024 x 512 pixels and two amplifiers whose EEPROM holds the defects given (the rest unused)
-// with the correction enabled; a host reads a binned image of it.
+// with the correction enabled (and the more keys given); a host reads a binned image of it.
 class DefectHead {
  public:
-  explicit DefectHead(const std::vector<Defect> &defects) : head_(Options(defects)) {}
+  explicit DefectHead(const std::vector<Defect> &defects, const test::Keys &more = {})
+      : head_(Options(defects, more)) {}
   uint32_t result() const { return head_.result(); }
   std::string log() const { return head_.log(); }
 
@@ -57,8 +58,9 @@ class DefectHead {
   int reg239() const { return reg239_; }
 
  private:
-  static testing::HostUsbHeadOptions Options(std::vector<Defect> defects) {
-    testing::HostUsbHeadOptions o{18, "", {{"Format", "1024,512"}, {"NoSensorOutputs", "2"}}};
+  static testing::HostUsbHeadOptions Options(std::vector<Defect> defects, const test::Keys &more) {
+    testing::HostUsbHeadOptions o{18, "", more};
+    o.headKeys.insert({{"Format", "1024,512"}, {"NoSensorOutputs", "2"}});
     defects.resize(8, kNone);
     o.iniSections = "[General16]\nColumnCorrectionEnabled=1\n";
     for (size_t i = 0; i < defects.size(); ++i)
@@ -70,9 +72,8 @@ class DefectHead {
   int reg239_ = -1;
 };
 
-// A controller over the PCI mailbox fake with a state record of its own, for the mirrored
-// amplifier (no simulated head describes a conventional amplifier's speeds yet) and for two
-// cameras side by side.
+// A controller over the PCI mailbox fake with a state record of its own, for two cameras side by
+// side.
 struct DefectCamera : testing::ControllerRig {
   DefectCamera() {
     state.ReadMode = 4;
@@ -129,22 +130,21 @@ TEST(ColumnDefects, DefectsInReadoutCoordinates) {
 }
 
 TEST(ColumnDefects, TheMirroredAmplifierReadsFromTheOtherSide) {
-  DefectCamera camera;
-  camera.state.NumberAmplifiers = 2;
-  camera.state.OutputAmplifier = 1;
-  camera.state.ImageHBin = camera.state.ImageVBin = 1;
-  camera.state.ImageHStart = 513;
-  camera.state.ImageHEnd = 1024;
-  camera.Mark(0, 0, 0);    // column 1023 once mirrored: outside columns 0..511 of the read-out
-  camera.Mark(1, 600, 3);  // column 423
-  ASSERT_EQ(camera.Write(), RC_SUCCESS);
-  auto block = camera.Block();
+  // Column 0 is column 1023 once mirrored: outside columns 0..511 of the read-out; column 600 is 423.
+  // The conventional amplifier reads at the high-responsivity copy of channel 1C's fastest speed.
+  DefectHead head({{0, 0}, {600, 3}}, {{"ADChannels", "1,1C"}, {"HellAD1C", "simhead_1C.txt"},
+                                       {"AD1CPipeLine", "3,3,0"}, {"AD1CFilter", "0"}, {"AD1CBits", "16"}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetOutputAmplifier(1), RC_SUCCESS);
+  ASSERT_EQ(SetHSSpeed(1, 0), RC_SUCCESS);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 513, 1024, 1, 512), RC_SUCCESS);
+  std::vector<Defect> block = head.Prepare();
   ASSERT_EQ(block.size(), 8u);
   EXPECT_EQ(block[0], kNone);
   EXPECT_EQ(block[1], (Defect{423, 3}));
-  camera.state.ImageHStart = 1;
-  ASSERT_EQ(camera.Write(), RC_SUCCESS);
-  block = camera.Block();
+  ASSERT_EQ(SetImage(1, 1, 1, 1024, 1, 512), RC_SUCCESS);
+  block = head.Prepare();
   ASSERT_EQ(block.size(), 8u);
   EXPECT_EQ(block[0], (Defect{1023, 0}));
 }
