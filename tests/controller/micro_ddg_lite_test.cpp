@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/intensified_usb_head.h"
 #include "controller/analog_head_fixture.h"
 #include "controller/answering_card.h"
 #include "core/camera_state.h"
@@ -110,34 +111,48 @@ TEST(MicroDdgLite, AFailedWriteAnswers20089AndLogsTheWritesStatus) {
     EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
 }
 
+// The DDG Lite's settings come from the host through the exports, on a head brought up through the
+// C interface.
 TEST(MicroDdgLite, TheResetClearsTheControlBytesThenLoadsEveryChannelAndTheGlobalByteLast) {
-  LiteHead head;
-  TDDGLiteState &lite = head.state.DDGLite;
-  lite.GlobalControl = 3;
+  test::IntensifiedUsbHead head(test::HeadKind::kDdgLite);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
   for (uint8_t c = 0; c < 3; ++c) {
-    lite.ChannelControl[c] = static_cast<uint8_t>(0x10 + c);
-    lite.InitialDelay[c] = 100u + c;
-    lite.PulseWidth[c] = 200u + c;
-    lite.InterPulseDelay[c] = 300u + c;
-    lite.PulsesPerExposure[c] = 400u + c;
+    const uint32_t channel = 0x40000000u + c;  // the exports' channel selector
+    ASSERT_EQ(SetDDGLiteInitialDelay(channel, 1e-6f * float(1 + c)), RC_SUCCESS);
+    ASSERT_EQ(SetDDGLitePulseWidth(channel, 2e-6f * float(1 + c)), RC_SUCCESS);
+    ASSERT_EQ(SetDDGLiteInterPulseDelay(channel, 3e-6f * float(1 + c)), RC_SUCCESS);
+    ASSERT_EQ(SetDDGLitePulsesPerExposure(channel, 400u + c), RC_SUCCESS);
+    ASSERT_EQ(SetDDGLiteControlByte(channel, static_cast<uint8_t>(0x10 + c)), RC_SUCCESS);
   }
-  EXPECT_EQ(head.micro().ResetDDGLite(head.state), 0u);
+  ASSERT_EQ(SetDDGLiteGlobalControlByte(3), RC_SUCCESS);
+  const TDDGLiteState &lite = head.state().DDGLite;
+  SimControl::Get().clearTrace(0);
+  EXPECT_EQ(head.controller().ResetDDGLite(head.state()), 0u);
   std::vector<Write> expected = {F({169, 0}), F({170, 0}), F({175, 0}), F({180, 0})};
   const auto u32 = [](uint8_t r, uint32_t v) {
     return F({r, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
               static_cast<uint8_t>(v >> 24)});
   };
   for (uint8_t c = 0; c < 3; ++c) {
+    ASSERT_NE(lite.InitialDelay[c], lite.PulseWidth[c]) << "the settings are told apart";
     const uint8_t base = static_cast<uint8_t>(170 + 5 * c);
-    for (const Write &w : {u32(base + 1, 100u + c), u32(base + 2, 200u + c), u32(base + 3, 300u + c),
-                           u32(base + 4, 400u + c), F({base, static_cast<uint8_t>(0x10 + c)})})
+    for (const Write &w : {u32(base + 1, lite.InitialDelay[c]), u32(base + 2, lite.PulseWidth[c]),
+                           u32(base + 3, lite.InterPulseDelay[c]), u32(base + 4, 400u + c),
+                           F({base, static_cast<uint8_t>(0x10 + c)})})
       expected.push_back(w);
   }
   expected.push_back(F({169, 3}));
-  EXPECT_EQ(WritesSince(0), expected);
+  std::vector<Write> fpga;
+  for (const Write &w : WritesSince(0))
+    if (w.device == testing::kFpga) fpga.push_back(w);
+  EXPECT_EQ(fpga, expected);
+}
 
-  LiteHead none("B");
-  EXPECT_EQ(none.micro().ResetDDGLite(none.state), 0u);
+TEST(MicroDdgLite, ACameraWithoutTheDdgLiteResetsNothing) {
+  test::IntensifiedUsbHead none(test::HeadKind::kTypeC);
+  ASSERT_EQ(none.result(), RC_SUCCESS) << none.log();
+  SimControl::Get().clearTrace(0);
+  EXPECT_EQ(none.controller().ResetDDGLite(none.state()), 0u);
   EXPECT_TRUE(WritesSince(0).empty()) << "a camera without the DDG Lite";
 }
 
@@ -267,30 +282,31 @@ TEST(MicroUsbGateMode, ACameraWithoutTheUsbLibraryAnswers20003) {
 // settings and the shutter: the shadows, the last code and the addresses stay consistent (the
 // thread sanitizer sees any access outside the gate lock).
 TEST(MicroUsbGateMode, DeviceThreadsAndHostThreadsShareTheGateState) {
-  LiteHead head("E");
+  test::IntensifiedUsbHead head(test::HeadKind::kDdgLite);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  Micro &m = head.controller();
   std::atomic<bool> done{false};
   std::atomic<uint32_t> deviceCalls{0};
   std::thread device([&] {
     for (uint32_t i = 0; !done.load(); ++i) {
-      head.micro().SetUSBGateMode(i % 6);
-      head.micro().DriveShutter(i % 2);
+      m.SetUSBGateMode(i % 6);
+      m.DriveShutter(i % 2);
       ++deviceCalls;
     }
   });
   for (int i = 0; i < 200 || deviceCalls.load() < 200; ++i) {
-    head.micro().SetMCPGating(static_cast<uint32_t>(i % 2));
-    head.micro().SetInsertionDelay(static_cast<uint32_t>(i % 3));
-    head.state.ShutterMode = static_cast<uint8_t>(i % 6);
-    head.micro().ApplyShutterSettings(head.state);
-    head.micro().SetupDDGLiteDefaults(head.state);
+    m.SetMCPGating(static_cast<uint32_t>(i % 2));
+    m.SetInsertionDelay(static_cast<uint32_t>(i % 3));
+    EXPECT_EQ(SetShutter(1, i % 6, 0, 0), RC_SUCCESS) << i % 6;
+    m.SetupDDGLiteDefaults(head.state());
   }
   done = true;
   device.join();
-  EXPECT_EQ(head.micro().gateControlAddress, 112);
-  head.micro().SetUSBGateMode(0);
-  head.micro().SetUSBGateMode(3);
-  EXPECT_EQ(head.micro().LastGateCode(), 4);
-  EXPECT_EQ(head.Fpga(199), 4);
+  EXPECT_EQ(m.gateControlAddress, 112);
+  m.SetUSBGateMode(0);
+  m.SetUSBGateMode(3);
+  EXPECT_EQ(m.LastGateCode(), 4);
+  EXPECT_EQ(SimControl::Get().reg(0, testing::kFpga, 199), 4);
 }
 
 }  // namespace

@@ -161,6 +161,8 @@ TEST(HeadResources, FpgaSetupRecordsGoAsTheirTaggedBlocks) {
   for (Transport transport : {Transport::kUsb, Transport::kPci}) {
     SCOPED_TRACE(Name(transport));
     BringUpHead head(transport, 17);
+    // No head record gives the library these records: a record of the test's own, not the
+    // library's, holds them.
     TCameraState state;
     for (uint8_t i = 0; i < 17; ++i) state.FpgaSetupRecordA[i] = uint8_t(i + 1);
     for (uint8_t i = 0; i < 8; ++i) state.FpgaSetupRecordB[i] = uint8_t(0x40 + i);
