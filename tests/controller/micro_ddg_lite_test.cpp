@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -225,51 +226,70 @@ TEST(MicroUsbGateMode, TheDefaultControllerTakesAllSixBytesOfEveryMode) {
   }
 }
 
+// The gate controllers of heads brought up through the C interface: ProductID 17's register 199 at
+// 65 (where its FPGA set-up puts the gate controller), the DDG Lite's at 112, ProductID 15's own.
+enum class GateHead { kProduct17, kDdgLite, kProduct15 };
+
+std::unique_ptr<testing::HostUsbHead> BringUp(GateHead kind) {
+  if (kind == GateHead::kProduct17) return std::make_unique<testing::HostUsbHead>(testing::HostUsbHeadOptions{17});
+  return std::make_unique<test::IntensifiedUsbHead>(kind == GateHead::kDdgLite ? test::HeadKind::kDdgLite
+                                                                                : test::HeadKind::kProduct15);
+}
+
 TEST(MicroUsbGateMode, TheCodeControllersWriteOnlyANewCode) {
   struct Case {
     const char *name;
-    uint32_t productId;
+    GateHead head;
     uint8_t address;
     uint8_t insertion, gating;
     std::vector<uint32_t> modes;
     std::vector<Write> writes;
     std::vector<uint32_t> results;
   } cases[] = {
-      {"register 199 at 65, mode 3 twice", 17, 65, 0, 0, {3, 3}, {{65, {199, 4}}}, {RC_SUCCESS, RC_SUCCESS}},
-      {"register 199 at 112, every mode", 17, 112, 0, 0, {0, 1, 2, 3, 4, 5},
+      {"register 199 at 65, mode 3 twice", GateHead::kProduct17, 65, 0, 0, {3, 3}, {{65, {199, 4}}},
+       {RC_SUCCESS, RC_SUCCESS}},
+      {"register 199 at 112, every mode", GateHead::kDdgLite, 112, 0, 0, {0, 1, 2, 3, 4, 5},
        {F({199, 8}), F({199, 9}), F({199, 6}), F({199, 4}), F({199, 3}), F({199, 2})}, std::vector<uint32_t>(6, RC_SUCCESS)},
-      {"register 199, a mode above 5 writes 3", 17, 65, 0, 0, {6, 4}, {{65, {199, 3}}},
+      {"register 199, a mode above 5 writes 3", GateHead::kProduct17, 65, 0, 0, {6, 4}, {{65, {199, 3}}},
        {RC_P1_INVALID, RC_SUCCESS}},
-      {"ProductID 15, settings 0, mode 0", 15, 65, 0, 0, {0}, {{65, {1, 4}}, {65, {3, 0}}}, {RC_SUCCESS}},
-      {"ProductID 15 sums in 8 bits", 15, 65, 200, 60, {1, 1, 3}, {{65, {1, 7}}, {65, {3, 0}}, {65, {1, 0}}, {65, {3, 0}}},
-       {RC_SUCCESS, RC_SUCCESS, RC_SUCCESS}},
-      {"ProductID 15, mode 7", 15, 65, 0, 0, {7}, {{65, {1, 15}}, {65, {3, 0}}}, {RC_P1_INVALID}},
+      {"ProductID 15, settings 0, mode 0", GateHead::kProduct15, 65, 0, 0, {0}, {{65, {1, 4}}, {65, {3, 0}}}, {RC_SUCCESS}},
+      {"ProductID 15 sums in 8 bits", GateHead::kProduct15, 65, 200, 60, {1, 1, 3},
+       {{65, {1, 7}}, {65, {3, 0}}, {65, {1, 0}}, {65, {3, 0}}}, {RC_SUCCESS, RC_SUCCESS, RC_SUCCESS}},
+      {"ProductID 15, mode 7", GateHead::kProduct15, 65, 0, 0, {7}, {{65, {1, 15}}, {65, {3, 0}}}, {RC_P1_INVALID}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    AnalogHead head(c.productId);
-    head.micro().gateControlAddress = c.address;
-    head.micro().SetInsertionDelay(c.insertion);
-    head.micro().SetMCPGating(c.gating);
+    std::unique_ptr<testing::HostUsbHead> head = BringUp(c.head);
+    ASSERT_EQ(head->result(), RC_SUCCESS) << head->log();
+    Micro &m = *CameraTable().Controllers[CurrentCamera()];
+    ASSERT_EQ(m.gateControlAddress, c.address);
+    m.SetInsertionDelay(c.insertion);
+    m.SetMCPGating(c.gating);
+    SimControl::Get().clearTrace(0);
     std::vector<uint32_t> results;
-    for (uint32_t mode : c.modes) results.push_back(head.micro().SetUSBGateMode(mode));
+    for (uint32_t mode : c.modes) results.push_back(m.SetUSBGateMode(mode));
     EXPECT_EQ(results, c.results);
-    EXPECT_EQ(WritesSince(0), c.writes);
+    std::vector<Write> gate;
+    for (const Write &w : WritesSince(0))
+      if (w.device == c.address) gate.push_back(w);
+    EXPECT_EQ(gate, c.writes);
   }
 }
 
 TEST(MicroUsbGateMode, ACodeTheDeviceRefusedIsWrittenAgain) {
-  AnalogHead head(17);
-  head.micro().gateControlAddress = 65;
-  head.Set("NakDevice", 65);
-  head.micro().SetUSBGateMode(2);
-  head.Set("NakDevice", -1);
-  EXPECT_EQ(head.micro().LastGateCode(), -1);
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{17});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  Micro &m = *CameraTable().Controllers[CurrentCamera()];
+  ASSERT_EQ(m.gateControlAddress, 65);
+  SimControl::Get().set(0, "NakDevice", 65);
+  m.SetUSBGateMode(2);
+  SimControl::Get().set(0, "NakDevice", -1);
+  EXPECT_EQ(m.LastGateCode(), -1);
   const size_t first = TraceCount();
-  head.micro().SetUSBGateMode(2);
+  m.SetUSBGateMode(2);
   EXPECT_EQ(WritesSince(first), (std::vector<Write>{{65, {199, 6}}}));
-  EXPECT_EQ(head.micro().LastGateCode(), 6);
-  EXPECT_EQ(head.Register(65, 199), 6);
+  EXPECT_EQ(m.LastGateCode(), 6);
+  EXPECT_EQ(SimControl::Get().reg(0, 65, 199), 6);
 }
 
 TEST(MicroUsbGateMode, ACameraWithoutTheUsbLibraryAnswers20003) {
