@@ -171,44 +171,66 @@ TEST(MicroDdgLite, TheDefaultsMoveTheIntensifierAddressesByTheHeadType) {
   }
 }
 
+// The host's gate mode (SetGateMode) and channel A's control byte (SetDDGLiteControlByte) on a DDG
+// Lite head brought up through the C interface, with or without an MCP DAC that answers.
 TEST(MicroDdgLite, SyncKeepsChannelAsEnableAndTheGateModeTogether) {
+  constexpr uint32_t kChannelA = 0x40000000u;
   struct Case {
     const char *name;
-    bool gateModeChanged;
+    bool gateModeChanged;  // the host sets the gate mode (else channel A's byte)
     uint32_t gateMode;
-    uint8_t channelA, global, mcpDac;
-    std::vector<std::vector<uint8_t>> writes;
+    uint8_t channelA, global;
+    bool mcpDac;
+    std::vector<std::vector<uint8_t>> writes;  // to the control bytes, 169 and 170
     uint32_t gateModeAfter;
     uint8_t channelAAfter, globalAfter;
   } cases[] = {
-      {"gate mode 5 set: channel A on, then the global byte", true, 5, 0, 0, 0, {{170, 1}, {169, 1}}, 5, 1, 1},
-      {"gate mode 5 set with the global byte on", true, 5, 0, 1, 0, {{170, 1}}, 5, 1, 1},
-      {"gate mode 5 set, channel A on already", true, 5, 1, 0, 0, {}, 5, 1, 0},
-      {"another gate mode: channel A off", true, 2, 0x81, 1, 0, {{170, 0x80}}, 2, 0x80, 1},
-      {"another gate mode, channel A off already", true, 2, 0, 0, 0, {}, 2, 0, 0},
-      {"channel A off without the MCP DAC changes nothing", false, 5, 0, 0, 0, {}, 5, 0, 0},
-      {"channel A off: gate mode 5 becomes 4", false, 5, 0, 0, 1, {}, 4, 0, 0},
-      {"channel A on: gate mode 5, then the global byte", false, 3, 1, 0, 1, {{169, 1}}, 5, 1, 1},
+      {"gate mode 5 set: channel A on, then the global byte", true, 5, 0, 0, false, {{170, 1}, {169, 1}}, 5, 1, 1},
+      {"gate mode 5 set with the global byte on", true, 5, 0, 1, false, {{170, 1}}, 5, 1, 1},
+      {"gate mode 5 set, channel A on already", true, 5, 1, 0, false, {}, 5, 1, 0},
+      {"another gate mode: channel A off", true, 2, 0x81, 1, false, {{170, 0x80}}, 2, 0x80, 1},
+      {"another gate mode, channel A off already", true, 2, 0, 0, false, {}, 2, 0, 0},
+      // The host's own byte goes first.
+      {"channel A off without the MCP DAC changes nothing", false, 5, 0, 0, false, {{170, 0}}, 5, 0, 0},
+      {"channel A off: gate mode 5 becomes 4", false, 5, 0, 0, true, {{170, 0}}, 4, 0, 0},
+      {"channel A on: gate mode 5, then the global byte", false, 3, 1, 0, true, {{170, 1}, {169, 1}}, 5, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LiteHead head;
-    head.micro().mcpDacPresent = c.mcpDac;
-    head.state.DDGSettings.GateMode = c.gateMode;
-    head.state.DDGLite.ChannelControl[0] = c.channelA;
-    head.state.DDGLite.GlobalControl = c.global;
-    EXPECT_EQ(head.micro().SyncDDGLiteGateMode(head.state, c.gateModeChanged), RC_SUCCESS);
-    std::vector<Write> fpga;
+    // Without the MCP DAC: none answers where the head's set-up looks for it.
+    test::IntensifiedUsbHead head(test::HeadKind::kDdgLite, {}, "", c.mcpDac ? "" : "NakDevice = 43\n");
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    ASSERT_EQ(head.controller().mcpDacPresent, c.mcpDac ? 1 : 0);
+    if (!c.gateModeChanged) {
+      ASSERT_EQ(SetGateMode(static_cast<int32_t>(c.gateMode)), RC_SUCCESS);
+    }
+    ASSERT_EQ(SetDDGLiteGlobalControlByte(c.global), RC_SUCCESS);
+    if (c.gateModeChanged) {
+      ASSERT_EQ(SetDDGLiteControlByte(kChannelA, c.channelA), RC_SUCCESS);
+    }
+    SimControl::Get().clearTrace(0);
+    if (c.gateModeChanged) {
+      ASSERT_EQ(SetGateMode(static_cast<int32_t>(c.gateMode)), RC_SUCCESS);
+    } else {
+      ASSERT_EQ(SetDDGLiteControlByte(kChannelA, c.channelA), RC_SUCCESS);
+    }
+    std::vector<Write> control;
     for (Write &w : WritesSince(0))
-      if (w.device == testing::kFpga) fpga.push_back(w);
+      if (w.device == testing::kFpga && !w.bytes.empty() && (w.bytes[0] == 169 || w.bytes[0] == 170)) control.push_back(w);
     std::vector<Write> expected;
     for (const auto &bytes : c.writes) expected.push_back(F(bytes));
-    EXPECT_EQ(fpga, expected);
-    EXPECT_EQ(head.state.DDGSettings.GateMode, c.gateModeAfter);
-    EXPECT_EQ(head.state.DDGLite.ChannelControl[0], c.channelAAfter);
-    EXPECT_EQ(head.state.DDGLite.GlobalControl, c.globalAfter);
-    if (c.gateModeAfter != c.gateMode) {
-      EXPECT_EQ(head.Get("GateMode"), static_cast<int64_t>(c.gateModeAfter));
+    EXPECT_EQ(control, expected);
+    int32_t gateMode = -1;
+    uint8_t channelA = 0xEE, global = 0xEE;
+    ASSERT_EQ(GetGateMode(&gateMode), RC_SUCCESS);
+    ASSERT_EQ(GetDDGLiteControlByte(kChannelA, &channelA), RC_SUCCESS);
+    ASSERT_EQ(GetDDGLiteGlobalControlByte(&global), RC_SUCCESS);
+    EXPECT_EQ(gateMode, static_cast<int32_t>(c.gateModeAfter));
+    EXPECT_EQ(channelA, c.channelAAfter);
+    EXPECT_EQ(global, c.globalAfter);
+    if (!c.gateModeChanged && c.gateModeAfter != c.gateMode) {
+      // The DDG Lite head's gate controller is register 199 of the FPGA: code 3 is mode 4, 2 mode 5.
+      EXPECT_EQ(SimControl::Get().reg(0, testing::kFpga, 199), c.gateModeAfter == 4 ? 3 : 2) << "the head took the new mode";
     }
   }
 }
