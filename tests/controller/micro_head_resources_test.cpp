@@ -249,7 +249,9 @@ TEST(HeadResources, ModesFiveAndSevenOnTheNewerHeads) {
     test::DemoCamera camera({"modes", {{"ProductID", std::to_string(c.productId)}}, {{"FTStorageRows", "256"}},
                              "SIMhead_697"});
     ASSERT_EQ(camera.result(), RC_SUCCESS);
-    if (c.frameTransfer) ASSERT_EQ(SetFrameTransferMode(1), RC_SUCCESS);
+    if (c.frameTransfer) {
+      ASSERT_EQ(SetFrameTransferMode(1), RC_SUCCESS);
+    }
     ASSERT_EQ(SetAcquisitionMode(c.mode), RC_SUCCESS);
     EXPECT_EQ(camera.controller().IsMode5or7OnNewHeads(camera.state()), c.expected);
   }
