@@ -21,7 +21,6 @@
 namespace qpcam {
 namespace {
 
-using testing::AnalogHead;
 using testing::SimControl;
 using Write = SimControl::I2CWriteRecord;
 
@@ -29,12 +28,31 @@ size_t TraceCount() { return static_cast<size_t>(SimControl::Get().get(0, "Trace
 std::vector<Write> WritesSince(size_t first) { return SimControl::Get().I2CWrites(0, static_cast<uint32_t>(first)); }
 Write F(std::vector<uint8_t> bytes) { return {testing::kFpga, std::move(bytes)}; }
 
-// A ProductID 9 head whose type code gives it the DDG Lite (D to Z), or not.
-struct LiteHead : AnalogHead {
-  explicit LiteHead(const char *code = "E", uint32_t productId = 9) : AnalogHead(productId) {
-    std::snprintf(micro().headTypeCode, sizeof micro().headTypeCode, "%s", code);
+// A head brought up through the C interface: ProductID 9 whose EEPROM's head type code gives it the
+// DDG Lite (D to Z), or not, or another product. The trace starts after the bring-up.
+class LiteHead {
+ public:
+  explicit LiteHead(const char *code = "E", uint32_t productId = 9) : head_(Options(code, productId)) {
+    EXPECT_EQ(head_.result(), RC_SUCCESS) << head_.log();
+    SimControl::Get().clearTrace(0);
   }
+  Micro &micro() { return *CameraTable().Controllers[CurrentCamera()]; }
+  TCameraState &state() { return *CameraTable().CameraStates[CurrentCamera()]; }
   int64_t Lite(int r) { return Get(("DdgLite" + std::to_string(r)).c_str()); }
+  void Set(const char *key, int64_t value) { ASSERT_EQ(SimControl::Get().set(0, key, value), 0) << key; }
+  int64_t Get(const char *key) { return SimControl::Get().get(0, key); }
+
+ private:
+  static testing::HostUsbHeadOptions Options(const std::string &code, uint32_t productId) {
+    testing::HostUsbHeadOptions o{productId};
+    if (productId == 9) {
+      // The head type code lives in the head board text of the EEPROM layouts before 24.
+      o.boardKeys["Headboard"] = code.empty() ? "" : code + "1";
+      o.headKeys.emplace("EPROMVersion", "23");
+    }
+    return o;
+  }
+  testing::HostUsbHead head_;
 };
 
 struct Member {
@@ -56,12 +74,14 @@ TEST(MicroDdgLite, EveryMemberWritesItsRegisterWithItsPayload) {
   for (const Member &member : members) {
     SCOPED_TRACE(member.name);
     LiteHead head;
-    EXPECT_EQ(member.call(head.micro()), RC_SUCCESS);
-    EXPECT_EQ(WritesSince(0), (std::vector<Write>{F(member.bytes)}));
     int64_t value = 0;
     for (size_t i = 1; i < member.bytes.size(); ++i) value |= int64_t{member.bytes[i]} << (8 * (i - 1));
+    ASSERT_NE(head.Lite(member.bytes[0]), value) << "the head came up holding another value";
+    const int64_t next = head.Lite(member.bytes[0] + 1);
+    EXPECT_EQ(member.call(head.micro()), RC_SUCCESS);
+    EXPECT_EQ(WritesSince(0), (std::vector<Write>{F(member.bytes)}));
     EXPECT_EQ(head.Lite(member.bytes[0]), value) << "the register holds the value whole";
-    EXPECT_EQ(head.Lite(member.bytes[0] + 1), -1) << "and nothing spills into the next";
+    EXPECT_EQ(head.Lite(member.bytes[0] + 1), next) << "and nothing spills into the next";
   }
 }
 
@@ -93,13 +113,15 @@ TEST(MicroDdgLite, RefusalsComeBeforeAnyWrite) {
 }
 
 TEST(MicroDdgLite, AFailedWriteAnswers20089AndLogsTheWritesStatus) {
+  LiteHead head;
   const std::string path = platform::TempFolder() + "ddg_lite.log";
   ASSERT_TRUE(log::Init(path));
   log::SetMaxSeverity(log::kDebug);
-  LiteHead head;
+  const int64_t before = head.Lite(182);
+  ASSERT_NE(before, 1000) << "the head came up holding another width";
   head.Set("FailRegister", 182);
   EXPECT_EQ(head.micro().SetDDGLitePulseWidthDAC(2, 1000), RC_USB_ERROR);
-  EXPECT_EQ(head.Lite(182), -1);
+  EXPECT_EQ(head.Lite(182), before);
   head.Set("FailRegister", -1);
   EXPECT_EQ(head.micro().SetDDGLitePulseWidthDAC(2, 1000), RC_SUCCESS);
   log::Flush();
@@ -165,7 +187,7 @@ TEST(MicroDdgLite, TheDefaultsMoveTheIntensifierAddressesByTheHeadType) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
     LiteHead head(c.code);
-    EXPECT_EQ(head.micro().SetupDDGLiteDefaults(head.state), 0u);
+    EXPECT_EQ(head.micro().SetupDDGLiteDefaults(head.state()), 0u);
     EXPECT_EQ(head.micro().mcpGainDacAddress, c.mcp);
     EXPECT_EQ(head.micro().gateControlAddress, c.gate);
   }
@@ -236,7 +258,7 @@ TEST(MicroDdgLite, SyncKeepsChannelAsEnableAndTheGateModeTogether) {
 }
 
 TEST(MicroUsbGateMode, TheDefaultControllerTakesAllSixBytesOfEveryMode) {
-  AnalogHead head(9);
+  LiteHead head("");
   for (uint32_t mode = 0; mode <= 6; ++mode) {
     SCOPED_TRACE(mode);
     const size_t first = TraceCount();
