@@ -78,8 +78,9 @@ uint32_t SetEMGainMode(const TSettingCamera &camera, int32_t mode) {
   // real-gain cap): it is brought into it as SetEMCCDGain takes a gain, and the head gets it.
   int32_t low = 0, high = 0;
   EMGainRange(camera, low, high);
+  low = std::max(low, 1);
   if (high < low) return status;
-  const int64_t gain = std::clamp<int64_t>(state.EMCCDGain, std::max(low, 1), high);
+  const int64_t gain = std::clamp<int64_t>(state.EMCCDGain, low, high);
   if (gain == static_cast<int64_t>(state.EMCCDGain)) return status;
   state.EMCCDGain = static_cast<uint32_t>(gain);
   return camera.controller().SetEMCCDGain(state);
