@@ -208,6 +208,17 @@ TEST(MicroEMGain, ClampLowersAGainAboveTheRangeAndAppliesIt) {
   const std::vector<std::vector<uint8_t>> writes = EMHeadUp::Writes(12);
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), (std::vector<uint8_t>{1, 0x20 | (3000 >> 8), 3000 & 0xFF})) << "the lowered gain is applied";
+
+  // A sensor without EM gain keeps its gain: no export stores a gain on such a head, so a record of
+  // the test's own, not the library's, holds one.
+  TCameraState plain;
+  plain.EMSensor = 0;
+  plain.EMGainMode = 1;
+  plain.EMCCDGain = 3000;
+  const size_t sent = EMHeadUp::Writes(12).size();
+  EMHeadUp::Controller().ClampEMGainToRange(plain);
+  EXPECT_EQ(plain.EMCCDGain, 3000u);
+  EXPECT_EQ(EMHeadUp::Writes(12).size(), sent) << "nothing applied";
 }
 
 TEST(MicroEMGain, EMDacSwitchesItsOutputOnOnceAndOffEveryTime) {
@@ -412,21 +423,38 @@ TEST(MicroEMGain, McpGainByDacWidthAndTransport) {
     uint32_t status;
     std::vector<uint8_t> written;  // the DAC's last block (none: nothing reached it)
   };
+  // A ProductID 9 head of type A keeps its 8-bit DAC at 43 (the kind stands for it there).
   const Case cases[] = {
       {"12-bit", test::HeadKind::kProduct15, 0x234, RC_SUCCESS, {0x02, 0x34}},
       {"12-bit, 4096", test::HeadKind::kProduct15, 4096, RC_P1_INVALID, {}},
       {"ProductID 9's inverted 12-bit DAC", test::HeadKind::kDdgLite, 0x234, RC_SUCCESS, {0x0D, 0xCB}},
+      {"8-bit at 43: register 0", test::HeadKind::kPlain, 200, RC_SUCCESS, {0, 200}},
       {"8-bit away from 43: register 64", test::HeadKind::kTypeC, 200, RC_SUCCESS, {64, 200}},
       {"8-bit, 256", test::HeadKind::kTypeC, 256, RC_P1_INVALID, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    test::IntensifiedUsbHead head(c.kind);
+    testing::HostUsbHeadOptions o = test::IntensifiedHeadOptions(c.kind, {}, "", "");
+    if (c.kind == test::HeadKind::kPlain) {
+      o.productId = 9;
+      o.boardKeys["Headboard"] = "A1";
+      o.headKeys.emplace("EPROMVersion", "23");
+    }
+    testing::HostUsbHead head(o);
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-    const uint8_t address = head.controller().mcpGainDacAddress;
-    const size_t before = head.DacWrites(address).size();
-    EXPECT_EQ(head.controller().SetMCPGain(c.gain), c.status);
-    const std::vector<std::vector<uint8_t>> writes = head.DacWrites(address);
+    Micro &m = *CameraTable().Controllers[CurrentCamera()];
+    const uint8_t address = m.mcpGainDacAddress;
+    if (c.kind == test::HeadKind::kPlain) {
+      ASSERT_EQ(address, 43);
+    }
+    const size_t before = EMHeadUp::Writes(address).size();
+    EXPECT_EQ(m.SetMCPGain(c.gain), c.status);
+    if (c.kind == test::HeadKind::kPlain) {
+      // The DAC at 43 holds its registers.
+      EXPECT_EQ(testing::SimControl::Get().reg(0, address, c.written[0]), c.written[1]);
+      continue;
+    }
+    const std::vector<std::vector<uint8_t>> writes = EMHeadUp::Writes(address);
     if (c.written.empty()) {
       EXPECT_EQ(writes.size(), before);
     } else {
