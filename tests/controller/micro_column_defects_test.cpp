@@ -152,7 +152,8 @@ class DefectPair {
     for (int i = 3; i <= 16; ++i) sections += "Column" + std::to_string(i) + "Correction=65535\n";
     const std::string head = blackbox::ConfigFolder("defect_pair_head", {}, keys);
     const std::string library = blackbox::ConfigFolder("defect_pair_library", {{"DemoMode", "0"}}, keys);
-    for (const std::string &folder : {head, library}) std::ofstream(folder + "/detector.ini", std::ios::app) << sections;
+    for (const std::string &folder : {head, library})
+      std::ofstream(folder + "/detector.ini", std::ios::app) << sections;
     const std::string camera = "Transport = USB\nProductID = 18\nHeadIni = " + head +
                                "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n";
     testing::LoadSimulator("[Camera1]\n" + camera + "[Camera2]\n" + camera, 2);

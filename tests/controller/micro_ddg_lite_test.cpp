@@ -238,7 +238,8 @@ TEST(MicroDdgLite, SyncKeepsChannelAsEnableAndTheGateModeTogether) {
     }
     std::vector<Write> control;
     for (Write &w : WritesSince(0))
-      if (w.device == testing::kFpga && !w.bytes.empty() && (w.bytes[0] == 169 || w.bytes[0] == 170)) control.push_back(w);
+      if (w.device == testing::kFpga && !w.bytes.empty() && (w.bytes[0] == 169 || w.bytes[0] == 170))
+        control.push_back(w);
     std::vector<Write> expected;
     for (const auto &bytes : c.writes) expected.push_back(F(bytes));
     EXPECT_EQ(control, expected);
@@ -252,7 +253,8 @@ TEST(MicroDdgLite, SyncKeepsChannelAsEnableAndTheGateModeTogether) {
     EXPECT_EQ(global, c.globalAfter);
     if (!c.gateModeChanged && c.gateModeAfter != c.gateMode) {
       // The DDG Lite head's gate controller is register 199 of the FPGA: code 3 is mode 4, 2 mode 5.
-      EXPECT_EQ(SimControl::Get().reg(0, testing::kFpga, 199), c.gateModeAfter == 4 ? 3 : 2) << "the head took the new mode";
+      EXPECT_EQ(SimControl::Get().reg(0, testing::kFpga, 199), c.gateModeAfter == 4 ? 3 : 2)
+          << "the head took the new mode";
     }
   }
 }
@@ -293,10 +295,12 @@ TEST(MicroUsbGateMode, TheCodeControllersWriteOnlyANewCode) {
       {"register 199 at 65, mode 3 twice", GateHead::kProduct17, 65, 0, 0, {3, 3}, {{65, {199, 4}}},
        {RC_SUCCESS, RC_SUCCESS}},
       {"register 199 at 112, every mode", GateHead::kDdgLite, 112, 0, 0, {0, 1, 2, 3, 4, 5},
-       {F({199, 8}), F({199, 9}), F({199, 6}), F({199, 4}), F({199, 3}), F({199, 2})}, std::vector<uint32_t>(6, RC_SUCCESS)},
+       {F({199, 8}), F({199, 9}), F({199, 6}), F({199, 4}), F({199, 3}), F({199, 2})},
+       std::vector<uint32_t>(6, RC_SUCCESS)},
       {"register 199, a mode above 5 writes 3", GateHead::kProduct17, 65, 0, 0, {6, 4}, {{65, {199, 3}}},
        {RC_P1_INVALID, RC_SUCCESS}},
-      {"ProductID 15, settings 0, mode 0", GateHead::kProduct15, 65, 0, 0, {0}, {{65, {1, 4}}, {65, {3, 0}}}, {RC_SUCCESS}},
+      {"ProductID 15, settings 0, mode 0", GateHead::kProduct15, 65, 0, 0, {0}, {{65, {1, 4}}, {65, {3, 0}}},
+       {RC_SUCCESS}},
       {"ProductID 15 sums in 8 bits", GateHead::kProduct15, 65, 200, 60, {1, 1, 3},
        {{65, {1, 7}}, {65, {3, 0}}, {65, {1, 0}}, {65, {3, 0}}}, {RC_SUCCESS, RC_SUCCESS, RC_SUCCESS}},
       {"ProductID 15, mode 7", GateHead::kProduct15, 65, 0, 0, {7}, {{65, {1, 15}}, {65, {3, 0}}}, {RC_P1_INVALID}},

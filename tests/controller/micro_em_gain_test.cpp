@@ -57,7 +57,8 @@ class EMHeadUp {
     o.headKeys.insert({{"EMFitTemp", "-50"}, {"GainDAC", std::to_string(bits)}, {"MaxGain", std::to_string(maxGain)}});
     const char *c[4] = {"7", "-1000", "500", "0"};
     for (int speed = 1; speed <= 16; ++speed)
-      for (int k = 1; k <= 4; ++k) o.headKeys.emplace("Speed" + std::to_string(speed) + "Par" + std::to_string(k), c[k - 1]);
+      for (int k = 1; k <= 4; ++k)
+        o.headKeys.emplace("Speed" + std::to_string(speed) + "Par" + std::to_string(k), c[k - 1]);
     for (int g = 1; g <= 4; ++g)
       for (int i = 1; i <= 4; ++i) {
         o.headKeys.emplace("ChMin" + std::to_string(g) + std::to_string(i), "1000");
@@ -329,7 +330,8 @@ TEST(MicroEMGain, EveryCachedOffsetIsSentOnceAndAgainAfterARefusal) {
     test::Keys keys;
     for (const char *table : {"ChNormal", "ChHROffset"})
       for (int ch = 1; ch <= 4; ++ch)
-        for (int i = 1; i <= 4; ++i) keys[table + std::to_string(ch) + std::to_string(i)] = i == c.first ? "273" : "546";
+        for (int i = 1; i <= 4; ++i)
+          keys[table + std::to_string(ch) + std::to_string(i)] = i == c.first ? "273" : "546";
     EMHeadUp head(c.productId, 12, 150, "SIMhead_697", keys);
     auto dac = [&] { return testing::SimControl::Get().dac(0, c.device, c.command); };
     auto nak = [&](int n) {
