@@ -71,7 +71,19 @@ bool EMGainModeAvailable(const TSettingCamera &camera, int32_t mode) {
 }
 
 uint32_t SetEMGainMode(const TSettingCamera &camera, int32_t mode) {
-  return camera.controller().ConvertEMGainForMode(camera.state(), static_cast<uint32_t>(mode));
+  TCameraState &state = camera.state();
+  const uint32_t status = camera.controller().ConvertEMGainForMode(state, static_cast<uint32_t>(mode));
+  if (status != RC_SUCCESS || state.EMCCDGain == 0) return status;
+  // The re-expressed gain may lie outside the new mode's range (mode 1's full range reaches past the
+  // real-gain cap): it is brought into it as SetEMCCDGain takes a gain, and the head gets it.
+  int32_t low = 0, high = 0;
+  EMGainRange(camera, low, high);
+  low = std::max(low, 1);
+  if (high < low) return status;
+  const int64_t gain = std::clamp<int64_t>(state.EMCCDGain, low, high);
+  if (gain == static_cast<int64_t>(state.EMCCDGain)) return status;
+  state.EMCCDGain = static_cast<uint32_t>(gain);
+  return camera.controller().SetEMCCDGain(state);
 }
 
 bool EMAdvancedSupported(const TSettingCamera &camera) { return camera.Type && IsEMGainMode2Supported(*camera.Type); }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/camera_state.h"
+#include "api/host_usb_head.h"
+#include "core/camera_table.h"
+#include "core/lifecycle.h"
 #include "head/ee_tuma_data.h"
 #include "head/head_record_links.h"
 #include "platform/paths.h"
@@ -98,43 +100,52 @@ TEST(CCDVoltageAdjust, ChannelsZeroAndOneHoldValues) {
   EXPECT_EQ(copy->GetEnable(), 1);
 }
 
+// A head brought up through the C interface: the service exports load the adjuster's values into
+// its record from a head ini and save them to another.
 TEST(CCDVoltageAdjust, ValuesRoundTripThroughTheHeadIni) {
   for (uint32_t productId : {5u, 17u}) {
     SCOPED_TRACE(productId);
-    const std::string path = platform::TempFolder() + "voltage" + std::to_string(productId) + ".ini";
-    THeadRecordLinks links;
-    links.DeviceProductID = [productId] { return productId; };
-    LinkVoltageAdjust(links);
-    TCameraState state;
-    state.USBCamera = 1;
-    EETumaData written(links);
-    ASSERT_NE(written.VoltageAdjust, nullptr);
-    std::strcpy(written.MakerTag, "Nivra");
-    std::strcpy(written.HeadModelPrefix, "XY8");
-    std::strcpy(written.HeadModelNumber, "87");
-    written.EPROMVersion = 42;
-    written.VoltageAdjust->SetValue(0, 200);
-    written.VoltageAdjust->SetValue(1, 7);
-    written.VoltageAdjust->SetEnable(1);
-    ASSERT_EQ(EETumaData::WriteHeadIni(written, path.c_str(), state, productId), 0);
-    char text[32] = {};
-    platform::GetPrivateProfileStringA("XY887", productId == 17 ? "VOD_L" : "EMRegR2DCEM", "", text, sizeof text,
-                                       path.c_str());
-    EXPECT_STREQ(text, "200");
+    const bool drain = productId == 17;
+    const char *keys[3] = {drain ? "VOD_L" : "EMRegR2DCEM", drain ? "VOD_H" : "EMRegR2DCConv",
+                           drain ? "VOD_Enable" : "EMRegR2DCEnable"};
+    testing::HostUsbHeadOptions o{productId};
+    o.systemKeys = {{"Debug", "1"}};  // the head record's service exports
+    testing::HostUsbHead head(o);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    const EETumaData &record = *CameraTable().HeadRecords[CurrentCamera()]->Record;
+    ASSERT_NE(record.VoltageAdjust, nullptr);
+    const std::string section = std::string(record.HeadModelPrefix) + record.HeadModelNumber;
 
-    EETumaData read(links);
-    ASSERT_EQ(EETumaData::ReadHeadIni(read, path.c_str(), state, productId), 0);
+    // The head's record as a head ini, with the adjuster's values of the test's own.
+    const std::string path = platform::TempFolder() + "voltage" + std::to_string(productId) + ".ini";
+    ASSERT_EQ(kvsys_EEPSV(path.c_str()), RC_SUCCESS);
+    platform::WritePrivateProfileStringA(section.c_str(), keys[0], "200", path.c_str());
+    platform::WritePrivateProfileStringA(section.c_str(), keys[1], "7", path.c_str());
+    platform::WritePrivateProfileStringA(section.c_str(), keys[2], "1", path.c_str());
+    ASSERT_EQ(kvsys_EEPLD(path.c_str()), RC_SUCCESS);
+    const EETumaData &read = *CameraTable().HeadRecords[CurrentCamera()]->Record;
     ASSERT_NE(read.VoltageAdjust, nullptr);
     EXPECT_EQ(read.VoltageAdjust->GetValue(0), 200);
     EXPECT_EQ(read.VoltageAdjust->GetValue(1), 7);
     EXPECT_EQ(read.VoltageAdjust->GetEnable(), 1);
+
+    const std::string saved = platform::TempFolder() + "voltage-saved" + std::to_string(productId) + ".ini";
+    ASSERT_EQ(kvsys_EEPSV(saved.c_str()), RC_SUCCESS);
+    for (int k = 0; k < 3; ++k) {
+      char text[32] = {};
+      platform::GetPrivateProfileStringA(section.c_str(), keys[k], "", text, sizeof text, saved.c_str());
+      EXPECT_STREQ(text, k == 0 ? "200" : k == 1 ? "7" : "1") << keys[k];
+    }
+
     // The head record's parameter links reach the same values: channels 0 and 1, the enable as 2.
-    EXPECT_EQ(links.GetVoltageAdjust(*read.VoltageAdjust, 0), 200);
-    EXPECT_EQ(links.GetVoltageAdjust(*read.VoltageAdjust, 2), 1);
-    links.SetVoltageAdjust(*read.VoltageAdjust, 1, 9);
-    links.SetVoltageAdjust(*read.VoltageAdjust, 2, 0);
-    EXPECT_EQ(read.VoltageAdjust->GetValue(1), 9);
-    EXPECT_EQ(read.VoltageAdjust->GetEnable(), 0);
+    EETumaData &linked = *CameraTable().HeadRecords[CurrentCamera()]->Record;
+    ASSERT_TRUE(linked.Links.GetVoltageAdjust && linked.Links.SetVoltageAdjust);
+    EXPECT_EQ(linked.Links.GetVoltageAdjust(*linked.VoltageAdjust, 0), 200);
+    EXPECT_EQ(linked.Links.GetVoltageAdjust(*linked.VoltageAdjust, 2), 1);
+    linked.Links.SetVoltageAdjust(*linked.VoltageAdjust, 1, 9);
+    linked.Links.SetVoltageAdjust(*linked.VoltageAdjust, 2, 0);
+    EXPECT_EQ(linked.VoltageAdjust->GetValue(1), 9);
+    EXPECT_EQ(linked.VoltageAdjust->GetEnable(), 0);
   }
 }
 

@@ -3,7 +3,11 @@
 // cache of what the head holds, the binning limit of each read-out and the set-up's register 239.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -11,7 +15,6 @@
 
 #include "api/host_usb_head.h"
 #include "api/setting_fixture.h"
-#include "acquisition_rig.h"
 #include "controller/column_correct.h"
 #include "controller/micro.h"
 
@@ -32,10 +35,11 @@ uint32_t First(std::initializer_list<uint32_t> codes) {
 }
 
 // A ProductID 18 head of 1024 x 512 pixels and two amplifiers whose EEPROM holds the defects given (the rest unused)
-// with the correction enabled; a host reads a binned image of it.
+// with the correction enabled (and the more keys given); a host reads a binned image of it.
 class DefectHead {
  public:
-  explicit DefectHead(const std::vector<Defect> &defects) : head_(Options(defects)) {}
+  explicit DefectHead(const std::vector<Defect> &defects, const test::Keys &more = {})
+      : head_(Options(defects, more)) {}
   uint32_t result() const { return head_.result(); }
   std::string log() const { return head_.log(); }
 
@@ -57,8 +61,9 @@ class DefectHead {
   int reg239() const { return reg239_; }
 
  private:
-  static testing::HostUsbHeadOptions Options(std::vector<Defect> defects) {
-    testing::HostUsbHeadOptions o{18, "", {{"Format", "1024,512"}, {"NoSensorOutputs", "2"}}};
+  static testing::HostUsbHeadOptions Options(std::vector<Defect> defects, const test::Keys &more) {
+    testing::HostUsbHeadOptions o{18, "", more};
+    o.headKeys.insert({{"Format", "1024,512"}, {"NoSensorOutputs", "2"}});
     defects.resize(8, kNone);
     o.iniSections = "[General16]\nColumnCorrectionEnabled=1\n";
     for (size_t i = 0; i < defects.size(); ++i)
@@ -68,43 +73,6 @@ class DefectHead {
   }
   HostUsbHead head_;
   int reg239_ = -1;
-};
-
-// A controller over the PCI mailbox fake with a state record of its own, for the mirrored
-// amplifier (no simulated head describes a conventional amplifier's speeds yet) and for two
-// cameras side by side.
-struct DefectCamera : testing::ControllerRig {
-  DefectCamera() {
-    state.ReadMode = 4;
-    state.ImageHStart = 1;
-    state.ImageHEnd = 512;
-    state.ImageVStart = 1;
-    state.ImageVEnd = 512;
-    state.ImageHBin = 2;
-    state.ImageVBin = 2;
-    state.CropFullWidth = 1024;
-    for (uint16_t &v : state.ColumnCorrection) v = 0xFFFF;
-  }
-  void Mark(int i, uint16_t column, uint16_t row) {
-    state.ColumnCorrection[2 * i] = column;
-    state.ColumnCorrection[2 * i + 1] = row;
-  }
-  uint32_t Write() {
-    card->sent.clear();
-    return ColumnCorrect::WriteDefectCorrectionToFPGA(micro.GetColumnCorrectionState(), state, micro);
-  }
-  // The (column, row) pairs of the block written, or nothing.
-  std::vector<Defect> Block() const {
-    const auto writes = card->Of(kOpI2CBurstWrite);
-    if (writes.empty() || writes[0].elements.size() < 33 || writes[0].param1 != 112) return {};
-    const std::vector<uint32_t> &b = writes[0].elements;
-    EXPECT_EQ(b[0], 99u);
-    std::vector<Defect> out;
-    for (int i = 0; i < 8; ++i)
-      out.push_back({uint16_t(b[1 + 4 * i] | b[2 + 4 * i] << 8), uint16_t(b[3 + 4 * i] | b[4 + 4 * i] << 8)});
-    return out;
-  }
-  TCameraState state;
 };
 
 TEST(ColumnDefects, DefectsInReadoutCoordinates) {
@@ -129,22 +97,21 @@ TEST(ColumnDefects, DefectsInReadoutCoordinates) {
 }
 
 TEST(ColumnDefects, TheMirroredAmplifierReadsFromTheOtherSide) {
-  DefectCamera camera;
-  camera.state.NumberAmplifiers = 2;
-  camera.state.OutputAmplifier = 1;
-  camera.state.ImageHBin = camera.state.ImageVBin = 1;
-  camera.state.ImageHStart = 513;
-  camera.state.ImageHEnd = 1024;
-  camera.Mark(0, 0, 0);    // column 1023 once mirrored: outside columns 0..511 of the read-out
-  camera.Mark(1, 600, 3);  // column 423
-  ASSERT_EQ(camera.Write(), RC_SUCCESS);
-  auto block = camera.Block();
+  // Column 0 is column 1023 once mirrored: outside columns 0..511 of the read-out; column 600 is 423.
+  // The conventional amplifier reads at the high-responsivity copy of channel 1C's fastest speed.
+  DefectHead head({{0, 0}, {600, 3}}, {{"ADChannels", "1,1C"}, {"HellAD1C", "simhead_1C.txt"},
+                                       {"AD1CPipeLine", "3,3,0"}, {"AD1CFilter", "0"}, {"AD1CBits", "16"}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetOutputAmplifier(1), RC_SUCCESS);
+  ASSERT_EQ(SetHSSpeed(1, 0), RC_SUCCESS);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 513, 1024, 1, 512), RC_SUCCESS);
+  std::vector<Defect> block = head.Prepare();
   ASSERT_EQ(block.size(), 8u);
   EXPECT_EQ(block[0], kNone);
   EXPECT_EQ(block[1], (Defect{423, 3}));
-  camera.state.ImageHStart = 1;
-  ASSERT_EQ(camera.Write(), RC_SUCCESS);
-  block = camera.Block();
+  ASSERT_EQ(SetImage(1, 1, 1, 1024, 1, 512), RC_SUCCESS);
+  block = head.Prepare();
   ASSERT_EQ(block.size(), 8u);
   EXPECT_EQ(block[0], (Defect{1023, 0}));
 }
@@ -174,38 +141,93 @@ TEST(ColumnDefects, TheBlockIsWrittenOncePerChange) {
   EXPECT_EQ(again[0], (Defect{50, 5}));
 }
 
-TEST(ColumnDefects, EachCameraWritesItsOwnBlock) {
-  DefectCamera first;
-  {
-    // The second camera's clock is the one in force while it lives.
-    DefectCamera second;
-    second.micro.cameraIndex = 1;
-    first.card->clock = &second.clock;
-    for (DefectCamera *c : {&first, &second}) c->Mark(0, 100, 10);
-    ASSERT_EQ(first.Write(), RC_SUCCESS);
-    EXPECT_EQ(first.Block().size(), 8u);
-    ASSERT_EQ(second.Write(), RC_SUCCESS);
-    EXPECT_EQ(second.Block().size(), 8u) << "the same table on another camera still reaches that camera's FPGA";
-    for (DefectCamera *c : {&first, &second}) {
-      EXPECT_EQ(c->Write(), RC_SUCCESS);
-      EXPECT_TRUE(c->card->Of(kOpI2CBurstWrite).empty()) << "unchanged: nothing written";
+// Two ProductID 18 heads whose EEPROMs hold the same defect, each initialised through the C
+// interface as a camera of its own.
+class DefectPair {
+ public:
+  DefectPair() {
+    EXPECT_EQ(chdir(platform::TempFolder().c_str()), 0);
+    const test::Keys keys{{"Format", "1024,512"}, {"NoSensorOutputs", "2"}};
+    std::string sections = "[General16]\nColumnCorrectionEnabled=1\nColumn1Correction=100\nColumn2Correction=10\n";
+    for (int i = 3; i <= 16; ++i) sections += "Column" + std::to_string(i) + "Correction=65535\n";
+    const std::string head = blackbox::ConfigFolder("defect_pair_head", {}, keys);
+    const std::string library = blackbox::ConfigFolder("defect_pair_library", {{"DemoMode", "0"}}, keys);
+    for (const std::string &folder : {head, library})
+      std::ofstream(folder + "/detector.ini", std::ios::app) << sections;
+    const std::string camera = "Transport = USB\nProductID = 18\nHeadIni = " + head +
+                               "/detector.ini\nFpgaVersion = 21\nFpgaRevision = 3\n";
+    testing::LoadSimulator("[Camera1]\n" + camera + "[Camera2]\n" + camera, 2);
+    sim_.emplace(testing::Libraries::kCyUserOnly);
+    if (!InitSemaphore()) InitSdkOnAttach();
+    RefreshSystemCounts();
+    for (int c = 0; c < 2; ++c) {
+      Select(c);
+      EXPECT_EQ(Initialize(library.c_str()), RC_SUCCESS);
+      EXPECT_EQ(SetReadMode(4), RC_SUCCESS);
+      EXPECT_EQ(SetImage(2, 2, 1, 512, 1, 512), RC_SUCCESS);
     }
-    second.state.ImageHBin = 4;
-    second.Write();
-    EXPECT_EQ(second.Block()[0], (Defect{25, 5})) << "a new binning is a change";
-    first.Write();
-    EXPECT_TRUE(first.card->Of(kOpI2CBurstWrite).empty()) << "and only for that camera";
   }
-  first.card->clock = &first.clock;
+  ~DefectPair() {
+    for (int c = 0; c < 2; ++c) {
+      Select(c);
+      ShutDown();
+    }
+    sim_.reset();
+    RefreshSystemCounts();  // the bus as it is without the heads
+  }
+  static void Select(int camera) {
+    int32_t handle = -1;
+    ASSERT_EQ(GetCameraHandle(camera, &handle), RC_SUCCESS);
+    ASSERT_EQ(SetCurrentCamera(handle), RC_SUCCESS);
+  }
+  // The block camera c's preparation wrote to its head (empty when none).
+  static std::vector<Defect> Prepare(int c) {
+    Select(c);
+    EXPECT_EQ(SimControl::Get().set(c, "ClearFpgaWrites", 1), 0);
+    PrepareAcquisition();
+    std::vector<Defect> block;
+    uint8_t b[64];
+    for (uint32_t i = 0;; ++i) {
+      const int n = SimControl::Get().fpgaWrite(c, i, b, sizeof b);
+      if (n < 0) break;
+      if (n != 33 || b[0] != 99) continue;
+      block.clear();
+      for (int k = 0; k < 8; ++k)
+        block.push_back({uint16_t(b[1 + 4 * k] | b[2 + 4 * k] << 8), uint16_t(b[3 + 4 * k] | b[4 + 4 * k] << 8)});
+    }
+    return block;
+  }
 
-  // A failed write keeps the cache: the next call writes again.
-  first.Mark(1, 200, 0);
-  first.card->failOpcode = kOpI2CBurstWrite;
-  EXPECT_NE(first.Write(), RC_SUCCESS);
-  first.card->failOpcode = 0;
-  first.Write();
-  ASSERT_EQ(first.Block().size(), 8u);
-  EXPECT_EQ(first.Block()[1], (Defect{100, 0}));
+ private:
+  std::optional<testing::SimSwitch> sim_;
+};
+
+TEST(ColumnDefects, EachCameraWritesItsOwnBlock) {
+  DefectPair pair;
+  EXPECT_EQ(DefectPair::Prepare(0).size(), 8u);
+  EXPECT_EQ(DefectPair::Prepare(1).size(), 8u) << "the same table on another camera still reaches that camera's FPGA";
+  for (int c = 0; c < 2; ++c) EXPECT_TRUE(DefectPair::Prepare(c).empty()) << "unchanged: nothing written";
+  DefectPair::Select(1);
+  ASSERT_EQ(SetImage(4, 2, 1, 512, 1, 512), RC_SUCCESS);
+  const std::vector<Defect> block = DefectPair::Prepare(1);
+  ASSERT_EQ(block.size(), 8u);
+  EXPECT_EQ(block[0], (Defect{25, 5})) << "a new binning is a change";
+  EXPECT_TRUE(DefectPair::Prepare(0).empty()) << "and only for that camera";
+
+  // A write the first camera's head did not take keeps that camera's cache: its next preparation
+  // writes again.
+  DefectPair::Select(0);
+  ASSERT_EQ(SetImage(4, 2, 1, 512, 1, 512), RC_SUCCESS);
+  ASSERT_EQ(SimControl::Get().set(0, "FailRegister", 99), 0);
+  EXPECT_TRUE(DefectPair::Prepare(0).empty()) << "the head took no block";
+  ASSERT_EQ(SimControl::Get().set(0, "FailRegister", -1), 0);
+  DefectPair::Select(0);
+  ASSERT_EQ(SetReadMode(0), RC_SUCCESS);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  const std::vector<Defect> again = DefectPair::Prepare(0);
+  ASSERT_EQ(again.size(), 8u);
+  EXPECT_EQ(again[0], (Defect{25, 5}));
+  EXPECT_TRUE(DefectPair::Prepare(1).empty()) << "the second camera's head holds its block";
 }
 
 TEST(ColumnDefects, BinningLimitOfEachReadout) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "api/intensified_usb_head.h"
 #include "controller/micro.h"
+#include "core/camera_table.h"
 #include "core/camera_state.h"
 #include "head/ee_tuma_data.h"
 #include "head/eeprom_image.h"
@@ -102,6 +104,8 @@ TEST(MicroEeprom, WriteProtectionByProduct) {
   EXPECT_EQ(pci.SetEEPROMWriteProtect(1), RC_CAMERA_ERROR_STATE);
 }
 
+// The supply monitor of a ProductID 15 head brought up through the C interface reads what the
+// head's supplies give.
 TEST(MicroEeprom, SupplyVoltagesAddTheirBitsAndReportAReadingOutside) {
   struct Case {
     uint8_t readings[3];
@@ -114,16 +118,24 @@ TEST(MicroEeprom, SupplyVoltagesAddTheirBitsAndReportAReadingOutside) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
-    UsbController usb(15, "");
-    for (uint8_t i = 0; i < 3; ++i) ASSERT_EQ(usb.micro.device()->I2CWrite(72, 64 + i, c.readings[i]), kOk);
-    usb.micro.mcpDacPresent = 1;
+    // Register 66 is channel 0x42, which the 8-bit MCP converter shares.
+    std::string supplies = "Mcp8 = " + std::to_string(c.readings[2]) + "\n";
+    for (uint8_t i = 0; i < 3; ++i)
+      supplies += "Supply" + std::to_string(64 + i) + " = " + std::to_string(c.readings[i]) + "\n";
+    test::IntensifiedUsbHead head(test::HeadKind::kProduct15, {}, "", supplies);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    ASSERT_EQ(head.controller().mcpDacPresent, 1);
     uint32_t flags = 0x1;  // bits are only ever added
-    EXPECT_EQ(usb.micro.CheckSupplyVoltages(flags), c.result);
+    EXPECT_EQ(head.controller().CheckSupplyVoltages(flags), c.result);
     EXPECT_EQ(flags, 0x1 | c.flags);
   }
-  UsbController plain(5, "");
+  {
+    testing::HostUsbHead plain(testing::HostUsbHeadOptions{5});
+    ASSERT_EQ(plain.result(), RC_SUCCESS) << plain.log();
+    uint32_t flags = 0;
+    EXPECT_EQ(CameraTable().Controllers[CurrentCamera()]->CheckSupplyVoltages(flags), RC_NOT_USB_INTENSIFIED);
+  }
   uint32_t flags = 0;
-  EXPECT_EQ(plain.micro.CheckSupplyVoltages(flags), RC_NOT_USB_INTENSIFIED);
   Micro pci(0, "", new DevicePCI(nullptr, 0, nullptr), false);
   EXPECT_EQ(pci.CheckSupplyVoltages(flags), RC_DEVICE_NOT_OPEN);
 }

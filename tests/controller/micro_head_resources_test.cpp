@@ -161,6 +161,8 @@ TEST(HeadResources, FpgaSetupRecordsGoAsTheirTaggedBlocks) {
   for (Transport transport : {Transport::kUsb, Transport::kPci}) {
     SCOPED_TRACE(Name(transport));
     BringUpHead head(transport, 17);
+    // No head record gives the library these records: a record of the test's own, not the
+    // library's, holds them.
     TCameraState state;
     for (uint8_t i = 0; i < 17; ++i) state.FpgaSetupRecordA[i] = uint8_t(i + 1);
     for (uint8_t i = 0; i < 8; ++i) state.FpgaSetupRecordB[i] = uint8_t(0x40 + i);
@@ -247,7 +249,9 @@ TEST(HeadResources, ModesFiveAndSevenOnTheNewerHeads) {
     test::DemoCamera camera({"modes", {{"ProductID", std::to_string(c.productId)}}, {{"FTStorageRows", "256"}},
                              "SIMhead_697"});
     ASSERT_EQ(camera.result(), RC_SUCCESS);
-    if (c.frameTransfer) ASSERT_EQ(SetFrameTransferMode(1), RC_SUCCESS);
+    if (c.frameTransfer) {
+      ASSERT_EQ(SetFrameTransferMode(1), RC_SUCCESS);
+    }
     ASSERT_EQ(SetAcquisitionMode(c.mode), RC_SUCCESS);
     EXPECT_EQ(camera.controller().IsMode5or7OnNewHeads(camera.state()), c.expected);
   }

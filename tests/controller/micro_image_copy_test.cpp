@@ -2,10 +2,14 @@
 // the store and the ring in every orientation against an independent turn-then-mirror reference.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "acquisition_rig.h"
+#include "api/host_usb_head.h"
+#include "api/simulated_pci_camera.h"
 #include "controller/image_copy.h"
 #include "core/camera_table.h"
 
@@ -245,9 +249,114 @@ void CheckStoreCopies(bool pointerStore) {
   }
 }
 
+// A host's acquisitions of the corner of a head brought up through the C interface (a USB head, and
+// one behind a PCI card), in the stores the preparation chooses: the pointer store of single scans,
+// the fixed store of a kinetic series and of accumulations. Each image and the newest, copied in
+// each width, match the turn-then-mirror reference of the image acquired unturned.
 TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
+  constexpr int32_t w = testing::HostUsbHead::kWidth, h = testing::HostUsbHead::kHeight, pixels = w * h;
+  struct Store {
+    const char *name;
+    std::function<void()> set;
+    int32_t images;
+    bool pci, pointer;
+  };
+  const Store stores[] = {
+      {"single scans", [] { ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS); }, 1, false, true},
+      {"a kinetic series behind a PCI card",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+         ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
+       },
+       3, true, false},
+      {"a kinetic series",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+         ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
+       },
+       3, false, false},
+      {"accumulations",
+       [] {
+         ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
+         ASSERT_EQ(SetNumberAccumulations(2), RC_SUCCESS);
+       },
+       1, false, false},
+  };
+  for (const Store &store : stores) {
+    SCOPED_TRACE(store.name);
+    std::optional<testing::HostUsbHead> usb;
+    std::optional<test::SimulatedPciCamera> pci;
+    if (store.pci) {
+      pci.emplace("HeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n");
+      ASSERT_EQ(pci->result(), RC_SUCCESS);
+    } else {
+      usb.emplace(testing::HostUsbHeadOptions{5});
+      ASSERT_EQ(usb->result(), RC_SUCCESS) << usb->log();
+    }
+    ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+    ASSERT_EQ(SetImage(1, 1, 1, w, 1, h), RC_SUCCESS);
+    ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);
+    store.set();
+    // The images of one acquisition, each and the newest, in both widths.
+    auto acquire = [&](std::vector<std::vector<uint32_t>> &images32, std::vector<std::vector<uint32_t>> &images16,
+                       std::vector<uint32_t> &newest32, std::vector<uint32_t> &newest16) {
+      ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+      int32_t status = 0;
+      ASSERT_TRUE(testing::WaitFor([&] { return GetStatus(&status) == RC_SUCCESS && status == int32_t{RC_IDLE}; }));
+      for (int32_t n = 1; n <= store.images; ++n) {
+        std::vector<int32_t> out32(pixels, -1);
+        std::vector<uint16_t> out16(pixels, 0xFFFF);
+        int32_t first = 0, last = 0;
+        ASSERT_EQ(GetImages(n, n, out32.data(), pixels, &first, &last), RC_SUCCESS) << n;
+        ASSERT_EQ(GetImages16(n, n, out16.data(), pixels, &first, &last), RC_SUCCESS) << n;
+        images32.emplace_back(out32.begin(), out32.end());
+        images16.emplace_back(out16.begin(), out16.end());
+      }
+      std::vector<int32_t> out32(pixels, -1);
+      std::vector<uint16_t> out16(pixels, 0xFFFF);
+      ASSERT_EQ(GetMostRecentImage(out32.data(), pixels), RC_SUCCESS);
+      ASSERT_EQ(GetMostRecentImage16(out16.data(), pixels), RC_SUCCESS);
+      newest32.assign(out32.begin(), out32.end());
+      newest16.assign(out16.begin(), out16.end());
+    };
+    std::vector<std::vector<uint32_t>> base, base16;
+    std::vector<uint32_t> newest, newest16;
+    acquire(base, base16, newest, newest16);
+    ASSERT_EQ(base.size(), size_t(store.images));
+    const Micro &m = *CameraTable().Controllers[CurrentCamera()];
+    ASSERT_EQ(m.continuousMode == 1, store.pointer) << "the store the case stands for";
+    ASSERT_EQ(m.storeManager()->GetActiveStorePixelType(), 1u) << "32-bit pixels";
+    auto saturated = [](std::vector<uint32_t> v) {
+      for (uint32_t &p : v) p = std::min<uint32_t>(p, 65535);
+      return v;
+    };
+    for (size_t n = 0; n < base.size(); ++n) EXPECT_EQ(base16[n], saturated(base[n]));
+    EXPECT_EQ(newest, base.back());
+    for (const Orientation &o : AllOrientations()) {
+      SCOPED_TRACE(::testing::Message() << "h " << o.hflip << " v " << o.vflip << " turn " << o.turn);
+      ASSERT_EQ(SetImageFlip(int32_t(o.hflip), int32_t(o.vflip)), RC_SUCCESS);
+      ASSERT_EQ(SetImageRotate(int32_t(o.turn)), RC_SUCCESS);
+      std::vector<std::vector<uint32_t>> images32, images16;
+      std::vector<uint32_t> recent32, recent16;
+      acquire(images32, images16, recent32, recent16);
+      ASSERT_EQ(images32.size(), base.size());
+      for (size_t n = 0; n < base.size(); ++n) {
+        const std::vector<uint32_t> expected = Reference(base[n], w, h, o.hflip, o.vflip, o.turn);
+        EXPECT_EQ(images32[n], expected) << "image " << n + 1;
+        EXPECT_EQ(images16[n], saturated(expected)) << "image " << n + 1;
+      }
+      const std::vector<uint32_t> expected = Reference(base.back(), w, h, o.hflip, o.vflip, o.turn);
+      EXPECT_EQ(recent32, expected) << "newest image";
+      EXPECT_EQ(recent16, saturated(expected)) << "newest image";
+    }
+  }
+}
+
+// No preparation of this build picks the 16-bit store (no device reports 16-bit transfers), and no
+// simulated head delivers pixels above the 16-bit range that the 16-bit copies of a 32-bit store
+// saturate: those copies stand on the rig's stores.
+TEST(MicroImageCopy, SixteenBitStoresAndSaturatedCopiesInEveryOrientationMatchTheReference) {
   for (bool pointer : {false, true}) {
-    CheckStoreCopies<uint32_t, uint32_t>(pointer);
     CheckStoreCopies<uint32_t, uint16_t>(pointer);
     CheckStoreCopies<uint16_t, uint32_t>(pointer);
     CheckStoreCopies<uint16_t, uint16_t>(pointer);

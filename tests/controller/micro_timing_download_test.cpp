@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/simulated_pci_camera.h"
 #include "controller/bringup_fixture.h"
+#include "core/camera_table.h"
 #include "controller/timing_program_text.h"
 
 namespace qpcam {
@@ -91,63 +94,94 @@ TEST(TimingDownload, TheQuickUpdateSendsTheFirstFourInstructionsOfLevel1) {
   EXPECT_TRUE(head.History(37).empty()) << "the unchanged level 2 does not";
 }
 
-TEST(TimingDownload, BlocksWithTheEngineSendOnlyTheChangedLevel) {
-  struct Case {
-    uint32_t productId;
-    std::vector<uint8_t> sectionCodes;  // register 35 from the first write to the last
-  };
-  // Level 3's code is 11; these heads' sequencers take it once, as 10. The acquisition reset that
-  // starts a USB load stops and restarts the sequencer itself (0, 1).
-  const Case cases[] = {{7, {0, 0, 1, 11, 10, 1}}, {5, {0, 0, 1, 10, 1}}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.productId);
-    BringUpHead head(Transport::kUsb, c.productId);
-    Micro &m = head.micro();
-    m.fpgaVersion = 3;
-    ASSERT_TRUE(m.HasFPGATimingEngine());
-    TimingProgram program(4);
-    ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
-    program.Recompile({{"C3", 7}});
-    head.ClearHistory();
-    ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
-    std::vector<uint8_t> codes = head.History(35);
-    EXPECT_EQ(codes, c.sectionCodes);
-    const std::vector<uint8_t> level3 = TimingProgram::Bytes(3);
-    EXPECT_EQ(head.Get("SequencerBlockBytes"), static_cast<int64_t>(level3.size())) << "level 3 alone";
-    const std::vector<uint8_t> held = head.Sequencer(3);
-    EXPECT_TRUE(std::equal(level3.begin(), level3.end(), held.begin()));
-    EXPECT_EQ(head.History(128), (std::vector<uint8_t>{4, 4, 5, 5})) << "loaded (the reset's own 4 and 5 inside), then run";
-  }
+// Heads brought up through the C interface whose FPGA has the timing engine (version 21), one
+// case a test (the test's program stays in the library's pattern set).
+struct EngineCase {
+  uint32_t productId;
+  std::vector<uint8_t> sectionCodes;  // register 35 from the first write to the last
+};
+
+class TimingEngine : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(TimingEngine, BlocksWithTheEngineSendOnlyTheChangedLevel) {
+  const EngineCase &c = GetParam();
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{c.productId, "", {{"ADChannels", "1,1A"}}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  Micro &m = *CameraTable().Controllers[CurrentCamera()];
+  ASSERT_TRUE(m.HasFPGATimingEngine());
+  TimingProgram program(4);
+  ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+  program.Recompile({{"C3", 7}});
+  testing::SimControl::Get().clearTrace(0);
+  ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+  EXPECT_EQ(testing::SimControl::Get().History(0, 35), c.sectionCodes);
+  const std::vector<uint8_t> level3 = TimingProgram::Bytes(3);
+  EXPECT_EQ(testing::SimControl::Get().get(0, "SequencerBlockBytes"), static_cast<int64_t>(level3.size()))
+      << "level 3 alone";
+  const std::vector<uint8_t> held = testing::SimControl::Get().Sequencer(0, 3);
+  EXPECT_TRUE(std::equal(level3.begin(), level3.end(), held.begin()));
+  EXPECT_EQ(testing::SimControl::Get().History(0, 128), (std::vector<uint8_t>{4, 4, 5, 5}))
+      << "loaded (the reset's own 4 and 5 inside), then run";
 }
 
-TEST(TimingDownload, BlocksWithoutTheEngineSendTheWholeImage) {
-  for (Transport transport : {Transport::kUsb, Transport::kPci}) {
-    SCOPED_TRACE(Name(transport));
-    BringUpHead head(transport, 5);
-    Micro &m = head.micro();
-    // A PCI head with a newer engine takes blocks too.
-    TCameraState state;
-    state.HeadEngineVersion[0] = 101;
-    CameraTable().CameraStates[0] = transport == Transport::kPci ? &state : nullptr;
-    {
-      TimingProgram longer(10);
-      ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
-    }
-    TimingProgram program(3);
-    head.ClearHistory();
+// Level 3's code is 11; these heads' sequencers take it once, as 10. The acquisition reset that
+// starts a USB load stops and restarts the sequencer itself (0, 1).
+INSTANTIATE_TEST_SUITE_P(Heads, TimingEngine,
+                         ::testing::Values(EngineCase{7, {0, 0, 1, 11, 10, 1}}, EngineCase{5, {0, 0, 1, 10, 1}}),
+                         [](const ::testing::TestParamInfo<EngineCase> &info) {
+                           return "ProductID" + std::to_string(info.param.productId);
+                         });
+
+// What a head brought up through the C interface holds after a whole image went in blocks: the
+// shorter program of the two, each section's block zero beyond it, no word sent word by word.
+void ExpectWholeImageInBlocks(Transport transport) {
+  const bool usb = transport == Transport::kUsb;
+  Micro &m = *CameraTable().Controllers[CurrentCamera()];
+  {
+    TimingProgram longer(10);
     ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
-    CameraTable().CameraStates[0] = nullptr;
-    EXPECT_EQ(head.Get("SequencerBlockBytes"), 5632);
-    for (int section = 0; section <= 5; ++section) {
-      SCOPED_TRACE(section);
-      const std::vector<uint8_t> bytes = TimingProgram::Bytes(section);
-      const std::vector<uint8_t> held = head.Sequencer(section);
-      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), held.begin()));
-      EXPECT_TRUE(std::all_of(held.begin() + bytes.size(), held.end(), [](uint8_t b) { return b == 0; }))
-          << "the rest of the section's block is zero";
-    }
-    EXPECT_TRUE(head.History(38).empty()) << "no word went word by word";
   }
+  TimingProgram program(3);
+  if (usb) {
+    testing::SimControl::Get().clearTrace(0);
+  } else {
+    testing::PciSimControl::Get().clearHistory(0);
+  }
+  ASSERT_EQ(m.DownloadTimingProgram(true), RC_SUCCESS);
+  const int64_t blockBytes = usb ? testing::SimControl::Get().get(0, "SequencerBlockBytes")
+                                 : testing::PciSimControl::Get().get(0, "SequencerBlockBytes");
+  EXPECT_EQ(blockBytes, 5632);
+  for (int section = 0; section <= 5; ++section) {
+    SCOPED_TRACE(section);
+    const std::vector<uint8_t> bytes = TimingProgram::Bytes(section);
+    const std::vector<uint8_t> held =
+        usb ? testing::SimControl::Get().Sequencer(0, section) : testing::PciSimControl::Get().Sequencer(0, section);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), held.begin()));
+    EXPECT_TRUE(std::all_of(held.begin() + bytes.size(), held.end(), [](uint8_t b) { return b == 0; }))
+        << "the rest of the section's block is zero";
+  }
+  const std::vector<uint8_t> words =
+      usb ? testing::SimControl::Get().History(0, 38) : testing::PciSimControl::Get().History(0, 38);
+  EXPECT_TRUE(words.empty()) << "no word went word by word";
+}
+
+// The heads have one AD channel, whose pattern list the test's programs fill.
+const test::Keys kOneChannel{{"ADChannels", "1,1A"}};
+
+// A USB head whose FPGA is from before the timing engine.
+TEST(TimingDownload, BlocksWithoutTheEngineSendTheWholeImage) {
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{5, "FpgaVersion = 2\n", kOneChannel});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ExpectWholeImageInBlocks(Transport::kUsb);
+}
+
+// A PCI head whose record gives a newer engine (version 101) takes blocks too.
+TEST(TimingDownload, APciHeadWithANewerEngineTakesTheWholeImageInBlocks) {
+  test::Keys keys = kOneChannel;
+  keys.emplace("EngineVersion", "101");
+  test::SimulatedPciCamera camera("Manual = 1\nHeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n", keys);
+  ASSERT_EQ(camera.result(), RC_SUCCESS) << blackbox::ReadFile(platform::TempFolder() + QPCAM_LOG_FILE_NAME);
+  ExpectWholeImageInBlocks(Transport::kPci);
 }
 
 TEST(TimingDownload, AProgramThatDidNotArriveIsSentAgain) {
