@@ -1,6 +1,7 @@
-// Shared helpers of the acquisition-description tests: a controller that records what it is handed
-// and serves a small two-byte-address EEPROM, and a configuration folder on disk (a detector ini
-// that lets files come from its folder, and the pattern files the tests write beside it).
+// Shared helpers of the acquisition-description tests: demo heads whose AD channels read pattern
+// files of the test's own, a controller that records what it is handed and serves a small
+// two-byte-address EEPROM, and a configuration folder on disk (a detector ini that lets files come
+// from its folder, and the pattern files the tests write beside it).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/readout_fixture.h"
 #include "core/config_file.h"
 #include "head/head_controller.h"
 #include "platform/paths.h"
@@ -87,6 +89,54 @@ class FakeController : public IHeadController {
 
 inline void WriteFile(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// One AD channel of a demo head: its token in the head's "ADChannels" list (number and code, "1C")
+// and its pattern file's text.
+struct ChannelFile {
+  std::string token;
+  std::string text;
+};
+
+// A channel's pattern file: the shipped head's vertical patterns, then one exposure pattern per
+// speed tag, conventional ones ("<HS-exp1C10>") then "-HR" ones, in the order given, and the
+// digitisation line.
+inline std::string PatternText(const std::string &token, int32_t bits, const std::vector<float> &speeds,
+                               const std::vector<float> &hrSpeeds = {}) {
+  const std::string shipped = blackbox::ReadFile(std::string(QPCAM_SOURCE_DIR) + "/config/simhead_1A.txt");
+  const size_t groups = shipped.find("/ HS1A1:");
+  const size_t begin = shipped.find("<HS-exp1A1>\n"), end = shipped.find("<\\HS-exp1A1>");
+  const std::string rows = shipped.substr(begin + 12, end - begin - 12);
+  std::string out = shipped.substr(0, groups) + "Digitization=" + std::to_string(bits) + "\n";
+  auto tag = [&](float speed, const char *hr) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(speed));
+    const std::string name = "HS-exp" + token + text + hr;
+    out += "<" + name + ">\n" + rows + "<\\" + name + ">\n";
+  };
+  for (float speed : speeds) tag(speed, "");
+  for (float speed : hrSpeeds) tag(speed, "-HR");
+  return out;
+}
+
+// A demo head whose channels read the given pattern files (written beside its configuration as
+// "simhead_<token>.txt", which the head record names), with further head keys.
+inline test::DemoHead ChannelFileHead(const char *name, const std::vector<ChannelFile> &channels, test::Keys head = {},
+                                      test::Keys system = {}) {
+  const std::string folder = platform::TempFolder() + "settings_" + name;
+  std::filesystem::create_directories(folder);
+  std::string list = channels.empty() ? "" : channels.front().token.substr(0, 1);
+  for (const ChannelFile &c : channels) {
+    const std::string file = "simhead_" + c.token + ".txt";
+    WriteFile(folder + "/" + file, c.text);
+    list += "," + c.token;
+    head["AD" + c.token + "PipeLine"] = "3,3,0";
+    head["AD" + c.token + "Filter"] = "0";
+    head["HellAD" + c.token] = file;
+  }
+  head["ADChannels"] = list;
+  system.emplace("TryDir", "1");
+  return {name, std::move(system), std::move(head)};
 }
 
 // A folder of configuration files that the library reads from disk: a detector ini with "TryDir"
