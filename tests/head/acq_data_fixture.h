@@ -120,14 +120,16 @@ inline std::string PatternText(const std::string &token, int32_t bits, const std
 }
 
 // A demo head whose channels read the given pattern files (written beside its configuration as
-// "simhead_<token>.txt", which the head record names), with further head keys.
+// "<prefix><model number>_<token>.txt", which the head record names), with further head keys; the
+// model renames the head section ("SIMhead": prefix "SIM", number "head").
 inline test::DemoHead ChannelFileHead(const char *name, const std::vector<ChannelFile> &channels, test::Keys head = {},
-                                      test::Keys system = {}) {
+                                      test::Keys system = {}, const std::string &model = "SIMhead",
+                                      const std::string &filePrefix = "sim") {
   const std::string folder = platform::TempFolder() + "settings_" + name;
   std::filesystem::create_directories(folder);
   std::string list = channels.empty() ? "" : channels.front().token.substr(0, 1);
   for (const ChannelFile &c : channels) {
-    const std::string file = "simhead_" + c.token + ".txt";
+    const std::string file = filePrefix + model.substr(3) + "_" + c.token + ".txt";
     WriteFile(folder + "/" + file, c.text);
     list += "," + c.token;
     head["AD" + c.token + "PipeLine"] = "3,3,0";
@@ -136,7 +138,7 @@ inline test::DemoHead ChannelFileHead(const char *name, const std::vector<Channe
   }
   head["ADChannels"] = list;
   system.emplace("TryDir", "1");
-  return {name, std::move(system), std::move(head)};
+  return {name, std::move(system), std::move(head), model};
 }
 
 // A folder of configuration files that the library reads from disk: a detector ini with "TryDir"

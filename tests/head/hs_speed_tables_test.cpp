@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acq_data_fixture.h"
+#include "api/host_usb_head.h"
 #include "core/camera_state.h"
 #include "datapath/port_converters.h"
 #include "platform/profile.h"
@@ -255,6 +256,27 @@ TEST(HSSpeedList, FullListStaysInsideItsTables) {
   EXPECT_EQ(s.HSSpeedTable[0], 2.0f);
   EXPECT_EQ(s.HSSpeedTable[62], 64.0f);
   EXPECT_EQ(s.HSSpeedChannel[62], 3);
+}
+
+// The simulated ProductID 5 head of the shipped head ini: channel 1A (16 bits, 3 and 1 MHz from its
+// file) and 2B (14 bits, a fixed 10 MHz). The fastest speed selects 2B, whose one speed is all
+// SetHSSpeed offers until the host selects channel 1A.
+TEST(HSSpeedList, TheSimulatedHeadsSpeedsGoByTheSelectedChannel) {
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const TCameraState &s = State();
+  EXPECT_EQ(Merged(s), (std::vector<float>{1.0f, 3.0f, 10.0f}));
+  EXPECT_EQ(Owners(s), (std::vector<int32_t>{0, 0, 1}));
+  EXPECT_EQ(s.HSSpeedIndex, 2);
+  EXPECT_EQ(Offered(0, 0), (std::vector<float>{3.0f, 1.0f}));
+  EXPECT_EQ(Offered(1, 0), std::vector<float>{10.0f});
+  EXPECT_EQ(SetHSSpeed(0, 1), RC_P2_INVALID) << "2B has one speed";
+  EXPECT_EQ(s.HSSpeedIndex, 2);
+  ASSERT_EQ(SetADChannel(0), RC_SUCCESS);
+  EXPECT_EQ(s.HSSpeedIndex, 1) << "1A's fastest speed";
+  ASSERT_EQ(SetHSSpeed(0, 1), RC_SUCCESS);
+  EXPECT_EQ(s.HSSpeedIndex, 0);
+  EXPECT_FLOAT_EQ(s.HSSpeed, 1e-6f);
 }
 
 // A channel of a local record with the given speeds and depth, for the checks below that take the
