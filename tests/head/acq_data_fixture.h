@@ -15,10 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
 #include "api/readout_fixture.h"
 #include "core/config_file.h"
+#include "core/camera_table.h"
+#include "core/lifecycle.h"
+#include "head/ee_tuma_data.h"
+#include "head/eeprom_parameter_map.h"
 #include "head/head_controller.h"
 #include "platform/paths.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam::testing_acq {
 
@@ -140,6 +146,39 @@ inline test::DemoHead ChannelFileHead(const char *name, const std::vector<Channe
   system.emplace("TryDir", "1");
   return {name, std::move(system), std::move(head), model};
 }
+
+// One field of the current camera's head record changed through the service exports: the whole
+// field (a value or a whole table) read by its id, changed, and written back.
+template <class Field, class Change>
+void EditRecord(uint32_t id, Change change) {
+  EETumaData &record = *CameraTable().HeadRecords[CurrentCamera()]->Record;
+  ASSERT_EQ(EepromParameterSize(record, id), sizeof(Field)) << id << " is not one field of its own";
+  Field value{};
+  ASSERT_EQ(kvsys_EEPRD(id, &value), RC_SUCCESS) << id;
+  change(value);
+  ASSERT_EQ(kvsys_EEPWR(id, &value), RC_SUCCESS) << id;
+}
+#define EDIT_RECORD(id, field, change) ::qpcam::testing_acq::EditRecord<decltype(EETumaData::field)>(id, change)
+
+inline void EditRecordText(uint32_t id, const char *text) { ASSERT_EQ(kvsys_EEPWR(id, text), RC_SUCCESS) << id; }
+
+// A simulated USB head of the shipped head ini whose record the host changes through the service
+// exports and writes into the head's EEPROM; the library then derives the camera from the EEPROM
+// again, as it does after every write.
+class FlashedHead {
+ public:
+  static constexpr const char *kUnlockText = "QPCAM-EEPROM-KEY";
+  explicit FlashedHead(uint32_t productId, std::string simKeys = "")
+      : host_(testing::HostUsbHeadOptions{productId, std::move(simKeys), {}, {}, {}, {{"EEPROMUnlockText", kUnlockText}}}) {}
+  uint32_t result() const { return host_.result(); }
+  std::string log() const { return host_.log(); }
+  // The record written into the EEPROM and the camera derived from it.
+  void Flash() { ASSERT_EQ(kvsys_EEPFL(), RC_SUCCESS) << log(); }
+  const TCameraState &state() const { return test::State(); }
+
+ private:
+  testing::HostUsbHead host_;
+};
 
 // A folder of configuration files that the library reads from disk: a detector ini with "TryDir"
 // set, which the global detector ini path names while the fixture lives.

@@ -21,18 +21,10 @@ namespace {
 
 using namespace testing_ini;
 
-// One field of the camera's head record changed through the service exports: the whole field (a
-// value or a whole table) read by its id, changed, and written back.
-template <class Field, class Change>
-void Edit(uint32_t id, Change change) {
-  Field value{};
-  ASSERT_EQ(kvsys_EEPRD(id, &value), RC_SUCCESS) << id;
-  change(value);
-  ASSERT_EQ(kvsys_EEPWR(id, &value), RC_SUCCESS) << id;
-}
-#define EDIT(id, field, change) Edit<decltype(EETumaData::field)>(id, change)
+#define EDIT EDIT_RECORD
+using testing_acq::EditRecord;
 
-void EditText(uint32_t id, const char *text) { ASSERT_EQ(kvsys_EEPWR(id, text), RC_SUCCESS) << id; }
+void EditText(uint32_t id, const char *text) { testing_acq::EditRecordText(id, text); }
 
 // The record of a demo head "XY887" (prefix XY8, number 87) of structure version 42, whose channels
 // 1A and 2B read the shipped pattern files; the head ini the service export writes of it.
@@ -217,7 +209,7 @@ TEST(HeadIniWriteOnACard, PciCamerasGetTheControllerSection) {
   test::SimulatedPciCamera card;
   ASSERT_EQ(card.result(), RC_SUCCESS);
   const std::string path = TempPath("write_pci.ini");
-  Edit<decltype(EETumaData::EPROMVersion)>(2, [](auto &v) { v = 20; });
+  EditRecord<decltype(EETumaData::EPROMVersion)>(2, [](auto &v) { v = 20; });
   ASSERT_EQ(kvsys_EEPSV(path.c_str()), RC_SUCCESS);
   for (const char *line : {"Controller=WQP-20", "[WQP-20]", "ReadOutSpeeds=0.2,0,0,0", "PipeLine=3,3,0,0,0,0,0,0",
                            "Type=PCI-tuma"})

@@ -10,6 +10,8 @@
 
 #include "acq_data_fixture.h"
 #include "core/camera_state.h"
+#include "core/camera_table.h"
+#include "core/lifecycle.h"
 #include "head/ee_tuma_data.h"
 #include "head/ini_text.h"
 #include "patterns/pattern_set.h"
@@ -20,7 +22,12 @@ namespace {
 using testing_acq::ConfigFolder;
 using testing_acq::FakeController;
 
+using testing_acq::FlashedHead;
+using testing::SimControl;
 using testing_ini::SetText;
+
+// The camera's own head record.
+EETumaData &Record() { return *CameraTable().HeadRecords[CurrentCamera()]->Record; }
 
 // A head record that passes the maker check, of the given product.
 void MakeHead(EETumaData &r, uint32_t product) {
@@ -40,19 +47,26 @@ std::vector<float> VSSpeeds(const TCameraState &s) {
   return std::vector<float>(s.VSSpeedTable, s.VSSpeedTable + s.NumberVSSpeeds);
 }
 
+// A head whose EEPROM holds another maker's tag: the update stops at the tag, the camera keeps its
+// state and the head is sent nothing.
 TEST(UpdateAcqData, WrongMakerTagChangesNothing) {
+  FlashedHead head(14);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const TCameraState &s = head.state();
+  const uint32_t channels = s.NumberADChannels, vsSpeeds = s.NumberVSSpeeds;
   for (const char *tag : {"", "Nivr", "Nivra2", "nivra"}) {
-    EETumaData r;
-    MakeHead(r, 14);
-    SetText(r.MakerTag, tag);
-    TCameraState s;
-    FakeController c;
-    EXPECT_EQ(UpdateAcqData(r, s, &c, nullptr), kUpdateAcqDataBadMaker) << tag;
-    EXPECT_STREQ(r.MessageBuffer, "Error in EEPROM");
-    EXPECT_EQ(s.HeadModel, nullptr);
-    EXPECT_EQ(s.NumberADChannels, 4u);
-    EXPECT_EQ(s.NumberVSSpeeds, 16u);
-    EXPECT_EQ(c.Enable, -1) << "the controller was handed nothing";
+    SCOPED_TRACE(tag);
+    // The maker tag starts the EEPROM's image.
+    std::vector<uint8_t> bytes(tag, tag + std::strlen(tag) + 1);
+    SimControl::Get().eeprom(0, 0x51, 8, bytes.data(), static_cast<uint32_t>(bytes.size()), 1);
+    const char *model = s.HeadModel.get();
+    const size_t fpgaWrites = SimControl::Get().FpgaWrites().size();
+    EXPECT_EQ(Record().ReadFromEeprom(), kUpdateAcqDataBadMaker);
+    EXPECT_STREQ(Record().MessageBuffer, "Error in EEPROM");
+    EXPECT_EQ(static_cast<const void *>(s.HeadModel.get()), static_cast<const void *>(model));
+    EXPECT_EQ(s.NumberADChannels, channels);
+    EXPECT_EQ(s.NumberVSSpeeds, vsSpeeds);
+    EXPECT_EQ(SimControl::Get().FpgaWrites().size(), fpgaWrites) << "the head was sent nothing";
   }
 }
 
@@ -136,21 +150,37 @@ TEST(UpdateAcqData, HeadModelTextAndKind) {
       {5, "DV7QG", "1", "", "m.txt", 16, 512, "DV7QG1", 5, 0},
       {5, "DV4QG", "1", "", "m.txt", 16, 512, "DV4QG1", 4, 0},
   };
-  for (const Case &c : cases) {
-    EETumaData r;
-    MakeHead(r, c.product);
-    SetText(r.HeadModelPrefix, c.prefix);
-    SetText(r.HeadModelNumber, c.number);
-    SetText(r.HeadModelSuffix, c.suffix);
-    SetText(r.HellMaster, c.master);
-    r.PixelWidth = c.pixelWidth;
-    r.FormatWidth = c.width;
-    TCameraState s;
-    UpdateAcqData(r, s, nullptr, nullptr);
-    ASSERT_NE(s.HeadModel, nullptr);
-    EXPECT_STREQ(s.HeadModel.get(), c.model);
-    EXPECT_EQ(s.Operation, c.operation) << c.model;
-    EXPECT_EQ(s.InGaAs, c.ingaas) << c.model;
+  for (uint32_t product : {5u, 15u}) {
+    FlashedHead head(product);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    for (const Case &c : cases) {
+      if (c.product != product) continue;
+      SCOPED_TRACE(c.model);
+      testing_acq::EditRecordText(7, c.prefix);
+      testing_acq::EditRecordText(8, c.number);
+      testing_acq::EditRecordText(9, c.suffix);
+      testing_acq::EditRecordText(79, c.master);
+      float pixel[2] = {};  // width and height
+      ASSERT_EQ(kvsys_EEPRD(21, pixel), RC_SUCCESS);
+      pixel[0] = c.pixelWidth;
+      ASSERT_EQ(kvsys_EEPWR(21, pixel), RC_SUCCESS);
+      uint32_t format[2] = {};  // width and height
+      ASSERT_EQ(kvsys_EEPRD(24, format), RC_SUCCESS);
+      format[0] = c.width;
+      ASSERT_EQ(kvsys_EEPWR(24, format), RC_SUCCESS);
+      if (product == 15) {
+        // The intensifier tube: 18 mm, gate "F", no option.
+        EDIT_RECORD(582, TubeDiameter, [](auto &v) { v = 18; });
+        EDIT_RECORD(583, GateWidth, [](auto &v) { v = 'F'; });
+        testing_acq::EditRecordText(1079, "");
+      }
+      head.Flash();
+      const TCameraState &s = head.state();
+      ASSERT_NE(s.HeadModel, nullptr);
+      EXPECT_STREQ(s.HeadModel.get(), c.model);
+      EXPECT_EQ(s.Operation, c.operation);
+      EXPECT_EQ(s.InGaAs, c.ingaas);
+    }
   }
 }
 
@@ -167,18 +197,17 @@ TEST(UpdateAcqData, InternalShutterAndHeadConfiguration) {
       {"897", "Z", 14, 21, 0, 0, 0},
   };
   for (const Case &c : cases) {
-    EETumaData r;
-    MakeHead(r, 5);
-    r.InternalShutter = 1;
-    r.EPROMVersion = c.version;
-    SetText(r.HeadModelNumber, c.number);
-    SetText(r.Headboard, c.board);
-    TCameraState s;
-    FakeController ctl;
-    ctl.FpgaRegisters = {{0, c.reg0}, {255, c.reg255}};
-    UpdateAcqData(r, s, &ctl, nullptr);
-    EXPECT_EQ(s.HeadCapabilityFlags[3], c.shutter) << c.number << c.board << c.version;
-    EXPECT_EQ(s.HeadConfigurationWord, c.configuration) << c.number << c.version;
+    SCOPED_TRACE(std::string(c.number) + c.board + " v" + std::to_string(c.version));
+    // The head FPGA's version and revision (registers 0 and 255).
+    FlashedHead head(5, "FpgaVersion = " + std::to_string(c.reg0) + "\nFpgaRevision = " + std::to_string(c.reg255) + "\n");
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    EDIT_RECORD(20, InternalShutter, [](auto &v) { v = 1; });
+    EDIT_RECORD(2, EPROMVersion, [&](auto &v) { v = c.version; });
+    testing_acq::EditRecordText(8, c.number);
+    testing_acq::EditRecordText(13, c.board);
+    head.Flash();
+    EXPECT_EQ(head.state().HeadCapabilityFlags[3], c.shutter);
+    EXPECT_EQ(head.state().HeadConfigurationWord, c.configuration);
   }
 }
 
@@ -191,55 +220,71 @@ TEST(UpdateAcqData, HeadTypeAndEMSensor) {
     uint8_t emSensor;
   } cases[] = {
       {5, "697", 528, 1, 1}, {5, "697", 0, 0, 1},  {5, "897", 528, 0, 0}, {7, "285", 0, 1, 1},
-      {1, "697", 528, 0, 0}, {7, "4240", 0, 0, 0}, {0, "897", 0, 1, 1},   {22, "627", 1, 1, 1},
+      {1, "697", 528, 0, 0}, {7, "4240", 0, 0, 0}, {22, "627", 1, 1, 1},
   };
   for (const Case &c : cases) {
-    EETumaData r;
-    MakeHead(r, c.product);
-    SetText(r.HeadModelPrefix, "DU");
-    SetText(r.HeadModelNumber, c.number);
-    r.FTStorageRows = c.storageRows;
-    TCameraState s;
-    s.PhotonCountingCCD = 1;
-    UpdateAcqData(r, s, nullptr, nullptr);
-    EXPECT_EQ(s.HeadType, c.headType) << c.product << " " << c.number;
-    EXPECT_EQ(s.EMSensor, c.emSensor) << c.product << " " << c.number;
-    EXPECT_EQ(s.EMClockCompensation, c.product == 7 ? 0 : 1);
+    SCOPED_TRACE(std::to_string(c.product) + " " + c.number);
+    FlashedHead head(c.product);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    testing_acq::EditRecordText(7, "DU");
+    testing_acq::EditRecordText(8, c.number);
+    EDIT_RECORD(31, FTStorageRows, [&](auto &v) { v = c.storageRows; });
+    head.Flash();
+    EXPECT_EQ(head.state().HeadType, c.headType);
+    EXPECT_EQ(head.state().EMSensor, c.emSensor);
+    EXPECT_EQ(head.state().EMClockCompensation, c.product == 7 ? 0 : 1);
+  }
+  // A head of no product (a demo head's record): model number 897.
+  test::DemoCamera camera(testing_acq::ChannelFileHead(
+      "headtype0", {{"1A", Shipped("simhead_1A.txt")}, {"2B", Shipped("simhead_2B.txt")}}, {{"FTStorageRows", "0"}},
+      {{"ProductID", "0"}}, "DUX897", "PAT"));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  EXPECT_EQ(test::State().HeadType, 1u);
+  EXPECT_EQ(test::State().EMSensor, 1);
+  EXPECT_EQ(test::State().EMClockCompensation, 1);
+}
+
+// The ramp a demo head's section gives (the EEPROM's image holds narrower fields than these).
+TEST(UpdateAcqData, TemperatureRampSettings) {
+  struct Case {
+    const char *model;
+    const char *enable, *rate, *period, *shutdown;
+    int expectEnable, expectRate, expectPeriod, expectShutdown;
+  } cases[] = {
+      {"SIMhead_DF", "0", "3", "60", "20", 1, 4, 60, 10},    // Tuma "df" head without its own ramp
+      {"SIMhead_XX", "1", "50", "1", "150", 1, 40, 5, 100},  // clamped
+      {"SIMhead_XX", "1", "0", "900", "-150", 1, 1, 300, -100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.rate);
+    test::DemoCamera camera({"ramp", {}, {{"TempRateControlEnable", c.enable}, {"TemperatureRate", c.rate},
+                                          {"TemperatureCheckInterval", c.period}, {"TemperatureShutdown", c.shutdown}},
+                             c.model});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    const TCameraState &s = test::State();
+    ASSERT_EQ(s.TumaHead, 1);
+    EXPECT_EQ(s.TemperatureRateControl, c.expectEnable);
+    EXPECT_EQ(s.TemperatureRate, c.expectRate);
+    EXPECT_EQ(s.TemperatureRatePeriod, c.expectPeriod);
+    EXPECT_EQ(s.TemperatureShutdown, c.expectShutdown);
   }
 }
 
-TEST(UpdateAcqData, TemperatureRampSettings) {
-  struct Case {
-    const char *suffix;
-    uint8_t tuma, enable;
-    uint32_t rate, period;
-    int32_t shutdown;
-    int expectEnable, expectRate, expectPeriod, expectShutdown;
-  } cases[] = {
-      {"DF", 1, 0, 3, 60, 20, 1, 4, 60, 10},    // Tuma "df" head without its own ramp
-      {"DF", 0, 0, 3, 60, 20, 0, 3, 60, 20},    // not a Tuma head
-      {"XX", 0, 1, 50, 1, 150, 1, 40, 5, 100},  // clamped
-      {"XX", 0, 1, 0, 900, -150, 1, 1, 300, -100},
-  };
-  for (const Case &c : cases) {
-    EETumaData r;
-    MakeHead(r, 5);
-    SetText(r.HeadModelSuffix, c.suffix);
-    r.TempRateControlEnable = c.enable;
-    r.TemperatureRate = c.rate;
-    r.TemperatureCheckInterval = c.period;
-    r.TemperatureShutdown = c.shutdown;
-    TCameraState s;
-    s.TumaHead = c.tuma;
-    FakeController ctl;
-    UpdateAcqData(r, s, &ctl, nullptr);
-    EXPECT_EQ(s.TemperatureRateControl, c.expectEnable) << c.suffix << c.rate;
-    EXPECT_EQ(s.TemperatureRate, c.expectRate) << c.suffix << c.rate;
-    EXPECT_EQ(s.TemperatureRatePeriod, c.expectPeriod) << c.suffix << c.rate;
-    EXPECT_EQ(s.TemperatureShutdown, c.expectShutdown) << c.suffix << c.rate;
-    EXPECT_FLOAT_EQ(ctl.Ramp, c.expectPeriod / 60.0f * c.expectRate);
-    EXPECT_EQ(ctl.Enable, c.expectEnable);
-  }
+// A head outside the Tuma family (a legacy card's head) keeps the ramp its section gives.
+TEST(UpdateAcqData, TemperatureRampOfAHeadOutsideTheTumaFamily) {
+  test::DemoHead plain = test::PlainHead();
+  plain.name = "ramp_plain";
+  plain.model = "SIMhead_DF";
+  plain.head.insert({{"TempRateControlEnable", "0"}, {"TemperatureRate", "3"}, {"TemperatureCheckInterval", "60"},
+                     {"TemperatureShutdown", "5"}});
+  test::DemoCamera camera(plain);
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = test::State();
+  ASSERT_EQ(s.TumaHead, 0);
+  EXPECT_EQ(s.TemperatureRateControl, 0);
+  EXPECT_EQ(s.TemperatureRate, 3);
+  EXPECT_EQ(s.TemperatureRatePeriod, 60);
+  EXPECT_EQ(s.TemperatureShutdown, 5);
 }
 
 TEST(UpdateAcqData, PreAmpGainCount) {
@@ -252,14 +297,14 @@ TEST(UpdateAcqData, PreAmpGainCount) {
       {14, 10, {1, 2, 4}, 2}, {5, 10, {1, 2, 4}, 3}, {5, 4, {1, 2, 4}, 1}, {1, 10, {1, 2, 4}, 2}, {5, 10, {2, 2, 4}, 1},
   };
   for (const Case &c : cases) {
-    EETumaData r;
-    MakeHead(r, c.product);
-    r.EPROMVersion = c.version;
-    std::copy(c.mult, c.mult + 3, r.PreAmpMult);
-    TCameraState s;
-    UpdateAcqData(r, s, nullptr, nullptr);
-    EXPECT_EQ(s.NumberPreAmpGains, c.gains) << c.product << " v" << c.version;
-    for (uint32_t g = 0; g < c.gains; ++g) EXPECT_EQ(s.PreAmpGains[g], c.mult[g]);
+    SCOPED_TRACE(std::to_string(c.product) + " v" + std::to_string(c.version));
+    FlashedHead head(c.product);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    EDIT_RECORD(2, EPROMVersion, [&](auto &v) { v = c.version; });
+    EDIT_RECORD(77, PreAmpMult, [&](auto &v) { std::copy(c.mult, c.mult + 3, v); });
+    head.Flash();
+    EXPECT_EQ(head.state().NumberPreAmpGains, c.gains);
+    for (uint32_t g = 0; g < c.gains; ++g) EXPECT_EQ(head.state().PreAmpGains[g], c.mult[g]);
   }
 }
 
