@@ -70,62 +70,75 @@ TEST(UpdateAcqData, WrongMakerTagChangesNothing) {
   }
 }
 
-// The ladder of candidates (divisor + 1) x period x N between the head's limits.
+// The head's vertical speed limits and sensor height into the record, flashed.
+void FlashVerticalLimits(FlashedHead &head, float crystal, float dummy, float data, uint32_t height) {
+  EDIT_RECORD(38, CrystalSpeed, [&](auto &v) { v = crystal; });
+  EDIT_RECORD(34, DummyVSSpeed, [&](auto &v) { v = dummy; });
+  EDIT_RECORD(36, DataVSSpeed, [&](auto &v) { v = data; });
+  uint32_t format[2] = {};  // width and height
+  ASSERT_EQ(kvsys_EEPRD(24, format), RC_SUCCESS);
+  format[1] = height;
+  ASSERT_EQ(kvsys_EEPWR(24, format), RC_SUCCESS);
+  head.Flash();
+}
+
+// The ladder of candidates (divisor + 1) x period x N between the head's limits (N: the shipped
+// pattern files' "VS-all" setting, 8). The speed the host chose stays selected when the list is
+// built again; one past a shorter list becomes the last.
 TEST(UpdateAcqData, VerticalSpeedLadder) {
   struct Case {
     const char *what;
     float crystal, dummy, data;
-    uint32_t height, index;
+    uint32_t height;
+    int32_t chosen;  // SetVSSpeed before the update, -1 none
     std::vector<float> speeds;
-    int32_t defaultIndex;
     uint32_t selected;
-    int result;
   } cases[] = {
-      {"example", 25, 1.8f, 13, 512, 2, {1.8f, 3.4f, 6.6f, 13.0f}, 6, 2, 0},
-      {"index beyond the list", 25, 1.8f, 13, 512, 9, {1.8f, 3.4f, 6.6f, 13.0f}, 6, 3, 0},
-      {"one row", 25, 1.8f, 13, 1, 3, {1.8f}, -1, 0, 0},
-      {"nothing in range", 25, 400, 450, 512, 3, {}, -1, 0, kUpdateAcqDataNoVSSpeed},
+      {"example", 25, 1.8f, 13, 512, 2, {1.8f, 3.4f, 6.6f, 13.0f}, 2},
+      {"the chosen speed past a shorter list", 25, 1.8f, 6.6f, 512, 3, {1.8f, 3.4f, 6.6f}, 2},
+      {"one row", 25, 1.8f, 13, 1, 3, {1.8f}, 0},
   };
   for (const Case &c : cases) {
-    EETumaData r;
-    MakeHead(r, 5);
-    SetText(r.ADChannelName[1], "");
-    r.CrystalSpeed = c.crystal;
-    r.DummyVSSpeed = c.dummy;
-    r.DataVSSpeed = c.data;
-    r.FormatHeight = c.height;
-    TCameraState s;
-    s.VSSpeedIndex = c.index;
-    s.VSSpeed = s.VSSpeedCopy = s.FKVShiftSpeed = 0.5f;
-    FakeController ctl;
-    EXPECT_EQ(UpdateAcqData(r, s, &ctl, nullptr), c.result) << c.what;
-    ASSERT_EQ(s.NumberVSSpeeds, c.speeds.size()) << c.what;
-    for (size_t i = 0; i < c.speeds.size(); ++i) EXPECT_NEAR(s.VSSpeedTable[i], c.speeds[i], 1e-4) << c.what << i;
-    EXPECT_EQ(ctl.DefaultVSIndex, c.defaultIndex) << c.what;
-    EXPECT_EQ(s.VSSpeedIndex, c.selected) << c.what;
+    SCOPED_TRACE(c.what);
+    FlashedHead head(5);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    if (c.chosen >= 0) ASSERT_EQ(SetVSSpeed(c.chosen), RC_SUCCESS);
+    FlashVerticalLimits(head, c.crystal, c.dummy, c.data, c.height);
+    const TCameraState &s = head.state();
+    ASSERT_EQ(s.NumberVSSpeeds, c.speeds.size());
+    for (size_t i = 0; i < c.speeds.size(); ++i) EXPECT_NEAR(s.VSSpeedTable[i], c.speeds[i], 1e-4) << i;
+    EXPECT_EQ(s.VSSpeedIndex, c.selected);
     EXPECT_EQ(s.NumberFKVShiftSpeeds, c.speeds.size());
-    if (c.speeds.empty()) {
-      // Nothing to select: the speeds keep what they held.
-      EXPECT_EQ(s.VSSpeed, 0.5f);
-      EXPECT_EQ(s.VSSpeedCopy, 0.5f);
-      EXPECT_EQ(s.FKVShiftSpeed, 0.5f);
-    } else {
-      EXPECT_NEAR(s.VSSpeed, c.speeds[c.selected] * 1e-6, 1e-10) << c.what;
-      EXPECT_EQ(s.VSSpeedCopy, s.VSSpeed);
-      EXPECT_NEAR(s.FKVShiftSpeed, c.speeds.back() * 1e-6, 1e-10) << c.what;
-    }
+    EXPECT_NEAR(s.VSSpeed, c.speeds[c.selected] * 1e-6, 1e-10);
+    EXPECT_EQ(s.VSSpeedCopy, s.VSSpeed);
+    EXPECT_NEAR(s.FKVShiftSpeed, c.speeds.back() * 1e-6, 1e-10);
+    int32_t n = 0;
+    EXPECT_EQ(GetNumberVSSpeeds(&n), RC_SUCCESS);
+    EXPECT_EQ(n, static_cast<int32_t>(c.speeds.size()));
   }
+}
+
+// No candidate between the limits: no speeds, and the selected speeds keep what they held.
+TEST(UpdateAcqData, NoVerticalSpeedInRangeKeepsTheSpeeds) {
+  FlashedHead head(5);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const TCameraState &s = head.state();
+  const float vs = s.VSSpeed, copy = s.VSSpeedCopy, fk = s.FKVShiftSpeed;
+  FlashVerticalLimits(head, 25, 400, 450, 512);
+  EXPECT_EQ(s.NumberVSSpeeds, 0u);
+  EXPECT_EQ(s.NumberFKVShiftSpeeds, 0u);
+  EXPECT_EQ(s.VSSpeed, vs);
+  EXPECT_EQ(s.VSSpeedCopy, copy);
+  EXPECT_EQ(s.FKVShiftSpeed, fk);
 }
 
 // Below 13 ns the first divisor step is taken one clock period at a time.
 TEST(UpdateAcqData, FastClockStepsThroughTheFirstDivisor) {
-  TCameraState s;
-  EETumaData r;
-  r.CrystalSpeed = 10;
-  r.DummyVSSpeed = 0.085f;
-  r.DataVSSpeed = 0.2f;
-  FakeController ctl;
-  ASSERT_EQ(BuildVSSpeedTable(r, s, 8, ctl), 8u);
+  FlashedHead head(5);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  FlashVerticalLimits(head, 10, 0.085f, 0.2f, 512);
+  const TCameraState &s = head.state();
+  ASSERT_EQ(s.NumberVSSpeeds, 8u);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_NEAR(s.VSSpeedTable[i], 0.09 + 0.01 * i, 1e-6) << i;
   EXPECT_EQ(s.VSSpeedIndexHead, 1u);
 }
@@ -418,52 +431,47 @@ TEST(UpdateAcqData, PatternDirectoryIsTheDetectorIniFolder) {
 }
 
 // The whole update against pattern files on disk: the shipped channel file under a channel name,
-// a second channel with built-in speeds, and the shipped master file.
-class UpdateAcqDataFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder.Write("PATSIM_1A.txt", Shipped("simhead_1A.txt"));
-    folder.Write("PATSIM_2C.txt", Shipped("simhead_2B.txt"));
-    folder.Write("master.TXT", Shipped("master.TXT"));
-    MakeHead(r, 14);
-    SetText(r.HeadModelNumber, "SIM");
-    SetText(r.ADChannelName[0], "A");
-    SetText(r.ADChannelName[1], "C");
-    SetText(r.HellMaster, "Master.txt");
-    r.DummyVSSpeed = 1.8f;
-    std::snprintf(s.DetectorIniPath, sizeof s.DetectorIniPath, "%s", folder.IniPath().c_str());
-  }
-  ConfigFolder folder;
-  EETumaData r;
-  TCameraState s;
-  TPatternSet patterns;
-  FakeController ctl;
-};
+// a second channel with built-in speeds, and the shipped master file, on a demo head "SIMSIM".
+test::DemoHead FilesHead(const char *name, test::Keys system = {}) {
+  system.emplace("ProductID", "14");
+  return testing_acq::ChannelFileHead(name, {{"1A", Shipped("simhead_1A.txt")}, {"2C", Shipped("simhead_2B.txt")}},
+                                      {{"DataVSSpeed", "13,1.8"}}, std::move(system), "SIMSIM", "PAT");
+}
 
-TEST_F(UpdateAcqDataFiles, ChannelsSpeedsAndTimingFiles) {
-  ASSERT_EQ(UpdateAcqData(r, s, &ctl, &patterns), kUpdateAcqDataOk) << r.MessageBuffer;
+TEST(UpdateAcqDataFiles, ChannelsSpeedsAndTimingFiles) {
+  test::DemoCamera camera(FilesHead("acqfiles"));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = test::State();
   EXPECT_EQ(std::vector<float>(s.HSSpeedTable, s.HSSpeedTable + s.NumberHSSpeeds), (std::vector<float>{1, 3, 5}));
   EXPECT_EQ(std::vector<int32_t>(s.HSSpeedChannel, s.HSSpeedChannel + s.NumberHSSpeeds),
             (std::vector<int32_t>{0, 0, 1}));
   EXPECT_EQ(s.ADChannels[0].BitDepth, 14);
   EXPECT_EQ(s.HRSpeedsPresent, 0);
+  TPatternSet &patterns = *PatternSets(CurrentCamera());
   EXPECT_FALSE(patterns.patterns(0).empty());
   EXPECT_FALSE(patterns.patterns(1).empty());
   EXPECT_FALSE(patterns.modes().empty());
   EXPECT_EQ(patterns.GetVSAllSetting(), 8);
   EXPECT_EQ(VSSpeeds(s).size(), 4u);
-  EXPECT_EQ(ctl.DefaultVSIndex, 6);
 }
 
-TEST_F(UpdateAcqDataFiles, MissingChannelFileIsReportedAndLaterChannelsStillLoad) {
-  std::remove((folder.Dir() + "PATSIM_1A.txt").c_str());
-  EXPECT_EQ(UpdateAcqData(r, s, &ctl, &patterns), kUpdateAcqDataPatternFile);
-  EXPECT_EQ(std::string(r.MessageBuffer), folder.Dir() + "PATSIM_1A.txt");
+// "Debug" keeps the camera whose channel file is missing, so what the update loaded shows.
+TEST(UpdateAcqDataFiles, MissingChannelFileIsReportedAndLaterChannelsStillLoad) {
+  const test::DemoHead head = FilesHead("acqmissing", {{"Debug", "1"}});
+  ASSERT_EQ(std::remove((platform::TempFolder() + "settings_acqmissing/PATSIM_1A.txt").c_str()), 0);
+  test::DemoCamera camera(head);
+  EXPECT_EQ(camera.result(), RC_LOAD_ERROR);
+  EXPECT_EQ(std::string(Record().MessageBuffer), platform::TempFolder() + "settings_acqmissing/PATSIM_1A.txt");
+  TPatternSet &patterns = *PatternSets(CurrentCamera());
   EXPECT_TRUE(patterns.patterns(0).empty());
   EXPECT_FALSE(patterns.patterns(1).empty());
   EXPECT_TRUE(patterns.modes().empty()) << "the master file waits for every channel file";
-  r.DataVSSpeed = 0.5f;  // and no vertical speed either: 8 replaces 3
-  EXPECT_EQ(UpdateAcqData(r, s, &ctl, &patterns), kUpdateAcqDataNoVSSpeed);
+  // And no vertical speed either: that failure is the one reported. The update runs on the
+  // camera's own record, state, controller and pattern set.
+  const float data = 0.5f;
+  ASSERT_EQ(kvsys_EEPWR(36, &data), RC_SUCCESS);
+  EXPECT_EQ(UpdateAcqData(Record(), test::State(), &test::Controller().HeadInterface(), &patterns),
+            kUpdateAcqDataNoVSSpeed);
 }
 
 }  // namespace
