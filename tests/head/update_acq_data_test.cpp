@@ -321,52 +321,75 @@ TEST(UpdateAcqData, PreAmpGainCount) {
   }
 }
 
-// Channels 1 and 3 named: two records, the second built from row 2 of the head's tables.
+// The gain tables of a head section in their three-index form ("ChNormal<gain><channel><speed>").
+template <class Value>
+void GainTableKeys(test::Keys &head, const char *name, Value (*value)(int g, int n, int sp)) {
+  for (int g = 0; g < 3; ++g)
+    for (int n = 0; n < 4; ++n)
+      for (int sp = 0; sp < 8; ++sp)
+        head[name + std::to_string(g + 1) + std::to_string(n + 1) + std::to_string(sp + 1)] =
+            std::to_string(value(g, n, sp));
+}
+
+// Channels 1 and 3 named: two records, the second built from row 2 of the head's tables. A
+// ProductID 17 head's EEPROM keeps the first channel's tables only, so the head is a demo head
+// whose section gives them.
 TEST(UpdateAcqData, NamedChannelsGetRecordsFromTheirOwnRows) {
-  for (uint8_t loopMaster : {0, 1}) {
-    EETumaData r;
-    MakeHead(r, 17);
-    SetText(r.HeadModelNumber, "897");
-    SetText(r.ADChannelName[0], "B");  // 1B: 5.0, 16 bits
-    SetText(r.ADChannelName[1], "");
-    SetText(r.ADChannelName[2], "B");  // 3B: 5, 3, 1, 0.5, 16 bits
-    r.HellLoopMaster = loopMaster;
-    r.ADPipeLine[2] = 7;
-    r.ADFilter[2] = 0xC001;  // fields from bits 14-15 down to 0-1
-    for (int g = 0; g < 3; ++g)
-      for (int n = 0; n < 4; ++n)
-        for (int sp = 0; sp < 8; ++sp) {
-          r.ChNormal[g][n][sp] = static_cast<uint32_t>(100 * g + 10 * n + sp);
-          r.ChHRRange[g][n][sp] = static_cast<uint16_t>(-(100 * g + 10 * n + sp) - 1);
-          r.ChNormalADC2[g][n][sp] = static_cast<uint32_t>(1000 + 100 * g + 10 * n + sp);
-        }
-    r.ChVGA[1][2][3] = 99;
-    TCameraState s;
-    std::snprintf(s.DetectorIniPath, sizeof s.DetectorIniPath, "/cfg/heads/detector.ini");
-    UpdateAcqData(r, s, nullptr, nullptr);
-    ASSERT_EQ(s.NumberADChannels, 2u);
-    const TADChannelInfo &third = s.ADChannels[1];
-    EXPECT_STREQ(s.ADChannels[0].ChannelName, "1B");
-    EXPECT_STREQ(third.ChannelName, "3B");
-    EXPECT_STREQ(third.PatternFileName.get(), loopMaster ? "/cfg/heads/PAT897.txt" : "/cfg/heads/PAT897_3B.txt");
-    EXPECT_STREQ(s.MasterFileName.get(), "/cfg/heads/master.txt");
-    EXPECT_EQ(third.PipelineDepth, 7u);
-    EXPECT_EQ(third.FilterFields[0], 3u);
-    EXPECT_EQ(third.FilterFields[7], 1u);
-    EXPECT_EQ(third.ChVGA[7], 99);
-    if (loopMaster) continue;  // without the channel suffix both files decode as 2A
-    EXPECT_EQ(third.BitDepth, 16);
-    ASSERT_EQ(third.SpeedCounts[0], 3) << "5.0 went to the first channel";
-    for (int t = 0; t < 3; ++t) EXPECT_EQ(third.HSSpeeds[t][0], 3.0f);
-    for (int g = 0; g < 3; ++g)
-      for (int sp = 0; sp < 4; ++sp) {
-        EXPECT_EQ(third.GainTables[kGainChNormal][g][sp], 100 * g + 20 + sp);
-        EXPECT_EQ(third.GainTables[kGainChHRRange][g][sp], -(100 * g + 20 + sp) - 1) << "taken as signed";
-        EXPECT_EQ(third.GainTables[kGainGainTable7][g][sp], 1000 + 100 * g + 20 + sp);
-      }
-    EXPECT_EQ(third.GainTables[kGainChNormal][0][4], 1000) << "past the channel's speeds";
-    EXPECT_EQ(s.NumberHSSpeeds, 4u);
-  }
+  test::Keys head = {{"ChVGA234", "99"}, {"PreAmpMult", "1,2,4"}};  // distinct gains: the three-index form
+  GainTableKeys<int64_t>(head, "ChNormal", [](int g, int n, int sp) -> int64_t { return 100 * g + 10 * n + sp; });
+  GainTableKeys<int64_t>(head, "ChHRRange",
+                         [](int g, int n, int sp) -> int64_t { return uint16_t(-(100 * g + 10 * n + sp) - 1); });
+  GainTableKeys<int64_t>(head, "ChNormalADC2",
+                         [](int g, int n, int sp) -> int64_t { return 1000 + 100 * g + 10 * n + sp; });
+  test::DemoHead description = testing_acq::ChannelFileHead(
+      "namedchannels", {{"1B", Shipped("simhead_1A.txt")}, {"3B", Shipped("simhead_2B.txt")}}, head,
+      {{"ProductID", "17"}}, "DVX897", "PAT");
+  // The channel's own keys after the ones the channel list brings.
+  description.head["AD3BPipeLine"] = "7,3,0";
+  description.head["AD3BFilter"] = "49153";  // 0xC001: fields from bits 14-15 down to 0-1
+  test::DemoCamera camera(description);
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = test::State();
+  ASSERT_EQ(s.NumberADChannels, 2u);
+  const TADChannelInfo &third = s.ADChannels[1];
+  EXPECT_STREQ(s.ADChannels[0].ChannelName, "1B");
+  EXPECT_STREQ(third.ChannelName, "3B");
+  const std::string folder = platform::TempFolder() + "settings_namedchannels/";
+  EXPECT_EQ(std::string(third.PatternFileName.get()), folder + "PAT897_3B.txt");
+  EXPECT_EQ(std::string(s.MasterFileName.get()), folder + "master.txt");
+  EXPECT_EQ(third.PipelineDepth, 7u);
+  EXPECT_EQ(third.FilterFields[0], 3u);
+  EXPECT_EQ(third.FilterFields[7], 1u);
+  EXPECT_EQ(third.ChVGA[7], 99);
+  EXPECT_EQ(third.BitDepth, 16);
+  ASSERT_EQ(third.SpeedCounts[0], 3) << "5.0 went to the first channel";
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(third.HSSpeeds[t][0], 3.0f);
+  for (int g = 0; g < 3; ++g)
+    for (int sp = 0; sp < 4; ++sp) {
+      EXPECT_EQ(third.GainTables[kGainChNormal][g][sp], 100 * g + 20 + sp);
+      EXPECT_EQ(third.GainTables[kGainChHRRange][g][sp], -(100 * g + 20 + sp) - 1) << "taken as signed";
+      EXPECT_EQ(third.GainTables[kGainGainTable7][g][sp], 1000 + 100 * g + 20 + sp);
+    }
+  EXPECT_EQ(third.GainTables[kGainChNormal][0][4], 1000) << "past the channel's speeds";
+  EXPECT_EQ(s.NumberHSSpeeds, 4u);
+}
+
+// A loop master ("HellLoop1" in place of "HellMaster") names one pattern file without a channel
+// suffix, for the record's own channel.
+TEST(UpdateAcqData, LoopMasterNamesOnePatternFile) {
+  test::DemoHead description = testing_acq::ChannelFileHead("loopmaster", {}, {}, {}, "DVX897", "PAT");
+  description.head.erase("ADChannels");
+  description.head["HellMaster"] = "ERROR";
+  description.head["HellLoop1"] = "master.TXT";
+  const std::string folder = platform::TempFolder() + "settings_loopmaster/";
+  testing_acq::WriteFile(folder + "PAT897.txt", Shipped("simhead_2B.txt"));
+  test::DemoCamera camera(description);
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = test::State();
+  ASSERT_EQ(s.NumberADChannels, 1u);
+  EXPECT_STREQ(s.ADChannels[0].ChannelName, "2A");
+  EXPECT_EQ(std::string(s.ADChannels[0].PatternFileName.get()), folder + "PAT897.txt");
+  EXPECT_EQ(std::string(s.MasterFileName.get()), folder + "master.txt");
 }
 
 TEST(UpdateAcqData, HeadWithoutChannelTables) {
