@@ -392,17 +392,16 @@ TEST(UpdateAcqData, LoopMasterNamesOnePatternFile) {
   EXPECT_EQ(std::string(s.MasterFileName.get()), folder + "master.txt");
 }
 
+// A head that names no AD channel and a master file that is neither on disk nor in the archive:
+// "Debug" keeps the camera, so what the update left shows.
 TEST(UpdateAcqData, HeadWithoutChannelTables) {
-  EETumaData r;
-  MakeHead(r, 5);
-  for (auto &name : r.ADChannelName) SetText(name, "");
-  SetText(r.HellMaster, "nomaster.txt");  // neither on disk nor in the archive
-  TCameraState s;
-  TPatternSet patterns;
-  ConfigFolder folder;
-  std::snprintf(s.DetectorIniPath, sizeof s.DetectorIniPath, "%s", folder.IniPath().c_str());
-  EXPECT_EQ(UpdateAcqData(r, s, nullptr, &patterns), kUpdateAcqDataMasterFile);
-  EXPECT_EQ(std::string(r.MessageBuffer), folder.Dir() + "nomaster.txt");
+  test::DemoCamera camera({"nochannels",
+                           {{"Debug", "1"}, {"TryDir", "1"}},
+                           {{"ADChannels", "1"}, {"HellMaster", "nomaster.txt"}, {"DataVSSpeed", "13,1"}}});
+  EXPECT_EQ(camera.result(), RC_LOAD_ERROR);
+  const std::string folder = platform::TempFolder() + "settings_nochannels/";
+  EXPECT_EQ(std::string(Record().MessageBuffer), folder + "nomaster.txt");
+  const TCameraState &s = test::State();
   EXPECT_EQ(s.NumberADChannels, 0u);
   EXPECT_EQ(s.NumberHSSpeeds, 0u);
   EXPECT_EQ(s.HSSpeedIndex, -1);
