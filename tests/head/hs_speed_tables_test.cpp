@@ -332,22 +332,29 @@ TEST(HSSpeedList, FindSpeedInAmplifierTableSkipsEntryZeroAndTakesTheLastMatch) {
   EXPECT_EQ(FindSpeedInAmplifierTable(s, 64, 0), 0);
 }
 
+// A speed is offered on an amplifier up to its limit (the conventional one MaxLSSpeed, the second
+// the smaller of MaxHRSpeed and MaxHSSpeed); a Tuma Zelto head offers only the speeds of the
+// amplifier's own pattern table.
 TEST(HSSpeedChecks, HSSpeedAvailability) {
-  TCameraState s;
-  s.NumberAmplifiers = 2;
-  s.HSSpeedLimits[0] = 11.0f;
-  s.HSSpeedLimits[1] = 3.4f;
-  s.HSSpeedLimits[2] = 2.0f;
-  SetChannel(s, 0, {10.0f, 3.0f, 1.0f}, 14);
-  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 0, 0));
-  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 1, 1));  // 3.0 above the smaller of MaxHR and MaxHS
-  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 1, 2));
-  EXPECT_FALSE(IsHSSpeedAvailable(s, 4, 0, 0));
-  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 0, 16));
-  std::snprintf(s.ProductName, sizeof s.ProductName, "Nivra Tuma Zelto");
-  s.PatternSpeedsSlot1[4] = 1.0f;
-  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 0, 0));  // not in slot 0's table
-  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 1, 2));
+  {
+    test::DemoCamera camera(test::SpeedHead("avail", 5, {{1, 16, {10.0f, 3.0f, 1.0f}}}, 2, 11.0f, 3.4f, 2.0f));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    EXPECT_EQ(Offered(0, 0), (std::vector<float>{10.0f, 3.0f, 1.0f}));
+    EXPECT_EQ(Offered(0, 1), std::vector<float>{1.0f}) << "3.0 above the smaller of MaxHR and MaxHS";
+    int32_t n = -1;
+    float v = -1.0f;
+    EXPECT_EQ(GetNumberHSSpeeds(4, 0, &n), RC_P1_INVALID);
+    EXPECT_EQ(GetHSSpeed(0, 0, 16, &v), RC_P3_INVALID);
+  }
+  // Conventional tags of 3 and 1 MHz, "-HR" ones of 10 and 1.
+  test::DemoCamera camera(testing_acq::ChannelFileHead(
+      "availzelto", {{"1C", PatternText("1C", 16, {3.0f, 1.0f}, {10.0f, 1.0f})}},
+      {{"NoSensorOutputs", "2"}, {"MaxLSSpeed", "11"}, {"MaxHRSpeed", "11"}, {"MaxHSSpeed", "11"}},
+      {{"ProductID", "17"}}));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  ASSERT_EQ(ChannelSpeeds(State(), 0), (std::vector<float>{10.0f, 3.0f, 1.0f}));
+  EXPECT_EQ(Offered(0, 0), (std::vector<float>{3.0f, 1.0f})) << "10 is not in the first amplifier's table";
+  EXPECT_EQ(Offered(0, 1), (std::vector<float>{10.0f, 1.0f}));
 }
 
 TEST(HSSpeedChecks, PreAmpGainAvailability) {
