@@ -357,38 +357,42 @@ TEST(HSSpeedChecks, HSSpeedAvailability) {
   EXPECT_EQ(Offered(0, 1), (std::vector<float>{10.0f, 1.0f}));
 }
 
+// A pre-amp gain at a speed of a Tuma head: its gain tables (at the speed's position in the
+// channel's decoded table) must be usable, the head late enough, and the speed one the channel's
+// file still gives. Channel 2 ("2Z") reads 10, 5, 3 and 1 MHz from its file; 3 MHz is position 2.
 TEST(HSSpeedChecks, PreAmpGainAvailability) {
   struct Case {
     const char *what;
-    void (*change)(TCameraState &);
-    bool available;
+    test::Keys change;
+    int32_t gain;
+    uint32_t code;
+    int32_t available;
+    bool rewriteFile = false;
   } cases[] = {
-      {"all usable", [](TCameraState &) {}, true},
-      {"not a Tuma head",
-       [](TCameraState &s) {
-         s.TumaHead = 0;
-         s.NumberPreAmpGains = 0;
-       },
-       true},
-      {"gain beyond the count", [](TCameraState &s) { s.NumberPreAmpGains = 1; }, false},
-      {"equal first gains", [](TCameraState &s) { s.PreAmpGains[1] = s.PreAmpGains[0]; }, false},
-      {"early head", [](TCameraState &s) { s.HeadVersion = 4; }, false},
-      {"speed not decoded", [](TCameraState &s) { s.HSSpeedTable[0] = 7.0f; }, false},
-      {"ChMax -1", [](TCameraState &s) { s.ADChannels[0].GainTables[kGainChMax][1][2] = -1; }, false},
-      {"ChRange 0", [](TCameraState &s) { s.ADChannels[0].GainTables[kGainChRange][1][2] = 0; }, false},
+      {"all usable", {}, 1, RC_SUCCESS, 1},
+      {"gain beyond the count", {}, 3, RC_P4_INVALID, -1},
+      {"early head", {{"EPROMVersion", "4"}}, 0, RC_SUCCESS, 0},
+      {"ChMax -1", {{"ChMax223", "-1"}}, 1, RC_SUCCESS, 0},
+      {"ChRange 0", {{"ChRange223", "0"}}, 1, RC_SUCCESS, 0},
+      {"ChMin 0", {{"ChMin223", "0"}}, 1, RC_SUCCESS, 0},
+      {"the file no longer gives the speed", {}, 1, RC_SUCCESS, 0, true},
   };
   for (const Case &c : cases) {
-    TCameraState s;
-    s.TumaHead = 1;
-    s.HeadVersion = 10;
-    s.NumberPreAmpGains = 2;
-    s.PreAmpGains[1] = 2.0f;
-    s.NumberAmplifiers = 2;
-    std::snprintf(s.ADChannels[0].PatternFileName.get(), kPatternFileNameSize, "PAT_2E.txt");  // 10, 5, 3, 1
-    s.NumberHSSpeeds = 1;
-    s.HSSpeedTable[0] = 3.0f;  // position 2
-    c.change(s);
-    EXPECT_EQ(IsPreAmpGainAvailableForSpeed(s, 0, 0, 0, 1), c.available) << c.what;
+    SCOPED_TRACE(c.what);
+    // Distinct gains (three of them): the head section's tables in their three-index form, usable at
+    // gains 0 and 1 of channel 2, position 2.
+    test::Keys head = {{"PreAmpMult", "1,2,4"}, {"MaxLSSpeed", "100"}};
+    for (const char *table : {"ChNormal", "ChMin", "ChMax", "ChRange"})
+      for (const char *at : {"123", "223"}) head[std::string(table) + at] = "5";
+    for (const auto &[key, value] : c.change) head[key] = value;
+    test::DemoCamera camera(testing_acq::ChannelFileHead("pagavail", {{"2Z", PatternText("2Z", 16, {10, 5, 3, 1})}}, head));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(Offered(0, 0), (std::vector<float>{10, 5, 3, 1}));
+    if (c.rewriteFile)
+      testing_acq::WriteFile(platform::TempFolder() + "settings_pagavail/simhead_2Z.txt", PatternText("2Z", 16, {10, 5, 1}));
+    int32_t status = -1;
+    EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 2, c.gain, &status), c.code);
+    if (c.code == RC_SUCCESS) EXPECT_EQ(status, c.available);
   }
 }
 
