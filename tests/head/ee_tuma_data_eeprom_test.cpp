@@ -287,7 +287,9 @@ TEST(HeadEepromOnPci, ClearIsRefusedOnAPciHead) {
 // differs. The library never makes such a record (each camera's record has its controller), so a
 // record of no camera stands here.
 TEST(HeadEepromOnPci, WriteWithoutAControllerFailsItsReadBack) {
-  EETumaData unlinked(THeadRecordLinks{.UsbHead = false});
+  THeadRecordLinks links;
+  links.UsbHead = false;
+  EETumaData unlinked(links);
   EXPECT_EQ(unlinked.ClearEeprom(), 1);
   EXPECT_EQ(unlinked.WriteToEeprom(), 6);
 }
