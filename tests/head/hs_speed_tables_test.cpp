@@ -291,6 +291,8 @@ void SetChannel(TCameraState &state, uint32_t c, std::vector<float> speeds, int3
   ch.BitDepth = bits;
 }
 
+// The slot rule on local records of the test's own (its Tuma Zelto rows are seen through the
+// exports in the availability test).
 TEST(HSSpeedList, AmplifierSlots) {
   struct Case {
     const char *product;
@@ -315,6 +317,8 @@ TEST(HSSpeedList, AmplifierSlots) {
   }
 }
 
+// A local record: repeated speeds in a slot table and indexes outside the list, which no head
+// description gives.
 TEST(HSSpeedList, FindSpeedInAmplifierTableSkipsEntryZeroAndTakesTheLastMatch) {
   TCameraState s;
   s.NumberAmplifiers = 2;
@@ -396,6 +400,8 @@ TEST(HSSpeedChecks, PreAmpGainAvailability) {
   }
 }
 
+// Local records of the test's own: the export asks only a head with a count converter, whose
+// floor and clamp cases the count-conversion tests of the C interface take.
 TEST(HSSpeedChecks, CountConvertModes) {
   struct Case {
     const char *what;
@@ -435,6 +441,7 @@ TEST(HSSpeedChecks, CountConvertModes) {
   EXPECT_TRUE(CheckCountConvertMode(crop, true, 1)) << "crop mode is fine on ProductID 18";
 }
 
+// Predicates of plain fields, on a local record.
 TEST(HSSpeedChecks, ReadoutPredicates) {
   TCameraState s;
   s.CropModeActive = 1;
@@ -456,6 +463,7 @@ TEST(HSSpeedChecks, ReadoutPredicates) {
   EXPECT_TRUE(IsMinimumTiming20000Required(s));
 }
 
+// A local record stands for the preparation's record.
 TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
   InstallPortConverters();
   TCameraState s;
@@ -474,6 +482,8 @@ TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
   EXPECT_EQ(s.PortConverterData.NumberOfSubImages, 1u);
 }
 
+// Local records: the export that writes the entry serves ProductIDs 22 and 26 only, so the
+// other products' rows of the rule stand here.
 TEST(HSSpeedChecks, AmpRstValueGoesToTheTableOfTheProductAndDepth) {
   struct Case {
     const char *product;
