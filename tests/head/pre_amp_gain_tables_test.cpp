@@ -174,40 +174,61 @@ class PreAmpGainListTest : public ::testing::Test {
   TCameraState state;
 };
 
-TEST_F(PreAmpGainListTest, EntriesOfTheProducts) {
+// The camera's own list, as the gain exports build it: a two-amplifier demo head whose channel 1C
+// reads 10, 5 and 3 MHz (3 MHz, the first entry of the merged list, is position 2 of the first
+// amplifier's table), mode bits 0 .. 47 and the gain pair tables of its record sections.
+TEST(PreAmpGainListOfACamera, EntriesOfTheProducts) {
   struct Case {
     uint32_t product;
+    PairTables tables;
     std::vector<uint32_t> gains;
   } cases[] = {
-      {22, {0, 1, 2}},  // taken as they come
-      {5, {0, 1, 2}},
-      {17, {0, 1}},  // only the gains of row 0 that exist; the third repeats the last
+      {22, kExample, {0, 1, 2}},  // taken as they come
+      // Only the gains of row 0 that exist; the third repeats the last. Factor 3.0 (row 1 only) is
+      // gain 2, not available in row 0.
+      {17, {{{0, 2}, {1, 3}}, {{0, 1}, {1, 4}, {4, 1}}}, {0, 1, 1}},
   };
   for (const Case &c : cases) {
-    FakeController ctl = ExampleTables(c.product);
-    if (c.product == 17) {
-      ctl.RowValues = std::vector<uint16_t>(16, 0);
-      ctl.Dividers = std::vector<uint16_t>(64, 0);
-      ctl.RowValues[0] = 2;
-      ctl.Dividers[0] = 1;
-      ctl.Dividers[1] = 4;
-      ctl.RowValues[1] = 3;
-      ctl.Dividers[4] = 1;  // row 1 only: factor 3.0 is gain 2, not available in row 0
-    }
-    PreAmpGainPairs pairs(&ctl);
-    ctl.Pairs = &pairs;
-    PreAmpGainList list(&ctl, &state);
-    list.BuildPreAmpGainList(0);
-    ASSERT_EQ(list.Count, 3) << c.product;
-    for (int32_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(list.Entries[i].ModeBits, 6 + i) << c.product;  // base 0 * 24 + 2 * 3
-      EXPECT_EQ(list.Entries[i].Slot, static_cast<uint32_t>(i));
-    }
+    SCOPED_TRACE(c.product);
+    test::DemoHead head = testing_acq::ChannelFileHead(
+        "pairlist", {{"1C", testing_acq::PatternText("1C", 16, {10, 5, 3})}},
+        {{"NoSensorOutputs", "2"}, {"MaxLSSpeed", "100"}}, {{"ProductID", std::to_string(c.product)}});
+    head.sections = PairSections(c.tables) + "[General19]\n";
+    for (int i = 0; i < 48; ++i) head.sections += "AnaloguePreAmpSetting[" + std::to_string(i) + "]=" + std::to_string(i) + "\n";
+    test::DemoCamera camera(head);
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(test::State().HSSpeedTable[0], 3.0f);
+    float speed = 0.0f;
+    ASSERT_EQ(GetHSSpeed(0, 0, 2, &speed), RC_SUCCESS);
+    ASSERT_EQ(speed, 3.0f);
+    int32_t status = -1;
+    ASSERT_EQ(IsPreAmpGainAvailable(0, 0, 2, 0, &status), RC_SUCCESS);
+    const PreAmpGainList *list = test::Controller().preAmpGainList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Count, 3);
     std::vector<uint32_t> gains;
-    for (int32_t i = 0; i < 3; ++i) gains.push_back(list.Entries[i].GainIndex);
-    std::vector<uint32_t> expected = c.gains;
-    expected.resize(3, c.gains.back());
-    EXPECT_EQ(gains, expected) << c.product;
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(list->Entries[i].ModeBits, 6 + i) << "base 0 * 24 + 2 * 3";
+      EXPECT_EQ(list->Entries[i].Slot, static_cast<uint32_t>(i));
+      gains.push_back(list->Entries[i].GainIndex);
+    }
+    EXPECT_EQ(gains, c.gains);
+  }
+}
+
+// ProductID 5 takes the pairs as they come; no ProductID 5 camera has pairs (see above), so a
+// controller and record of the test's own stand here.
+TEST_F(PreAmpGainListTest, ProductFiveTakesThePairsAsTheyCome) {
+  FakeController ctl = ExampleTables(5);
+  PreAmpGainPairs pairs(&ctl);
+  ctl.Pairs = &pairs;
+  PreAmpGainList list(&ctl, &state);
+  list.BuildPreAmpGainList(0);
+  ASSERT_EQ(list.Count, 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.Entries[i].ModeBits, 6 + i);  // base 0 * 24 + 2 * 3
+    EXPECT_EQ(list.Entries[i].Slot, static_cast<uint32_t>(i));
+    EXPECT_EQ(list.Entries[i].GainIndex, static_cast<uint32_t>(i));
   }
 }
 
