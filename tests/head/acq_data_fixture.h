@@ -1,7 +1,7 @@
 // Shared helpers of the acquisition-description tests: demo heads whose AD channels read pattern
-// files of the test's own, a controller that records what it is handed and serves a small
-// two-byte-address EEPROM, and a configuration folder on disk (a detector ini that lets files come
-// from its folder, and the pattern files the tests write beside it).
+// files of the test's own, simulated heads whose record the host changes and flashes, and, for the
+// few cases no camera reaches, a controller of the test's own that serves a small two-byte-address
+// EEPROM and the tables it is given.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,9 +31,6 @@ class FakeController : public IHeadController {
  public:
   uint32_t Product = 0;
   bool Usb = true;
-  std::map<uint8_t, uint8_t> FpgaRegisters;  // device 112; a missing register fails to read
-  int32_t DefaultVSIndex = -1;
-  int DefaultVSIndexCalls = 0;
   uint32_t Verniers = 0;
   bool PerGain = false;
   // The EEPROM at address 81: 256-byte pages, a current address that reads and writes advance.
@@ -45,20 +41,9 @@ class FakeController : public IHeadController {
   std::vector<uint16_t> RowValues, Dividers;
   const PreAmpGainPairs *Pairs = nullptr;
   uint32_t MaxBinning[2] = {1, 1};
-  float Ramp = 0.0f;
-  int32_t Shutdown = 0;
-  int Enable = -1;
 
   uint32_t ProductID() const override { return Product; }
   bool IsUsbCamera() const override { return Usb; }
-  bool I2CRead(uint8_t device, uint8_t reg, uint8_t &value) override {
-    value = 0;
-    if (device != 112) return false;
-    auto it = FpgaRegisters.find(reg);
-    if (it == FpgaRegisters.end()) return false;
-    value = it->second;
-    return true;
-  }
   bool I2CBurstWrite(uint8_t device, const uint8_t *bytes, uint32_t length) override {
     if (device != 81 || length < 2) return false;
     EepromAddress = bytes[0] * 256u + bytes[1];
@@ -72,17 +57,8 @@ class FakeController : public IHeadController {
     for (uint32_t i = 0; i < length; ++i) buffer[i] = Eeprom.at(EepromAddress++);
     return true;
   }
-  void SetTemperatureControl(float ramp, int32_t shutdown, uint8_t enable) override {
-    Ramp = ramp;
-    Shutdown = shutdown;
-    Enable = enable;
-  }
   uint32_t GetMaximumBinning(uint32_t readMode, uint32_t direction) override {
     return readMode == 4 && direction < 2 ? MaxBinning[direction] : 0;
-  }
-  void SetDefaultVSSpeedIndex(uint32_t index) override {
-    DefaultVSIndex = static_cast<int32_t>(index);
-    ++DefaultVSIndexCalls;
   }
   void GetNumberVerniers(int32_t, uint32_t &count, bool &perGain) override {
     count = Verniers;
@@ -178,32 +154,6 @@ class FlashedHead {
 
  private:
   testing::HostUsbHead host_;
-};
-
-// A folder of configuration files that the library reads from disk: a detector ini with "TryDir"
-// set, which the global detector ini path names while the fixture lives.
-class ConfigFolder {
- public:
-  ConfigFolder() : dir_(platform::TempFolder() + "acqcfg/") {
-    std::filesystem::create_directories(dir_);
-    WriteFile(IniPath(), "[System]\r\nTryDir=1\r\n");
-    std::memcpy(saved_, DetectorIniPath, sizeof saved_);
-    std::snprintf(DetectorIniPath, sizeof DetectorIniPath, "%s", IniPath().c_str());
-  }
-  ~ConfigFolder() { std::memcpy(DetectorIniPath, saved_, sizeof saved_); }
-  ConfigFolder(const ConfigFolder &) = delete;
-  ConfigFolder &operator=(const ConfigFolder &) = delete;
-
-  const std::string &Dir() const { return dir_; }
-  std::string IniPath() const { return dir_ + "detector.ini"; }
-  std::string Write(const std::string &name, const std::string &text) const {
-    WriteFile(dir_ + name, text);
-    return dir_ + name;
-  }
-
- private:
-  std::string dir_;
-  char saved_[kMaxPath];
 };
 
 }  // namespace qpcam::testing_acq

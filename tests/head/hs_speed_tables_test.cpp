@@ -279,18 +279,6 @@ TEST(HSSpeedList, TheSimulatedHeadsSpeedsGoByTheSelectedChannel) {
   EXPECT_FLOAT_EQ(s.HSSpeed, 1e-6f);
 }
 
-// A channel of a local record with the given speeds and depth, for the checks below that take the
-// record as their argument.
-void SetChannel(TCameraState &state, uint32_t c, std::vector<float> speeds, int32_t bits) {
-  TADChannelInfo &ch = state.ADChannels[c];
-  for (int t = 0; t < 3; ++t) {
-    std::fill(std::begin(ch.HSSpeeds[t]), std::end(ch.HSSpeeds[t]), 0.0f);
-    std::copy(speeds.begin(), speeds.end(), ch.HSSpeeds[t]);
-    ch.SpeedCounts[t] = static_cast<int32_t>(speeds.size());
-  }
-  ch.BitDepth = bits;
-}
-
 // The slot rule on local records of the test's own (its Tuma Zelto rows are seen through the
 // exports in the availability test).
 TEST(HSSpeedList, AmplifierSlots) {
@@ -396,7 +384,9 @@ TEST(HSSpeedChecks, PreAmpGainAvailability) {
       testing_acq::WriteFile(platform::TempFolder() + "settings_pagavail/simhead_2Z.txt", PatternText("2Z", 16, {10, 5, 1}));
     int32_t status = -1;
     EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 2, c.gain, &status), c.code);
-    if (c.code == RC_SUCCESS) EXPECT_EQ(status, c.available);
+    if (c.code == RC_SUCCESS) {
+      EXPECT_EQ(status, c.available);
+    }
   }
 }
 

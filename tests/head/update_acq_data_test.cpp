@@ -19,7 +19,6 @@
 namespace qpcam {
 namespace {
 
-using testing_acq::ConfigFolder;
 using testing_acq::FakeController;
 
 using testing_acq::FlashedHead;
@@ -102,7 +101,9 @@ TEST(UpdateAcqData, VerticalSpeedLadder) {
     SCOPED_TRACE(c.what);
     FlashedHead head(5);
     ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-    if (c.chosen >= 0) ASSERT_EQ(SetVSSpeed(c.chosen), RC_SUCCESS);
+    if (c.chosen >= 0) {
+      ASSERT_EQ(SetVSSpeed(c.chosen), RC_SUCCESS);
+    }
     FlashVerticalLimits(head, c.crystal, c.dummy, c.data, c.height);
     const TCameraState &s = head.state();
     ASSERT_EQ(s.NumberVSSpeeds, c.speeds.size());
