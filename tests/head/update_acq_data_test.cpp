@@ -19,7 +19,6 @@
 namespace qpcam {
 namespace {
 
-using testing_acq::FakeController;
 
 using testing_acq::FlashedHead;
 using testing::SimControl;
@@ -410,29 +409,34 @@ TEST(UpdateAcqData, HeadWithoutChannelTables) {
   EXPECT_EQ(s.NumberVSSpeeds, 5u) << "1.0 to 13.0 microseconds";
 }
 
+// The image the host set is fitted to the sensor the head record now describes (100 rows): the
+// binning kept up to the largest the camera takes (the sensor's height), the rows within the
+// sensor and a whole number of bins.
 TEST(UpdateAcqData, ImageAreaFitsTheDetectorAndTheBinning) {
   struct Case {
-    uint32_t height, vbin, maxV, start, end;
+    uint32_t vbin, start, end;
     uint32_t expectBin, expectStart, expectEnd;
   } cases[] = {
-      {100, 3, 4, 1, 512, 3, 1, 99}, {100, 3, 2, 1, 512, 1, 1, 100}, {100, 2, 4, 150, 10, 2, 1, 10},
-      {100, 4, 4, 5, 6, 4, 5, 8},    {100, 1, 4, 1, 100, 1, 1, 100},
+      {3, 1, 255, 3, 1, 99}, {200, 1, 200, 1, 1, 100}, {2, 150, 199, 2, 1, 100}, {4, 5, 8, 4, 5, 8}, {1, 1, 256, 1, 1, 100},
   };
   for (const Case &c : cases) {
-    EETumaData r;
-    MakeHead(r, 5);
-    r.FormatHeight = c.height;
-    TCameraState s;
-    s.ImageVBin = c.vbin;
-    s.ImageVStart = c.start;
-    s.ImageVEnd = c.end;
-    FakeController ctl;
-    ctl.MaxBinning[1] = c.maxV;
-    UpdateAcqData(r, s, &ctl, nullptr);
-    EXPECT_EQ(s.ImageVBin, c.expectBin) << c.start << "-" << c.end << "/" << c.vbin;
-    EXPECT_EQ(s.ImageVStart, c.expectStart) << c.start << "-" << c.end << "/" << c.vbin;
-    EXPECT_EQ(s.ImageVEnd, c.expectEnd) << c.start << "-" << c.end << "/" << c.vbin;
-    EXPECT_EQ(s.HeadWords[1], c.maxV);
+    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end) + "/" + std::to_string(c.vbin));
+    FlashedHead head(5);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    ASSERT_EQ(head.state().DetectorHeight, 256u);
+    ASSERT_EQ(SetImage(1, static_cast<int32_t>(c.vbin), 1, 1024, static_cast<int32_t>(c.start), static_cast<int32_t>(c.end)),
+              RC_SUCCESS);
+    uint32_t format[2] = {};  // width and height
+    ASSERT_EQ(kvsys_EEPRD(24, format), RC_SUCCESS);
+    format[1] = 100;
+    ASSERT_EQ(kvsys_EEPWR(24, format), RC_SUCCESS);
+    head.Flash();
+    const TCameraState &s = head.state();
+    ASSERT_EQ(s.DetectorHeight, 100u);
+    EXPECT_EQ(s.HeadWords[1], 100u) << "the largest vertical binning";
+    EXPECT_EQ(s.ImageVBin, c.expectBin);
+    EXPECT_EQ(s.ImageVStart, c.expectStart);
+    EXPECT_EQ(s.ImageVEnd, c.expectEnd);
   }
 }
 
