@@ -14,10 +14,12 @@
 #include "api/readout_fixture.h"
 #include "api/simulated_pci_camera.h"
 #include "core/camera_state.h"
+#include "core/attach.h"
 #include "core/camera_table.h"
 #include "core/lifecycle.h"
 #include "head/ee_tuma_data.h"
 #include "head/eeprom_image.h"
+#include "platform/critical_section.h"
 #include "platform/paths.h"
 #include "qpcam/qpcam.h"
 #include "transport/usb_sim_fixture.h"
@@ -146,8 +148,13 @@ TEST(HeadEepromOnUsb, ReadFailuresAnswerWithTheirCodes) {
     // An update would make the camera's model text anew.
     const char *model = head.State().HeadModel.get();
     std::memset(record.MessageBuffer, 0, sizeof record.MessageBuffer);
-    c.prepare(head);
-    EXPECT_EQ(record.ReadFromEeprom(), c.code);
+    {
+      // The lock the service exports hold: the camera's own threads send the head nothing meanwhile,
+      // so the faults meet the record's transfers.
+      NivraUtility::TAutoNivraCriticalSection quiet(ApiLock());
+      c.prepare(head);
+      EXPECT_EQ(record.ReadFromEeprom(), c.code);
+    }
     EXPECT_STREQ(record.MessageBuffer, c.message);
     if (c.code == 2) {
       EXPECT_EQ(static_cast<const void *>(head.State().HeadModel.get()), static_cast<const void *>(model))
@@ -216,6 +223,9 @@ TEST(HeadEepromOnUsb, WritesLiftAndRestoreTheProtection) {
     SimHead head(c.productId, "WriteProtect = 1\n", c.system);
     ASSERT_EQ(head.host.result(), RC_SUCCESS) << head.host.log();
     EETumaData &record = head.Record();
+    // The lock the service exports hold (the exports below take it again): the camera's own threads
+    // send the head nothing while the record's transfers are counted and faulted.
+    NivraUtility::TAutoNivraCriticalSection quiet(ApiLock());
     const uint32_t faultAfter = c.failingPiece ? RequestsBeforePiece(record, c.failingPiece) : 0;
     const std::vector<uint8_t> before = head.Eeprom(0, 16384);
     char serial[16];
@@ -255,6 +265,7 @@ TEST(HeadEepromOnUsb, ClearWritesZerosAndRestoresTheProtection) {
     SimHead head(5, "WriteProtect = 1\n");
     ASSERT_EQ(head.host.result(), RC_SUCCESS) << head.host.log();
     EETumaData &record = head.Record();
+    NivraUtility::TAutoNivraCriticalSection quiet(ApiLock());  // as in the write test above
     const std::vector<uint8_t> before = head.Eeprom(0, 4096);
     if (fails) {
       SimControl::Get().set(0, "FaultAfter", 1);
