@@ -30,6 +30,9 @@ namespace {
 using testing::SimControl;
 
 constexpr const char *kUnlockText = "QPCAM-EEPROM-KEY";
+// Time-outs enough that the head answers nothing more, whichever of the camera's threads asks:
+// one time-out could meet another thread's request instead of the transfer under test.
+constexpr int64_t kStopsAnswering = 1000;
 
 // A simulated head of the shipped head ini, initialised through the C interface.
 struct SimHead {
@@ -131,11 +134,12 @@ TEST(HeadEepromOnUsb, ReadFailuresAnswerWithTheirCodes) {
        "Structure 44 Not Recognised"},
       {"erased", 5, [](SimHead &h) { h.SetEeprom(0, std::vector<uint8_t>(16384, 0xFF)); }, 5, "Error in EEPROM"},
       {"wrong tag", 22, [](SimHead &h) { h.SetEeprom(8, {'N', 'o', 'p', 'e'}); }, 5, "Error in EEPROM"},
-      {"the only piece times out", 5, [](SimHead &) { SimControl::Get().set(0, "Timeouts", 1); }, 2, ""},
+      // The head stops answering (every request times out) at once, or after the first piece.
+      {"the only piece times out", 5, [](SimHead &) { SimControl::Get().set(0, "Timeouts", kStopsAnswering); }, 2, ""},
       {"the second piece times out", 22,
        [](SimHead &) {
          SimControl::Get().set(0, "FaultAfter", 1);
-         SimControl::Get().set(0, "Timeouts", 1);
+         SimControl::Get().set(0, "Timeouts", kStopsAnswering);
        },
        2, ""},
       {"the EEPROM does not answer", 17, [](SimHead &) { SimControl::Get().set(0, "NakDevice", 0x51); }, 2, ""},
@@ -166,6 +170,7 @@ TEST(HeadEepromOnUsb, ReadFailuresAnswerWithTheirCodes) {
     // The export answers the same failures alike: the camera state stays.
     c.prepare(head);
     EXPECT_EQ(kvsys_EEPUP(), RC_NOT_INITIALIZED);
+    SimControl::Get().set(0, "Timeouts", 0);  // the head answers again for its shut-down
   }
 }
 
@@ -237,10 +242,12 @@ TEST(HeadEepromOnUsb, WritesLiftAndRestoreTheProtection) {
     ASSERT_EQ(kvsys_EEPWR(627, &offsets), RC_SUCCESS);
     SimControl::Get().clearTrace(0);
     if (c.failingPiece) {
+      // The EEPROM stops acknowledging from that piece on; the head's other devices still answer.
       SimControl::Get().set(0, "FaultAfter", faultAfter);
-      SimControl::Get().set(0, "Timeouts", 1);
+      SimControl::Get().set(0, "NakDevice", record.EepromDeviceAddress);
     }
     EXPECT_EQ(record.WriteToEeprom(), c.code);
+    SimControl::Get().set(0, "NakDevice", -1);
     EXPECT_EQ(SimControl::Get().get(0, "WriteProtected"), 1) << "protection restored";
     if (c.protectRequest == 193) {
       EXPECT_EQ(head.Requests(193).size(), 1u);
@@ -268,10 +275,11 @@ TEST(HeadEepromOnUsb, ClearWritesZerosAndRestoresTheProtection) {
     NivraUtility::TAutoNivraCriticalSection quiet(ApiLock());  // as in the write test above
     const std::vector<uint8_t> before = head.Eeprom(0, 4096);
     if (fails) {
-      SimControl::Get().set(0, "FaultAfter", 1);
-      SimControl::Get().set(0, "Timeouts", 1);
+      // The EEPROM stops acknowledging; the head's other devices still answer.
+      SimControl::Get().set(0, "NakDevice", record.EepromDeviceAddress);
     }
     EXPECT_EQ(record.ClearEeprom(), fails ? 2 : 0);
+    SimControl::Get().set(0, "NakDevice", -1);
     EXPECT_EQ(SimControl::Get().get(0, "WriteProtected"), 1);
     const std::vector<uint8_t> after = head.Eeprom(0, 4096);
     if (fails) {
