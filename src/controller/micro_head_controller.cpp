@@ -1,10 +1,19 @@
 #include "controller/micro_head_controller.h"
 
+#include "api/geometry_limits_settings.h"
+#include "api/setting_camera.h"
 #include "controller/micro.h"
 #include "head/default_pixel_size.h"
 #include "transport/device.h"
 
 namespace qpcam {
+
+uint32_t TMicroHeadController::GetMaximumBinning(uint32_t /*readMode*/, uint32_t direction) {
+  const TSettingCamera camera = SettingCameraAt(static_cast<uint32_t>(controller_.cameraIndex));
+  if (!camera.State || camera.Controller != &controller_ || direction > 1) return 1;
+  const int32_t largest = settings::MaximumBinning(camera, static_cast<int32_t>(direction));
+  return largest > 1 ? static_cast<uint32_t>(largest) : 1;
+}
 
 uint32_t TMicroHeadController::ProductID() const { return controller_.GetProductID(); }
 bool TMicroHeadController::IsUsbCamera() const { return controller_.isUSB != 0; }

@@ -60,6 +60,8 @@ class TMicroHeadController : public IHeadController {
   const PreAmpGainPairs *GetPreAmpGainPairs() const override;
   // The head's pixel size becomes the default of new images.
   void SetDefaultPixelSize(float width, float height) override;
+  // The largest binning the camera takes, as the GetMaximumBinning export gives it.
+  uint32_t GetMaximumBinning(uint32_t readMode, uint32_t direction) override;
 
  private:
   Micro &controller_;

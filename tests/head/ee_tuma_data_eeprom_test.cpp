@@ -1,6 +1,7 @@
-// The head record's EEPROM access on a simulated USB head, through the controller and the real USB
-// transport: the simulator builds the head's EEPROM from a head ini with the library's own reader
-// and image writer, and the record reads it back, writes it, clears it, with faults injected.
+// The head record's EEPROM access on a simulated USB head brought up through the C interface: the
+// simulator builds the head's EEPROM from the head ini with the library's own reader and image
+// writer, and the camera's own record reads it back, writes it, clears it, with the simulator's
+// faults.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,70 +10,49 @@
 #include <string>
 #include <vector>
 
-#include "controller/micro.h"
+#include "api/host_usb_head.h"
+#include "api/readout_fixture.h"
+#include "api/simulated_pci_camera.h"
 #include "core/camera_state.h"
+#include "core/attach.h"
+#include "core/camera_table.h"
+#include "core/lifecycle.h"
 #include "head/ee_tuma_data.h"
 #include "head/eeprom_image.h"
+#include "platform/critical_section.h"
 #include "platform/paths.h"
+#include "qpcam/qpcam.h"
 #include "transport/usb_sim_fixture.h"
 
 namespace qpcam {
 namespace {
 
-using testing::Libraries;
-using testing::LoadSimulator;
 using testing::SimControl;
-using testing::SimSwitch;
 
-const std::string kDemoHeadIni = QPCAM_SOURCE_DIR "/config/detector.ini";
 constexpr const char *kUnlockText = "QPCAM-EEPROM-KEY";
+// Time-outs enough that the head answers nothing more, whichever of the camera's threads asks:
+// one time-out could meet another thread's request instead of the transfer under test.
+constexpr int64_t kStopsAnswering = 1000;
 
-std::string LibraryIni(const std::string &system) {
-  const std::string path = platform::TempFolder() + "library.ini";
-  std::ofstream(path) << "[System]\nDemoMode=0\n" << system;
-  return path;
-}
-
-// A simulated head and its controller over the real transport.
+// A simulated head of the shipped head ini, initialised through the C interface.
 struct SimHead {
   explicit SimHead(uint32_t productId, const std::string &simKeys = "",
-                   const std::string &system = std::string("EEPROMUnlockText=") + kUnlockText + "\n",
-                   const std::string &headIni = kDemoHeadIni)
-      : productId(productId),
-        loaded((LoadSimulator("[Camera1]\nTransport = USB\nProductID = " + std::to_string(productId) +
-                                  (headIni.empty() ? "" : "\nHeadIni = " + headIni) + "\n" + simKeys,
-                              1),
-                true)),
-        ini(LibraryIni(system)),
-        sim(Libraries::kCyUserOnly),
-        controller(0, ini.c_str(), new DeviceUSB(nullptr, 0, ini.c_str()), true) {}
+                   std::map<std::string, std::string> system = {{"EEPROMUnlockText", kUnlockText}})
+      : productId(productId), host(testing::HostUsbHeadOptions{productId, simKeys, {}, {}, {}, std::move(system)}) {}
 
-  std::unique_ptr<EETumaData> Record() {
-    THeadRecordLinks links;
-    links.CameraState = &state;
-    links.UsbHead = true;
-    links.DetectorIniPath = ini;
-    Micro *owner = &controller;
-    links.DeviceProductID = [owner] { return owner->GetProductID(); };
-    links.I2CBurstWrite = [owner](uint8_t device, const uint8_t *bytes, uint32_t length) {
-      return owner->I2CBurstWrite(device, length, bytes) == RC_SUCCESS;
-    };
-    links.Controller = &controller.HeadInterface();
-    links.FpgaVersion = [owner](uint8_t &version, uint8_t &revision) {
-      return owner->I2CRead(112, 0, &version) == RC_SUCCESS && owner->I2CRead(112, 255, &revision) == RC_SUCCESS;
-    };
-    return std::make_unique<EETumaData>(std::move(links));
-  }
+  // The camera's own head record, as Initialize linked it.
+  EETumaData &Record() { return *CameraTable().HeadRecords[CurrentCamera()]->Record; }
+  const TCameraState &State() { return *CameraTable().CameraStates[CurrentCamera()]; }
 
+  uint8_t Device() const { return productId == 7 || productId == 8 ? 0x52 : 0x51; }
   std::vector<uint8_t> Eeprom(uint32_t at, uint32_t length) {
     std::vector<uint8_t> bytes(length);
-    SimControl::Get().eeprom(0, productId == 7 || productId == 8 ? 0x52 : 0x51, at, bytes.data(), length, 0);
+    SimControl::Get().eeprom(0, Device(), at, bytes.data(), length, 0);
     return bytes;
   }
   void SetEeprom(uint32_t at, const std::vector<uint8_t> &bytes) {
     std::vector<uint8_t> copy = bytes;
-    SimControl::Get().eeprom(0, productId == 7 || productId == 8 ? 0x52 : 0x51, at, copy.data(),
-                             static_cast<uint32_t>(copy.size()), 1);
+    SimControl::Get().eeprom(0, Device(), at, copy.data(), static_cast<uint32_t>(copy.size()), 1);
   }
   std::vector<uint8_t> Requests(uint8_t request) {
     std::vector<uint8_t> out;
@@ -82,53 +62,62 @@ struct SimHead {
   }
 
   uint32_t productId;
-  bool loaded;
-  std::string ini;
-  SimSwitch sim;
-  Micro controller;
-  TCameraState state;
+  testing::HostUsbHead host;
 };
 
-// The demo's head, once from the simulated head's EEPROM and once from the head ini it was built
-// from: the same head.
+// The fields of a head record that the comparison below looks at.
+struct HeadFacts {
+  std::string prefix, number, serial, op, master, pattern, channel;
+  uint32_t width = 0;
+  float pixel = 0, crystal = 0;
+  uint32_t outputs = 0;
+  std::string model;
+  uint32_t detectorWidth = 0, detectorHeight = 0;
+};
+
+HeadFacts Facts(const EETumaData &r, const TCameraState &s) {
+  return {r.HeadModelPrefix, r.HeadModelNumber, r.CCDSerialNumber, r.Operator, r.HellMaster, r.PatternPrefix[0],
+          r.ADChannelName[1], r.FormatWidth, r.PixelWidth, r.CrystalSpeed, r.NoSensorOutputs,
+          s.HeadModel ? s.HeadModel.get() : "", s.DetectorWidth, s.DetectorHeight};
+}
+
+// The shipped head, once from the simulated head's EEPROM and once as the demo camera of the head
+// ini the EEPROM was built from: the same head.
 TEST(HeadEepromOnUsb, TheSimulatedHeadReadsAsItsHeadIni) {
   for (uint32_t productId : {5u, 7u, 17u, 26u}) {
     SCOPED_TRACE(productId);
-    SimHead head(productId, "FpgaVersion = 21\n");
-    ASSERT_EQ(SimControl::Get().get(0, "HeadIniLoaded"), 1);
-    std::unique_ptr<EETumaData> fromEeprom = head.Record();
-    EXPECT_EQ(fromEeprom->EepromDeviceAddress, productId == 7 ? 82 : 81);
-    SimControl::Get().clearTrace(0);
-    const int code = fromEeprom->ReadFromEeprom();
-    EXPECT_EQ(code, 0) << fromEeprom->MessageBuffer;
-    EXPECT_FALSE(head.Requests(178).empty()) << "read from the EEPROM";
-
-    TCameraState iniState;
-    EETumaData fromIni;
-    fromIni.ProductID = productId;
-    fromIni.Links.CameraState = &iniState;
-    fromIni.Links.DemoMode = true;
-    ASSERT_EQ(fromIni.LoadFromFile(kDemoHeadIni.c_str()), 0) << fromIni.MessageBuffer;
-
-    EXPECT_EQ(fromEeprom->EPROMVersion, 36);
-    EXPECT_EQ(fromEeprom->LegacyStructure, 1);
-    for (const auto &[a, b] : std::vector<std::pair<const char *, const char *>>{
-             {fromEeprom->HeadModelPrefix, fromIni.HeadModelPrefix},
-             {fromEeprom->HeadModelNumber, fromIni.HeadModelNumber},
-             {fromEeprom->CCDSerialNumber, fromIni.CCDSerialNumber},
-             {fromEeprom->Operator, fromIni.Operator},
-             {fromEeprom->HellMaster, "master.txt"},
-             {fromEeprom->PatternPrefix[0], fromIni.PatternPrefix[0]},
-             {fromEeprom->ADChannelName[1], "B"}})
-      EXPECT_STREQ(a, b);
-    EXPECT_EQ(fromEeprom->FormatWidth, 1024u);
-    EXPECT_EQ(fromEeprom->PixelWidth, fromIni.PixelWidth);
-    EXPECT_EQ(fromEeprom->NoSensorOutputs, fromIni.NoSensorOutputs);
-    EXPECT_EQ(fromEeprom->CrystalSpeed, fromIni.CrystalSpeed);
-    ASSERT_TRUE(head.state.HeadModel && iniState.HeadModel);
-    EXPECT_STREQ(head.state.HeadModel.get(), iniState.HeadModel.get());
-    EXPECT_EQ(head.state.DetectorWidth, iniState.DetectorWidth);
-    EXPECT_EQ(head.state.DetectorHeight, iniState.DetectorHeight);
+    HeadFacts fromEeprom;
+    {
+      SimHead head(productId);
+      ASSERT_EQ(head.host.result(), RC_SUCCESS) << head.host.log();
+      ASSERT_EQ(SimControl::Get().get(0, "HeadIniLoaded"), 1);
+      EETumaData &record = head.Record();
+      EXPECT_EQ(record.EepromDeviceAddress, productId == 7 ? 82 : 81);
+      SimControl::Get().clearTrace(0);
+      EXPECT_EQ(record.ReadFromEeprom(), 0) << record.MessageBuffer;
+      EXPECT_FALSE(head.Requests(178).empty()) << "read from the EEPROM";
+      EXPECT_EQ(record.EPROMVersion, 36);
+      EXPECT_EQ(record.LegacyStructure, 1);
+      EXPECT_STREQ(record.HellMaster, "master.txt");
+      EXPECT_STREQ(record.ADChannelName[1], "B");
+      EXPECT_EQ(record.FormatWidth, 1024u);
+      fromEeprom = Facts(record, head.State());
+    }
+    test::DemoCamera demo(test::Head("eeprom_as_ini", static_cast<int>(productId)));
+    ASSERT_EQ(demo.result(), RC_SUCCESS);
+    const HeadFacts fromIni = Facts(*CameraTable().HeadRecords[CurrentCamera()]->Record, demo.state());
+    EXPECT_EQ(fromEeprom.prefix, fromIni.prefix);
+    EXPECT_EQ(fromEeprom.number, fromIni.number);
+    EXPECT_EQ(fromEeprom.serial, fromIni.serial);
+    EXPECT_EQ(fromEeprom.op, fromIni.op);
+    EXPECT_EQ(fromEeprom.pattern, fromIni.pattern);
+    EXPECT_EQ(fromEeprom.pixel, fromIni.pixel);
+    EXPECT_EQ(fromEeprom.outputs, fromIni.outputs);
+    EXPECT_EQ(fromEeprom.crystal, fromIni.crystal);
+    EXPECT_FALSE(fromEeprom.model.empty());
+    EXPECT_EQ(fromEeprom.model, fromIni.model);
+    EXPECT_EQ(fromEeprom.detectorWidth, fromIni.detectorWidth);
+    EXPECT_EQ(fromEeprom.detectorHeight, fromIni.detectorHeight);
   }
 }
 
@@ -145,11 +134,12 @@ TEST(HeadEepromOnUsb, ReadFailuresAnswerWithTheirCodes) {
        "Structure 44 Not Recognised"},
       {"erased", 5, [](SimHead &h) { h.SetEeprom(0, std::vector<uint8_t>(16384, 0xFF)); }, 5, "Error in EEPROM"},
       {"wrong tag", 22, [](SimHead &h) { h.SetEeprom(8, {'N', 'o', 'p', 'e'}); }, 5, "Error in EEPROM"},
-      {"the only piece times out", 5, [](SimHead &) { SimControl::Get().set(0, "Timeouts", 1); }, 2, ""},
+      // The head stops answering (every request times out) at once, or after the first piece.
+      {"the only piece times out", 5, [](SimHead &) { SimControl::Get().set(0, "Timeouts", kStopsAnswering); }, 2, ""},
       {"the second piece times out", 22,
        [](SimHead &) {
          SimControl::Get().set(0, "FaultAfter", 1);
-         SimControl::Get().set(0, "Timeouts", 1);
+         SimControl::Get().set(0, "Timeouts", kStopsAnswering);
        },
        2, ""},
       {"the EEPROM does not answer", 17, [](SimHead &) { SimControl::Get().set(0, "NakDevice", 0x51); }, 2, ""},
@@ -157,36 +147,47 @@ TEST(HeadEepromOnUsb, ReadFailuresAnswerWithTheirCodes) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SimHead head(c.productId);
-    std::unique_ptr<EETumaData> record = head.Record();
-    c.prepare(head);
-    EXPECT_EQ(record->ReadFromEeprom(), c.code);
-    EXPECT_STREQ(record->MessageBuffer, c.message);
+    ASSERT_EQ(head.host.result(), RC_SUCCESS) << head.host.log();
+    EETumaData &record = head.Record();
+    // An update would make the camera's model text anew.
+    const char *model = head.State().HeadModel.get();
+    std::memset(record.MessageBuffer, 0, sizeof record.MessageBuffer);
+    {
+      // The lock the service exports hold: the camera's own threads send the head nothing meanwhile,
+      // so the faults meet the record's transfers.
+      NivraUtility::TAutoNivraCriticalSection quiet(ApiLock());
+      c.prepare(head);
+      EXPECT_EQ(record.ReadFromEeprom(), c.code);
+    }
+    EXPECT_STREQ(record.MessageBuffer, c.message);
     if (c.code == 2) {
-      EXPECT_FALSE(head.state.HeadModel) << "nothing configured from a broken image";
+      EXPECT_EQ(static_cast<const void *>(head.State().HeadModel.get()), static_cast<const void *>(model))
+          << "nothing configured from a broken image";
     }
     if (c.code == 9) {
-      EXPECT_EQ(record->LegacyStructure, 0);
+      EXPECT_EQ(record.LegacyStructure, 0);
     }
+    // The export answers the same failures alike: the camera state stays.
+    c.prepare(head);
+    EXPECT_EQ(kvsys_EEPUP(), RC_NOT_INITIALIZED);
+    SimControl::Get().set(0, "Timeouts", 0);  // the head answers again for its shut-down
   }
 }
 
 // With "MeMeMe" the head comes from the detector ini and the EEPROM is not touched.
 TEST(HeadEepromOnUsb, MeMeMeLoadsTheDetectorIni) {
-  SimHead head(5, "", "MeMeMe=1\n");
-  std::ifstream demo(kDemoHeadIni);
-  std::string text((std::istreambuf_iterator<char>(demo)), std::istreambuf_iterator<char>());
-  // The demo's head under this test's [System] switches.
-  text.replace(text.find("\n[System]"), 9, "\n[System]\nMeMeMe=1");
-  std::ofstream(head.ini) << text;
-  std::unique_ptr<EETumaData> record = head.Record();
+  SimHead head(5, "", {{"MeMeMe", "1"}});
+  ASSERT_EQ(head.host.result(), RC_SUCCESS) << head.host.log();
+  EETumaData &record = head.Record();
   SimControl::Get().clearTrace(0);
-  EXPECT_EQ(record->ReadFromEeprom(), 0) << record->MessageBuffer;
+  EXPECT_EQ(record.ReadFromEeprom(), 0) << record.MessageBuffer;
   EXPECT_TRUE(head.Requests(178).empty());
-  EXPECT_STREQ(record->HeadModelNumber, "head");
+  EXPECT_STREQ(record.HeadModelNumber, "head");
 
-  record->Links.DetectorIniPath = platform::TempFolder() + "no-such.ini";
-  EXPECT_EQ(record->LoadFromFile(record->Links.DetectorIniPath.c_str()), 7);
-  EXPECT_EQ(std::string(record->MessageBuffer), record->Links.DetectorIniPath);
+  const std::string missing = platform::TempFolder() + "no-such.ini";
+  EXPECT_EQ(record.LoadFromFile(missing.c_str()), 7);
+  EXPECT_EQ(std::string(record.MessageBuffer), missing);
+  EXPECT_EQ(kvsys_EEPLD(missing.c_str()), RC_LOAD_ERROR);
 }
 
 // Vendor requests a write makes before its nth piece of the EEPROM image (from 1), seen on a write
@@ -205,49 +206,59 @@ uint32_t RequestsBeforePiece(EETumaData &record, uint32_t piece) {
 // A record written to the head reads back; the protection is lifted for the write and restored on
 // every path, also when the transfer fails midway.
 TEST(HeadEepromOnUsb, WritesLiftAndRestoreTheProtection) {
-  const std::string withText = std::string("EEPROMUnlockText=") + kUnlockText + "\n";
+  using System = std::map<std::string, std::string>;
+  const System withText = {{"EEPROMUnlockText", kUnlockText}};
   struct Case {
     const char *name;
     uint32_t productId;
     uint32_t failingPiece;  // 0: no fault
-    std::string system;
+    System system;
     int code;
     uint8_t protectRequest;  // the request that lifts and restores protection (177: device 47)
   } cases[] = {
       {"ProductID 5", 5, 0, withText, 0, 193},
       {"ProductID 5, the burst fails", 5, 1, withText, 2, 193},
       {"ProductID 22, the second piece fails", 22, 2, withText, 2, 193},
-      {"ProductID 17 through device 47", 17, 0, "", 0, 177},
-      {"ProductID 17, the last piece fails", 17, 3, "", 2, 177},
-      {"a wrong unlock text", 5, 0, "EEPROMUnlockText=NOT-THE-RIGHT-KY\n", 2, 193},
+      {"ProductID 17 through device 47", 17, 0, {}, 0, 177},
+      {"ProductID 17, the last piece fails", 17, 3, {}, 2, 177},
+      {"a wrong unlock text", 5, 0, {{"EEPROMUnlockText", "NOT-THE-RIGHT-KY"}}, 2, 193},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SimHead head(c.productId, "WriteProtect = 1\n", c.system);
-    std::unique_ptr<EETumaData> record = head.Record();
-    ASSERT_EQ(record->ReadFromEeprom(), 0) << record->MessageBuffer;
-    const uint32_t faultAfter = c.failingPiece ? RequestsBeforePiece(*record, c.failingPiece) : 0;
+    ASSERT_EQ(head.host.result(), RC_SUCCESS) << head.host.log();
+    EETumaData &record = head.Record();
+    // The lock the service exports hold (the exports below take it again): the camera's own threads
+    // send the head nothing while the record's transfers are counted and faulted.
+    NivraUtility::TAutoNivraCriticalSection quiet(ApiLock());
+    const uint32_t faultAfter = c.failingPiece ? RequestsBeforePiece(record, c.failingPiece) : 0;
     const std::vector<uint8_t> before = head.Eeprom(0, 16384);
-    std::snprintf(record->CCDSerialNumber, sizeof record->CCDSerialNumber, "WRITTEN.%u", c.productId);
-    record->XDigitalBinPAGOffset[10] = 1234;
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "WRITTEN.%u", c.productId);
+    ASSERT_EQ(kvsys_EEPWR(12, serial), RC_SUCCESS);
+    decltype(EETumaData::XDigitalBinPAGOffset) offsets{};
+    ASSERT_EQ(kvsys_EEPRD(627, &offsets), RC_SUCCESS);
+    offsets[10] = 1234;
+    ASSERT_EQ(kvsys_EEPWR(627, &offsets), RC_SUCCESS);
     SimControl::Get().clearTrace(0);
     if (c.failingPiece) {
+      // The EEPROM stops acknowledging from that piece on; the head's other devices still answer.
       SimControl::Get().set(0, "FaultAfter", faultAfter);
-      SimControl::Get().set(0, "Timeouts", 1);
+      SimControl::Get().set(0, "NakDevice", record.EepromDeviceAddress);
     }
-    EXPECT_EQ(record->WriteToEeprom(), c.code);
+    EXPECT_EQ(record.WriteToEeprom(), c.code);
+    SimControl::Get().set(0, "NakDevice", -1);
     EXPECT_EQ(SimControl::Get().get(0, "WriteProtected"), 1) << "protection restored";
     if (c.protectRequest == 193) {
       EXPECT_EQ(head.Requests(193).size(), 1u);
       EXPECT_EQ(head.Requests(194).size(), 1u);
     }
-    std::unique_ptr<EETumaData> back = head.Record();
-    const int reread = back->ReadFromEeprom();
+    const int reread = record.ReadFromEeprom();
     if (c.code == 0) {
       EXPECT_EQ(reread, 0);
-      EXPECT_STREQ(back->CCDSerialNumber, record->CCDSerialNumber);
+      EXPECT_STREQ(record.CCDSerialNumber, serial);
       if (c.productId == 17) {
-        EXPECT_EQ(back->XDigitalBinPAGOffset[10], 1234);
+        EXPECT_EQ(record.XDigitalBinPAGOffset[10], 1234);
       }
     } else if (c.failingPiece <= 1) {
       EXPECT_EQ(head.Eeprom(0, 16384), before) << "nothing was written";
@@ -259,14 +270,16 @@ TEST(HeadEepromOnUsb, ClearWritesZerosAndRestoresTheProtection) {
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "the transfer fails" : "cleared");
     SimHead head(5, "WriteProtect = 1\n");
-    std::unique_ptr<EETumaData> record = head.Record();
-    ASSERT_EQ(record->ReadFromEeprom(), 0);
+    ASSERT_EQ(head.host.result(), RC_SUCCESS) << head.host.log();
+    EETumaData &record = head.Record();
+    NivraUtility::TAutoNivraCriticalSection quiet(ApiLock());  // as in the write test above
     const std::vector<uint8_t> before = head.Eeprom(0, 4096);
     if (fails) {
-      SimControl::Get().set(0, "FaultAfter", 1);
-      SimControl::Get().set(0, "Timeouts", 1);
+      // The EEPROM stops acknowledging; the head's other devices still answer.
+      SimControl::Get().set(0, "NakDevice", record.EepromDeviceAddress);
     }
-    EXPECT_EQ(record->ClearEeprom(), fails ? 2 : 0);
+    EXPECT_EQ(record.ClearEeprom(), fails ? 2 : 0);
+    SimControl::Get().set(0, "NakDevice", -1);
     EXPECT_EQ(SimControl::Get().get(0, "WriteProtected"), 1);
     const std::vector<uint8_t> after = head.Eeprom(0, 4096);
     if (fails) {
@@ -276,32 +289,47 @@ TEST(HeadEepromOnUsb, ClearWritesZerosAndRestoresTheProtection) {
     // EEPROM bytes 8 to 4094: the offset byte and 4087 zeros on the wire.
     for (uint32_t i = 8; i <= 4094; ++i) ASSERT_EQ(after[i], 0) << i;
     EXPECT_EQ(after[4095], before[4095]);
-    std::unique_ptr<EETumaData> cleared = head.Record();
-    EXPECT_EQ(cleared->ReadFromEeprom(), 5);
+    EXPECT_EQ(record.ReadFromEeprom(), 5);
   }
-  // A PCI head is not cleared.
-  EETumaData pci;
-  pci.Links.UsbHead = false;
-  EXPECT_EQ(pci.ClearEeprom(), 1);
-  EXPECT_EQ(pci.WriteToEeprom(), 6) << "no card: the read-back of device 80's first page differs";
+}
+
+// A PCI head is not cleared: the record refuses, and the export has nothing to do.
+TEST(HeadEepromOnPci, ClearIsRefusedOnAPciHead) {
+  test::SimulatedPciCamera card;
+  ASSERT_EQ(card.result(), RC_SUCCESS);
+  EETumaData &record = *CameraTable().HeadRecords[CurrentCamera()]->Record;
+  EXPECT_EQ(record.ClearEeprom(), 1);
+  EXPECT_EQ(kvsys_EEPCL(), RC_SUCCESS);
+}
+
+// A record without a controller: every transfer fails, so the read-back of device 80's first page
+// differs. The library never makes such a record (each camera's record has its controller), so a
+// record of no camera stands here.
+TEST(HeadEepromOnPci, WriteWithoutAControllerFailsItsReadBack) {
+  THeadRecordLinks links;
+  links.UsbHead = false;
+  EETumaData unlinked(links);
+  EXPECT_EQ(unlinked.ClearEeprom(), 1);
+  EXPECT_EQ(unlinked.WriteToEeprom(), 6);
 }
 
 TEST(HeadEepromOnUsb, SingleReadsOfTheController) {
   SimHead head(5);
-  std::unique_ptr<EETumaData> record = head.Record();
+  ASSERT_EQ(head.host.result(), RC_SUCCESS) << head.host.log();
+  EETumaData &record = head.Record();
   head.SetEeprom(8 + 11, {'0', '0', '0', '1', '2', '3', '4', '5', 'A'});
-  EXPECT_EQ(record->ReadHeadSerialNumber(), 12345);
+  EXPECT_EQ(record.ReadHeadSerialNumber(), 12345);
   head.SetEeprom(8 + 11, {'X'});
-  EXPECT_EQ(record->ReadHeadSerialNumber(), 0);
-  EXPECT_EQ(record->ReadEepromU32(8), 1024u) << "the sensor format's width";
-  EXPECT_EQ(record->GetEepromBlockSize(), 256u);
-  EXPECT_EQ(record->GetStructureBlockIndex(), 12u) << "one output, version 36";
+  EXPECT_EQ(record.ReadHeadSerialNumber(), 0);
+  EXPECT_EQ(record.ReadEepromU32(8), 1024u) << "the sensor format's width";
+  EXPECT_EQ(record.GetEepromBlockSize(), 256u);
+  EXPECT_EQ(record.GetStructureBlockIndex(), 12u) << "one output, version 36";
   head.SetEeprom(8 + 12 * 256 + 190, {0x34, 0x12});
-  EXPECT_EQ(record->ReadStructureWord190(), 0x1234);
+  EXPECT_EQ(record.ReadStructureWord190(), 0x1234);
   head.SetEeprom(8 + kVersionByte, {14});
-  EXPECT_EQ(record->GetEepromBlockSize(), 255u);
-  EXPECT_EQ(record->ReadStructureWord190(), 0) << "before version 33";
-  EXPECT_EQ(record->ReadEepromByte(64, 1), static_cast<int8_t>(head.Eeprom(8 + 255 + 64, 1)[0]))
+  EXPECT_EQ(record.GetEepromBlockSize(), 255u);
+  EXPECT_EQ(record.ReadStructureWord190(), 0) << "before version 33";
+  EXPECT_EQ(record.ReadEepromByte(64, 1), static_cast<int8_t>(head.Eeprom(8 + 255 + 64, 1)[0]))
       << "page 1 starts at the block size";
 }
 

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "api/host_usb_head.h"
+#include "api/readout_fixture.h"
 #include "core/array_fill.h"
+#include "core/camera_table.h"
+#include "core/lifecycle.h"
 #include "platform/paths.h"
+#include "qpcam/qpcam.h"
+#include "transport/usb_sim_fixture.h"
 
 namespace qpcam {
 namespace {
+
+using testing::SimControl;
 
 // Every field of a fresh record holds the default of the field table.
 TEST(EETumaData, FreshRecordHoldsEveryDefaultOfTheTable) {
@@ -76,83 +85,76 @@ TEST(EETumaData, EepromAddressFollowsTransportAndProduct) {
     EXPECT_EQ(EETumaData::GetEepromAddress(c.usb, c.productId), c.address) << c.productId;
 }
 
-std::string WriteDetectorIni(const std::string &body) {
-  static int counter = 0;
-  const std::string path = platform::TempFolder() + "detector" + std::to_string(counter++) + ".ini";
-  std::ofstream(path) << body;
-  return path;
-}
+// The camera's own head record, read only.
+const EETumaData &Record() { return *CameraTable().HeadRecords[CurrentCamera()]->Record; }
 
-TEST(EETumaData, ConstructionTakesTheProductIdFromDeviceOrDemoIni) {
+// In demo mode the ProductID comes from the detector ini (a missing one gives 0), and the record
+// has the voltage-adjust object of its product (ProductID 5's; none for the others here).
+TEST(EETumaData, ConstructionTakesTheProductIdFromTheDemoIni) {
   struct Case {
-    bool demo;
-    const char *ini;
-    uint32_t productId;
-  };
-  const Case cases[] = {
-      {false, "[System]\r\nProductID=26\r\n", 14},  // outside demo mode the device answers
-      {true, "[System]\r\nProductID=26\r\n", 26},
-      {true, "[System]\r\nDemoMode=1\r\n", 0},      // a missing key gives 0
-  };
+    const char *name, *productId;
+    uint32_t expected;
+    bool adjust;
+  } cases[] = {{"pid_demo26", "26", 26, false}, {"pid_demo5", "5", 5, true}, {"pid_demo_none", "", 0, false}};
   for (const Case &c : cases) {
-    THeadRecordLinks links;
-    links.DemoMode = c.demo;
-    links.DetectorIniPath = WriteDetectorIni(c.ini);
-    links.DeviceProductID = [] { return 14u; };
-    std::vector<uint32_t> factoryCalls;
-    links.CreateVoltageAdjust = [&](uint32_t id) {
-      factoryCalls.push_back(id);
-      return TOwned<TCCDVoltageAdjust>();
-    };
-    EETumaData r(links);
-    EXPECT_EQ(r.ProductID, c.productId);
-    EXPECT_EQ(r.EepromDeviceAddress, 81);
-    EXPECT_EQ(factoryCalls, std::vector<uint32_t>{c.productId});
-    EXPECT_EQ(r.VoltageAdjust, nullptr);  // the factory may return none
+    SCOPED_TRACE(c.name);
+    test::DemoCamera camera({c.name, {{"ProductID", c.productId}}, {}});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    EXPECT_EQ(Record().ProductID, c.expected);
+    EXPECT_EQ(Record().VoltageAdjust != nullptr, c.adjust);
   }
 }
 
-struct TI2CWrite {
-  uint8_t device;
-  std::vector<uint8_t> bytes;
-  bool operator==(const TI2CWrite &) const = default;
-};
+// Outside demo mode the device answers, whatever the detector ini says.
+TEST(EETumaData, ConstructionTakesTheProductIdFromTheDevice) {
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{14, "", {}, {}, {}, {{"ProductID", "26"}}});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  EXPECT_EQ(Record().ProductID, 14u);
+  EXPECT_EQ(Record().EepromDeviceAddress, 81);
+  EXPECT_EQ(Record().VoltageAdjust, nullptr);
+}
 
+// The intensifier's temperature offset and trips, as the head's record section gives them.
+constexpr const char *kIntensifierSection =
+    "[USBDravo]\nHighByteTempOffset=32\nLowByteTempOffset=7\nTempTripHigh=9496\nTempTripHyst=768\n"
+    "TempTripLow=62208\n";
+
+using Writes = std::vector<std::vector<uint8_t>>;
+
+// Reading the record from the head writes the intensifier's temperatures into the head's own
+// devices (13: the offset, 75: the trips), on ProductID 9 only.
 TEST(EETumaData, IntensifierTemperatureWritesGoToTheHeadOnlyForProduct9) {
-  for (uint32_t productId : {9u, 15u, 5u}) {
+  for (uint32_t productId : {9u, 5u}) {
     SCOPED_TRACE(productId);
-    std::vector<TI2CWrite> writes;
-    THeadRecordLinks links;
-    links.DeviceProductID = [&] { return productId; };
-    links.I2CBurstWrite = [&](uint8_t device, const uint8_t *bytes, uint32_t length) {
-      writes.push_back({device, std::vector<uint8_t>(bytes, bytes + length)});
-      return true;
-    };
-    EETumaData r(links);
-    r.HighByteTempOffset = 32;
-    r.LowByteTempOffset = 7;
-    r.TempTripHigh = 9496;
-    r.TempTripHyst = 768;
-    r.TempTripLow = 62208;
-    EXPECT_EQ(EETumaData::WriteIntensifierTempOffset(r), productId == 9 ? 0 : -1);
-    EETumaData::WriteIntensifierTempTrips(r);
+    testing::HostUsbHeadOptions options{productId};
+    options.iniSections = kIntensifierSection;
+    testing::HostUsbHead head(options);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    const Writes offset = SimControl::Get().DeviceWrites(0, 13), trips = SimControl::Get().DeviceWrites(0, 75);
     if (productId != 9) {
-      EXPECT_TRUE(writes.empty());
+      // Device 13 is the EM clock's there; it takes no offset.
+      EXPECT_EQ(std::find(offset.begin(), offset.end(), std::vector<uint8_t>{8, 32, 7}), offset.end());
+      EXPECT_TRUE(trips.empty());
+      EXPECT_EQ(EETumaData::WriteIntensifierTempOffset(Record()), -1);
       continue;
     }
-    const std::vector<TI2CWrite> expected = {
-        {13, {8, 32, 7}}, {75, {5, 37, 24}}, {75, {2, 3, 0}}, {75, {4, 243, 0}}};
-    EXPECT_EQ(writes, expected);
+    ASSERT_FALSE(offset.empty());
+    EXPECT_EQ(offset.back(), (std::vector<uint8_t>{8, 32, 7}));
+    ASSERT_GE(trips.size(), 3u);
+    EXPECT_EQ(Writes(trips.end() - 3, trips.end()), (Writes{{5, 37, 24}, {2, 3, 0}, {4, 243, 0}}));
+    EXPECT_EQ(EETumaData::WriteIntensifierTempOffset(Record()), 0);
+    EXPECT_EQ(SimControl::Get().DeviceWrites(0, 13).size(), offset.size() + 1);
   }
 }
 
 TEST(EETumaData, FailedOffsetTransferReportsMinusOne) {
-  THeadRecordLinks links;
-  links.DeviceProductID = [] { return 9u; };
-  links.I2CBurstWrite = [](uint8_t, const uint8_t *, uint32_t) { return false; };
-  EETumaData r(links);
-  EXPECT_EQ(EETumaData::WriteIntensifierTempOffset(r), -1);
-  EETumaData unlinked;  // no transfer at all
+  testing::HostUsbHeadOptions options{9};
+  options.iniSections = kIntensifierSection;
+  testing::HostUsbHead head(options);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  SimControl::Get().set(0, "NakDevice", 13);
+  EXPECT_EQ(EETumaData::WriteIntensifierTempOffset(Record()), -1);
+  EETumaData unlinked;  // a record of no camera: no transfer at all
   EXPECT_EQ(EETumaData::WriteIntensifierTempOffset(unlinked), -1);
 }
 

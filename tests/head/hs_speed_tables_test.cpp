@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "acq_data_fixture.h"
+#include "api/host_usb_head.h"
 #include "core/camera_state.h"
 #include "datapath/port_converters.h"
+#include "platform/profile.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam {
 namespace {
 
-using testing_acq::ConfigFolder;
+using testing_acq::PatternText;
 
 struct Decoded {
   int32_t count = -1;
@@ -31,7 +34,8 @@ std::vector<float> Speeds(const Decoded &d) {
   return std::vector<float>(d.speeds, d.speeds + (d.count > 0 ? d.count : 0));
 }
 
-// Codes with built-in speeds never open their file (none of these files exists).
+// Codes with built-in speeds never open their file (none of these files exists). The name is the
+// whole input: the local record only receives what a file row would gather, and none is read.
 TEST(HSSpeedTables, BuiltInCodesGiveTheirSpeedsAndDepth) {
   struct Case {
     const char *name;
@@ -60,138 +64,173 @@ TEST(HSSpeedTables, BuiltInCodesGiveTheirSpeedsAndDepth) {
   }
 }
 
-class HSSpeedFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::snprintf(state.DetectorIniPath, sizeof state.DetectorIniPath, "%s", folder.IniPath().c_str());
-    state.HSSpeedLimits[0] = 30.0f;  // MaxLSSpeed
-    state.HSSpeedLimits[1] = 3.4f;   // MaxHRSpeed
-  }
-  // The example file of six speed tags under a code.
-  std::string SixTags(const std::string &code) {
-    std::string t;
-    for (const char *speed : {"30", "20", "10", "1"})
-      t += "<HS-EXP" + code + speed + ">\nrow\n<\\HS-EXP" + code + speed + ">\n";
-    for (const char *speed : {"1", "0.1"})
-      t += "<HS-EXP" + code + speed + "-HR>\nrow\n<\\HS-EXP" + code + speed + "-HR>\n";
-    return t + "/ comment <HS-EXP" + code + "5>\nDigitization=16\n";
-  }
-  ConfigFolder folder;
-  TCameraState state;
-};
+// The library's current camera, brought up on a demo head.
+const TCameraState &State() { return test::State(); }
 
-TEST_F(HSSpeedFiles, FileRowsReadTheTagsWithOrWithoutHR) {
-  struct Case {
-    const char *code;
-    float maxLS;
-    std::vector<float> speeds, slot0, slot1;
-    uint8_t hr;
-  } cases[] = {
-      {"1C", 30.0f, {30.0f, 20.0f, 10.0f, 1.0f, 1.0f, 0.1f}, {30, 20, 10, 1}, {1.0f, 0.1f}, 1},  // with HR, fastest first
-      {"1H", 30.0f, {30, 20, 10, 1}, {30, 20, 10, 1}, {}, 0},                                    // without, file order
-      {"1C", 25.0f, {20.0f, 10.0f, 1.0f, 1.0f, 0.1f}, {20, 10, 1}, {1.0f, 0.1f}, 1},             // above MaxLSSpeed
-  };
-  for (const Case &c : cases) {
-    state.HSSpeedLimits[0] = c.maxLS;
-    std::fill(std::begin(state.PatternSpeedsSlot0), std::end(state.PatternSpeedsSlot0), -1.0f);
-    std::fill(std::begin(state.PatternSpeedsSlot1), std::end(state.PatternSpeedsSlot1), -1.0f);
-    const std::string path = folder.Write(std::string("PAT_") + c.code + ".txt", SixTags(c.code));
-    const Decoded d = Decode(state, path);
-    EXPECT_EQ(Speeds(d), c.speeds) << c.code;
-    EXPECT_EQ(d.bits, 16) << c.code;
-    EXPECT_EQ(std::vector<float>(state.PatternSpeedsSlot0, state.PatternSpeedsSlot0 + c.slot0.size()), c.slot0);
-    EXPECT_EQ(state.PatternSpeedsSlot0[c.slot0.size()], -1.0f) << "entries past those written keep their values";
-    EXPECT_EQ(std::vector<float>(state.PatternSpeedsSlot1, state.PatternSpeedsSlot1 + c.slot1.size()), c.slot1);
-    EXPECT_EQ(state.HRSpeedsPresent, c.hr) << c.code;
-  }
+std::vector<float> ChannelSpeeds(const TCameraState &s, uint32_t c, int t = 0) {
+  return std::vector<float>(s.ADChannels[c].HSSpeeds[t], s.ADChannels[c].HSSpeeds[t] + s.ADChannels[c].SpeedCounts[t]);
 }
-
-TEST_F(HSSpeedFiles, MissingFileGivesAnEmptyTable) {
-  const Decoded d = Decode(state, folder.Dir() + "PAT_3Z.txt");
-  EXPECT_EQ(d.count, 0);
-  EXPECT_EQ(d.bits, 14);
-}
-
-// More tags than the caller's 16 entries and the slots' 8: every table stops at its end.
-TEST_F(HSSpeedFiles, TagsBeyondTheTablesAreDropped) {
-  std::string text;
-  for (int i = 1; i <= 20; ++i) text += "<HS-exp1D" + std::to_string(i) + ">\n";
-  state.PatternSpeedsSlot1[0] = 77.0f;
-  const Decoded d = Decode(state, folder.Write("PAT_1D.txt", text));
-  ASSERT_EQ(d.count, kMaxChannelSpeeds);
-  // The first 16 tags, fastest first; the slots keep the file's order.
-  for (int i = 0; i < kMaxChannelSpeeds; ++i) EXPECT_EQ(d.speeds[i], static_cast<float>(kMaxChannelSpeeds - i));
-  for (int i = 0; i < kPatternSpeedSlots; ++i) EXPECT_EQ(state.PatternSpeedsSlot0[i], static_cast<float>(i + 1));
-  EXPECT_EQ(state.PatternSpeedsSlot1[0], 77.0f);
-}
-
-TEST_F(HSSpeedFiles, InversionDelaysGatherOncePerSpeedUpToEight) {
-  const std::string hr = folder.Write("PAT_3P.txt", "<NOID0.4-HR>\n1200\n<\\NOID0.4-HR>\n");
-  Decode(state, hr);
-  Decode(state, hr);
-  EXPECT_EQ(state.GateInversionDelays[0].Count, 1);
-  EXPECT_EQ(state.GateInversionDelays[0].Lookup(0.4f), 1200);
-  EXPECT_EQ(state.GateInversionDelays[1].Count, 0);
-
-  std::string nine;
-  for (int i = 1; i <= 9; ++i) nine += "<NOID" + std::to_string(i) + ">\n" + std::to_string(100 * i) + "\n";
-  Decode(state, folder.Write("PAT_3Q.txt", nine));
-  EXPECT_EQ(state.GateInversionDelays[1].Count, 8);
-  EXPECT_EQ(state.GateInversionDelays[1].Lookup(8.0f), 800);
-  EXPECT_EQ(state.GateInversionDelays[1].Lookup(9.0f), 0);
-}
-
-// A channel with the given speeds and depth.
-void SetChannel(TCameraState &state, uint32_t c, std::vector<float> speeds, int32_t bits) {
-  TADChannelInfo &ch = state.ADChannels[c];
-  for (int t = 0; t < 3; ++t) {
-    std::fill(std::begin(ch.HSSpeeds[t]), std::end(ch.HSSpeeds[t]), 0.0f);
-    std::copy(speeds.begin(), speeds.end(), ch.HSSpeeds[t]);
-    ch.SpeedCounts[t] = static_cast<int32_t>(speeds.size());
-  }
-  ch.BitDepth = bits;
-}
-
 std::vector<float> Merged(const TCameraState &s) {
   return std::vector<float>(s.HSSpeedTable, s.HSSpeedTable + s.NumberHSSpeeds);
 }
 std::vector<int32_t> Owners(const TCameraState &s) {
   return std::vector<int32_t>(s.HSSpeedChannel, s.HSSpeedChannel + s.NumberHSSpeeds);
 }
+// The speeds the export offers on a channel and amplifier.
+std::vector<float> Offered(int32_t channel, int32_t amplifier) {
+  int32_t n = -1;
+  EXPECT_EQ(GetNumberHSSpeeds(channel, amplifier, &n), RC_SUCCESS);
+  std::vector<float> out;
+  for (int32_t i = 0; i < n; ++i) {
+    float v = -1.0f;
+    EXPECT_EQ(GetHSSpeed(channel, amplifier, i, &v), RC_SUCCESS);
+    out.push_back(v);
+  }
+  return out;
+}
+std::vector<float> Slot(const float *slot, size_t n) { return std::vector<float>(slot, slot + n); }
 
+// The channel's file rows, read as the head set-up reads them: "1C" counts the "-HR" tags too and
+// sorts fastest first, "1H" keeps the file's order without them; tags above MaxLSSpeed are
+// dropped, and the amplifier slots keep each kind in file order. The second amplifier offers the
+// speeds up to MaxHRSpeed.
+TEST(HSSpeedFiles, FileRowsReadTheTagsWithOrWithoutHR) {
+  struct Case {
+    const char *name, *token;
+    float maxLS;
+    std::vector<float> table, offered1, slot0, slot1;
+    uint8_t hr;
+  } cases[] = {
+      {"hsfile1c", "1C", 30, {30, 20, 10, 1, 0.1f}, {1, 0.1f}, {30, 20, 10, 1}, {1, 0.1f}, 1},  // with HR, fastest first
+      {"hsfile1h", "1H", 30, {30, 20, 10, 1}, {1}, {30, 20, 10, 1}, {}, 0},                     // without, file order
+      {"hsfile1c25", "1C", 25, {20, 10, 1, 0.1f}, {1, 0.1f}, {20, 10, 1}, {1, 0.1f}, 1},         // above MaxLSSpeed
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The example file of six speed tags, and a commented-out one.
+    const std::string text =
+        PatternText(c.token, 16, {30, 20, 10, 1}, {1, 0.1f}) + "/ comment <HS-exp" + c.token + "5>\n";
+    char maxLS[16];
+    std::snprintf(maxLS, sizeof maxLS, "%g", static_cast<double>(c.maxLS));
+    test::DemoCamera camera(testing_acq::ChannelFileHead(
+        c.name, {{c.token, text}},
+        {{"NoSensorOutputs", "2"}, {"MaxLSSpeed", maxLS}, {"MaxHRSpeed", "3.4"}, {"MaxHSSpeed", "100"}}));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    const TCameraState &s = State();
+    EXPECT_EQ(ChannelSpeeds(s, 0), c.table);
+    int32_t bits = 0;
+    EXPECT_EQ(GetBitDepth(0, &bits), RC_SUCCESS);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(Offered(0, 0), c.table);
+    EXPECT_EQ(Offered(0, 1), c.offered1);
+    EXPECT_EQ(Slot(s.PatternSpeedsSlot0, c.slot0.size()), c.slot0);
+    EXPECT_EQ(s.PatternSpeedsSlot0[c.slot0.size()], TCameraState().PatternSpeedsSlot0[c.slot0.size()])
+        << "entries past those written keep their values";
+    EXPECT_EQ(Slot(s.PatternSpeedsSlot1, c.slot1.size()), c.slot1);
+    EXPECT_EQ(s.HRSpeedsPresent, c.hr);
+  }
+}
+
+// A channel whose file is not there has no speeds and the default depth; "Debug" keeps the camera
+// whose pattern files did not load.
+TEST(HSSpeedFiles, MissingFileGivesAnEmptyTable) {
+  test::DemoCamera camera({"hsmissing",
+                           {{"Debug", "1"}, {"TryDir", "1"}},
+                           {{"ADChannels", "1,3Z"}, {"AD3ZPipeLine", "3,3,0"}, {"HellAD3Z", "simhead_3Z.txt"}}});
+  EXPECT_EQ(camera.result(), RC_LOAD_ERROR);
+  const TCameraState &s = State();
+  ASSERT_EQ(s.NumberADChannels, 1u);
+  EXPECT_EQ(s.ADChannels[0].SpeedCounts[0], 0);
+  EXPECT_EQ(s.ADChannels[0].BitDepth, 14);
+  EXPECT_EQ(s.NumberHSSpeeds, 0u);
+}
+
+// More tags than a channel's 16 entries and the slots' 8: every table stops at its end.
+TEST(HSSpeedFiles, TagsBeyondTheTablesAreDropped) {
+  std::vector<float> file;
+  for (int i = 1; i <= 20; ++i) file.push_back(static_cast<float>(i));
+  test::DemoCamera camera(
+      testing_acq::ChannelFileHead("hsmany", {{"1D", PatternText("1D", 16, file)}}, {{"MaxLSSpeed", "100"}}));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = State();
+  ASSERT_EQ(s.ADChannels[0].SpeedCounts[0], kMaxChannelSpeeds);
+  // The first 16 tags, fastest first; the slots keep the file's order.
+  for (int i = 0; i < kMaxChannelSpeeds; ++i)
+    EXPECT_EQ(s.ADChannels[0].HSSpeeds[0][i], static_cast<float>(kMaxChannelSpeeds - i));
+  for (int i = 0; i < kPatternSpeedSlots; ++i) EXPECT_EQ(s.PatternSpeedsSlot0[i], static_cast<float>(i + 1));
+  EXPECT_EQ(s.PatternSpeedsSlot1[0], TCameraState().PatternSpeedsSlot1[0]);
+  EXPECT_EQ(s.NumberHSSpeeds, static_cast<uint32_t>(kMaxChannelSpeeds));
+}
+
+// Inversion delays gather once per speed, at most eight per kind, however often the file is read
+// (the head set-up reads it, and so does every pre-amp gain query).
+TEST(HSSpeedFiles, InversionDelaysGatherOncePerSpeedUpToEight) {
+  std::string text = PatternText("1C", 16, {1.0f}) + "<NOID0.4-HR>\n1200\n<\\NOID0.4-HR>\n";
+  for (int i = 1; i <= 9; ++i) text += "<NOID" + std::to_string(i) + ">\n" + std::to_string(100 * i) + "\n";
+  test::DemoCamera camera(testing_acq::ChannelFileHead("hsnoid", {{"1C", text}}));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  int32_t status = -1;
+  EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 0, 0, &status), RC_SUCCESS);
+  const TCameraState &s = State();
+  EXPECT_EQ(s.GateInversionDelays[0].Count, 1);
+  EXPECT_EQ(s.GateInversionDelays[0].Lookup(0.4f), 1200);
+  EXPECT_EQ(s.GateInversionDelays[1].Count, 8);
+  EXPECT_EQ(s.GateInversionDelays[1].Lookup(8.0f), 800);
+  EXPECT_EQ(s.GateInversionDelays[1].Lookup(9.0f), 0);
+}
+
+// The merged list of the channels' speeds: a speed two channels share stays with the deeper
+// channel (on a tie with the earlier one), and the list is ascending.
 TEST(HSSpeedList, SharedSpeedsStayWithTheDeeperChannelAndTheListIsAscending) {
-  TCameraState s;
-  s.NumberADChannels = 3;
-  SetChannel(s, 0, {3.0f, 1.0f}, 14);
-  SetChannel(s, 1, {5.0f, 3.0f, 1.0f}, 16);
-  SetChannel(s, 2, {1.0f, 10.0f}, 16);  // tie with channel 1: the earlier channel keeps it
-  BuildHSSpeedList(s);
+  // Channel 1's code sorts its file fastest first; channels 2 and 3 keep their files' order.
+  test::DemoCamera camera(test::SpeedHead(
+      "hsshared", 5, {{1, 14, {3.0f, 1.0f}}, {2, 16, {5.0f, 3.0f, 1.0f}}, {3, 16, {1.0f, 10.0f}}}, 1));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = State();
   EXPECT_EQ(Merged(s), (std::vector<float>{1.0f, 3.0f, 5.0f, 10.0f}));
   EXPECT_EQ(Owners(s), (std::vector<int32_t>{1, 1, 1, 2}));
   EXPECT_EQ(s.ADChannels[0].SpeedCounts[0], 0);
   EXPECT_EQ(s.ADChannels[2].SpeedCounts[2], 1);
   EXPECT_EQ(s.ADChannels[2].HSSpeeds[1][0], 10.0f);
   EXPECT_EQ(s.ADChannels[2].HSSpeeds[1][1], 0.0f);
+  EXPECT_EQ(Offered(0, 0), std::vector<float>{});
+  EXPECT_EQ(Offered(1, 0), (std::vector<float>{5.0f, 3.0f, 1.0f}));
+  EXPECT_EQ(Offered(2, 0), std::vector<float>{10.0f});
 }
 
+// The selected entry: the fastest on a fresh camera; an entry the host chose survives a rebuild
+// of the list, and one past a list that shrank becomes the fastest. Speeds the head switches off
+// ("AvailableSpeed<n>" of the sorted list) leave the list.
 TEST(HSSpeedList, SelectedIndexAndDisabledSpeeds) {
   struct Case {
-    int32_t index;
-    int disabled;  // position of the sorted list switched off, -1 none
+    const char *name;
+    int32_t chosen;  // the channel's speed the host sets before the rebuild (0 the fastest), -1 none
+    int disabled;    // position of the sorted list the head switches off before the rebuild, -1 none
     std::vector<float> merged;
     int32_t selected;
   } cases[] = {
-      {-1, -1, {1, 3, 5}, 2}, {7, -1, {1, 3, 5}, 2}, {0, -1, {1, 3, 5}, 0}, {0, 1, {1, 5}, 0}, {5, 0, {3, 5}, 1},
+      {"hssel_fresh", -1, -1, {1, 3, 5}, 2},
+      {"hssel_kept", 2, -1, {1, 3, 5}, 0},
+      {"hssel_kept_off", 2, 1, {1, 5}, 0},
+      {"hssel_past", 0, 0, {3, 5}, 1},
   };
   for (const Case &c : cases) {
-    TCameraState s;
-    s.NumberADChannels = 1;
-    SetChannel(s, 0, {5.0f, 1.0f, 3.0f}, 14);
-    s.HSSpeedIndex = c.index;
-    if (c.disabled >= 0) s.HSSpeedEnabled[c.disabled] = 0;
-    BuildHSSpeedList(s);
-    EXPECT_EQ(Merged(s), c.merged) << c.index;
-    EXPECT_EQ(s.HSSpeedIndex, c.selected) << c.index;
+    SCOPED_TRACE(c.name);
+    // The head record comes from the detector ini, so a rebuild sees the ini as it is then.
+    test::DemoCamera camera(test::SpeedHead(c.name, 5, {{1, 14, {5.0f, 1.0f, 3.0f}}}, 1));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    if (c.chosen >= 0) {
+      ASSERT_EQ(SetHSSpeed(0, c.chosen), RC_SUCCESS);
+      if (c.disabled >= 0) {
+        const std::string key = "AvailableSpeed" + std::to_string(c.disabled + 1);
+        ASSERT_TRUE(platform::WritePrivateProfileStringA("SIMhead", key.c_str(), "0", DetectorIniPath));
+      }
+      ASSERT_TRUE(platform::WritePrivateProfileStringA("System", "MeMeMe", "1", DetectorIniPath));
+      ASSERT_EQ(kvsys_EEReset(), RC_SUCCESS);
+    }
+    const TCameraState &s = State();
+    EXPECT_EQ(Merged(s), c.merged);
+    EXPECT_EQ(s.HSSpeedIndex, c.selected);
     EXPECT_FLOAT_EQ(s.HSSpeed, 1e-6f / c.merged[c.selected]);
     EXPECT_EQ(s.HSSpeedCopy, s.HSSpeed);
     EXPECT_EQ(s.ADChannels[0].SpeedCounts[0], static_cast<int32_t>(c.merged.size()));
@@ -201,22 +240,47 @@ TEST(HSSpeedList, SelectedIndexAndDisabledSpeeds) {
 // Four channels of sixteen distinct speeds fill the merged list exactly; positions beyond the
 // sixteen enable flags stay.
 TEST(HSSpeedList, FullListStaysInsideItsTables) {
-  TCameraState s;
-  s.NumberADChannels = 4;
-  for (uint32_t c = 0; c < 4; ++c) {
+  std::vector<testing_acq::ChannelFile> channels;
+  for (int c = 0; c < 4; ++c) {
     std::vector<float> speeds;
     for (int i = 0; i < 16; ++i) speeds.push_back(static_cast<float>(c * 16 + i + 1));
-    SetChannel(s, c, speeds, 14);
+    const std::string token = std::to_string(c + 1) + "Z";
+    channels.push_back({token, PatternText(token, 14, speeds)});
   }
-  std::fill(std::begin(s.HSSpeedEnabled), std::end(s.HSSpeedEnabled), 1);
-  s.HSSpeedEnabled[0] = 0;
-  BuildHSSpeedList(s);
+  test::Keys head = {{"MaxLSSpeed", "100"}};
+  for (int k = 1; k <= 16; ++k) head["AvailableSpeed" + std::to_string(k)] = k == 1 ? "0" : "1";
+  test::DemoCamera camera(testing_acq::ChannelFileHead("hsfull", channels, head));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = State();
   ASSERT_EQ(s.NumberHSSpeeds, 63u);
   EXPECT_EQ(s.HSSpeedTable[0], 2.0f);
   EXPECT_EQ(s.HSSpeedTable[62], 64.0f);
   EXPECT_EQ(s.HSSpeedChannel[62], 3);
 }
 
+// The simulated ProductID 5 head of the shipped head ini: channel 1A (16 bits, 3 and 1 MHz from its
+// file) and 2B (14 bits, a fixed 10 MHz). The fastest speed selects 2B, whose one speed is all
+// SetHSSpeed offers until the host selects channel 1A.
+TEST(HSSpeedList, TheSimulatedHeadsSpeedsGoByTheSelectedChannel) {
+  testing::HostUsbHead head(testing::HostUsbHeadOptions{});
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const TCameraState &s = State();
+  EXPECT_EQ(Merged(s), (std::vector<float>{1.0f, 3.0f, 10.0f}));
+  EXPECT_EQ(Owners(s), (std::vector<int32_t>{0, 0, 1}));
+  EXPECT_EQ(s.HSSpeedIndex, 2);
+  EXPECT_EQ(Offered(0, 0), (std::vector<float>{3.0f, 1.0f}));
+  EXPECT_EQ(Offered(1, 0), std::vector<float>{10.0f});
+  EXPECT_EQ(SetHSSpeed(0, 1), RC_P2_INVALID) << "2B has one speed";
+  EXPECT_EQ(s.HSSpeedIndex, 2);
+  ASSERT_EQ(SetADChannel(0), RC_SUCCESS);
+  EXPECT_EQ(s.HSSpeedIndex, 1) << "1A's fastest speed";
+  ASSERT_EQ(SetHSSpeed(0, 1), RC_SUCCESS);
+  EXPECT_EQ(s.HSSpeedIndex, 0);
+  EXPECT_FLOAT_EQ(s.HSSpeed, 1e-6f);
+}
+
+// The slot rule on local records of the test's own (its Tuma Zelto rows are seen through the
+// exports in the availability test).
 TEST(HSSpeedList, AmplifierSlots) {
   struct Case {
     const char *product;
@@ -241,6 +305,8 @@ TEST(HSSpeedList, AmplifierSlots) {
   }
 }
 
+// A local record: repeated speeds in a slot table and indexes outside the list, which no head
+// description gives.
 TEST(HSSpeedList, FindSpeedInAmplifierTableSkipsEntryZeroAndTakesTheLastMatch) {
   TCameraState s;
   s.NumberAmplifiers = 2;
@@ -258,59 +324,74 @@ TEST(HSSpeedList, FindSpeedInAmplifierTableSkipsEntryZeroAndTakesTheLastMatch) {
   EXPECT_EQ(FindSpeedInAmplifierTable(s, 64, 0), 0);
 }
 
+// A speed is offered on an amplifier up to its limit (the conventional one MaxLSSpeed, the second
+// the smaller of MaxHRSpeed and MaxHSSpeed); a Tuma Zelto head offers only the speeds of the
+// amplifier's own pattern table.
 TEST(HSSpeedChecks, HSSpeedAvailability) {
-  TCameraState s;
-  s.NumberAmplifiers = 2;
-  s.HSSpeedLimits[0] = 11.0f;
-  s.HSSpeedLimits[1] = 3.4f;
-  s.HSSpeedLimits[2] = 2.0f;
-  SetChannel(s, 0, {10.0f, 3.0f, 1.0f}, 14);
-  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 0, 0));
-  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 1, 1));  // 3.0 above the smaller of MaxHR and MaxHS
-  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 1, 2));
-  EXPECT_FALSE(IsHSSpeedAvailable(s, 4, 0, 0));
-  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 0, 16));
-  std::snprintf(s.ProductName, sizeof s.ProductName, "Nivra Tuma Zelto");
-  s.PatternSpeedsSlot1[4] = 1.0f;
-  EXPECT_FALSE(IsHSSpeedAvailable(s, 0, 0, 0));  // not in slot 0's table
-  EXPECT_TRUE(IsHSSpeedAvailable(s, 0, 1, 2));
+  {
+    test::DemoCamera camera(test::SpeedHead("avail", 5, {{1, 16, {10.0f, 3.0f, 1.0f}}}, 2, 11.0f, 3.4f, 2.0f));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    EXPECT_EQ(Offered(0, 0), (std::vector<float>{10.0f, 3.0f, 1.0f}));
+    EXPECT_EQ(Offered(0, 1), std::vector<float>{1.0f}) << "3.0 above the smaller of MaxHR and MaxHS";
+    int32_t n = -1;
+    float v = -1.0f;
+    EXPECT_EQ(GetNumberHSSpeeds(4, 0, &n), RC_P1_INVALID);
+    EXPECT_EQ(GetHSSpeed(0, 0, 16, &v), RC_P3_INVALID);
+  }
+  // Conventional tags of 3 and 1 MHz, "-HR" ones of 10 and 1.
+  test::DemoCamera camera(testing_acq::ChannelFileHead(
+      "availzelto", {{"1C", PatternText("1C", 16, {3.0f, 1.0f}, {10.0f, 1.0f})}},
+      {{"NoSensorOutputs", "2"}, {"MaxLSSpeed", "11"}, {"MaxHRSpeed", "11"}, {"MaxHSSpeed", "11"}},
+      {{"ProductID", "17"}}));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  ASSERT_EQ(ChannelSpeeds(State(), 0), (std::vector<float>{10.0f, 3.0f, 1.0f}));
+  EXPECT_EQ(Offered(0, 0), (std::vector<float>{3.0f, 1.0f})) << "10 is not in the first amplifier's table";
+  EXPECT_EQ(Offered(0, 1), (std::vector<float>{10.0f, 1.0f}));
 }
 
+// A pre-amp gain at a speed of a Tuma head: its gain tables (at the speed's position in the
+// channel's decoded table) must be usable, the head late enough, and the speed one the channel's
+// file still gives. Channel 2 ("2Z") reads 10, 5, 3 and 1 MHz from its file; 3 MHz is position 2.
 TEST(HSSpeedChecks, PreAmpGainAvailability) {
   struct Case {
     const char *what;
-    void (*change)(TCameraState &);
-    bool available;
+    test::Keys change;
+    int32_t gain;
+    uint32_t code;
+    int32_t available;
+    bool rewriteFile = false;
   } cases[] = {
-      {"all usable", [](TCameraState &) {}, true},
-      {"not a Tuma head",
-       [](TCameraState &s) {
-         s.TumaHead = 0;
-         s.NumberPreAmpGains = 0;
-       },
-       true},
-      {"gain beyond the count", [](TCameraState &s) { s.NumberPreAmpGains = 1; }, false},
-      {"equal first gains", [](TCameraState &s) { s.PreAmpGains[1] = s.PreAmpGains[0]; }, false},
-      {"early head", [](TCameraState &s) { s.HeadVersion = 4; }, false},
-      {"speed not decoded", [](TCameraState &s) { s.HSSpeedTable[0] = 7.0f; }, false},
-      {"ChMax -1", [](TCameraState &s) { s.ADChannels[0].GainTables[kGainChMax][1][2] = -1; }, false},
-      {"ChRange 0", [](TCameraState &s) { s.ADChannels[0].GainTables[kGainChRange][1][2] = 0; }, false},
+      {"all usable", {}, 1, RC_SUCCESS, 1},
+      {"gain beyond the count", {}, 3, RC_P4_INVALID, -1},
+      {"early head", {{"EPROMVersion", "4"}}, 0, RC_SUCCESS, 0},
+      {"ChMax -1", {{"ChMax223", "-1"}}, 1, RC_SUCCESS, 0},
+      {"ChRange 0", {{"ChRange223", "0"}}, 1, RC_SUCCESS, 0},
+      {"ChMin 0", {{"ChMin223", "0"}}, 1, RC_SUCCESS, 0},
+      {"the file no longer gives the speed", {}, 1, RC_SUCCESS, 0, true},
   };
   for (const Case &c : cases) {
-    TCameraState s;
-    s.TumaHead = 1;
-    s.HeadVersion = 10;
-    s.NumberPreAmpGains = 2;
-    s.PreAmpGains[1] = 2.0f;
-    s.NumberAmplifiers = 2;
-    std::snprintf(s.ADChannels[0].PatternFileName.get(), kPatternFileNameSize, "PAT_2E.txt");  // 10, 5, 3, 1
-    s.NumberHSSpeeds = 1;
-    s.HSSpeedTable[0] = 3.0f;  // position 2
-    c.change(s);
-    EXPECT_EQ(IsPreAmpGainAvailableForSpeed(s, 0, 0, 0, 1), c.available) << c.what;
+    SCOPED_TRACE(c.what);
+    // Distinct gains (three of them): the head section's tables in their three-index form, usable at
+    // gains 0 and 1 of channel 2, position 2.
+    test::Keys head = {{"PreAmpMult", "1,2,4"}, {"MaxLSSpeed", "100"}};
+    for (const char *table : {"ChNormal", "ChMin", "ChMax", "ChRange"})
+      for (const char *at : {"123", "223"}) head[std::string(table) + at] = "5";
+    for (const auto &[key, value] : c.change) head[key] = value;
+    test::DemoCamera camera(testing_acq::ChannelFileHead("pagavail", {{"2Z", PatternText("2Z", 16, {10, 5, 3, 1})}}, head));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(Offered(0, 0), (std::vector<float>{10, 5, 3, 1}));
+    if (c.rewriteFile)
+      testing_acq::WriteFile(platform::TempFolder() + "settings_pagavail/simhead_2Z.txt", PatternText("2Z", 16, {10, 5, 1}));
+    int32_t status = -1;
+    EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 2, c.gain, &status), c.code);
+    if (c.code == RC_SUCCESS) {
+      EXPECT_EQ(status, c.available);
+    }
   }
 }
 
+// Local records of the test's own: the export asks only a head with a count converter, whose
+// floor and clamp cases the count-conversion tests of the C interface take.
 TEST(HSSpeedChecks, CountConvertModes) {
   struct Case {
     const char *what;
@@ -350,6 +431,7 @@ TEST(HSSpeedChecks, CountConvertModes) {
   EXPECT_TRUE(CheckCountConvertMode(crop, true, 1)) << "crop mode is fine on ProductID 18";
 }
 
+// Predicates of plain fields, on a local record.
 TEST(HSSpeedChecks, ReadoutPredicates) {
   TCameraState s;
   s.CropModeActive = 1;
@@ -371,6 +453,7 @@ TEST(HSSpeedChecks, ReadoutPredicates) {
   EXPECT_TRUE(IsMinimumTiming20000Required(s));
 }
 
+// A local record stands for the preparation's record.
 TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
   InstallPortConverters();
   TCameraState s;
@@ -389,6 +472,8 @@ TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
   EXPECT_EQ(s.PortConverterData.NumberOfSubImages, 1u);
 }
 
+// Local records: the export that writes the entry serves ProductIDs 22 and 26 only, so the
+// other products' rows of the rule stand here.
 TEST(HSSpeedChecks, AmpRstValueGoesToTheTableOfTheProductAndDepth) {
   struct Case {
     const char *product;

@@ -6,6 +6,7 @@
 #include "core/camera_state.h"
 #include "head/pre_amp_gain_list.h"
 #include "head/pre_amp_gain_pairs.h"
+#include "qpcam/qpcam.h"
 
 namespace qpcam {
 namespace {
@@ -18,38 +19,72 @@ std::vector<float> Factors(const PreAmpGainPairs &pairs) {
   return out;
 }
 
-// Row values (2, 0, 0, 0) and dividers (1, 2, 4, 0, ...): pairs (1, 2), (2, 2), (4, 2).
-FakeController ExampleTables(uint32_t product) {
-  FakeController c;
-  c.Product = product;
-  c.RowValues = {2, 0, 0, 0};
-  c.Dividers = std::vector<uint16_t>(16, 0);
-  c.Dividers[0] = 1;
-  c.Dividers[1] = 2;
-  c.Dividers[2] = 4;
-  return c;
+// A demo head's gain pair tables as its head-record sections give them: the row values (CDS
+// samples) and dividers of the standard tables (four rows) and of the alternate ones (sixteen rows,
+// ProductIDs 17, 18, 21, 22 and 26), each a list of (position, value); every other entry 0.
+struct PairTables {
+  std::vector<std::pair<int, int>> rows, dividers;
+};
+
+std::string PairSections(const PairTables &t) {
+  auto table = [](const char *key, size_t n, const std::vector<std::pair<int, int>> &set) {
+    std::string out;
+    for (size_t p = 0; p < n; ++p) {
+      int v = 0;
+      for (const auto &[at, value] : set)
+        if (static_cast<size_t>(at) == p) v = value;
+      out += std::string(key) + "[" + std::to_string(p) + "]=" + std::to_string(v) + "\n";
+    }
+    return out;
+  };
+  std::vector<std::pair<int, int>> standardRows, standardDividers;
+  for (const auto &r : t.rows)
+    if (r.first < 4) standardRows.push_back(r);
+  for (const auto &d : t.dividers)
+    if (d.first < 16) standardDividers.push_back(d);
+  return "[General10]\n" + table("CDSSamples", 4, standardRows) + table("DigitalPAGDivider", 16, standardDividers) +
+         "[General17]\n" + table("XCDSSamples", 16, t.rows) + table("XDigitalPAGDivider", 64, t.dividers);
 }
+
+// The camera's own pair object, built from the tables the controller took from the head record.
+const PreAmpGainPairs &Pairs() {
+  const PreAmpGainPairs *pairs = test::Controller().preAmpGainPairs();
+  EXPECT_NE(pairs, nullptr);
+  static const PreAmpGainPairs none(nullptr);
+  return pairs ? *pairs : none;
+}
+
+test::DemoHead PairHead(const char *name, uint32_t product, const PairTables &tables) {
+  test::DemoHead head = test::Head(name, static_cast<int>(product));
+  head.sections = PairSections(tables);
+  return head;
+}
+
+// Row values (2, 0, 0, 0) and dividers (1, 2, 4, 0, ...): pairs (1, 2), (2, 2), (4, 2).
+const PairTables kExample = {{{0, 2}}, {{0, 1}, {1, 2}, {2, 4}}};
 
 TEST(PreAmpGainPairs, DistinctGainTable) {
   struct Case {
     uint32_t product;
     std::vector<float> factors;
-  } cases[] = {{5, {0.5f, 1.0f, 2.0f}},
-               {13, {2.0f, 1.0f, 0.5f}},
+  } cases[] = {{13, {2.0f, 1.0f, 0.5f}},
                {14, {2.0f, 1.0f, 0.5f}},
                {21, {2.0f, 1.0f, 0.5f}},
                {22, {0.5f, 1.0f, 2.0f}}};
   for (const Case &c : cases) {
-    FakeController ctl = ExampleTables(c.product);
-    PreAmpGainPairs pairs(&ctl);
-    EXPECT_EQ(Factors(pairs), c.factors) << c.product;
+    SCOPED_TRACE(c.product);
+    test::DemoCamera camera(PairHead("pairs_distinct", c.product, kExample));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    EXPECT_EQ(Factors(Pairs()), c.factors);
   }
 }
 
 TEST(PreAmpGainPairs, RowQueriesAndNeutralAnswers) {
-  FakeController ctl = ExampleTables(5);
-  ctl.Dividers[5] = 2;  // row 1 position 1: row value 0, so no pair
-  PreAmpGainPairs pairs(&ctl);
+  PairTables tables = kExample;
+  tables.dividers.push_back({5, 2});  // row 1 position 1: row value 0, so no pair
+  test::DemoCamera camera(PairHead("pairs_rows", 13, tables));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const PreAmpGainPairs &pairs = Pairs();
   const int32_t unity = 1;  // factor 1.0
   EXPECT_EQ(pairs.FindPreAmpGainIndex(0, unity), 1);
   EXPECT_EQ(pairs.FindPreAmpGainIndex(1, unity), 3);
@@ -67,19 +102,53 @@ TEST(PreAmpGainPairs, RowQueriesAndNeutralAnswers) {
 }
 
 TEST(PreAmpGainPairs, EqualFactorsCountOnce) {
-  FakeController ctl = ExampleTables(5);
-  ctl.RowValues = {2, 4, 0, 0};
-  ctl.Dividers = std::vector<uint16_t>(16, 0);
-  ctl.Dividers[0] = 1;  // (1, 2)
-  ctl.Dividers[4] = 2;  // (2, 4)
-  PreAmpGainPairs pairs(&ctl);
-  EXPECT_EQ(Factors(pairs), std::vector<float>{2.0f});
-  EXPECT_EQ(pairs.FindPreAmpGainIndex(1, 0), 4);
+  test::DemoCamera camera(PairHead("pairs_equal", 13, {{{0, 2}, {1, 4}}, {{0, 1}, {4, 2}}}));  // (1, 2) and (2, 4)
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  EXPECT_EQ(Factors(Pairs()), std::vector<float>{2.0f});
+  EXPECT_EQ(Pairs().FindPreAmpGainIndex(1, 0), 4);
 }
 
-// The alternate tables of ProductIDs 17 and 18 have sixteen rows; tables the controller holds
-// shorter than that are read no further than their ends.
-TEST(PreAmpGainPairs, AlternateTablesAndShortTables) {
+// The alternate tables of ProductIDs 17 and 18 have sixteen rows; ProductID 22 reads four rows of
+// them, so position 63 is not one of its pairs.
+TEST(PreAmpGainPairs, AlternateTables) {
+  const PairTables lastRow = {{{15, 3}}, {{63, 1}}};
+  {
+    test::DemoCamera camera(PairHead("pairs_alt17", 17, lastRow));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    EXPECT_EQ(Factors(Pairs()), std::vector<float>{3.0f});
+    EXPECT_EQ(Pairs().FindPreAmpGainIndex(15, 0), 63);
+  }
+  test::DemoCamera camera(PairHead("pairs_alt22", 22, lastRow));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  EXPECT_EQ(Pairs().GetNumberPreAmpGainPairs(), 0);
+}
+
+// A controller of the test's own, for the cases below that no camera reaches and the list's tests.
+// Row values (2, 0, 0, 0) and dividers (1, 2, 4, 0, ...): pairs (1, 2), (2, 2), (4, 2).
+FakeController ExampleTables(uint32_t product) {
+  FakeController c;
+  c.Product = product;
+  c.RowValues = {2, 0, 0, 0};
+  c.Dividers = std::vector<uint16_t>(16, 0);
+  c.Dividers[0] = 1;
+  c.Dividers[1] = 2;
+  c.Dividers[2] = 4;
+  return c;
+}
+
+// ProductID 5 keeps the factors in rising order. Its controller takes no divider table (its CDS
+// samples are set another way), so no ProductID 5 camera has pairs; a controller of the test's own
+// with the example tables stands here.
+TEST(PreAmpGainPairs, ProductFiveOrdersTheFactorsRising) {
+  FakeController ctl = ExampleTables(5);
+  PreAmpGainPairs pairs(&ctl);
+  EXPECT_EQ(Factors(pairs), (std::vector<float>{0.5f, 1.0f, 2.0f}));
+}
+
+// Tables shorter than the rows the product reads are read no further than their ends. The
+// controller's own tables always have their full lengths, so a controller of the test's own with
+// short tables stands here.
+TEST(PreAmpGainPairs, ShortTablesAreReadToTheirEnds) {
   FakeController ctl;
   ctl.Product = 17;
   ctl.RowValues = std::vector<uint16_t>(16, 0);
@@ -87,11 +156,7 @@ TEST(PreAmpGainPairs, AlternateTablesAndShortTables) {
   ctl.RowValues[15] = 3;
   ctl.Dividers[63] = 1;
   PreAmpGainPairs pairs(&ctl);
-  EXPECT_EQ(Factors(pairs), std::vector<float>{3.0f});
-  EXPECT_EQ(pairs.FindPreAmpGainIndex(15, 0), 63);
-  ctl.Product = 22;  // four rows of the alternate tables: position 63 is not one of them
-  EXPECT_EQ(pairs.GetNumberPreAmpGainPairs(), 0);
-  ctl.Product = 17;
+  ASSERT_EQ(pairs.GetNumberPreAmpGainPairs(), 1);
   ctl.RowValues.resize(3);
   ctl.Dividers.resize(10);
   EXPECT_EQ(pairs.GetNumberPreAmpGainPairs(), 0);
@@ -109,40 +174,61 @@ class PreAmpGainListTest : public ::testing::Test {
   TCameraState state;
 };
 
-TEST_F(PreAmpGainListTest, EntriesOfTheProducts) {
+// The camera's own list, as the gain exports build it: a two-amplifier demo head whose channel 1C
+// reads 10, 5 and 3 MHz (3 MHz, the first entry of the merged list, is position 2 of the first
+// amplifier's table), mode bits 0 .. 47 and the gain pair tables of its record sections.
+TEST(PreAmpGainListOfACamera, EntriesOfTheProducts) {
   struct Case {
     uint32_t product;
+    PairTables tables;
     std::vector<uint32_t> gains;
   } cases[] = {
-      {22, {0, 1, 2}},  // taken as they come
-      {5, {0, 1, 2}},
-      {17, {0, 1}},  // only the gains of row 0 that exist; the third repeats the last
+      {22, kExample, {0, 1, 2}},  // taken as they come
+      // Only the gains of row 0 that exist; the third repeats the last. Factor 3.0 (row 1 only) is
+      // gain 2, not available in row 0.
+      {17, {{{0, 2}, {1, 3}}, {{0, 1}, {1, 4}, {4, 1}}}, {0, 1, 1}},
   };
   for (const Case &c : cases) {
-    FakeController ctl = ExampleTables(c.product);
-    if (c.product == 17) {
-      ctl.RowValues = std::vector<uint16_t>(16, 0);
-      ctl.Dividers = std::vector<uint16_t>(64, 0);
-      ctl.RowValues[0] = 2;
-      ctl.Dividers[0] = 1;
-      ctl.Dividers[1] = 4;
-      ctl.RowValues[1] = 3;
-      ctl.Dividers[4] = 1;  // row 1 only: factor 3.0 is gain 2, not available in row 0
-    }
-    PreAmpGainPairs pairs(&ctl);
-    ctl.Pairs = &pairs;
-    PreAmpGainList list(&ctl, &state);
-    list.BuildPreAmpGainList(0);
-    ASSERT_EQ(list.Count, 3) << c.product;
-    for (int32_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(list.Entries[i].ModeBits, 6 + i) << c.product;  // base 0 * 24 + 2 * 3
-      EXPECT_EQ(list.Entries[i].Slot, static_cast<uint32_t>(i));
-    }
+    SCOPED_TRACE(c.product);
+    test::DemoHead head = testing_acq::ChannelFileHead(
+        "pairlist", {{"1C", testing_acq::PatternText("1C", 16, {10, 5, 3})}},
+        {{"NoSensorOutputs", "2"}, {"MaxLSSpeed", "100"}}, {{"ProductID", std::to_string(c.product)}});
+    head.sections = PairSections(c.tables) + "[General19]\n";
+    for (int i = 0; i < 48; ++i) head.sections += "AnaloguePreAmpSetting[" + std::to_string(i) + "]=" + std::to_string(i) + "\n";
+    test::DemoCamera camera(head);
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(test::State().HSSpeedTable[0], 3.0f);
+    float speed = 0.0f;
+    ASSERT_EQ(GetHSSpeed(0, 0, 2, &speed), RC_SUCCESS);
+    ASSERT_EQ(speed, 3.0f);
+    int32_t status = -1;
+    ASSERT_EQ(IsPreAmpGainAvailable(0, 0, 2, 0, &status), RC_SUCCESS);
+    const PreAmpGainList *list = test::Controller().preAmpGainList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Count, 3);
     std::vector<uint32_t> gains;
-    for (int32_t i = 0; i < 3; ++i) gains.push_back(list.Entries[i].GainIndex);
-    std::vector<uint32_t> expected = c.gains;
-    expected.resize(3, c.gains.back());
-    EXPECT_EQ(gains, expected) << c.product;
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(list->Entries[i].ModeBits, 6 + i) << "base 0 * 24 + 2 * 3";
+      EXPECT_EQ(list->Entries[i].Slot, static_cast<uint32_t>(i));
+      gains.push_back(list->Entries[i].GainIndex);
+    }
+    EXPECT_EQ(gains, c.gains);
+  }
+}
+
+// ProductID 5 takes the pairs as they come; no ProductID 5 camera has pairs (see above), so a
+// controller and record of the test's own stand here.
+TEST_F(PreAmpGainListTest, ProductFiveTakesThePairsAsTheyCome) {
+  FakeController ctl = ExampleTables(5);
+  PreAmpGainPairs pairs(&ctl);
+  ctl.Pairs = &pairs;
+  PreAmpGainList list(&ctl, &state);
+  list.BuildPreAmpGainList(0);
+  ASSERT_EQ(list.Count, 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.Entries[i].ModeBits, 6 + i);  // base 0 * 24 + 2 * 3
+    EXPECT_EQ(list.Entries[i].Slot, static_cast<uint32_t>(i));
+    EXPECT_EQ(list.Entries[i].GainIndex, static_cast<uint32_t>(i));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acq_data_fixture.h"
+#include "api/host_usb_head.h"
 #include "core/camera_state.h"
 #include "head/ee_tuma_data.h"
 #include "platform/paths.h"
@@ -81,69 +82,90 @@ TEST(VernierTables, RecordCarriesTheEntryOfItsStride) {
   EXPECT_FALSE(EncodeSpeedRecord(s, 1, 0, 63, record)) << "entry 16 of stride 63 starts past the area";
 }
 
+// The service id of a byte of the vernier area (two runs of ids).
+uint32_t AreaId(uint32_t byte) { return byte <= 429 ? 110 + byte : 209 + byte; }
+
+// Distinct bytes for every position of the camera's area, through the service exports.
+void FillCameraArea(uint8_t seed) {
+  for (uint32_t i = 0; AreaId(i) <= 1066; ++i) {  // the last byte cannot be written
+    const uint8_t v = static_cast<uint8_t>(i * 7 + seed);
+    ASSERT_EQ(kvsys_EEPWR(AreaId(i), &v), RC_SUCCESS) << i;
+  }
+}
+
+std::vector<std::string> SectionNames(const std::string &path) {
+  char names[8192];
+  const uint32_t length = platform::GetPrivateProfileSectionNamesA(names, sizeof names, path.c_str());
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < length; i += static_cast<uint32_t>(std::strlen(names + i)) + 1) out.push_back(names + i);
+  return out;
+}
+
+std::vector<std::string> KeyNames(const std::string &section, const std::string &path) {
+  char keys[8192];
+  const uint32_t length =
+      platform::GetPrivateProfileStringA(section.c_str(), nullptr, "", keys, sizeof keys, path.c_str());
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < length; i += static_cast<uint32_t>(std::strlen(keys + i)) + 1) out.push_back(keys + i);
+  return out;
+}
+
 struct Layout {
   const char *what;
   uint32_t product;
-  uint32_t amplifiers;
-  std::vector<float> speeds;
-  uint32_t verniers;
-  bool perGain;
-  uint32_t gains;
   uint32_t keys;  // per section
 };
 
+// The shipped simulated head (speeds 1 and 3 MHz of channel 1A, 10 of 2B, one amplifier) of three
+// products: their vernier counts, one block per pre-amp gain (three) on ProductID 26 from version 42.
 const Layout kLayouts[] = {
-    {"one amplifier, three speeds", 5, 1, {1, 3, 5}, 21, false, 3, 21},
-    {"two amplifiers of stride 63", 17, 2, {0.05f, 1, 10, 30}, 43, false, 1, 43},
-    {"verniers per pre-amp gain", 17, 1, {1, 3}, 21, true, 3, 63},
+    {"ProductID 5", 5, 12},
+    {"ProductID 17", 17, 21},
+    {"ProductID 26, a block per pre-amp gain", 26, 63},
 };
 
 class VernierIni : public ::testing::TestWithParam<Layout> {};
 
+// The camera's vernier area saved with the head ini and loaded back from it.
 TEST_P(VernierIni, RoundTrip) {
   const Layout &l = GetParam();
-  EETumaData r;
-  r.EPROMVersion = 42;
-  TCameraState s;
-  SetSpeeds(s, l.amplifiers, l.speeds);
-  s.NumberPreAmpGains = l.gains;
-  FillArea(s);
-  FakeController c;
-  c.Product = l.product;
-  c.Verniers = l.verniers;
-  c.PerGain = l.perGain;
+  testing_acq::FlashedHead head(l.product);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  if (l.product == 26) {
+    // Version 42 and three distinct pre-amp gains, flashed into the head.
+    EDIT_RECORD(2, EPROMVersion, [](auto &v) { v = 42; });
+    EDIT_RECORD(77, PreAmpMult, [](auto &v) {
+      v[0] = 1;
+      v[1] = 2;
+      v[2] = 4;
+    });
+    head.Flash();
+    ASSERT_EQ(test::State().NumberPreAmpGains, 3u);
+  }
+  const TCameraState &s = test::State();
+  ASSERT_EQ(s.NumberHSSpeeds, 3u);
+  ASSERT_EQ(s.NumberAmplifiers, 1u);
+  FillCameraArea(3);
+  const std::vector<uint8_t> written(s.EepromParameterBytes, s.EepromParameterBytes + kVernierAreaBytes);
   const std::string path = platform::TempFolder() + "verniers.ini";
   std::remove(path.c_str());
-  EXPECT_EQ(WriteSpeedTablesIni(r, s, c, path.c_str()), 0);
+  ASSERT_EQ(kvsys_EEPSV(path.c_str()), RC_SUCCESS);
 
-  char names[4096];
-  const uint32_t length = platform::GetPrivateProfileSectionNamesA(names, sizeof names, path.c_str());
-  uint32_t sections = 0;
-  for (uint32_t i = 0; i < length; i += static_cast<uint32_t>(std::strlen(names + i)) + 1) ++sections;
-  EXPECT_EQ(sections, l.amplifiers * l.speeds.size());
-  char section[64];
-  SpeedSectionName(s, 0, 0, section);
-  char keys[4096];
-  const uint32_t keyLength = platform::GetPrivateProfileStringA(section, nullptr, "", keys, sizeof keys, path.c_str());
-  uint32_t count = 0;
-  std::string last;
-  for (uint32_t i = 0; i < keyLength; i += static_cast<uint32_t>(std::strlen(keys + i)) + 1, ++count) last = keys + i;
-  EXPECT_EQ(count, l.keys);
-  EXPECT_EQ(std::string(keys), "64");
-  EXPECT_EQ(last, std::to_string(63 + l.keys));
+  std::vector<std::string> speedSections;
+  for (const std::string &name : SectionNames(path))
+    if (name == "1A1" || name == "1A3" || name == "2B10") speedSections.push_back(name);
+  EXPECT_EQ(speedSections.size(), 3u) << "one section per speed";
+  const std::vector<std::string> keys = KeyNames("1A1", path);
+  ASSERT_EQ(keys.size(), l.keys);
+  EXPECT_EQ(keys.front(), "64");
+  EXPECT_EQ(keys.back(), std::to_string(63 + l.keys));
 
-  TCameraState back;
-  SetSpeeds(back, l.amplifiers, l.speeds);
-  back.NumberPreAmpGains = l.gains;
-  std::memset(back.EepromParameterBytes, 0, sizeof back.EepromParameterBytes);
-  EXPECT_EQ(ReadSpeedTablesIni(r, back, c, path.c_str()), 0);
-  const uint32_t stride = c.GetTotalNumberVerniers(r.EPROMVersion);
-  for (uint32_t a = 0; a < l.amplifiers; ++a)
-    for (uint32_t k = 0; k < l.speeds.size(); ++k) {
-      const uint32_t start = (static_cast<uint32_t>(l.speeds.size()) * a + k) * stride;
-      for (uint32_t n = 0; n < l.keys && start + n < kVernierAreaBytes; ++n)
-        ASSERT_EQ(back.EepromParameterBytes[start + n], s.EepromParameterBytes[start + n]) << a << "/" << k << "/" << n;
-    }
+  FillCameraArea(100);
+  ASSERT_EQ(kvsys_EEPLD(path.c_str()), RC_SUCCESS);
+  const uint32_t stride = test::Controller().HeadInterface().GetTotalNumberVerniers(l.product == 26 ? 42 : 36);
+  for (uint32_t k = 0; k < 3; ++k)
+    for (uint32_t n = 0; n < l.keys && k * stride + n < kVernierAreaBytes; ++n)
+      ASSERT_EQ(s.EepromParameterBytes[k * stride + n], written[k * stride + n]) << k << "/" << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VernierIni, ::testing::ValuesIn(kLayouts));
@@ -166,10 +188,29 @@ TEST(VernierTables, MissingSectionReadsTheDefaultAndNoVerniersReadNothing) {
   for (int n = 0; n < 3; ++n) EXPECT_EQ(s.EepromParameterBytes[43 + n], 8) << "1A3 is missing";
 }
 
-class VernierEeprom : public ::testing::TestWithParam<Layout> {};
+// The EEPROM pages of the tables, on a controller of the test's own that keeps the EEPROM pages it
+// is sent (the layouts' amplifiers, speeds and verniers as its record holds them).
+struct PageLayout {
+  const char *what;
+  uint32_t product;
+  uint32_t amplifiers;
+  std::vector<float> speeds;
+  uint32_t verniers;
+  bool perGain;
+  uint32_t gains;
+  uint32_t keys;  // per section
+};
+
+const PageLayout kPageLayouts[] = {
+    {"one amplifier, three speeds", 5, 1, {1, 3, 5}, 21, false, 3, 21},
+    {"two amplifiers of stride 63", 17, 2, {0.05f, 1, 10, 30}, 43, false, 1, 43},
+    {"verniers per pre-amp gain", 17, 1, {1, 3}, 21, true, 3, 63},
+};
+
+class VernierEeprom : public ::testing::TestWithParam<PageLayout> {};
 
 TEST_P(VernierEeprom, RoundTrip) {
-  const Layout &l = GetParam();
+  const PageLayout &l = GetParam();
   EETumaData r;
   r.EPROMVersion = 42;
   TCameraState s;
@@ -195,7 +236,7 @@ TEST_P(VernierEeprom, RoundTrip) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, VernierEeprom, ::testing::ValuesIn(kLayouts));
+INSTANTIATE_TEST_SUITE_P(Layouts, VernierEeprom, ::testing::ValuesIn(kPageLayouts));
 
 // Six speeds: a sixth record's page offsets (250..299) would wrap over the first record.
 TEST(VernierTables, EepromBlockTakesOnlyFiveRecords) {
