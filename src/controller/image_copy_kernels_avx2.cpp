@@ -34,6 +34,19 @@ inline __m256i Reverse(__m256i v) {
   return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), 0x4E);
 }
 
+// Sixteen pixels in reverse order. From 32 bits the pack's quarters (0-3, 8-11, 4-7, 12-15 of
+// the sixteen) are put in reverse order and each is reversed in place: one shuffle fewer than
+// packing in order and then reversing.
+inline __m256i ReversedSixteen(const uint16_t *p) { return Reverse(Sixteen(p)); }
+inline __m256i ReversedSixteen(const uint32_t *p) {
+  const __m256i top = _mm256_set1_epi32(0xFFFF);
+  const __m256i a = _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), top);
+  const __m256i b = _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 8)), top);
+  const __m256i order = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9,  //
+                                         6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
+  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0x27), order);
+}
+
 template <class S>
 void Copy(uint16_t *__restrict dst, const S *__restrict src, uint64_t count) {
   uint64_t i = 0;
@@ -45,7 +58,7 @@ void Copy(uint16_t *__restrict dst, const S *__restrict src, uint64_t count) {
 template <class S>
 void Reversed(uint16_t *__restrict out, const S *__restrict in, size_t n) {
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) Put(out + (n - 16 - i), Reverse(Sixteen(in + i)));
+  for (; i + 16 <= n; i += 16) Put(out + (n - 16 - i), ReversedSixteen(in + i));
   for (; i < n; ++i) out[n - 1 - i] = copykernels::Pixel<uint16_t>(in[i]);
 }
 
@@ -105,7 +118,11 @@ inline void TurnTile(uint16_t *__restrict dst, const S *__restrict src, size_t w
 // Bands of rows, taken sixteen columns at a time down the band. Each destination row then gets a
 // run of the band's height at once, and the pages of the band's source rows and of sixteen
 // destination rows are all a tile step touches: a wide band visits each destination page (a row
-// apart) fewer times.
+// apart) fewer times. A 16-bit tile row is half a source cache line: the tile beside it is taken
+// at once, while the band's lines are still in L2 (rows a page or more apart share a few sets of
+// it, and a band's height of them does not stay there until the next column of tiles) - unless
+// the destination's rows are a page or more apart too, when the sixteen more pages a step would
+// write cost more than the second read of the source lines.
 constexpr size_t kBand = 256;
 
 template <class S>
@@ -116,10 +133,13 @@ void Turn(uint16_t *__restrict dst, const S *__restrict src, uint32_t w, uint32_
     const size_t bandEnd = band + kBand < fullRows ? band + kBand : fullRows;
     // Each destination row is written upwards in either direction (the source rows are a page
     // apart whichever way they are taken).
-    for (size_t c0 = 0; c0 < fullColumns; c0 += 16) {
+    const size_t step = sizeof(S) == 2 && rows * sizeof(uint16_t) < 4096 ? 32 : 16;
+    for (size_t c0 = 0; c0 < fullColumns; c0 += step) {
       for (size_t t = band; t < bandEnd; t += 16) {
         const size_t r0 = forward ? t : bandEnd - 16 - (t - band);
         TurnTile(dst, src, width, rows, r0, c0, forward ? r0 : rows - 16 - r0, reversed, forward);
+        if (step == 32 && c0 + 16 < fullColumns)
+          TurnTile(dst, src, width, rows, r0, c0 + 16, forward ? r0 : rows - 16 - r0, reversed, forward);
       }
     }
   }

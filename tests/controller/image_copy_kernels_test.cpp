@@ -19,10 +19,12 @@ std::vector<const TImageCopyKernels *> Builds() {
 }
 
 // The shapes: one pixel, a row, a column, vectors and tiles (8 and 16 pixels a side) whole and
-// cut, and bands of rows (256 high) whole and cut.
+// cut, an odd and an even count of 16-pixel tiles a row, bands of rows (256 high) whole and cut,
+// and a turned image with rows a page or more apart (2,048 pixels and more).
 const std::pair<uint32_t, uint32_t> kShapes[] = {{1, 1},   {7, 1},   {1, 9},    {8, 8},     {9, 7},
                                                  {16, 24}, {17, 65}, {64, 64},  {65, 129},  {130, 67},
-                                                 {47, 33}, {48, 40}, {33, 256}, {300, 272}, {16, 528}};
+                                                 {47, 33}, {48, 40}, {33, 256}, {300, 272}, {16, 528},
+                                                 {49, 2050}};
 
 // Random pixels with the edge values mixed in: 0, 65,535, 65,536 and the top of 32 bits.
 template <class S>
