@@ -528,14 +528,14 @@ void DivideSigned(const int32_t *in, int32_t *out, uint32_t count, int32_t divis
 }
 
 void RatioRow(const int32_t *up, const int32_t *row, const int32_t *down, int32_t width, float sensitivity,
-              int32_t *above) {
+              uint8_t *above) {
   constexpr int32_t kPart = 512;
   int32_t lo[kPart + 2], mid[kPart + 2], hi[kPart + 2];
   for (int32_t begin = 1; begin < width - 1; begin += kPart) {
     const int32_t end = begin + kPart < width - 1 ? begin + kPart : width - 1;
     SortColumns(up + begin - 1, row + begin - 1, down + begin - 1, end - begin + 2, lo, mid, hi);
     const int32_t *r = row + begin;
-    int32_t *a = above + begin;
+    uint8_t *a = above + begin;
     for (int32_t k = 0; k < end - begin; ++k) {
       u32 spread;
       const float median = static_cast<float>(static_cast<int32_t>(Selections<int32_t, 1, true>(
@@ -544,42 +544,48 @@ void RatioRow(const int32_t *up, const int32_t *row, const int32_t *down, int32_
       // Divided whatever the median (a quotient by 0 is not used), so that the loop has no branch.
       const bool zero = median == 0.0f;
       const float quotient = Abs(value / (zero ? 1.0f : median));
-      a[k] = static_cast<int32_t>(zero ? value != 0.0f : quotient > sensitivity);
+      a[k] = static_cast<uint8_t>(zero ? value != 0.0f : quotient > sensitivity);
     }
   }
 }
 
-void PeaksAtCentre(const int32_t *values, int32_t count, int32_t range, uint8_t *peak) {
+void NarrowPeaks(const int32_t *values, int32_t count, int32_t range, int32_t floor, float accept, uint8_t *peak) {
   // Blocks of windows side by side, so that the step through a window runs across the block. The
-  // deviations are never negative, so their bits order as they do; the largest so far is chosen
-  // by a mask, stored whatever the comparison (a conditional store would be a masked one).
+  // deviations are never negative, so their bits order as they do. The centre's deviation comes
+  // first: each position then only narrows a mask and a count, with no choice to carry.
   constexpr int32_t kBlock = 64;
   const int32_t span = 2 * range;
   const float spanFloat = static_cast<float>(span);
+  const float centre = static_cast<float>(range);
   for (int32_t j0 = 0; j0 < count; j0 += kBlock) {
     const int32_t n = j0 + kBlock < count ? kBlock : count - j0;
     const int32_t *w = values + j0;
-    float base[kBlock], slope[kBlock];
-    int32_t kept[kBlock], at[kBlock];
+    float base[kBlock], slope[kBlock], half[kBlock];
+    int32_t top[kBlock], alive[kBlock], over[kBlock];
     for (int32_t j = 0; j < n; ++j) {
       base[j] = static_cast<float>(w[j]);
       slope[j] = (static_cast<float>(w[j + span]) - base[j]) / spanFloat;
-      kept[j] = 0;
-      at[j] = 0;
+      const float deviation = Abs((static_cast<float>(w[j + range]) - base[j]) - centre * slope[j]);
+      __builtin_memcpy(&top[j], &deviation, 4);
+      half[j] = 0.5f * deviation;
+      alive[j] = -static_cast<int32_t>(w[j + range] > floor);
+      over[j] = 0;
     }
     for (int32_t k = 0; k <= span; ++k) {
       const float position = static_cast<float>(k);
+      // Before the centre a deviation must lie below the centre's, after it at most at it.
+      const int32_t before = k < range ? 1 : 0;
       const int32_t *v = w + k;
       for (int32_t j = 0; j < n; ++j) {
         const float deviation = Abs((static_cast<float>(v[j]) - base[j]) - position * slope[j]);
         int32_t bits;
         __builtin_memcpy(&bits, &deviation, 4);
-        const int32_t larger = -static_cast<int32_t>(bits > kept[j]);
-        kept[j] = (bits & larger) | (kept[j] & ~larger);
-        at[j] = (k & larger) | (at[j] & ~larger);
+        alive[j] &= -static_cast<int32_t>(bits <= top[j] - before);
+        over[j] += static_cast<int32_t>(deviation > half[j]);
       }
     }
-    for (int32_t j = 0; j < n; ++j) peak[j0 + j] = at[j] == range ? 1 : 0;
+    for (int32_t j = 0; j < n; ++j)
+      peak[j0 + j] = static_cast<uint8_t>(alive[j] != 0 && static_cast<float>(over[j] - 1) < accept);
   }
 }
 
@@ -596,7 +602,7 @@ TPixelKernels Make() {
   k.average32 = Average32;
   k.averageSigned = AverageSigned;
   k.ratioRow = RatioRow;
-  k.peaksAtCentre = PeaksAtCentre;
+  k.narrowPeaks = NarrowPeaks;
   k.divide16 = Divide16;
   k.divide32 = Divide32;
   k.divideSigned = DivideSigned;
