@@ -216,6 +216,7 @@ bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float me
 }
 
 void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
+  const TPixelKernels &k = PixelKernels();
   for (const TBlock &b : blocks) {
     if (b.width == 0) continue;
     // The level of a row is its minimum over the window of the row's last column.
@@ -237,6 +238,12 @@ void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const T
       if (m == 1e34f) m = 0.0f;  // no pixel of the window lies in the image
       // m is the float of a 32-bit value, a whole number: the difference is exact in integers.
       const int64_t level = static_cast<int64_t>(m);
+      const int64_t rowStart = im.begin + b.At(row, 0);
+      if (im.Inside(rowStart) && im.Inside(rowStart + b.width - 1) && b.width <= std::numeric_limits<int32_t>::max() &&
+          level <= std::numeric_limits<int32_t>::max()) {
+        k.subtractLevel(im.a + rowStart, im.bg + rowStart, int32_t(b.width), int32_t(level));
+        continue;
+      }
       for (int64_t x = 0; x < b.width; ++x) {
         const int64_t at = im.begin + b.At(row, x);
         if (im.Inside(at)) im.bg[at] = ClampToPixel(int64_t{im.a[at]} - level);

@@ -59,6 +59,8 @@ struct TPixelKernels {
   // float(v[0])) / float(2 range), in single precision.
   void (*narrowPeaks)(const int32_t *values, int32_t count, int32_t range, int32_t floor, float accept,
                       uint8_t *peak);
+  // out[x] = in[x] - level (x < count) saturated to the signed 32-bit range.
+  void (*subtractLevel)(const int32_t *in, int32_t *out, int32_t count, int32_t level);
 
   // values[p] /= divisor (1 to 1024), truncating; the signed form toward zero.
   void (*divide16)(uint16_t *values, uint32_t count, uint32_t divisor);

@@ -549,43 +549,96 @@ void RatioRow(const int32_t *up, const int32_t *row, const int32_t *down, int32_
   }
 }
 
-void NarrowPeaks(const int32_t *values, int32_t count, int32_t range, int32_t floor, float accept, uint8_t *peak) {
-  // Blocks of windows side by side, so that the step through a window runs across the block. The
-  // deviations are never negative, so their bits order as they do. The centre's deviation comes
-  // first: each position then only narrows a mask and a count, with no choice to carry.
-  constexpr int32_t kBlock = 64;
+// Eight windows side by side in explicit vectors (two registers each in the baseline build).
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+inline Ints8 LoadInts8(const int32_t *p) {
+  Ints8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Floats8 FloatsOf(Ints8 v) { return __builtin_convertvector(v, Floats8); }
+inline Ints8 BitsOf(Floats8 v) {
+  Ints8 bits;
+  __builtin_memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+inline Floats8 Abs8(Floats8 v) {
+  const Ints8 bits = BitsOf(v) & 0x7FFFFFFF;
+  Floats8 a;
+  __builtin_memcpy(&a, &bits, sizeof a);
+  return a;
+}
+inline bool AnyLane(Ints8 mask) {
+  uint64_t q[4];
+  __builtin_memcpy(q, &mask, sizeof q);
+  return (q[0] | q[1] | q[2] | q[3]) != 0;
+}
+
+// One window by the definition, for the last few.
+inline uint8_t NarrowPeak(const int32_t *w, int32_t range, int32_t floor, float accept) {
   const int32_t span = 2 * range;
-  const float spanFloat = static_cast<float>(span);
-  const float centre = static_cast<float>(range);
-  for (int32_t j0 = 0; j0 < count; j0 += kBlock) {
-    const int32_t n = j0 + kBlock < count ? kBlock : count - j0;
-    const int32_t *w = values + j0;
-    float base[kBlock], slope[kBlock], half[kBlock];
-    int32_t top[kBlock], alive[kBlock], over[kBlock];
-    for (int32_t j = 0; j < n; ++j) {
-      base[j] = static_cast<float>(w[j]);
-      slope[j] = (static_cast<float>(w[j + span]) - base[j]) / spanFloat;
-      const float deviation = Abs((static_cast<float>(w[j + range]) - base[j]) - centre * slope[j]);
-      __builtin_memcpy(&top[j], &deviation, 4);
-      half[j] = 0.5f * deviation;
-      alive[j] = -static_cast<int32_t>(w[j + range] > floor);
-      over[j] = 0;
+  const float base = static_cast<float>(w[0]);
+  const float slope = (static_cast<float>(w[span]) - base) / static_cast<float>(span);
+  const float centre = Abs((static_cast<float>(w[range]) - base) - static_cast<float>(range) * slope);
+  bool alive = w[range] > floor;
+  int32_t over = 0;
+  for (int32_t k = 0; k <= span; ++k) {
+    const float deviation = Abs((static_cast<float>(w[k]) - base) - static_cast<float>(k) * slope);
+    alive = alive && (k < range ? deviation < centre : deviation <= centre);
+    over += deviation > 0.5f * centre;
+  }
+  return static_cast<uint8_t>(alive && static_cast<float>(over - 1) < accept);
+}
+
+void NarrowPeaks(const int32_t *values, int32_t count, int32_t range, int32_t floor, float accept, uint8_t *peak) {
+  // A window stays a candidate while the centre is its largest deviation and the count of
+  // positions past half of it stays small enough; both only ever fail, so eight windows whose
+  // candidates have all failed are done. The deviations are never negative, so their bits order
+  // as they do.
+  const int32_t span = 2 * range;
+  const float spanFloat = static_cast<float>(span), centreFloat = static_cast<float>(range);
+  int32_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const int32_t *w = values + j;
+    const Ints8 centre = LoadInts8(w + range);
+    Ints8 alive = centre > floor;
+    if (!AnyLane(alive)) {
+      __builtin_memset(peak + j, 0, 8);
+      continue;
     }
+    const Floats8 base = FloatsOf(LoadInts8(w));
+    const Floats8 slope = (FloatsOf(LoadInts8(w + span)) - base) / spanFloat;
+    const Floats8 top = Abs8((FloatsOf(centre) - base) - centreFloat * slope);
+    const Ints8 topBits = BitsOf(top);
+    const Floats8 half = 0.5f * top;
+    Ints8 over = Ints8{} + 0;
     for (int32_t k = 0; k <= span; ++k) {
-      const float position = static_cast<float>(k);
+      const Floats8 deviation = Abs8((FloatsOf(LoadInts8(w + k)) - base) - static_cast<float>(k) * slope);
       // Before the centre a deviation must lie below the centre's, after it at most at it.
-      const int32_t before = k < range ? 1 : 0;
-      const int32_t *v = w + k;
-      for (int32_t j = 0; j < n; ++j) {
-        const float deviation = Abs((static_cast<float>(v[j]) - base[j]) - position * slope[j]);
-        int32_t bits;
-        __builtin_memcpy(&bits, &deviation, 4);
-        alive[j] &= -static_cast<int32_t>(bits <= top[j] - before);
-        over[j] += static_cast<int32_t>(deviation > half[j]);
+      alive &= BitsOf(deviation) <= topBits - (k < range ? 1 : 0);
+      over -= deviation > half;
+      if ((k & 3) == 3) {
+        alive &= FloatsOf(over - 1) < accept;
+        if (!AnyLane(alive)) break;
       }
     }
-    for (int32_t j = 0; j < n; ++j)
-      peak[j0 + j] = static_cast<uint8_t>(alive[j] != 0 && static_cast<float>(over[j] - 1) < accept);
+    alive &= FloatsOf(over - 1) < accept;
+    for (int32_t l = 0; l < 8; ++l) peak[j + l] = static_cast<uint8_t>(alive[l] != 0);
+  }
+  for (; j < count; ++j) peak[j] = NarrowPeak(values + j, range, floor, accept);
+}
+
+void SubtractLevel(const int32_t *in, int32_t *out, int32_t count, int32_t level) {
+  const u32 l = static_cast<u32>(level);
+  for (int32_t x = 0; x < count; ++x) {
+    const u32 v = static_cast<u32>(in[x]), d = v - l;
+    // Overflow takes operands of unlike signs to a result of the subtrahend's sign; the bound
+    // then is the one on the minuend's side.
+    const bool overflow = static_cast<int32_t>((v ^ l) & (v ^ d)) < 0;
+    const u32 bound = static_cast<u32>(static_cast<int32_t>(v) >> 31) ^ 0x7FFFFFFFu;
+    out[x] = static_cast<int32_t>(overflow ? bound : d);
   }
 }
 
@@ -603,6 +656,7 @@ TPixelKernels Make() {
   k.averageSigned = AverageSigned;
   k.ratioRow = RatioRow;
   k.narrowPeaks = NarrowPeaks;
+  k.subtractLevel = SubtractLevel;
   k.divide16 = Divide16;
   k.divide32 = Divide32;
   k.divideSigned = DivideSigned;

@@ -2,6 +2,7 @@
 // pixel-by-pixel forms, whatever the processor picks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -189,6 +190,31 @@ TEST(PixelKernels, RatioAndPeakRowsMatchTheirDefinitions) {
           EXPECT_EQ(peak[count], 9) << "nothing past the last window";
         }
       }
+    }
+  }
+}
+
+// The background subtraction saturates at both ends of the signed range: every pair of edge
+// values (and random ones) against the difference taken in 64 bits, over an odd count.
+TEST(PixelKernels, LevelSubtractionSaturates) {
+  const std::vector<int32_t> edges = {0, 1, -1, 2, 65535, -65536, INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1,
+                                      1 << 30, -(1 << 30)};
+  std::mt19937 rng(31);
+  std::vector<int32_t> in;
+  for (int32_t e : edges) in.push_back(e);
+  for (int i = 0; i < 41; ++i) in.push_back(static_cast<int32_t>(rng()));
+  std::vector<int32_t> levels = edges;
+  levels.push_back(static_cast<int32_t>(rng()));
+  for (const TPixelKernels *k : Builds()) {
+    for (int32_t level : levels) {
+      std::vector<int32_t> out(in.size() + 1, 7);
+      k->subtractLevel(in.data(), out.data(), int32_t(in.size()), level);
+      for (size_t x = 0; x < in.size(); ++x) {
+        const int64_t d = int64_t{in[x]} - level;
+        const int32_t expected = int32_t(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
+        ASSERT_EQ(out[x], expected) << in[x] << " - " << level;
+      }
+      EXPECT_EQ(out[in.size()], 7) << "nothing past the count";
     }
   }
 }
