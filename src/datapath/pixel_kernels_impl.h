@@ -592,42 +592,49 @@ inline uint8_t NarrowPeak(const int32_t *w, int32_t range, int32_t floor, float 
   return static_cast<uint8_t>(alive && static_cast<float>(over - 1) < accept);
 }
 
-void NarrowPeaks(const int32_t *values, int32_t count, int32_t range, int32_t floor, float accept, uint8_t *peak) {
-  // A window stays a candidate while the centre is its largest deviation and the count of
-  // positions past half of it stays small enough; both only ever fail, so eight windows whose
-  // candidates have all failed are done. The deviations are never negative, so their bits order
-  // as they do.
+// Windows values + 0 .. 7 into peak[0 .. 7]. A window stays a candidate while the centre is its
+// largest deviation and the count of positions past half of it stays small enough; both only
+// ever fail, so eight windows whose candidates have all failed are done. The deviations are never
+// negative, so their bits order as they do.
+inline void NarrowPeaks8(const int32_t *w, int32_t range, int32_t floor, float accept, uint8_t *peak) {
   const int32_t span = 2 * range;
-  const float spanFloat = static_cast<float>(span), centreFloat = static_cast<float>(range);
-  int32_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    const int32_t *w = values + j;
-    const Ints8 centre = LoadInts8(w + range);
-    Ints8 alive = centre > floor;
-    if (!AnyLane(alive)) {
-      __builtin_memset(peak + j, 0, 8);
-      continue;
-    }
-    const Floats8 base = FloatsOf(LoadInts8(w));
-    const Floats8 slope = (FloatsOf(LoadInts8(w + span)) - base) / spanFloat;
-    const Floats8 top = Abs8((FloatsOf(centre) - base) - centreFloat * slope);
-    const Ints8 topBits = BitsOf(top);
-    const Floats8 half = 0.5f * top;
-    Ints8 over = Ints8{} + 0;
-    for (int32_t k = 0; k <= span; ++k) {
-      const Floats8 deviation = Abs8((FloatsOf(LoadInts8(w + k)) - base) - static_cast<float>(k) * slope);
-      // Before the centre a deviation must lie below the centre's, after it at most at it.
-      alive &= BitsOf(deviation) <= topBits - (k < range ? 1 : 0);
-      over -= deviation > half;
-      if ((k & 3) == 3) {
-        alive &= FloatsOf(over - 1) < accept;
-        if (!AnyLane(alive)) break;
-      }
-    }
-    alive &= FloatsOf(over - 1) < accept;
-    for (int32_t l = 0; l < 8; ++l) peak[j + l] = static_cast<uint8_t>(alive[l] != 0);
+  const Ints8 centre = LoadInts8(w + range);
+  Ints8 alive = centre > floor;
+  if (!AnyLane(alive)) {
+    __builtin_memset(peak, 0, 8);
+    return;
   }
-  for (; j < count; ++j) peak[j] = NarrowPeak(values + j, range, floor, accept);
+  const Floats8 base = FloatsOf(LoadInts8(w));
+  const Floats8 slope = (FloatsOf(LoadInts8(w + span)) - base) / static_cast<float>(span);
+  const Floats8 top = Abs8((FloatsOf(centre) - base) - static_cast<float>(range) * slope);
+  const Ints8 topBits = BitsOf(top);
+  const Floats8 half = 0.5f * top;
+  Ints8 over = Ints8{} + 0;
+  for (int32_t k = 0; k <= span; ++k) {
+    const Floats8 deviation = Abs8((FloatsOf(LoadInts8(w + k)) - base) - static_cast<float>(k) * slope);
+    // Before the centre a deviation must lie below the centre's, after it at most at it.
+    alive &= BitsOf(deviation) <= topBits - (k < range ? 1 : 0);
+    over -= deviation > half;
+    if ((k & 3) == 3) {
+      alive &= FloatsOf(over - 1) < accept;
+      if (!AnyLane(alive)) break;
+    }
+  }
+  alive &= FloatsOf(over - 1) < accept;
+  for (int32_t l = 0; l < 8; ++l) peak[l] = static_cast<uint8_t>(alive[l] != 0);
+}
+
+void NarrowPeaks(const int32_t *values, int32_t count, int32_t range, int32_t floor, float accept, uint8_t *peak) {
+  if (count < 8) {
+    for (int32_t j = 0; j < count; ++j) peak[j] = NarrowPeak(values + j, range, floor, accept);
+    return;
+  }
+  // Eight windows at a time; the last eight overlap the group before them (same results).
+  for (int32_t j = 0;; j += 8) {
+    const int32_t at = j + 8 <= count ? j : count - 8;
+    NarrowPeaks8(values + at, range, floor, accept, peak + at);
+    if (at + 8 >= count) break;
+  }
 }
 
 void SubtractLevel(const int32_t *in, int32_t *out, int32_t count, int32_t level) {

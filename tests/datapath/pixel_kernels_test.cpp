@@ -134,7 +134,7 @@ TEST(PixelKernels, InPlaceRowsMatchThePlainFilter) {
 
 // The acquired-data filter's ratio test and narrow-peak test against their plain definitions on
 // the 32-bit extremes, zero medians, negative values, plateaus (the first of equal deviations
-// counts), ranges from 1 to 100 over an odd number of windows, noise floors from one extreme to the
+// counts), ranges from 1 to 112 over odd numbers of windows, noise floors from one extreme to the
 // other and width limits at, between and beyond the whole numbers.
 TEST(PixelKernels, RatioAndPeakRowsMatchTheirDefinitions) {
   const int32_t width = 231;
@@ -165,7 +165,7 @@ TEST(PixelKernels, RatioAndPeakRowsMatchTheirDefinitions) {
       EXPECT_EQ(above[width - 1], 9);
     }
     const int32_t *line = rows.data() + width;
-    for (int32_t range : {1, 2, 5, 100}) {
+    for (int32_t range : {1, 2, 5, 100, 112}) {  // 112: fewer than eight windows
       for (int32_t floor : {INT32_MIN, -1, 0, 500, INT32_MAX}) {
         for (float accept : {0.0f, 1.0f, 1.5f, 2.0f, 3.0f, 1e9f, NAN}) {
           const int32_t count = width - 2 * range;
