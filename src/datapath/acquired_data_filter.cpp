@@ -255,11 +255,13 @@ void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const T
 // The verdicts of a block inside its image, worked out row by row before the column-by-column
 // pass and kept column by column, as the pass reads them. A pixel's verdict holds until a repair
 // changes one of its nine values (its median and its ratio test may change); the width test
-// reads only the background, which no repair changes. Few pixels have a verdict: the pass finds
+// reads only the background, which no repair changes: kNarrow keeps its answer (a pixel without
+// kSpike was measured and found wide; one whose ratio test held was not measured). Few pixels have
+// a verdict: the pass finds
 // them a word at a time, clearing each as it reads it, and nothing marks a pixel the pass has
 // passed, so that every verdict is zero again when the pass is done.
 struct TBlockVerdicts {
-  static constexpr uint8_t kSpike = 1, kStale = 2;
+  static constexpr uint8_t kSpike = 1, kStale = 2, kNarrow = 4;
   std::vector<uint8_t> flags;   // column c, row r at c x height + r
   std::vector<uint8_t> above;   // a row's ratio tests
   std::vector<uint8_t> narrow;  // a row's windows whose width may lie below the limit
@@ -302,8 +304,10 @@ void WorkOutVerdicts(const TImage &im, const TBlock &b, const TFilterParameters 
     if (unmeasuredNarrow) {
       for (int64_t c = W; c < cutFrom; ++c) {
         const int64_t i = im.begin + b.At(row, c);
-        if (v.above[size_t(c)] != 0 || v.narrow[size_t(c)] == 0 || HalfDeviationWidthAt(im.bg, i - R, i + R) < p.Accept)
+        if (v.above[size_t(c)] != 0)
           v.At(b, row, c) = TBlockVerdicts::kSpike;
+        else if (v.narrow[size_t(c)] == 0 || HalfDeviationWidthAt(im.bg, i - R, i + R) < p.Accept)
+          v.At(b, row, c) = TBlockVerdicts::kSpike | TBlockVerdicts::kNarrow;
       }
     } else {
       for (int64_t c0 = W; c0 < cutFrom; c0 += 8) {
@@ -313,13 +317,19 @@ void WorkOutVerdicts(const TImage &im, const TBlock &b, const TFilterParameters 
           const int64_t byte = FirstByte(word);
           word &= ~(uint64_t{0xFF} << (8 * byte));
           const int64_t c = c0 + byte, i = im.begin + b.At(row, c);
-          if (v.above[size_t(c)] != 0 || HalfDeviationWidthAt(im.bg, i - R, i + R) < p.Accept)
+          if (v.above[size_t(c)] != 0)
             v.At(b, row, c) = TBlockVerdicts::kSpike;
+          else if (HalfDeviationWidthAt(im.bg, i - R, i + R) < p.Accept)
+            v.At(b, row, c) = TBlockVerdicts::kSpike | TBlockVerdicts::kNarrow;
         }
       }
     }
-    for (int64_t c = std::max(W, cutFrom); c < end; ++c)
-      if (v.above[size_t(c)] != 0 || Narrow(im, b, row, c, p, nullptr)) v.At(b, row, c) = TBlockVerdicts::kSpike;
+    for (int64_t c = std::max(W, cutFrom); c < end; ++c) {
+      if (v.above[size_t(c)] != 0)
+        v.At(b, row, c) = TBlockVerdicts::kSpike;
+      else if (Narrow(im, b, row, c, p, nullptr))
+        v.At(b, row, c) = TBlockVerdicts::kSpike | TBlockVerdicts::kNarrow;
+    }
   }
 }
 
@@ -357,9 +367,12 @@ void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const T
           const int64_t c = int64_t(at) / b.height, row = int64_t(at) % b.height;
           bool spike = (verdict & TBlockVerdicts::kSpike) != 0;
           if (verdict & TBlockVerdicts::kStale) {
+            // The ratio test again; the width test's answer stands where it was measured.
             const int32_t *up = im.a + im.begin + b.At(row - 1, c - 1), *mid = up + b.width, *down = mid + b.width;
-            spike = IsSpike(im, b, row, c,
-                            static_cast<float>(Median9({up[0], up[1], up[2], mid[0], mid[1], mid[2], down[0], down[1], down[2]})), p);
+            const float median =
+                static_cast<float>(Median9({up[0], up[1], up[2], mid[0], mid[1], mid[2], down[0], down[1], down[2]}));
+            spike = AboveRatio(static_cast<float>(mid[1]), median, p) || (verdict & TBlockVerdicts::kNarrow) != 0 ||
+                    (spike && Narrow(im, b, row, c, p, nullptr));
           }
           if (spike) {
             for (int dy = -1; dy <= 1; ++dy) RepairRow(im, b, row + dy, c, W);
