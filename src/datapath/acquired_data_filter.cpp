@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -132,8 +133,8 @@ struct TBlock {
   int64_t At(int64_t row, int64_t column) const { return base + row * width + column; }
 };
 
-std::vector<TBlock> Blocks(const TFilterGeometry &g) {
-  std::vector<TBlock> blocks;
+void Blocks(const TFilterGeometry &g, std::vector<TBlock> &blocks) {
+  blocks.clear();
   int64_t base = 0;
   for (const TReadoutRegion &r : g.Regions) {
     const int64_t hbin = std::max(1, r.HBin), vbin = std::max(1, r.VBin);
@@ -142,7 +143,6 @@ std::vector<TBlock> Blocks(const TFilterGeometry &g) {
     blocks.push_back({base, width, height});
     base += width * height;
   }
-  return blocks;
 }
 
 // The spline through four knots of one row repairs width pixels about column c; nothing when a
@@ -190,12 +190,15 @@ TWindow WindowAt(const TImage &im, const TBlock &b, int64_t row, int64_t c, cons
   return {std::max({im.begin, rowStart, i - p.Range}), std::min({im.end - 1, rowEnd, i + p.Range})};
 }
 
+// The width of a pixel the peak-width test does not measure.
+constexpr float kUnmeasuredWidth = 100.0f;
+
 // The peak-width test of the pixel at column c of a row, measured inside the row; peak answers
 // whether the window's largest deviation from its chord lies at the pixel (computed when null).
 // It reads only the background, which the spike passes never change.
 bool Narrow(const TImage &im, const TBlock &b, int64_t row, int64_t c, const TFilterParameters &p, const bool *peak) {
   const int64_t i = im.begin + b.At(row, c);
-  float width = 100.0f;
+  float width = kUnmeasuredWidth;
   if (c > p.Range && im.bg[i] > p.Noise) {
     const TWindow w = WindowAt(im, b, row, c, p);
     // The narrow feature of the window must be this pixel: the neighbours of a spike see its
@@ -213,6 +216,7 @@ bool IsSpike(const TImage &im, const TBlock &b, int64_t row, int64_t c, float me
 }
 
 void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const TFilterParameters &p) {
+  const TPixelKernels &k = PixelKernels();
   for (const TBlock &b : blocks) {
     if (b.width == 0) continue;
     // The level of a row is its minimum over the window of the row's last column.
@@ -234,6 +238,12 @@ void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const T
       if (m == 1e34f) m = 0.0f;  // no pixel of the window lies in the image
       // m is the float of a 32-bit value, a whole number: the difference is exact in integers.
       const int64_t level = static_cast<int64_t>(m);
+      const int64_t rowStart = im.begin + b.At(row, 0);
+      if (im.Inside(rowStart) && im.Inside(rowStart + b.width - 1) && b.width <= std::numeric_limits<int32_t>::max() &&
+          level <= std::numeric_limits<int32_t>::max()) {
+        k.subtractLevel(im.a + rowStart, im.bg + rowStart, int32_t(b.width), int32_t(level));
+        continue;
+      }
       for (int64_t x = 0; x < b.width; ++x) {
         const int64_t at = im.begin + b.At(row, x);
         if (im.Inside(at)) im.bg[at] = ClampToPixel(int64_t{im.a[at]} - level);
@@ -245,41 +255,91 @@ void BackgroundPass(const TImage &im, const std::vector<TBlock> &blocks, const T
 // The verdicts of a block inside its image, worked out row by row before the column-by-column
 // pass and kept column by column, as the pass reads them. A pixel's verdict holds until a repair
 // changes one of its nine values (its median and its ratio test may change); the width test
-// reads only the background, which no repair changes.
+// reads only the background, which no repair changes: kNarrow keeps its answer (a pixel without
+// kSpike was measured and found wide; one whose ratio test held was not measured). Few pixels have
+// a verdict: the pass finds
+// them a word at a time, clearing each as it reads it, and nothing marks a pixel the pass has
+// passed, so that every verdict is zero again when the pass is done.
 struct TBlockVerdicts {
-  static constexpr uint8_t kSpike = 1, kStale = 2;
-  std::vector<uint8_t> flags;  // column c, row r at c x height + r
-  std::vector<int32_t> above;  // a row's ratio tests
-  std::vector<uint8_t> peaks;
+  static constexpr uint8_t kSpike = 1, kStale = 2, kNarrow = 4;
+  std::vector<uint8_t> flags;   // column c, row r at c x height + r
+  std::vector<uint8_t> above;   // a row's ratio tests
+  std::vector<uint8_t> narrow;  // a row's windows whose width may lie below the limit
   uint8_t &At(const TBlock &b, int64_t row, int64_t c) { return flags[size_t(c * b.height + row)]; }
 };
 
+uint64_t Word(const uint8_t *bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The first nonzero byte of a word that is not zero (bytes in address order).
+int64_t FirstByte(uint64_t word) { return __builtin_ctzll(word) / 8; }
+
 void WorkOutVerdicts(const TImage &im, const TBlock &b, const TFilterParameters &p, TBlockVerdicts &v) {
-  v.flags.assign(size_t(b.width * b.height), 0);
-  v.above.assign(size_t(b.width), 0);
-  v.peaks.assign(size_t(b.width), 0);
+  // Whole words past the last verdict, zero like every verdict between passes.
+  const size_t cells = size_t(b.width * b.height);
+  if (v.flags.size() < cells + 8) v.flags.resize(cells + 8, 0);
+  v.above.assign(size_t(b.width) + 8, 0);
+  v.narrow.assign(size_t(b.width) + 8, 0);
   const TPixelKernels &k = PixelKernels();
-  const int64_t R = p.Range, W = p.Width;
-  // The windows that lie whole inside their row are tested side by side.
+  const int64_t R = p.Range, W = p.Width, end = b.width - W;
+  // The windows that lie whole inside their row are tested side by side; the columns from
+  // cutFrom on have windows cut by the row's end.
   const bool sideBySide = R >= 1 && R <= 1024 && b.width > 2 * R;
+  const int64_t cutFrom = sideBySide ? std::min(end, b.width - R) : W;
+  // Only the few columns whose ratio test holds or whose width may lie below the limit are looked
+  // at, unless a pixel the width test does not measure counts as narrow too: then the windows
+  // measured are told apart from the rest, with no bound.
+  const bool unmeasuredNarrow = kUnmeasuredWidth < p.Accept;
+  const float bound = unmeasuredNarrow ? std::numeric_limits<float>::infinity() : p.Accept;
   for (int64_t row = 1; row + 1 < b.height; ++row) {
     const int32_t *line = im.a + im.begin + b.At(row, 0);
     k.ratioRow(line - b.width, line, line + b.width, int32_t(b.width), p.Sensitivity, v.above.data());
-    if (sideBySide) k.peaksAtCentre(im.bg + im.begin + b.At(row, 0), int32_t(b.width - 2 * R), int32_t(R), v.peaks.data() + R);
-    for (int64_t c = W; c < b.width - W; ++c) {
-      const bool peak = v.peaks[size_t(c)] != 0;
-      const bool windowInRow = sideBySide && c >= R && c + R < b.width;
-      const bool spike = v.above[size_t(c)] != 0 || Narrow(im, b, row, c, p, windowInRow ? &peak : nullptr);
-      v.At(b, row, c) = spike ? TBlockVerdicts::kSpike : 0;
+    // Columns R + 1 on: the width test skips the column at R.
+    if (sideBySide && b.width - 2 * R > 1)
+      k.narrowPeaks(im.bg + im.begin + b.At(row, 1), int32_t(b.width - 2 * R - 1), int32_t(R), p.Noise, bound,
+                    v.narrow.data() + R + 1);
+    if (unmeasuredNarrow) {
+      for (int64_t c = W; c < cutFrom; ++c) {
+        const int64_t i = im.begin + b.At(row, c);
+        if (v.above[size_t(c)] != 0)
+          v.At(b, row, c) = TBlockVerdicts::kSpike;
+        else if (v.narrow[size_t(c)] == 0 || HalfDeviationWidthAt(im.bg, i - R, i + R) < p.Accept)
+          v.At(b, row, c) = TBlockVerdicts::kSpike | TBlockVerdicts::kNarrow;
+      }
+    } else {
+      for (int64_t c0 = W; c0 < cutFrom; c0 += 8) {
+        uint64_t word = Word(v.above.data() + c0) | Word(v.narrow.data() + c0);
+        if (cutFrom - c0 < 8) word &= (uint64_t{1} << (8 * (cutFrom - c0))) - 1;
+        while (word != 0) {
+          const int64_t byte = FirstByte(word);
+          word &= ~(uint64_t{0xFF} << (8 * byte));
+          const int64_t c = c0 + byte, i = im.begin + b.At(row, c);
+          if (v.above[size_t(c)] != 0)
+            v.At(b, row, c) = TBlockVerdicts::kSpike;
+          else if (HalfDeviationWidthAt(im.bg, i - R, i + R) < p.Accept)
+            v.At(b, row, c) = TBlockVerdicts::kSpike | TBlockVerdicts::kNarrow;
+        }
+      }
+    }
+    for (int64_t c = std::max(W, cutFrom); c < end; ++c) {
+      if (v.above[size_t(c)] != 0)
+        v.At(b, row, c) = TBlockVerdicts::kSpike;
+      else if (Narrow(im, b, row, c, p, nullptr))
+        v.At(b, row, c) = TBlockVerdicts::kSpike | TBlockVerdicts::kNarrow;
     }
   }
 }
 
-// After a repair about column c of a row: the pixels whose neighbourhoods include a repaired one.
+// After a repair about column c of a row: the pixels whose neighbourhoods include a repaired one,
+// of those the pass has still to reach (rows 1 .. height - 2 of columns W .. width - W - 1, after
+// this one).
 void MarkStale(const TBlock &b, int64_t row, int64_t c, int32_t W, TBlockVerdicts &v) {
   const int64_t first = c - W / 2;
-  for (int64_t x = std::max<int64_t>(first - 1, 0); x <= std::min<int64_t>(first + W, b.width - 1); ++x)
-    for (int64_t y = std::max<int64_t>(row - 2, 0); y <= std::min(row + 2, b.height - 1); ++y)
+  for (int64_t x = c; x <= std::min<int64_t>(first + W, b.width - 1 - W); ++x)
+    for (int64_t y = std::max<int64_t>(x == c ? row + 1 : row - 2, 1); y <= std::min(row + 2, b.height - 2); ++y)
       v.At(b, y, x) |= TBlockVerdicts::kStale;
 }
 
@@ -293,24 +353,38 @@ void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const T
     const bool whole = b.width > 0 && b.height > 0 && im.Inside(im.begin + b.base) &&
                        im.Inside(im.begin + b.At(b.height - 1, b.width - 1));
     const bool tested = whole && W >= 1 && b.width - W > W && b.height > 2;
-    if (tested) WorkOutVerdicts(im, b, p, verdicts);
-    for (int64_t c = W; c < b.width - W; ++c) {
-      for (int64_t row = 1; row < b.height - 1; ++row) {
-        int32_t n[9];
-        if (tested) {
-          const uint8_t verdict = verdicts.At(b, row, c);
+    if (tested) {
+      WorkOutVerdicts(im, b, p, verdicts);
+      // The pixels with a verdict in the pass's order; a repair may mark pixels further on in the
+      // word at hand, so the word is read again after each.
+      uint8_t *flags = verdicts.flags.data();
+      const size_t cells = size_t(b.width * b.height);
+      for (size_t w = 0; w < cells; w += 8) {
+        for (uint64_t word = Word(flags + w); word != 0; word = Word(flags + w)) {
+          const size_t at = w + size_t(FirstByte(word));
+          const uint8_t verdict = flags[at];
+          flags[at] = 0;
+          const int64_t c = int64_t(at) / b.height, row = int64_t(at) % b.height;
           bool spike = (verdict & TBlockVerdicts::kSpike) != 0;
           if (verdict & TBlockVerdicts::kStale) {
+            // The ratio test again; the width test's answer stands where it was measured.
             const int32_t *up = im.a + im.begin + b.At(row - 1, c - 1), *mid = up + b.width, *down = mid + b.width;
-            spike = IsSpike(im, b, row, c,
-                            static_cast<float>(Median9({up[0], up[1], up[2], mid[0], mid[1], mid[2], down[0], down[1], down[2]})), p);
+            const float median =
+                static_cast<float>(Median9({up[0], up[1], up[2], mid[0], mid[1], mid[2], down[0], down[1], down[2]}));
+            spike = AboveRatio(static_cast<float>(mid[1]), median, p) || (verdict & TBlockVerdicts::kNarrow) != 0 ||
+                    (spike && Narrow(im, b, row, c, p, nullptr));
           }
           if (spike) {
             for (int dy = -1; dy <= 1; ++dy) RepairRow(im, b, row + dy, c, W);
             MarkStale(b, row, c, W, verdicts);
           }
-          continue;
         }
+      }
+      continue;
+    }
+    for (int64_t c = W; c < b.width - W; ++c) {
+      for (int64_t row = 1; row < b.height - 1; ++row) {
+        int32_t n[9];
         if (whole) {
           const int32_t *up = im.a + im.begin + b.At(row - 1, c - 1), *mid = up + b.width, *down = mid + b.width;
           const float median = static_cast<float>(
@@ -345,6 +419,7 @@ void ImageSpikePass(const TImage &im, const std::vector<TBlock> &blocks, const T
 struct TScratch {
   static constexpr size_t kKeptBytes = size_t{64} << 20;
   std::vector<int32_t> a, bg;
+  std::vector<TBlock> blocks;
   TBlockVerdicts verdicts;
   void Trim() {
     const size_t bytes = (a.capacity() + bg.capacity()) * sizeof(int32_t) + verdicts.flags.capacity();
@@ -441,11 +516,22 @@ void ApplySingleFrameFilter(int32_t *pixels, uint32_t count, const TFilterGeomet
   const int64_t P = count / images;
   if (P == 0) return;
   TScratch &scratch = Scratch();
-  scratch.a.assign(pixels, pixels + count);
-  scratch.bg.assign(count, 0);
-  const std::vector<TBlock> blocks = Blocks(g);
+  // The image pass reads its own repairs back, so it works on the pixels themselves; the spectrum
+  // pass judges every pixel on the values as read.
+  int32_t *working = pixels;
+  if (!g.ImageReadMode) {
+    scratch.a.assign(pixels, pixels + count);
+    working = scratch.a.data();
+  }
+  Blocks(g, scratch.blocks);
+  const std::vector<TBlock> &blocks = scratch.blocks;
+  // The background pass writes every pixel of the blocks inside an image; the rest is zero.
+  scratch.bg.resize(count);
+  const int64_t covered = blocks.empty() ? 0 : std::min(P, blocks.back().base + blocks.back().width * blocks.back().height);
+  for (uint32_t k = 0; k < images; ++k) std::fill_n(scratch.bg.data() + k * P + covered, P - covered, 0);
+  std::fill(scratch.bg.data() + images * P, scratch.bg.data() + count, 0);
   for (uint32_t k = 0; k < images; ++k) {
-    const TImage im{pixels, scratch.a.data(), scratch.bg.data(), k * P, (k + 1) * P};
+    const TImage im{pixels, working, scratch.bg.data(), k * P, (k + 1) * P};
     BackgroundPass(im, blocks, p);
     if (g.ImageReadMode)
       ImageSpikePass(im, blocks, p, scratch.verdicts);

@@ -49,12 +49,18 @@ struct TPixelKernels {
   // test (1 or 0) of row[c] against m, the median of the 3 x 3 values about it in the rows up, row and
   // down: float(m) == 0 ? row[c] != 0 : |float(row[c]) / float(m)| > sensitivity.
   void (*ratioRow)(const int32_t *up, const int32_t *row, const int32_t *down, int32_t width, float sensitivity,
-                   int32_t *above);
-  // peak[j] (j < count): whether, over the window values[j .. j + 2 range] (range 1 or more),
-  // the largest deviation from the chord through the window's ends lies at its centre and at no
-  // earlier position. The deviation at k is (float(v[k]) - float(v[0])) - float(k) * slope, with
-  // slope = (float(v[2 range]) - float(v[0])) / float(2 range), in single precision.
-  void (*peaksAtCentre)(const int32_t *values, int32_t count, int32_t range, uint8_t *peak);
+                   uint8_t *above);
+  // The windows whose half-deviation width may lie below accept. peak[j] (j < count) is 1 when,
+  // over the window v = values + j .. j + 2 range (range 1 or more), the centre's value exceeds
+  // floor, the largest |deviation| from the chord through the window's ends lies at the centre
+  // and at no earlier position, and float(n - 1) < accept, n the number of positions whose
+  // |deviation| exceeds half the centre's (the width is at least n - 1); else 0. The deviation at
+  // k is (float(v[k]) - float(v[0])) - float(k) * slope, with slope = (float(v[2 range]) -
+  // float(v[0])) / float(2 range), in single precision.
+  void (*narrowPeaks)(const int32_t *values, int32_t count, int32_t range, int32_t floor, float accept,
+                      uint8_t *peak);
+  // out[x] = in[x] - level (x < count) saturated to the signed 32-bit range.
+  void (*subtractLevel)(const int32_t *in, int32_t *out, int32_t count, int32_t level);
 
   // values[p] /= divisor (1 to 1024), truncating; the signed form toward zero.
   void (*divide16)(uint16_t *values, uint32_t count, uint32_t divisor);

@@ -528,14 +528,14 @@ void DivideSigned(const int32_t *in, int32_t *out, uint32_t count, int32_t divis
 }
 
 void RatioRow(const int32_t *up, const int32_t *row, const int32_t *down, int32_t width, float sensitivity,
-              int32_t *above) {
+              uint8_t *above) {
   constexpr int32_t kPart = 512;
   int32_t lo[kPart + 2], mid[kPart + 2], hi[kPart + 2];
   for (int32_t begin = 1; begin < width - 1; begin += kPart) {
     const int32_t end = begin + kPart < width - 1 ? begin + kPart : width - 1;
     SortColumns(up + begin - 1, row + begin - 1, down + begin - 1, end - begin + 2, lo, mid, hi);
     const int32_t *r = row + begin;
-    int32_t *a = above + begin;
+    uint8_t *a = above + begin;
     for (int32_t k = 0; k < end - begin; ++k) {
       u32 spread;
       const float median = static_cast<float>(static_cast<int32_t>(Selections<int32_t, 1, true>(
@@ -544,42 +544,108 @@ void RatioRow(const int32_t *up, const int32_t *row, const int32_t *down, int32_
       // Divided whatever the median (a quotient by 0 is not used), so that the loop has no branch.
       const bool zero = median == 0.0f;
       const float quotient = Abs(value / (zero ? 1.0f : median));
-      a[k] = static_cast<int32_t>(zero ? value != 0.0f : quotient > sensitivity);
+      a[k] = static_cast<uint8_t>(zero ? value != 0.0f : quotient > sensitivity);
     }
   }
 }
 
-void PeaksAtCentre(const int32_t *values, int32_t count, int32_t range, uint8_t *peak) {
-  // Blocks of windows side by side, so that the step through a window runs across the block. The
-  // deviations are never negative, so their bits order as they do; the largest so far is chosen
-  // by a mask, stored whatever the comparison (a conditional store would be a masked one).
-  constexpr int32_t kBlock = 64;
+// Eight windows side by side in explicit vectors (two registers each in the baseline build).
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+inline Ints8 LoadInts8(const int32_t *p) {
+  Ints8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Floats8 FloatsOf(Ints8 v) { return __builtin_convertvector(v, Floats8); }
+inline Ints8 BitsOf(Floats8 v) {
+  Ints8 bits;
+  __builtin_memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+inline Floats8 Abs8(Floats8 v) {
+  const Ints8 bits = BitsOf(v) & 0x7FFFFFFF;
+  Floats8 a;
+  __builtin_memcpy(&a, &bits, sizeof a);
+  return a;
+}
+inline bool AnyLane(Ints8 mask) {
+  uint64_t q[4];
+  __builtin_memcpy(q, &mask, sizeof q);
+  return (q[0] | q[1] | q[2] | q[3]) != 0;
+}
+
+// One window by the definition, for the last few.
+inline uint8_t NarrowPeak(const int32_t *w, int32_t range, int32_t floor, float accept) {
   const int32_t span = 2 * range;
-  const float spanFloat = static_cast<float>(span);
-  for (int32_t j0 = 0; j0 < count; j0 += kBlock) {
-    const int32_t n = j0 + kBlock < count ? kBlock : count - j0;
-    const int32_t *w = values + j0;
-    float base[kBlock], slope[kBlock];
-    int32_t kept[kBlock], at[kBlock];
-    for (int32_t j = 0; j < n; ++j) {
-      base[j] = static_cast<float>(w[j]);
-      slope[j] = (static_cast<float>(w[j + span]) - base[j]) / spanFloat;
-      kept[j] = 0;
-      at[j] = 0;
+  const float base = static_cast<float>(w[0]);
+  const float slope = (static_cast<float>(w[span]) - base) / static_cast<float>(span);
+  const float centre = Abs((static_cast<float>(w[range]) - base) - static_cast<float>(range) * slope);
+  bool alive = w[range] > floor;
+  int32_t over = 0;
+  for (int32_t k = 0; k <= span; ++k) {
+    const float deviation = Abs((static_cast<float>(w[k]) - base) - static_cast<float>(k) * slope);
+    alive = alive && (k < range ? deviation < centre : deviation <= centre);
+    over += deviation > 0.5f * centre;
+  }
+  return static_cast<uint8_t>(alive && static_cast<float>(over - 1) < accept);
+}
+
+// Windows values + 0 .. 7 into peak[0 .. 7]. A window stays a candidate while the centre is its
+// largest deviation and the count of positions past half of it stays small enough; both only
+// ever fail, so eight windows whose candidates have all failed are done. The deviations are never
+// negative, so their bits order as they do.
+inline void NarrowPeaks8(const int32_t *w, int32_t range, int32_t floor, float accept, uint8_t *peak) {
+  const int32_t span = 2 * range;
+  const Ints8 centre = LoadInts8(w + range);
+  Ints8 alive = centre > floor;
+  if (!AnyLane(alive)) {
+    __builtin_memset(peak, 0, 8);
+    return;
+  }
+  const Floats8 base = FloatsOf(LoadInts8(w));
+  const Floats8 slope = (FloatsOf(LoadInts8(w + span)) - base) / static_cast<float>(span);
+  const Floats8 top = Abs8((FloatsOf(centre) - base) - static_cast<float>(range) * slope);
+  const Ints8 topBits = BitsOf(top);
+  const Floats8 half = 0.5f * top;
+  Ints8 over = Ints8{} + 0;
+  for (int32_t k = 0; k <= span; ++k) {
+    const Floats8 deviation = Abs8((FloatsOf(LoadInts8(w + k)) - base) - static_cast<float>(k) * slope);
+    // Before the centre a deviation must lie below the centre's, after it at most at it.
+    alive &= BitsOf(deviation) <= topBits - (k < range ? 1 : 0);
+    over -= deviation > half;
+    if ((k & 3) == 3) {
+      alive &= FloatsOf(over - 1) < accept;
+      if (!AnyLane(alive)) break;
     }
-    for (int32_t k = 0; k <= span; ++k) {
-      const float position = static_cast<float>(k);
-      const int32_t *v = w + k;
-      for (int32_t j = 0; j < n; ++j) {
-        const float deviation = Abs((static_cast<float>(v[j]) - base[j]) - position * slope[j]);
-        int32_t bits;
-        __builtin_memcpy(&bits, &deviation, 4);
-        const int32_t larger = -static_cast<int32_t>(bits > kept[j]);
-        kept[j] = (bits & larger) | (kept[j] & ~larger);
-        at[j] = (k & larger) | (at[j] & ~larger);
-      }
-    }
-    for (int32_t j = 0; j < n; ++j) peak[j0 + j] = at[j] == range ? 1 : 0;
+  }
+  alive &= FloatsOf(over - 1) < accept;
+  for (int32_t l = 0; l < 8; ++l) peak[l] = static_cast<uint8_t>(alive[l] != 0);
+}
+
+void NarrowPeaks(const int32_t *values, int32_t count, int32_t range, int32_t floor, float accept, uint8_t *peak) {
+  if (count < 8) {
+    for (int32_t j = 0; j < count; ++j) peak[j] = NarrowPeak(values + j, range, floor, accept);
+    return;
+  }
+  // Eight windows at a time; the last eight overlap the group before them (same results).
+  for (int32_t j = 0;; j += 8) {
+    const int32_t at = j + 8 <= count ? j : count - 8;
+    NarrowPeaks8(values + at, range, floor, accept, peak + at);
+    if (at + 8 >= count) break;
+  }
+}
+
+void SubtractLevel(const int32_t *in, int32_t *out, int32_t count, int32_t level) {
+  const u32 l = static_cast<u32>(level);
+  for (int32_t x = 0; x < count; ++x) {
+    const u32 v = static_cast<u32>(in[x]), d = v - l;
+    // Overflow takes operands of unlike signs to a result of the subtrahend's sign; the bound
+    // then is the one on the minuend's side.
+    const bool overflow = static_cast<int32_t>((v ^ l) & (v ^ d)) < 0;
+    const u32 bound = static_cast<u32>(static_cast<int32_t>(v) >> 31) ^ 0x7FFFFFFFu;
+    out[x] = static_cast<int32_t>(overflow ? bound : d);
   }
 }
 
@@ -596,7 +662,8 @@ TPixelKernels Make() {
   k.average32 = Average32;
   k.averageSigned = AverageSigned;
   k.ratioRow = RatioRow;
-  k.peaksAtCentre = PeaksAtCentre;
+  k.narrowPeaks = NarrowPeaks;
+  k.subtractLevel = SubtractLevel;
   k.divide16 = Divide16;
   k.divide32 = Divide32;
   k.divideSigned = DivideSigned;

@@ -286,5 +286,84 @@ TEST(AcquiredDataFilter, SingleFrameResultsAreKept) {
   }
 }
 
+// The same on scenes built for the width test's limits: narrow peaks one and two pixels wide,
+// tied deviations on exact ramps and plateaus, and values beyond single precision's whole numbers,
+// with width limits at whole numbers (where a peak's width can equal the limit), noise floors
+// inside the data, the narrowest and wide windows, two regions of one image and a series of odd
+// sizes. The digests are those the pass gave before its width test skipped peaks by a bound.
+TEST(AcquiredDataFilter, SingleFrameResultsAreKeptAtTheWidthLimits) {
+  auto scene = [](int kind, int w, int h, int images) {
+    std::vector<int32_t> v(size_t(w) * h * images);
+    std::mt19937 rng(kind + 40);
+    for (size_t i = 0; i < v.size(); ++i) {
+      const int x = int(i % w), y = int(i / w % h);
+      int64_t s = 0;
+      if (kind == 0) {
+        s = 400 + x * 3 + y + int(rng() % 9);
+        if (rng() % 37 == 0) s += 300 + int(rng() % 900);  // one pixel wide
+      } else if (kind == 1) {
+        s = ((w - 1 - x) / 4) * 6 + y * 2;  // plateaus four pixels long on an exact ramp
+        if ((x + 3 * y) % 29 == 0) s += 40;
+        if ((x + 5 * y) % 31 == 0) s += 60;
+      } else {
+        s = (int64_t(1) << 30) + int64_t(rng() % 65536) * 513 - int64_t(x) * 1000003;
+        if (rng() % 41 == 0) s += int64_t(1) << 27;
+      }
+      v[i] = int32_t(s);
+      // Two pixels wide: the next pixel too.
+      if (kind == 0 && rng() % 53 == 0 && i + 1 < v.size()) v[i] += 700, v[i + 1] += 650, ++i;
+    }
+    return v;
+  };
+  auto with = [](float accept, int32_t range, int32_t noise, int32_t width) {
+    TFilterParameters p;
+    p.Accept = accept;
+    p.Range = range;
+    p.Noise = noise;
+    p.Width = width;
+    p.Sensitivity = 3.0f;
+    return p;
+  };
+  const std::vector<TReadoutRegion> one = {TReadoutRegion{1, 61, 97, 1, 1, 1}};
+  const std::vector<TReadoutRegion> two = {TReadoutRegion{1, 20, 80, 1, 1, 1}, TReadoutRegion{11, 25, 70, 1, 1, 1}};
+  const std::vector<TReadoutRegion> series = {TReadoutRegion{1, 31, 45, 1, 1, 1}};
+  const struct {
+    const std::vector<TReadoutRegion> *regions;
+    int w, h, images;
+    int kind;
+    TFilterParameters parameters;
+    uint64_t digest;
+  } cases[] = {
+      {&one, 97, 61, 1, 0, with(1.0f, 5, 0, 3), 0xf480ca9af7f08c41ull},
+      {&one, 97, 61, 1, 0, with(2.0f, 5, 0, 3), 0x24e16947d60579c4ull},
+      {&one, 97, 61, 1, 0, with(3.0f, 2, 450, 1), 0x18690a88a686eed0ull},
+      {&one, 97, 61, 1, 0, with(2.0f, 1, -100000, 2), 0x40ffcf5fc19f5146ull},
+      {&one, 97, 61, 1, 1, with(1.5f, 3, 0, 3), 0x632be022ff1f21abull},
+      {&one, 97, 61, 1, 1, with(2.0f, 7, 50, 4), 0x04511cfe7170f44eull},
+      {&one, 97, 61, 1, 1, with(4.0f, 9, -1000, 2), 0x85da6cb3711254a4ull},
+      {&one, 97, 61, 1, 2, with(2.0f, 5, 0, 3), 0xaf5f1f2bf7a7dff0ull},
+      {&one, 97, 61, 1, 2, with(3.0f, 12, INT32_MIN, 2), 0x17cf1e97d49f9631ull},
+      {&two, 80, 35, 1, 0, with(2.0f, 5, 0, 3), 0xda79fa9256491886ull},
+      {&two, 80, 35, 1, 1, with(3.0f, 3, 10, 1), 0x718a51c3b2a2ca3bull},
+      {&series, 45, 31, 2, 0, with(2.0f, 4, 0, 3), 0xb008f3fde56fa928ull},
+      {&series, 45, 31, 2, 2, with(1.0f, 21, 0, 3), 0xa7010cd862739227ull},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " x " << c.images << " kind " << c.kind << " accept "
+                                    << c.parameters.Accept << " range " << c.parameters.Range);
+    TFilterGeometry g;
+    g.Images = uint32_t(c.images);
+    g.ImageReadMode = true;
+    g.Regions = *c.regions;
+    std::vector<int32_t> v = scene(c.kind, c.w, c.h, c.images);
+    const std::vector<int32_t> before = v;
+    ApplySingleFrameFilter(v.data(), uint32_t(v.size()), g, c.parameters);
+    EXPECT_NE(v, before) << "something is repaired";
+    uint64_t digest = 1469598103934665603ull;
+    for (int32_t x : v) digest = (digest ^ uint32_t(x)) * 1099511628211ull;
+    EXPECT_EQ(digest, c.digest);
+  }
+}
+
 }  // namespace
 }  // namespace qpcam

@@ -2,6 +2,7 @@
 // pixel-by-pixel forms, whatever the processor picks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -131,23 +132,25 @@ TEST(PixelKernels, InPlaceRowsMatchThePlainFilter) {
   CompareInPlaceRows<uint32_t>(0x80000000u);
 }
 
-// The acquired-data filter's ratio test and peak position against their plain definitions on the
-// 32-bit extremes, zero medians, negative values, plateaus (the first of equal deviations counts)
-// and ranges from 1 to 100.
+// The acquired-data filter's ratio test and narrow-peak test against their plain definitions on
+// the 32-bit extremes, zero medians, negative values, plateaus (the first of equal deviations
+// counts), ranges from 1 to 112 over odd numbers of windows, noise floors from one extreme to the
+// other and width limits at, between and beyond the whole numbers.
 TEST(PixelKernels, RatioAndPeakRowsMatchTheirDefinitions) {
-  const int32_t width = 230;
+  const int32_t width = 231;
   std::mt19937 rng(29);
   std::vector<int32_t> rows(size_t(width) * 3);
   for (int32_t &x : rows) x = static_cast<int32_t>(rng() % 2000) - 300;
   for (int32_t c = 10; c < 20; ++c) rows[size_t(width) + c] = 0;  // zero medians
   for (int32_t c = 60; c < 70; ++c) rows[c] = rows[size_t(width) + c] = rows[size_t(2) * width + c] = 5;  // a plateau
+  for (int32_t c = 120; c < 140; c += 4) rows[size_t(width) + c] += 3000, rows[size_t(width) + c + 1] += 2000;  // narrow peaks
   rows[size_t(width) + 100] = INT32_MAX;
   rows[size_t(width) + 101] = INT32_MIN;
   rows[size_t(width) + 150] = 40000;
   rows[150] = INT32_MIN;
   for (const TPixelKernels *k : Builds()) {
     for (float sensitivity : {0.0f, 1.05f, 2.25f, 1e9f}) {
-      std::vector<int32_t> above(width, -1);
+      std::vector<uint8_t> above(width, 9);
       k->ratioRow(rows.data(), rows.data() + width, rows.data() + 2 * width, width, sensitivity, above.data());
       for (int32_t c = 1; c < width - 1; ++c) {
         std::vector<int32_t> nb;
@@ -158,23 +161,60 @@ TEST(PixelKernels, RatioAndPeakRowsMatchTheirDefinitions) {
         const bool expected = m == 0.0f ? v != 0.0f : std::fabs(v / m) > sensitivity;
         ASSERT_EQ(above[c], expected ? 1 : 0) << "column " << c << " sensitivity " << sensitivity;
       }
+      EXPECT_EQ(above[0], 9) << "the border columns are the caller's";
+      EXPECT_EQ(above[width - 1], 9);
     }
     const int32_t *line = rows.data() + width;
-    for (int32_t range : {1, 2, 5, 100}) {
-      const int32_t count = width - 2 * range;
-      std::vector<uint8_t> peak(count, 9);
-      k->peaksAtCentre(line, count, range, peak.data());
-      for (int32_t j = 0; j < count; ++j) {
-        const float base = static_cast<float>(line[j]);
-        const float slope = (static_cast<float>(line[j + 2 * range]) - base) / static_cast<float>(2 * range);
-        int32_t at = 0;
-        float kept = 0.0f;
-        for (int32_t i = 0; i <= 2 * range; ++i) {
-          const float d = std::fabs(static_cast<float>(line[j + i]) - base - static_cast<float>(i) * slope);
-          if (d > kept) kept = d, at = i;
+    for (int32_t range : {1, 2, 5, 100, 112}) {  // 112: fewer than eight windows
+      for (int32_t floor : {INT32_MIN, -1, 0, 500, INT32_MAX}) {
+        for (float accept : {0.0f, 1.0f, 1.5f, 2.0f, 3.0f, 1e9f, NAN}) {
+          const int32_t count = width - 2 * range;
+          std::vector<uint8_t> peak(count + 1, 9);
+          k->narrowPeaks(line, count, range, floor, accept, peak.data());
+          for (int32_t j = 0; j < count; ++j) {
+            const float base = static_cast<float>(line[j]);
+            const float slope = (static_cast<float>(line[j + 2 * range]) - base) / static_cast<float>(2 * range);
+            auto deviation = [&](int32_t i) {
+              return std::fabs(static_cast<float>(line[j + i]) - base - static_cast<float>(i) * slope);
+            };
+            int32_t at = 0;
+            float kept = 0.0f;
+            for (int32_t i = 0; i <= 2 * range; ++i)
+              if (deviation(i) > kept) kept = deviation(i), at = i;
+            int32_t over = 0;
+            for (int32_t i = 0; i <= 2 * range; ++i) over += deviation(i) > 0.5f * deviation(range);
+            const bool expected = line[j + range] > floor && at == range && static_cast<float>(over - 1) < accept;
+            ASSERT_EQ(peak[j], expected ? 1 : 0)
+                << "window " << j << " range " << range << " floor " << floor << " accept " << accept;
+          }
+          EXPECT_EQ(peak[count], 9) << "nothing past the last window";
         }
-        ASSERT_EQ(peak[j], at == range ? 1 : 0) << "window " << j << " range " << range;
       }
+    }
+  }
+}
+
+// The background subtraction saturates at both ends of the signed range: every pair of edge
+// values (and random ones) against the difference taken in 64 bits, over an odd count.
+TEST(PixelKernels, LevelSubtractionSaturates) {
+  const std::vector<int32_t> edges = {0, 1, -1, 2, 65535, -65536, INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1,
+                                      1 << 30, -(1 << 30)};
+  std::mt19937 rng(31);
+  std::vector<int32_t> in;
+  for (int32_t e : edges) in.push_back(e);
+  for (int i = 0; i < 41; ++i) in.push_back(static_cast<int32_t>(rng()));
+  std::vector<int32_t> levels = edges;
+  levels.push_back(static_cast<int32_t>(rng()));
+  for (const TPixelKernels *k : Builds()) {
+    for (int32_t level : levels) {
+      std::vector<int32_t> out(in.size() + 1, 7);
+      k->subtractLevel(in.data(), out.data(), int32_t(in.size()), level);
+      for (size_t x = 0; x < in.size(); ++x) {
+        const int64_t d = int64_t{in[x]} - level;
+        const int32_t expected = int32_t(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
+        ASSERT_EQ(out[x], expected) << in[x] << " - " << level;
+      }
+      EXPECT_EQ(out[in.size()], 7) << "nothing past the count";
     }
   }
 }
