@@ -9,9 +9,9 @@
 // Each iteration syncs the file system before each of its two timed phases and alternates which
 // runs first; the ratio reported is the median of the iterations' own ratios (goal: at least 0.9).
 // The codec is timed in ns per pixel against a memcpy of the pixels. At a paced 1 GB/s into a
-// memory file system the benchmark counts images a device ring could not have kept with method 3
-// and method 8, the worst of its iterations (goal: 0): the producer still inside SaveImage when the
-// next image was due, and images the chain lost. How late the benchmark's own thread woke is
+// memory file system the benchmark counts images a device ring could not have kept with each of
+// the four methods, the worst of its iterations (goal: 0): the producer still inside SaveImage
+// when the next image was due, and images the chain lost. How late the benchmark's own thread woke is
 // reported beside it: a producer woken late is the machine's, not the spool's. Nothing here gates CI.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -117,38 +117,53 @@ double PlainWrite(const std::string &folder, const std::vector<uint8_t> &stored,
   return Seconds(t0, t1);
 }
 
+// A chain of one method as the library builds it. It is built before either timed phase of an
+// iteration and kept through both, so that its queue buffers are resident while the plain write
+// runs too: on a machine that hands freed memory back to its host, the phase that finds fewer
+// recently freed pages pays for taking fresh ones, which is the machine's cost, not the spool's.
 template <class T>
-double SpoolSeries(int method, const std::string &folder, const std::vector<T> &ring, uint32_t pixels, uint32_t images) {
+struct SpoolChain {
+  SpoolChain(int method, const std::string &folder, uint32_t pixels, uint32_t images) {
+    const std::string stem = folder + "/img_";
+    if (method == 0) leaf = std::make_unique<TSingleSpooler<T, uint32_t>>(stem, pixels);
+    if (method == 2) leaf = std::make_unique<TSingleSpooler<T, uint16_t>>(stem, pixels);
+    if (method == 3) {
+      const uint64_t image = uint64_t(pixels) * sizeof(T);
+      leaf = std::make_unique<TMultiSpooler<T>>(folder, image > 31457280 ? image : 31457280, 10, images);
+    }
+    if (method == 8) {
+      // The producer's queue of copies, the encoding on its worker, the records queued to the byte
+      // worker that writes them.
+      const uint64_t record = TSpoolCompressor<T>::BufferBytes(pixels);
+      byteLeaf = std::make_unique<TMultiSpooler<uint8_t>>(folder, record > 31457280 ? record : 31457280, 10, images);
+      byteQueue = std::make_unique<TSpoolerDispatch<uint8_t>>(byteLeaf.get(), &bytesWorker, 50, 0, &losses);
+      compressor = std::make_unique<TSpoolCompressor<T>>(byteQueue.get(), pixels, 51);
+      front = std::make_unique<TSpoolerDispatch<T>>(compressor.get(), &worker, 20, pixels, &losses);
+    } else {
+      front = std::make_unique<TSpoolerDispatch<T>>(leaf.get(), &worker, 20, pixels, &losses);
+    }
+  }
+  // Declared so that each part goes before what it writes into: the queues drain while their
+  // workers still run.
   TSpoolerDispatchThread<T> worker;
   TSpoolerDispatchThread<uint8_t> bytesWorker;
   TSpoolLossCounter losses;
   std::unique_ptr<TLegacySpooler<T>> leaf;
   std::unique_ptr<TLegacySpooler<uint8_t>> byteLeaf;
   std::unique_ptr<TSpoolerDispatch<uint8_t>> byteQueue;
-  std::unique_ptr<TLegacySpooler<T>> front;
-  const std::string stem = folder + "/img_";
-  if (method == 0) leaf = std::make_unique<TSingleSpooler<T, uint32_t>>(stem, pixels);
-  if (method == 2) leaf = std::make_unique<TSingleSpooler<T, uint16_t>>(stem, pixels);
-  if (method == 3) leaf = std::make_unique<TMultiSpooler<T>>(folder, 31457280 > pixels * sizeof(T) ? 31457280 : pixels * sizeof(T), 10, images);
   std::unique_ptr<TSpoolCompressor<T>> compressor;
-  if (method == 8) {
-    // As the library builds it: the producer's queue of copies, the encoding on its worker, the
-    // records queued to the byte worker that writes them.
-    const uint64_t record = TSpoolCompressor<T>::BufferBytes(pixels);
-    byteLeaf = std::make_unique<TMultiSpooler<uint8_t>>(folder, record > 31457280 ? record : 31457280, 10, images);
-    byteQueue = std::make_unique<TSpoolerDispatch<uint8_t>>(byteLeaf.get(), &bytesWorker, 50, 0, &losses);
-    compressor = std::make_unique<TSpoolCompressor<T>>(byteQueue.get(), pixels, 51);
-    front = std::make_unique<TSpoolerDispatch<T>>(compressor.get(), &worker, 20, pixels, &losses);
-  } else {
-    front = std::make_unique<TSpoolerDispatch<T>>(leaf.get(), &worker, 20, pixels, &losses);
-  }
+  std::unique_ptr<TSpoolerDispatch<T>> front;
+};
+
+// The series through the chain, from the first image handed over until the last is written and
+// its files closed; the files are then removed (not timed).
+template <class T>
+double SpoolSeries(SpoolChain<T> &chain, const std::string &folder, const std::vector<T> &ring, uint32_t pixels,
+                   uint32_t images) {
   const auto t0 = Clock::now();
-  for (uint32_t i = 0; i < images; ++i) front->SaveImage(i, ring.data() + size_t(i % 4) * pixels, pixels);
-  front->Finish();
+  for (uint32_t i = 0; i < images; ++i) chain.front->SaveImage(i, ring.data() + size_t(i % 4) * pixels, pixels);
+  chain.front->Finish();
   const auto t1 = Clock::now();
-  front.reset();
-  compressor.reset();
-  byteQueue.reset();
   Clear(folder);
   return Seconds(t0, t1);
 }
@@ -172,9 +187,10 @@ void BM_Spool(benchmark::State &state) {
   bool spoolFirst = true;
   for (auto _ : state) {
     double spool = 0, plain = 0;
+    SpoolChain<T> chain(method, folder, pixels, images);
     for (int phase = 0; phase < 2; ++phase) {
       Settle(folder);
-      if ((phase == 0) == spoolFirst) spool = SpoolSeries<T>(method, folder, ring, pixels, images);
+      if ((phase == 0) == spoolFirst) spool = SpoolSeries<T>(chain, folder, ring, pixels, images);
       else plain = PlainWrite(folder, stored, bytes, images, method == 0 || method == 2);
     }
     spoolFirst = !spoolFirst;
@@ -216,8 +232,9 @@ void BM_Codec(benchmark::State &state) {
   state.counters["encode_ratio_to_memcpy"] = encode / memcpyTime;
 }
 
-// Methods 3 and 8 (the argument) at a paced 1 GB/s into /dev/shm, as the library builds them.
-void BM_PacedDataFiles(benchmark::State &state) {
+// Each method (the argument) at a paced 1 GB/s of 16-bit images into /dev/shm, as the library
+// builds it.
+void BM_PacedSpool(benchmark::State &state) {
   const int method = int(state.range(0));
   const uint32_t side = 2048, pixels = side * side, images = 64;
   const std::string folder = Folder("/dev/shm");
@@ -227,24 +244,8 @@ void BM_PacedDataFiles(benchmark::State &state) {
   double wokeLate = 0, slowest = 0;
   for (auto _ : state) {
     Settle(folder);
-    TSpoolerDispatchThread<uint16_t> worker;
-    TSpoolerDispatchThread<uint8_t> bytesWorker;
-    TSpoolLossCounter losses;
-    std::unique_ptr<TMultiSpooler<uint16_t>> leaf;
-    std::unique_ptr<TMultiSpooler<uint8_t>> byteLeaf;
-    std::unique_ptr<TSpoolerDispatch<uint8_t>> byteQueue;
-    std::unique_ptr<TSpoolCompressor<uint16_t>> compressor;
-    std::unique_ptr<TSpoolerDispatch<uint16_t>> queue;
-    if (method == 8) {
-      const uint64_t record = TSpoolCompressor<uint16_t>::BufferBytes(pixels);
-      byteLeaf = std::make_unique<TMultiSpooler<uint8_t>>(folder, record > 31457280 ? record : 31457280, 10, images);
-      byteQueue = std::make_unique<TSpoolerDispatch<uint8_t>>(byteLeaf.get(), &bytesWorker, 50, 0, &losses);
-      compressor = std::make_unique<TSpoolCompressor<uint16_t>>(byteQueue.get(), pixels, 51);
-      queue = std::make_unique<TSpoolerDispatch<uint16_t>>(compressor.get(), &worker, 20, pixels, &losses);
-    } else {
-      leaf = std::make_unique<TMultiSpooler<uint16_t>>(folder, 31457280, 10, images);
-      queue = std::make_unique<TSpoolerDispatch<uint16_t>>(leaf.get(), &worker, 20, pixels, &losses);
-    }
+    SpoolChain<uint16_t> chain(method, folder, pixels, images);
+    TLegacySpooler<uint16_t> *queue = chain.front.get();
     uint32_t late = 0;
     auto due = Clock::now();
     for (uint32_t i = 0; i < images; ++i) {
@@ -259,11 +260,8 @@ void BM_PacedDataFiles(benchmark::State &state) {
       due += period;
     }
     queue->Finish();
-    late += losses.Count();
+    late += chain.losses.Count();
     worst = std::max(worst, late);
-    queue.reset();
-    compressor.reset();
-    byteQueue.reset();
     Clear(folder);
   }
   state.counters["images_late_or_lost"] = worst;
@@ -278,5 +276,5 @@ BENCHMARK_TEMPLATE(BM_Spool, uint16_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})
 BENCHMARK_TEMPLATE(BM_Spool, uint32_t)->ArgsProduct({{0, 2, 3, 8}, {512, 2048}})->UseManualTime()->Iterations(5);
 BENCHMARK_TEMPLATE(BM_Codec, uint16_t)->Arg(512)->Arg(2048)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_Codec, uint32_t)->Arg(512)->Arg(2048)->UseManualTime();
-BENCHMARK(BM_PacedDataFiles)->Arg(3)->Arg(8)->Iterations(5);
+BENCHMARK(BM_PacedSpool)->Arg(0)->Arg(2)->Arg(3)->Arg(8)->Iterations(5);
 BENCHMARK_MAIN();

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "core/log.h"
@@ -69,6 +72,14 @@ U Store(T v) {
   else return U(v);
 }
 
+#if defined(__SSE2__)
+// How far ahead of the conversion its source is fetched: the queue buffer it reads was filled
+// images ago and is in memory, not the cache, and the processor's own prefetch stops at each page.
+constexpr uint32_t kFetchAheadBytes = 4096;
+
+void FetchAhead(const void *at) { _mm_prefetch(static_cast<const char *>(at) + kFetchAheadBytes, _MM_HINT_T0); }
+#endif
+
 // Stores count pixels at the other width, eight at a time where the processor has SSE2 (every
 // x86-64 does; the unsigned minimum needs a later set, so the saturation is spelt out).
 void StoreAll(const uint32_t *in, uint16_t *out, uint32_t count) {
@@ -81,6 +92,7 @@ void StoreAll(const uint32_t *in, uint16_t *out, uint32_t count) {
     return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(v, over), 16), 16);
   };
   for (; count - i >= 8; i += 8) {
+    if (i % 16 == 0) FetchAhead(in + i);  // a line of the source per two steps
     const __m128i a = narrow(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
     const __m128i b = narrow(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 4)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(a, b));
@@ -94,12 +106,20 @@ void StoreAll(const uint16_t *in, uint32_t *out, uint32_t count) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; count - i >= 8; i += 8) {
+    if (i % 32 == 0) FetchAhead(in + i);  // a line of the source per four steps
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi16(v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 4), _mm_unpackhi_epi16(v, zero));
   }
 #endif
   for (; i < count; ++i) out[i] = in[i];
+}
+
+// The chains of one width have nothing to convert; this only gives their spoolers a complete
+// definition.
+template <class V>
+void StoreAll(const V *in, V *out, uint32_t count) {
+  std::memcpy(out, in, size_t(count) * sizeof(V));
 }
 
 // Pixels converted and written at a time: the piece is still in the cache when the write copies it.
@@ -441,11 +461,147 @@ void TMultiSpooler<T>::Reset() {
 
 // ---- single-file spooler --------------------------------------------------------------------
 
+// The helper that converts an image's pieces ahead of the worker's writes. Both threads take the
+// next piece nobody has taken: the worker converts the piece it is to write itself when the helper
+// has not taken it yet (so that a helper slow to wake costs nothing), else waits for it, and then
+// writes every converted piece that follows it in the ring in one write. The worker starts a job
+// and ends it before SaveImage returns, which waits until the helper has left the caller's pixels.
+// The helper waits for buffers only while the ring is full.
+template <class T, class U>
+struct TSingleSpooler<T, U>::TConverter {
+  // The most piece buffers: writes of up to half the ring, long enough that a write's own cost
+  // does not count; an image of fewer pieces has a ring of its size.
+  static constexpr uint32_t kMaxRing = 32;
+
+  // Throws std::bad_alloc, or std::system_error when no thread starts.
+  explicit TConverter(uint32_t pixelsPerImage)
+      : ring(std::min(kMaxRing, (pixelsPerImage + kConvertPixels - 1) / kConvertPixels)),
+        buffers(size_t(kConvertPixels) * ring),
+        done(ring) {
+    helper = std::thread([this] { Run(); });
+  }
+  ~TConverter() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    ready.notify_all();
+    helper.join();
+  }
+
+  void Start(const T *data, uint32_t count) {
+    std::lock_guard<std::mutex> hold(lock);
+    job = data;
+    pixels = count;
+    pieces = (count + kConvertPixels - 1) / kConvertPixels;
+    taken = written = 0;
+    std::fill(done.begin(), done.end(), uint8_t{0});
+    open = true;
+    ++generation;
+    ready.notify_one();
+  }
+  // Piece j converted (here, when nobody has taken it); returns its pixels as stored and sets
+  // count to the pieces from j on that are converted and follow it in the ring.
+  const U *Take(uint32_t j, uint32_t *count) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (taken == j) {
+      taken = j + 1;
+      hold.unlock();
+      Convert(j);
+      hold.lock();
+      done[j % ring] = 1;
+    } else {
+      progress.wait(hold, [&] { return done[j % ring] != 0; });
+    }
+    uint32_t m = 1;
+    while (j + m < taken && (j + m) % ring != 0 && done[(j + m) % ring]) ++m;
+    *count = m;
+    return Slot(j);
+  }
+  // Pieces before `end` are written: their buffers are free.
+  void Written(uint32_t end) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (uint32_t k = written; k < end; ++k) done[k % ring] = 0;
+    written = end;
+    // Woken when half the ring is free again, not for every piece.
+    if (waitingForRoom && taken - written <= ring / 2) ready.notify_one();
+  }
+  // Takes no more pieces (the rest is not needed after a failed write) and waits until the helper
+  // has left the caller's pixels.
+  void End() {
+    std::unique_lock<std::mutex> hold(lock);
+    open = false;
+    ready.notify_one();
+    progress.wait(hold, [&] { return !inJob; });
+  }
+
+  U *Slot(uint32_t j) { return buffers.data() + size_t(j % ring) * kConvertPixels; }
+  // Outside the lock: the job's fields stay as Start set them until End has seen the helper leave.
+  void Convert(uint32_t j) {
+    const uint32_t at = j * kConvertPixels;
+    StoreAll(job + at, Slot(j), std::min(pixels - at, kConvertPixels));
+  }
+
+  void Run() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      // Idle between images; the destructor ends the wait. A job already ended is not joined.
+      ready.wait(hold, [&] { return stopping || (open && generation != seen); });
+      if (stopping) return;
+      seen = generation;
+      inJob = true;
+      while (open && taken < pieces) {
+        if (taken - written >= ring) {
+          waitingForRoom = true;
+          ready.wait(hold, [&] { return !open || taken - written <= ring / 2; });
+          waitingForRoom = false;
+          continue;
+        }
+        const uint32_t j = taken++;
+        hold.unlock();
+        Convert(j);
+        hold.lock();
+        done[j % ring] = 1;
+        progress.notify_one();
+      }
+      inJob = false;
+      progress.notify_one();
+    }
+  }
+
+  const uint32_t ring;  // piece buffers
+  std::vector<U> buffers;
+  std::mutex lock;  // guards everything below
+  std::vector<uint8_t> done;  // per buffer: its piece is converted and not yet written
+  std::condition_variable ready;     // a job, room in the ring, the job's end or the stop, for the helper
+  std::condition_variable progress;  // a piece converted or the helper out of the job, for the worker
+  const T *job = nullptr;
+  uint32_t pixels = 0, pieces = 0;
+  uint32_t taken = 0, written = 0;  // pieces of the job
+  uint64_t generation = 0;
+  bool open = false, inJob = false, waitingForRoom = false, stopping = false;
+  std::thread helper;
+};
+
 template <class T, class U>
 TSingleSpooler<T, U>::TSingleSpooler(std::string stem, uint32_t pixelsPerImage)
     : stem_(DiskForm(stem)),
       room_(pixelsPerImage),
-      convert_(std::is_same_v<T, U> ? 0 : std::min(pixelsPerImage, kConvertPixels)) {}
+      convert_(std::is_same_v<T, U> ? 0 : std::min(pixelsPerImage, kConvertPixels)) {
+  if constexpr (!std::is_same_v<T, U>) {
+    if (pixelsPerImage > kConvertPixels) {
+      try {
+        converter_ = std::make_unique<TConverter>(pixelsPerImage);
+      } catch (const std::system_error &) {
+        // Without the helper every piece is converted on the worker, between its writes.
+      }
+    }
+  }
+}
+
+template <class T, class U>
+TSingleSpooler<T, U>::~TSingleSpooler() = default;
 
 template <class T, class U>
 std::string TSingleSpooler<T, U>::FileName(uint32_t index) const {
@@ -464,16 +620,11 @@ bool TSingleSpooler<T, U>::SaveImage(uint32_t index, const T *data, uint32_t pix
   }
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   bool ok = true;
   if constexpr (std::is_same_v<T, U>) {
     ok = WriteAll(fd, data, size_t(pixels) * sizeof(U));
   } else {
-    for (uint32_t at = 0; ok && at < pixels; at += uint32_t(convert_.size())) {
-      const uint32_t n = std::min(pixels - at, uint32_t(convert_.size()));
-      StoreAll(data + at, convert_.data(), n);
-      ok = WriteAll(fd, convert_.data(), size_t(n) * sizeof(U));
-    }
+    ok = WritePieces(fd, data, pixels);
   }
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
@@ -483,6 +634,31 @@ bool TSingleSpooler<T, U>::SaveImage(uint32_t index, const T *data, uint32_t pix
   }
   count_.store(index + 1, std::memory_order_release);
   return true;
+}
+
+template <class T, class U>
+bool TSingleSpooler<T, U>::WritePieces(int fd, const T *data, uint32_t pixels) {
+  bool ok = true;
+  if (converter_ && pixels > kConvertPixels) {
+    converter_->Start(data, pixels);
+    for (uint32_t j = 0, at = 0; ok && at < pixels;) {
+      uint32_t count = 0;
+      const U *pieces = converter_->Take(j, &count);
+      const uint32_t n = uint32_t(std::min<uint64_t>(pixels - at, uint64_t(count) * kConvertPixels));
+      ok = WriteAll(fd, pieces, size_t(n) * sizeof(U));
+      j += count;
+      at += n;
+      converter_->Written(j);
+    }
+    converter_->End();
+    return ok;
+  }
+  for (uint32_t at = 0; ok && at < pixels; at += uint32_t(convert_.size())) {
+    const uint32_t n = std::min(pixels - at, uint32_t(convert_.size()));
+    StoreAll(data + at, convert_.data(), n);
+    ok = WriteAll(fd, convert_.data(), size_t(n) * sizeof(U));
+  }
+  return ok;
 }
 
 template <class T, class U>

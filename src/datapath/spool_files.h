@@ -8,7 +8,9 @@
 // for it, which SaveImage reports.
 //
 // TSingleSpooler<T,U> writes one file per image, the stem followed by "%010u.dat", holding the
-// pixels as U (16-bit stores saturate).
+// pixels as U (16-bit stores saturate). An image of more than one piece of the conversion is
+// converted on the spooler's own helper thread, piece by piece into a ring of piece buffers, while
+// the worker writes the pieces already converted.
 //
 // Threads: SaveImage, Finish and Reset on the spool worker (or the host while no image flows);
 // LoadImage, HasImage, GetImageSize and GetNumberImages on host threads at the same time. Reads open
@@ -140,6 +142,7 @@ class TSingleSpooler : public TLegacySpooler<T> {
   // pixelsPerImage: the most pixels of an image that is converted (0 for byte records, never
   // converted).
   TSingleSpooler(std::string stem, uint32_t pixelsPerImage);
+  ~TSingleSpooler() override;
 
   bool SaveImage(uint32_t index, const T *data, uint32_t pixels) override;
   bool GetImageSize(uint32_t index, uint32_t *pixels) override;
@@ -156,7 +159,11 @@ class TSingleSpooler : public TLegacySpooler<T> {
  private:
   std::string stem_;
   uint32_t room_;  // the most pixels an image may have when converted
+  struct TConverter;
+  bool WritePieces(int fd, const T *data, uint32_t pixels);
+
   std::vector<U> convert_;  // worker only: a piece of an image as stored
+  std::unique_ptr<TConverter> converter_;  // null when every image is one piece, or no thread ran
   std::atomic<uint32_t> count_{0};
 };
 

@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/nivra_thread.h"
 #include "datapath/legacy_spooler.h"
+#include "datapath/spool_copy.h"
 #include "datapath/spool_loss.h"
 
 template <class T>
@@ -194,7 +195,7 @@ class TSpoolerDispatch : public TLegacySpooler<T> {
     const T *queued = data;
     if (copyPixels_) {
       T *buffer = buffers_.get() + size_t(free - entries_.data()) * copyPixels_;
-      std::memcpy(buffer, data, size_t(pixels) * sizeof(T));
+      QueueCopy(buffer, data, size_t(pixels) * sizeof(T));
       queued = buffer;
     }
     {

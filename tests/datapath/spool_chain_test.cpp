@@ -21,6 +21,7 @@
 
 #include "datapath/spool_codec.h"
 #include "datapath/spool_compressor.h"
+#include "datapath/spool_copy.h"
 #include "datapath/spool_files.h"
 #include "datapath/spooled_files_metadata.h"
 #include "datapath/spooler_dispatch.h"
@@ -396,6 +397,66 @@ TEST(SingleSpooler, ConvertsEveryPixelOfLongImagesAtBothWidths) {
   std::vector<uint32_t> widened(n);
   std::memcpy(widened.data(), wideBytes.data(), wideBytes.size());
   for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(widened[i], narrowImage[i]) << "pixel " << i;
+}
+
+TEST(QueueCopy, CopiesEveryByteOfAnyLengthAndPlaceAndNothingElse) {
+  // Lengths about the size from which the copy streams past the caches, with the destination and
+  // the source off the 64-byte lines by different amounts; guard bytes on both sides of the
+  // destination stay as they were.
+  constexpr size_t kStream = size_t{4} << 20;
+  const size_t lengths[] = {0, 1, 63, 64, 4095, kStream - 1, kStream, kStream + 1, kStream + 63, kStream + 4097};
+  const size_t offsets[][2] = {{0, 0}, {1, 0}, {0, 1}, {15, 48}, {63, 17}, {32, 32}};
+  const size_t guard = 128;
+  std::vector<uint8_t> source(kStream + 4097 + 64), dest(kStream + 4097 + 64 + 2 * guard);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 131 + (i >> 12));
+  for (const size_t length : lengths) {
+    for (const auto &off : offsets) {
+      std::fill(dest.begin(), dest.end(), uint8_t{0xA5});
+      uint8_t *out = dest.data() + guard + off[0];
+      const uint8_t *in = source.data() + off[1];
+      QueueCopy(out, in, length);
+      ASSERT_EQ(std::memcmp(out, in, length), 0) << length << " bytes at offsets " << off[0] << ", " << off[1];
+      const bool untouched = std::all_of(dest.data(), out, [](uint8_t b) { return b == 0xA5; }) &&
+                             std::all_of(out + length, dest.data() + dest.size(), [](uint8_t b) { return b == 0xA5; });
+      ASSERT_TRUE(untouched) << length << " bytes at offsets " << off[0] << ", " << off[1];
+    }
+  }
+}
+
+TEST(SingleSpooler, ConvertsSeriesOfImagesOfManyPiecesInOrder) {
+  // One spooler per width through images one after another: more pieces than the conversion's
+  // ring holds, fewer than the image before, one piece and a short tail, a single pixel, so that
+  // every image's file holds its own pixels in order, never a piece of the image before.
+  const uint32_t piece = 32768, room = 41 * piece + 17;
+  const uint32_t sizes[] = {room, 3 * piece + 1, room, piece, piece + 1, 1, 2 * piece, room - 8};
+  const std::string stem = Folder("single_series") + "/s_";
+  TSingleSpooler<uint32_t, uint16_t> narrow(stem, room);
+  TSingleSpooler<uint16_t, uint32_t> wide(stem + "w", room);
+  std::vector<uint32_t> image(room);
+  std::vector<uint16_t> small(room);
+  for (uint32_t k = 0; k < std::size(sizes); ++k) {
+    const uint32_t n = sizes[k];
+    for (uint32_t i = 0; i < n; ++i) {
+      image[i] = (i + k * 977) % 5 == 0 ? 65536u + i : (i * 31 + k * 7) % 65536;
+      small[i] = uint16_t(i * 13 + k);
+    }
+    ASSERT_TRUE(narrow.SaveImage(k, image.data(), n)) << "image " << k;
+    ASSERT_TRUE(wide.SaveImage(k, small.data(), n)) << "image " << k;
+    char number[16];
+    std::snprintf(number, sizeof number, "%010u.dat", k);
+    const std::string narrowBytes = ReadAll(stem + number), wideBytes = ReadAll(stem + "w" + number);
+    ASSERT_EQ(narrowBytes.size(), size_t(n) * 2) << "image " << k;
+    ASSERT_EQ(wideBytes.size(), size_t(n) * 4) << "image " << k;
+    std::vector<uint16_t> stored(n);
+    std::vector<uint32_t> widened(n);
+    std::memcpy(stored.data(), narrowBytes.data(), narrowBytes.size());
+    std::memcpy(widened.data(), wideBytes.data(), wideBytes.size());
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(stored[i], std::min<uint32_t>(image[i], 65535)) << "image " << k << " pixel " << i;
+      ASSERT_EQ(widened[i], small[i]) << "image " << k << " pixel " << i;
+    }
+  }
+  EXPECT_EQ(narrow.GetNumberImages(), std::size(sizes));
 }
 
 // ---- dispatch ---------------------------------------------------------------------------------

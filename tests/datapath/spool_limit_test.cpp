@@ -44,6 +44,9 @@ TEST(SpoolDiskFaults, AFileSizeLimitCostsImagesNeverASignal) {
       {"within the limit", 3, 1 << 20, 16384, 12, 0, 12},
       {"a file per image within the limit", 0, 1 << 20, 0, 12, 0, 12},
       {"files per image beyond the limit", 0, 512, 0, 5, 5, 0},
+      // Images converted piece by piece while written: the limit falls in an image's third piece.
+      {"converted files per image within the limit", 2, 1 << 20, 0, 4, 0, 4},
+      {"converted files per image cut in a piece", 2, 150000, 0, 4, 4, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
