@@ -2,6 +2,7 @@
 // the store and the ring in every orientation against an independent turn-then-mirror reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -262,27 +263,28 @@ TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
     std::function<void()> set;
     int32_t images;
     bool pci, pointer;
+    const char *simKeys;  // a hot pixel that two exposures take past the 16-bit range
   };
   const Store stores[] = {
-      {"single scans", [] { ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS); }, 1, false, true},
+      {"single scans", [] { ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS); }, 1, false, true, ""},
       {"a kinetic series behind a PCI card",
        [] {
          ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
          ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
        },
-       3, true, false},
+       3, true, false, ""},
       {"a kinetic series",
        [] {
          ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
          ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
        },
-       3, false, false},
+       3, false, false, ""},
       {"accumulations",
        [] {
          ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
          ASSERT_EQ(SetNumberAccumulations(2), RC_SUCCESS);
        },
-       1, false, false},
+       1, false, false, "HotPixel1 = 3, 1, 40000\n"},
   };
   for (const Store &store : stores) {
     SCOPED_TRACE(store.name);
@@ -292,7 +294,7 @@ TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
       pci.emplace("HeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n");
       ASSERT_EQ(pci->result(), RC_SUCCESS);
     } else {
-      usb.emplace(testing::HostUsbHeadOptions{5});
+      usb.emplace(testing::HostUsbHeadOptions{5, store.simKeys});
       ASSERT_EQ(usb->result(), RC_SUCCESS) << usb->log();
     }
     ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
@@ -333,6 +335,9 @@ TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
       return v;
     };
     for (size_t n = 0; n < base.size(); ++n) EXPECT_EQ(base16[n], saturated(base[n]));
+    if (*store.simKeys) {
+      ASSERT_GT(*std::max_element(base[0].begin(), base[0].end()), 65535u) << "a pixel the 16-bit copies saturate";
+    }
     EXPECT_EQ(newest, base.back());
     for (const Orientation &o : AllOrientations()) {
       SCOPED_TRACE(::testing::Message() << "h " << o.hflip << " v " << o.vflip << " turn " << o.turn);
@@ -354,12 +359,10 @@ TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
   }
 }
 
-// No preparation of this build picks the 16-bit store (no device reports 16-bit transfers), and no
-// simulated head delivers pixels above the 16-bit range that the 16-bit copies of a 32-bit store
-// saturate: those copies stand on the rig's stores.
-TEST(MicroImageCopy, SixteenBitStoresAndSaturatedCopiesInEveryOrientationMatchTheReference) {
+// No preparation of this build picks the 16-bit store (no device reports 16-bit transfers): the
+// copies out of it stand on the rig's stores.
+TEST(MicroImageCopy, SixteenBitStoresInEveryOrientationMatchTheReference) {
   for (bool pointer : {false, true}) {
-    CheckStoreCopies<uint32_t, uint16_t>(pointer);
     CheckStoreCopies<uint16_t, uint32_t>(pointer);
     CheckStoreCopies<uint16_t, uint16_t>(pointer);
   }
