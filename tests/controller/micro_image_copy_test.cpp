@@ -1,11 +1,14 @@
 // The copy-out: the eight copy routines on the 4 x 2 example, and the controller's copies from
 // the store and the ring in every orientation against an independent turn-then-mirror reference.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "acquisition_rig.h"
@@ -15,6 +18,7 @@
 #include "api/simulated_pci_camera.h"
 #include "controller/image_copy.h"
 #include "core/camera_table.h"
+#include "datapath/spooled_acquisition_memory_store.h"
 
 namespace qpcam {
 namespace {
@@ -419,6 +423,57 @@ TEST(MicroImageCopy, MissingImagesAnswer20024WithoutTouchingTheHostBuffer) {
   EXPECT_EQ(m.CopyImageData32(out.data(), last, 0), RC_NO_NEW_DATA) << "no store";
   EXPECT_EQ(m.CopyMostRecentImage32(out.data()), RC_NO_NEW_DATA) << "no ring";
   EXPECT_EQ(out, std::vector<uint32_t>(P, 1));
+}
+
+// A spooled series whose file of image 2 is gone: the store's range still holds image 2 but it
+// cannot give it, so its reads answer 20024 and leave the host's buffer as it was; only a copied
+// image counts as retrieved, and each image the store gave, and only those, is handed back.
+TEST(MicroImageCopy, AnImageTheStoreCannotGiveAnswers20024WithoutTouchingTheHostBuffer) {
+  testing::AcquiringHead head(4, 2);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const uint32_t P = head.pixels();
+  const std::string folder = platform::TempFolder() + "copy_spool_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(SetSpool(1, 0, (folder + "/i_").c_str()), RC_SUCCESS);
+  head.AcquireSeries(3);
+  ASSERT_EQ(::unlink((folder + "/i_0000000001.dat").c_str()), 0);
+  Micro &m = Controller();
+  auto *spooled = dynamic_cast<TSpooledAcquisitionMemoryStore<uint32_t> *>(m.storeManager()->GetStore<uint32_t>());
+  ASSERT_NE(spooled, nullptr) << "the spooled series' store";
+  uint32_t first = 0, last = 0;
+  ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
+  ASSERT_EQ(first, 1u);
+  ASSERT_EQ(last, 3u);
+  CameraTable().LastRetrievedImage[CurrentCamera()] = 0;
+  struct Case {
+    uint32_t index;
+    uint32_t status;
+  } cases[] = {{0, RC_NO_NEW_DATA}, {2, RC_NO_NEW_DATA}, {4, RC_NO_NEW_DATA}, {1, RC_SUCCESS}, {3, RC_SUCCESS}};
+  uint32_t retrieved = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.index);
+    std::vector<uint32_t> out32(P, 1);
+    std::vector<uint16_t> out16(P, 1);
+    EXPECT_EQ(m.CopyImageData32(out32.data(), c.index, 1), c.status);
+    EXPECT_EQ(m.CopyImageData16(out16.data(), c.index, 1), c.status);
+    if (c.status == RC_SUCCESS) {
+      retrieved = c.index;
+      for (uint32_t i = 0; i < P; ++i) {
+        ASSERT_EQ(out32[i], uint32_t(head.Pixel(c.index, i))) << i;
+        ASSERT_EQ(out16[i], uint16_t(head.Pixel(c.index, i))) << i;
+      }
+    } else {
+      EXPECT_EQ(out32, std::vector<uint32_t>(P, 1)) << "a missing image is not a zeroed one";
+      EXPECT_EQ(out16, std::vector<uint16_t>(P, 1));
+    }
+    EXPECT_EQ(CameraTable().LastRetrievedImage[CurrentCamera()].load(), retrieved)
+        << "only a copied image counts as retrieved";
+    for (uint32_t e = 0; e < TSpooledAcquisitionMemoryStore<uint32_t>::kCacheSize; ++e)
+      EXPECT_LE(spooled->GetLockCount(e), 0) << "entry " << e << " is still held";
+  }
+  ASSERT_EQ(SetSpool(0, 0, nullptr), RC_SUCCESS);
+  for (const char *name : {"/i_0000000000.dat", "/i_0000000002.dat"}) ::unlink((folder + name).c_str());
+  ::rmdir(folder.c_str());
 }
 
 // Image n of a w-wide head image with the dud column 1 at the region's left edge taking its right
