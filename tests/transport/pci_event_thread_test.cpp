@@ -283,6 +283,7 @@ TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequence
   // An abort starts the count again; in mode 0 every progress event counts, and the 32,500th
   // still leaves the sequencer alone.
   ASSERT_EQ(device_.AbortAcquisition(), kOk);
+  ASSERT_EQ(record().ProgressEventCounter.load(), 0u);
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 0, 0, 0, 0, 1, 0}), kOk);
   // Each restart pulsed the sequencer already.
   const size_t pulses = SequencerPulses().size();
@@ -299,6 +300,7 @@ TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequence
       std::this_thread::yield();
     }
   }
+  EXPECT_EQ(record().ProgressEventCounter.load(), 32500u);
   EXPECT_EQ(SequencerPulses().size(), pulses) << "the counter reaches 32,500";
   Progress(1, {0, 7, 0, 2, 0});
   const std::vector<uint8_t> after = SequencerPulses();
