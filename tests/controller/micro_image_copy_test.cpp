@@ -1,17 +1,24 @@
 // The copy-out: the eight copy routines on the 4 x 2 example, and the controller's copies from
 // the store and the ring in every orientation against an independent turn-then-mirror reference.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "acquisition_rig.h"
+#include "api/host_acquisition.h"
+#include "api/readout_fixture.h"
 #include "api/host_usb_head.h"
 #include "api/simulated_pci_camera.h"
 #include "controller/image_copy.h"
 #include "core/camera_table.h"
+#include "datapath/spooled_acquisition_memory_store.h"
 
 namespace qpcam {
 namespace {
@@ -260,27 +267,28 @@ TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
     std::function<void()> set;
     int32_t images;
     bool pci, pointer;
+    const char *simKeys;  // a hot pixel that two exposures take past the 16-bit range
   };
   const Store stores[] = {
-      {"single scans", [] { ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS); }, 1, false, true},
+      {"single scans", [] { ASSERT_EQ(SetAcquisitionMode(1), RC_SUCCESS); }, 1, false, true, ""},
       {"a kinetic series behind a PCI card",
        [] {
          ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
          ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
        },
-       3, true, false},
+       3, true, false, ""},
       {"a kinetic series",
        [] {
          ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
          ASSERT_EQ(SetNumberKinetics(3), RC_SUCCESS);
        },
-       3, false, false},
+       3, false, false, ""},
       {"accumulations",
        [] {
          ASSERT_EQ(SetAcquisitionMode(2), RC_SUCCESS);
          ASSERT_EQ(SetNumberAccumulations(2), RC_SUCCESS);
        },
-       1, false, false},
+       1, false, false, "HotPixel1 = 3, 1, 40000\n"},
   };
   for (const Store &store : stores) {
     SCOPED_TRACE(store.name);
@@ -290,7 +298,7 @@ TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
       pci.emplace("HeadIni = " QPCAM_SOURCE_DIR "/config/detector.ini\n");
       ASSERT_EQ(pci->result(), RC_SUCCESS);
     } else {
-      usb.emplace(testing::HostUsbHeadOptions{5});
+      usb.emplace(testing::HostUsbHeadOptions{5, store.simKeys});
       ASSERT_EQ(usb->result(), RC_SUCCESS) << usb->log();
     }
     ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
@@ -331,6 +339,9 @@ TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
       return v;
     };
     for (size_t n = 0; n < base.size(); ++n) EXPECT_EQ(base16[n], saturated(base[n]));
+    if (*store.simKeys) {
+      ASSERT_GT(*std::max_element(base[0].begin(), base[0].end()), 65535u) << "a pixel the 16-bit copies saturate";
+    }
     EXPECT_EQ(newest, base.back());
     for (const Orientation &o : AllOrientations()) {
       SCOPED_TRACE(::testing::Message() << "h " << o.hflip << " v " << o.vflip << " turn " << o.turn);
@@ -352,148 +363,240 @@ TEST(MicroImageCopy, EveryOrientationAndWidthPairMatchesTheReference) {
   }
 }
 
-// No preparation of this build picks the 16-bit store (no device reports 16-bit transfers), and no
-// simulated head delivers pixels above the 16-bit range that the 16-bit copies of a 32-bit store
-// saturate: those copies stand on the rig's stores.
-TEST(MicroImageCopy, SixteenBitStoresAndSaturatedCopiesInEveryOrientationMatchTheReference) {
+// No preparation of this build picks the 16-bit store (no device reports 16-bit transfers): the
+// copies out of it stand on the rig's stores.
+TEST(MicroImageCopy, SixteenBitStoresInEveryOrientationMatchTheReference) {
   for (bool pointer : {false, true}) {
-    CheckStoreCopies<uint32_t, uint16_t>(pointer);
     CheckStoreCopies<uint16_t, uint32_t>(pointer);
     CheckStoreCopies<uint16_t, uint16_t>(pointer);
   }
 }
 
-// A store whose valid range claims images that it cannot give, as a store whose images went
-// missing would.
-class HollowStore : public TAcquisitionMemoryStore<uint32_t> {
- public:
-  void ImageReady(uint32_t, uint32_t, uint32_t *) override {}
-  void ImageDropped(uint32_t, uint32_t) override {}
-  void ImagesDropped(uint32_t, uint32_t, uint32_t) override {}
-  bool CopyImage(uint32_t, uint32_t *) override { return false; }
-  void Reset() override {}
-  bool IsAllocated() override { return true; }
-  uint32_t *GetImage(uint32_t image) override { return image == 0 ? pixels.data() : nullptr; }
-  void ReleaseImage(uint32_t) override { ++releases; }
-  uint32_t GetImageSize() override { return static_cast<uint32_t>(pixels.size()); }
-  uint32_t GetCapacity() override { return 3; }
-  uint32_t GetValidRange(uint32_t *first, uint32_t *last) override {
-    *first = 1;
-    *last = 3;
-    return 3;
-  }
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(8, 7);
-  int releases = 0;
-};
+// The controller of the camera the host works on.
+Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
 
+// Reads the ring ran past and reads beyond the newest image answer 20024 and leave the host's
+// buffer as it was; only a copied image counts as retrieved. The smallest ring the head takes
+// holds a few images of the whole sensor.
 TEST(MicroImageCopy, MissingImagesAnswer20024WithoutTouchingTheHostBuffer) {
-  ControllerRig rig;
-  Micro &m = rig.micro;
-  m.pixelsPerImage = 8;
-  m.imageWidth = 4;
-  ASSERT_EQ(m.AllocateProcessingBuffers(), RC_SUCCESS);
-  HollowStore *hollow = nullptr;
-  ASSERT_EQ(m.storeManager()->CreateThrough([&](TAcquisitionMemoryStoreManager &manager) {
-    auto store = std::make_unique<HollowStore>();
-    hollow = store.get();
-    manager.pathK.store = std::move(store);
-    return 0u;
-  }),
-            0u);
-  CameraTable().LastRetrievedImage[0] = 0;
+  testing::AcquiringHead head(1024, 256);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const uint32_t P = head.pixels();
+  ASSERT_EQ(SetSizeOfCircularBufferMegaBytes(5), RC_SUCCESS);
+  head.StartTriggeredSeries(0, 5);
+  head.Fire(10);
+  ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
+  ASSERT_TRUE(testing::WaitForIdle());
+  Micro &m = Controller();
+  uint32_t first = 0, last = 0;
+  ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
+  ASSERT_GT(first, 2u) << "the ring ran past its first images";
+  ASSERT_EQ(last, 10u);
+  CameraTable().LastRetrievedImage[CurrentCamera()] = 0;
   struct Case {
     uint32_t index;
     uint32_t status;
-  } cases[] = {{0, RC_NO_NEW_DATA}, {2, RC_NO_NEW_DATA}, {3, RC_NO_NEW_DATA}, {4, RC_NO_NEW_DATA}, {1, RC_SUCCESS}};
+  } cases[] = {{0, RC_NO_NEW_DATA},     {1, RC_NO_NEW_DATA}, {first - 1, RC_NO_NEW_DATA},
+               {11, RC_NO_NEW_DATA},    {first, RC_SUCCESS}, {last, RC_SUCCESS}};
+  uint32_t retrieved = 0;
   for (const Case &c : cases) {
-    std::vector<uint32_t> out32(8, 1);
-    std::vector<uint16_t> out16(8, 1);
-    EXPECT_EQ(m.CopyImageData32(out32.data(), c.index, 1), c.status) << c.index;
-    EXPECT_EQ(m.CopyImageData16(out16.data(), c.index, 1), c.status) << c.index;
-    const uint32_t expect = c.status == RC_SUCCESS ? 7 : 1;
-    EXPECT_EQ(out32, std::vector<uint32_t>(8, expect)) << "a missing image is not a zeroed one: " << c.index;
-    EXPECT_EQ(out16, std::vector<uint16_t>(8, static_cast<uint16_t>(expect))) << c.index;
-    EXPECT_EQ(CameraTable().LastRetrievedImage[0].load(), c.status == RC_SUCCESS ? c.index : 0u)
+    SCOPED_TRACE(c.index);
+    std::vector<uint32_t> out32(P, 1);
+    std::vector<uint16_t> out16(P, 1);
+    EXPECT_EQ(m.CopyImageData32(out32.data(), c.index, 1), c.status);
+    EXPECT_EQ(m.CopyImageData16(out16.data(), c.index, 1), c.status);
+    if (c.status == RC_SUCCESS) {
+      retrieved = c.index;
+      for (uint32_t i = 0; i < P; ++i) {
+        ASSERT_EQ(out32[i], uint32_t(head.Pixel(c.index, i))) << i;
+        ASSERT_EQ(out16[i], uint16_t(head.Pixel(c.index, i))) << i;
+      }
+    } else {
+      EXPECT_EQ(out32, std::vector<uint32_t>(P, 1)) << "a missing image is not a zeroed one";
+      EXPECT_EQ(out16, std::vector<uint16_t>(P, 1));
+    }
+    EXPECT_EQ(CameraTable().LastRetrievedImage[CurrentCamera()].load(), retrieved)
         << "only a copied image counts as retrieved";
   }
-  EXPECT_EQ(hollow->releases, 2) << "each image the store gave, and only those, is handed back";
-  m.storeManager()->FreeInternalMemory();
-  uint32_t out[8] = {};
-  EXPECT_EQ(m.CopyImageData32(out, 1, 0), RC_NO_NEW_DATA) << "no store";
-  EXPECT_EQ(m.CopyMostRecentImage32(out), RC_NO_NEW_DATA) << "no ring";
+  ASSERT_EQ(FreeInternalMemory(), RC_SUCCESS);
+  std::vector<uint32_t> out(P, 1);
+  EXPECT_EQ(m.CopyImageData32(out.data(), last, 0), RC_NO_NEW_DATA) << "no store";
+  EXPECT_EQ(m.CopyMostRecentImage32(out.data()), RC_NO_NEW_DATA) << "no ring";
+  EXPECT_EQ(out, std::vector<uint32_t>(P, 1));
+}
+
+// A spooled series whose file of image 2 is gone: the store's range still holds image 2 but it
+// cannot give it, so its reads answer 20024 and leave the host's buffer as it was; only a copied
+// image counts as retrieved, and each image the store gave, and only those, is handed back.
+TEST(MicroImageCopy, AnImageTheStoreCannotGiveAnswers20024WithoutTouchingTheHostBuffer) {
+  testing::AcquiringHead head(4, 2);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const uint32_t P = head.pixels();
+  const std::string folder = platform::TempFolder() + "copy_spool_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(SetSpool(1, 0, (folder + "/i_").c_str()), RC_SUCCESS);
+  head.AcquireSeries(3);
+  ASSERT_EQ(::unlink((folder + "/i_0000000001.dat").c_str()), 0);
+  Micro &m = Controller();
+  auto *spooled = dynamic_cast<TSpooledAcquisitionMemoryStore<uint32_t> *>(m.storeManager()->GetStore<uint32_t>());
+  ASSERT_NE(spooled, nullptr) << "the spooled series' store";
+  uint32_t first = 0, last = 0;
+  ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
+  ASSERT_EQ(first, 1u);
+  ASSERT_EQ(last, 3u);
+  CameraTable().LastRetrievedImage[CurrentCamera()] = 0;
+  struct Case {
+    uint32_t index;
+    uint32_t status;
+  } cases[] = {{0, RC_NO_NEW_DATA}, {2, RC_NO_NEW_DATA}, {4, RC_NO_NEW_DATA}, {1, RC_SUCCESS}, {3, RC_SUCCESS}};
+  uint32_t retrieved = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.index);
+    std::vector<uint32_t> out32(P, 1);
+    std::vector<uint16_t> out16(P, 1);
+    EXPECT_EQ(m.CopyImageData32(out32.data(), c.index, 1), c.status);
+    EXPECT_EQ(m.CopyImageData16(out16.data(), c.index, 1), c.status);
+    if (c.status == RC_SUCCESS) {
+      retrieved = c.index;
+      for (uint32_t i = 0; i < P; ++i) {
+        ASSERT_EQ(out32[i], uint32_t(head.Pixel(c.index, i))) << i;
+        ASSERT_EQ(out16[i], uint16_t(head.Pixel(c.index, i))) << i;
+      }
+    } else {
+      EXPECT_EQ(out32, std::vector<uint32_t>(P, 1)) << "a missing image is not a zeroed one";
+      EXPECT_EQ(out16, std::vector<uint16_t>(P, 1));
+    }
+    EXPECT_EQ(CameraTable().LastRetrievedImage[CurrentCamera()].load(), retrieved)
+        << "only a copied image counts as retrieved";
+    for (uint32_t e = 0; e < TSpooledAcquisitionMemoryStore<uint32_t>::kCacheSize; ++e)
+      EXPECT_LE(spooled->GetLockCount(e), 0) << "entry " << e << " is still held";
+  }
+  ASSERT_EQ(SetSpool(0, 0, nullptr), RC_SUCCESS);
+  for (const char *name : {"/i_0000000000.dat", "/i_0000000002.dat"}) ::unlink((folder + name).c_str());
+  ::rmdir(folder.c_str());
+}
+
+// Image n of a w-wide head image with the dud column 1 at the region's left edge taking its right
+// neighbour.
+std::vector<uint32_t> WithDudFirstColumn(const testing::AcquiringHead &head, uint32_t n, uint32_t w) {
+  std::vector<uint32_t> out(head.pixels());
+  for (uint32_t i = 0; i < out.size(); ++i) out[i] = uint32_t(head.Pixel(n, i % w == 0 ? i + 1 : i));
+  return out;
 }
 
 TEST(MicroImageCopy, DudColumnsAreCorrectedInACopyNotInTheStore) {
-  // The pointer store's images may still change; the fixed store's are settled and read plainly.
-  for (bool pointer : {true, false}) {
-  SCOPED_TRACE(pointer ? "pointer store" : "fixed store");
-  ControllerRig rig;
-  Micro &m = rig.micro;
-  MakeStore<uint16_t>(m, 4, 2, pointer);
-  Deliver<uint16_t>(m, {{1, 2, 3, 4, 5, 6, 7, 8}});
-  // Column 1 at the left edge of the region takes its right neighbour.
-  m.firstRegion = {1, 2, 4, 1, 1, 1};
-  m.dudColumns = {1};
-  m.dudCount = 1;
-  uint16_t out[8] = {};
-  ASSERT_EQ(m.CopyImageData16(out, 1, 0), RC_SUCCESS);
-  EXPECT_EQ(std::vector<uint16_t>(out, out + 8), (std::vector<uint16_t>{2, 2, 3, 4, 6, 6, 7, 8}));
-  const uint16_t *stored = m.storeManager()->GetStore<uint16_t>()->GetImage(0);
-  ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(stored[0], 1) << "the frame memory the device refills keeps its pixels";
-  EXPECT_EQ(stored[4], 5);
-  m.storeManager()->ReleaseImage<uint16_t>(0);
-  ASSERT_EQ(m.CopyMostRecentImage16(out), RC_SUCCESS);
-  EXPECT_EQ(out[0], 2);
-  // Turned, the corrected image is what turns.
-  m.rotation = 1;
-  uint32_t turned[8] = {};
-  ASSERT_EQ(m.CopyImageData32(turned, 1, 0), RC_SUCCESS);
-  EXPECT_EQ(std::vector<uint32_t>(turned, turned + 8), (std::vector<uint32_t>{4, 8, 3, 7, 2, 6, 2, 6}));
-  m.rotation = 0;
-  ASSERT_EQ(m.CopyImageData16(out, 1, 0), RC_SUCCESS);
-  EXPECT_EQ(std::vector<uint16_t>(out, out + 8), (std::vector<uint16_t>{2, 2, 3, 4, 6, 6, 7, 8})) << "read again";
+  // The pointer store's images (a run till abort) may still change; the fixed store's (a kinetic
+  // series) are settled and read plainly.
+  for (int32_t mode : {5, 3}) {
+    SCOPED_TRACE(mode == 5 ? "pointer store" : "fixed store");
+    constexpr uint32_t w = 4, h = 2;
+    testing::HostUsbHeadOptions o;
+    o.systemKeys = {{"Dud", "1"}};
+    testing::AcquiringHead head(w, h, o);
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    ASSERT_EQ(SetAcquisitionMode(mode), RC_SUCCESS);
+    if (mode == 3) {
+      ASSERT_EQ(SetNumberKinetics(2), RC_SUCCESS);
+    }
+    ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+    ASSERT_TRUE(testing::WaitForImages(2));
+    if (mode == 5) {
+      ASSERT_EQ(AbortAcquisition(), RC_SUCCESS);
+    }
+    ASSERT_TRUE(testing::WaitForIdle());
+    Micro &m = Controller();
+    ASSERT_EQ(m.dudCount, 1) << "the ini's dud column";
+    EXPECT_EQ(m.continuousMode, mode == 5 ? 1u : 0u);
+    uint32_t first = 0, last = 0;
+    ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
+    const std::vector<uint32_t> corrected = WithDudFirstColumn(head, last, w);
+    std::vector<uint16_t> out(w * h);
+    int32_t vf = 0, vl = 0;
+    ASSERT_EQ(GetImages16(int32_t(last), int32_t(last), out.data(), w * h, &vf, &vl), RC_SUCCESS);
+    EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end()), corrected);
+    const uint32_t *stored = m.storeManager()->GetStore<uint32_t>()->GetImage(last - 1);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored[0], uint32_t(head.Pixel(last, 0))) << "the frame memory the device refills keeps its pixels";
+    EXPECT_EQ(stored[w], uint32_t(head.Pixel(last, w)));
+    m.storeManager()->ReleaseImage<uint32_t>(last - 1);
+    ASSERT_EQ(GetMostRecentImage16(out.data(), w * h), RC_SUCCESS);
+    EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end()), corrected);
+    // Turned, the corrected image is what turns.
+    ASSERT_EQ(SetImageRotate(1), RC_SUCCESS);
+    std::vector<int32_t> turned(w * h);
+    ASSERT_EQ(GetImages(int32_t(last), int32_t(last), turned.data(), w * h, &vf, &vl), RC_SUCCESS);
+    EXPECT_EQ(std::vector<uint32_t>(turned.begin(), turned.end()), Reference(corrected, w, h, 0, 0, 1));
+    ASSERT_EQ(SetImageRotate(0), RC_SUCCESS);
+    ASSERT_EQ(GetImages16(int32_t(last), int32_t(last), out.data(), w * h, &vf, &vl), RC_SUCCESS);
+    EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end()), corrected) << "read again";
   }
 }
 
-TEST(MicroImageCopy, FastKineticsSubAreasOfOneFrameAndTheExtraLine) {
-  ControllerRig rig;
-  Micro &m = rig.micro;
-  // Three sub-areas of 2 x 1 in one frame.
-  MakeStore<uint32_t>(m, 2, 3, false, 1);
-  Deliver<uint32_t>(m, {{10, 11, 20, 21, 30, 31}});
-  m.setupAcquisitionMode = 4;
-  m.fkSeparateFrames = 0;
-  m.fkFrameSelector = -1;
-  m.fkSubAreaCount = 3;
+TEST(MicroImageCopy, FastKineticsSubAreasOfOneFrame) {
+  // Three sub-areas of one row in one frame: a band two rows up leaves room for three.
+  testing::AcquiringHead head(4, 3);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(SetFastKineticsEx(1, 3, 0.001f, 4, 1, 1, 2), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(4), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS) << head.log();
+  ASSERT_TRUE(testing::WaitForIdle()) << head.log();
+  Micro &m = Controller();
+  ASSERT_EQ(m.fkSubAreaCount, 3);
+  const uint32_t frame = m.pixelsPerImage, sub = frame / 3;
+  ASSERT_GT(sub, 0u);
+  std::vector<int32_t> whole(frame, -1);
+  ASSERT_EQ(GetAcquiredData(whole.data(), frame), RC_SUCCESS);
   for (uint32_t index = 1; index <= 3; ++index) {
-    uint32_t out[2] = {};
-    ASSERT_EQ(m.CopyImageData32(out, index, 0), RC_SUCCESS) << index;
-    EXPECT_EQ(out[0], 10 * index) << index;
-    EXPECT_EQ(out[1], 10 * index + 1) << index;
+    SCOPED_TRACE(index);
+    std::vector<uint32_t> out(sub, 0);
+    ASSERT_EQ(m.CopyImageData32(out.data(), index, 0), RC_SUCCESS);
+    EXPECT_EQ(out, std::vector<uint32_t>(whole.begin() + (index - 1) * sub, whole.begin() + index * sub));
   }
-  uint32_t out[2] = {5, 5};
-  EXPECT_EQ(m.CopyImageData32(out, 4, 0), RC_NO_NEW_DATA) << "beyond the sub-areas";
-  EXPECT_EQ(out[0], 5u);
+  EXPECT_NE(std::vector<int32_t>(whole.begin(), whole.begin() + sub),
+            std::vector<int32_t>(whole.begin() + sub, whole.begin() + 2 * sub)) << "the sub-areas differ";
+  std::vector<uint32_t> out(sub, 5);
+  EXPECT_EQ(m.CopyImageData32(out.data(), 4, 0), RC_NO_NEW_DATA) << "beyond the sub-areas";
+  EXPECT_EQ(out, std::vector<uint32_t>(sub, 5));
+}
 
-  // One extra row in front of each image in read mode 4.
-  ControllerRig extra;
-  Micro &x = extra.micro;
-  x.extraLineFlag = 1;
-  x.setupReadMode = 4;
-  x.pixelsPerImage = 4;
-  x.imageWidth = 2;
-  x.seriesLength = 2;
-  x.accumulationCount = 1;
-  ASSERT_EQ(x.AllocateProcessingBuffers(), RC_SUCCESS);
-  ASSERT_EQ(x.CreateAcquisitionStores(6), RC_SUCCESS);
-  Deliver<uint32_t>(x, {{99, 99, 1, 2, 3, 4}});
-  x.rotation = 1;
-  uint32_t turned[4] = {};
-  ASSERT_EQ(x.CopyImageData32(turned, 1, 0), RC_SUCCESS);
-  EXPECT_EQ(std::vector<uint32_t>(turned, turned + 4), (std::vector<uint32_t>{2, 4, 1, 3}));
-  ASSERT_EQ(x.CopyMostRecentImage32(turned), RC_SUCCESS);
-  EXPECT_EQ(std::vector<uint32_t>(turned, turned + 4), (std::vector<uint32_t>{2, 4, 1, 3}));
+// An older card's head without an FPGA register file on a photon-counting sensor reads one extra
+// row in front of each image in image read-out; the copy skips it, turned or not.
+TEST(MicroImageCopy, TheExtraLineInFrontOfEachImageIsSkipped) {
+  constexpr uint32_t w = 2, h = 2;
+  test::LegacyCardHead head(test::Keys{{"PhotonCountingCCD", "1"}});
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+  ASSERT_EQ(SetImage(1, 1, 1, w, 1, h), RC_SUCCESS);
+  ASSERT_EQ(SetExposureTime(0.001f), RC_SUCCESS);
+  ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+  ASSERT_EQ(SetNumberKinetics(2), RC_SUCCESS);
+  ASSERT_EQ(StartAcquisition(), RC_SUCCESS);
+  ASSERT_TRUE(testing::WaitForIdle());
+  ASSERT_EQ(testing::AcquiredImages(), 2);
+  Micro &m = Controller();
+  ASSERT_EQ(m.extraLineFlag, 1u);
+  // Each stored image is the extra row, then the image.
+  std::vector<uint32_t> images[2];
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t *stored = m.storeManager()->GetStore<uint32_t>()->GetImage(k);
+    ASSERT_NE(stored, nullptr);
+    images[k].assign(stored + w, stored + w + w * h);
+    m.storeManager()->ReleaseImage<uint32_t>(k);
+  }
+  ASSERT_NE(images[0], images[1]) << "two exposures, two images";
+  ASSERT_EQ(SetImageRotate(1), RC_SUCCESS);
+  std::vector<int32_t> out(w * h);
+  int32_t vf = 0, vl = 0;
+  ASSERT_EQ(GetImages(1, 1, out.data(), w * h, &vf, &vl), RC_SUCCESS);
+  EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end()), Reference(images[0], w, h, 0, 0, 1));
+  ASSERT_EQ(GetMostRecentImage(out.data(), w * h), RC_SUCCESS);
+  EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.end()), Reference(images[1], w, h, 0, 0, 1));
+  ASSERT_EQ(SetImageRotate(0), RC_SUCCESS);
+  std::vector<int32_t> both(2 * w * h);
+  ASSERT_EQ(GetAcquiredData(both.data(), 2 * w * h), RC_SUCCESS);
+  std::vector<uint32_t> series = images[0];
+  series.insert(series.end(), images[1].begin(), images[1].end());
+  EXPECT_EQ(std::vector<uint32_t>(both.begin(), both.end()), series);
 }
 
 }  // namespace

@@ -27,13 +27,6 @@ using testing_ini::SetText;
 // The camera's own head record.
 EETumaData &Record() { return *CameraTable().HeadRecords[CurrentCamera()]->Record; }
 
-// A head record that passes the maker check, of the given product.
-void MakeHead(EETumaData &r, uint32_t product) {
-  SetText(r.MakerTag, "Nivra");
-  r.ProductID = product;
-  r.Links.DeviceProductID = [product] { return product; };
-}
-
 std::string Shipped(const std::string &name) {
   std::ifstream in(std::string(QPCAM_SOURCE_DIR) + "/config/" + name, std::ios::binary);
   std::stringstream s;

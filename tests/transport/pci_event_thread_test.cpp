@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -279,12 +280,27 @@ TEST_F(PciEventThreadTest, LegacyFirmwareRestartsTheTransferAndPulsesTheSequence
   }
   EXPECT_EQ(PciCameraRecords(0).RestartCount.load(), 3u);
 
+  // An abort starts the count again; in mode 0 every progress event counts, and the 32,500th
+  // still leaves the sequencer alone.
+  ASSERT_EQ(device_.AbortAcquisition(), kOk);
+  ASSERT_EQ(record().ProgressEventCounter.load(), 0u);
   ASSERT_EQ(device_.SetAcquisitionParameters({1, 0, 0, 0, 0, 0, 1, 0}), kOk);
-  record().ProgressEventCounter = 32499;
   // Each restart pulsed the sequencer already.
   const size_t pulses = SequencerPulses().size();
   EXPECT_EQ(pulses, 4u);
-  Progress(1, {0, 7, 0, 1, 0});
+  const uint32_t words[5] = {0, 7, 0, 1, 0};
+  for (uint32_t n = 1; n <= 32500; ++n) {
+    // Each event is waited for without sleeping: a second event before the first is handled
+    // would be counted once.
+    const uint32_t before = device_.eventsHandled();
+    ASSERT_EQ(sim().progress(0, words, 1), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (device_.eventsHandled() <= before) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "progress event " << n;
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(record().ProgressEventCounter.load(), 32500u);
   EXPECT_EQ(SequencerPulses().size(), pulses) << "the counter reaches 32,500";
   Progress(1, {0, 7, 0, 2, 0});
   const std::vector<uint8_t> after = SequencerPulses();
