@@ -318,15 +318,6 @@ struct ShutterRecorder {
   TCameraState settings_;
 };
 
-// A seam of UsbSeams() set for the scope of a test.
-template <class Fn>
-struct ScopedSeam {
-  ScopedSeam(Fn &slot, Fn value) : slot_(slot), previous_(slot) { slot = value; }
-  ~ScopedSeam() { slot_ = previous_; }
-  Fn &slot_;
-  Fn previous_;
-};
-
 inline const char *Name(Libraries libraries) {
   return libraries == Libraries::kCyUserOnly ? "user library" : "libusb";
 }
