@@ -217,7 +217,33 @@ TEST_P(VernierIni, RoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VernierIni, ::testing::ValuesIn(kLayouts));
 
-TEST(VernierTables, MissingSectionReadsTheDefaultAndNoVerniersReadNothing) {
+// A head ini loaded through the service export whose speed sections are incomplete: a missing key
+// reads the default 8, and so does every key of a missing section. The shipped simulated head of
+// ProductID 5 (12 verniers per section, stride 43; 1A1 is speed 0 and 1A3 speed 1).
+TEST(VernierTables, MissingSectionReadsTheDefault) {
+  testing_acq::FlashedHead head(5);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const TCameraState &s = test::State();
+  ASSERT_EQ(s.NumberHSSpeeds, 3u);
+  const std::string path = platform::TempFolder() + "partial.ini";
+  std::remove(path.c_str());
+  ASSERT_EQ(kvsys_EEPSV(path.c_str()), RC_SUCCESS);
+  ASSERT_EQ(KeyNames("1A1", path).size(), 12u);
+  for (const std::string &key : KeyNames("1A1", path))
+    ASSERT_TRUE(platform::WritePrivateProfileStringA("1A1", key.c_str(), key == "64" ? "200" : nullptr, path.c_str()));
+  ASSERT_TRUE(platform::WritePrivateProfileStringA("1A3", nullptr, nullptr, path.c_str()));
+  ASSERT_EQ(KeyNames("1A3", path).size(), 0u);
+  FillCameraArea(3);
+  ASSERT_EQ(kvsys_EEPLD(path.c_str()), RC_SUCCESS);
+  const std::vector<uint8_t> first(s.EepromParameterBytes, s.EepromParameterBytes + 12);
+  EXPECT_EQ(first, (std::vector<uint8_t>{200, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}));
+  for (int n = 0; n < 12; ++n) EXPECT_EQ(s.EepromParameterBytes[43 + n], 8) << "1A3 is missing";
+}
+
+// A head without verniers reads nothing of the sections. Only a head behind an older PCI card (no
+// FPGA register file) has none, and such a camera refuses the head-record service exports, so a
+// controller of the test's own stands here.
+TEST(VernierTables, NoVerniersReadNothing) {
   EETumaData r;
   TCameraState s;
   SetSpeeds(s, 1, {1.0f, 3.0f});
@@ -226,13 +252,8 @@ TEST(VernierTables, MissingSectionReadsTheDefaultAndNoVerniersReadNothing) {
   c.Product = 5;
   const std::string path = platform::TempFolder() + "partial.ini";
   testing_acq::WriteFile(path, "[1A1]\r\n64=200\r\n");
-  ReadSpeedTablesIni(r, s, c, path.c_str());  // no verniers: nothing happens
-  EXPECT_EQ(s.EepromParameterBytes[0], 0);
-  c.Verniers = 3;
   ReadSpeedTablesIni(r, s, c, path.c_str());
-  const uint8_t expected[6] = {200, 8, 8, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(s.EepromParameterBytes, expected, 6), 0);
-  for (int n = 0; n < 3; ++n) EXPECT_EQ(s.EepromParameterBytes[43 + n], 8) << "1A3 is missing";
+  EXPECT_EQ(s.EepromParameterBytes[0], 0);
 }
 
 // The EEPROM pages of the tables, on a controller of the test's own that keeps the EEPROM pages it
