@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "acq_data_fixture.h"
 #include "api/host_usb_head.h"
+#include "api/readout_fixture.h"
+#include "api/simulated_em_head.h"
 #include "core/camera_state.h"
 #include "datapath/port_converters.h"
 #include "platform/profile.h"
@@ -279,47 +282,61 @@ TEST(HSSpeedList, TheSimulatedHeadsSpeedsGoByTheSelectedChannel) {
   EXPECT_FLOAT_EQ(s.HSSpeed, 1e-6f);
 }
 
-// The slot rule on local records of the test's own (its Tuma Zelto rows are seen through the
-// exports in the availability test).
+// The slot rule on demo heads: a Vimbo head's amplifiers have slots of their own; a single
+// amplifier takes the second slot only on a conventional sensor whose file gives "-HR" speeds. A
+// Tuma head of an unlisted product ("Nivra Zeph") is an EM sensor, and ProductID 5 with a model
+// that is not an EM one a conventional sensor. The Tuma Zelto rows are seen through the exports in
+// the availability test.
 TEST(HSSpeedList, AmplifierSlots) {
   struct Case {
-    const char *product;
-    uint32_t amplifiers;
-    uint8_t em, hr;
+    const char *what;
+    int product;
+    const char *amplifiers;
+    bool em, hr;
     uint32_t slot0, slot1;
   } cases[] = {
-      {"Nivra Vimbo", 2, 0, 0, 2, 3}, {"Nivra Zeph", 1, 0, 1, 1, 1}, {"Nivra Zeph", 1, 1, 1, 0, 0},
-      {"Nivra Zeph", 1, 0, 0, 0, 0},  {"Nivra Zeph", 2, 0, 1, 0, 1},
+      {"Vimbo", 14, "2", false, false, 2, 3},
+      {"one conventional amplifier with HR speeds", 5, "1", false, true, 1, 1},
+      {"one EM amplifier with HR speeds", 2, "1", true, true, 0, 0},
+      {"one conventional amplifier without", 5, "1", false, false, 0, 0},
+      {"two amplifiers", 5, "2", false, true, 0, 1},
+      {"two EM amplifiers", 2, "2", true, true, 0, 1},
   };
   for (const Case &c : cases) {
-    TCameraState s;
-    std::snprintf(s.ProductName, sizeof s.ProductName, "%s", c.product);
-    s.NumberAmplifiers = c.amplifiers;
-    s.EMSensor = c.em;
-    s.HRSpeedsPresent = c.hr;
+    SCOPED_TRACE(c.what);
+    const std::vector<float> hr = c.hr ? std::vector<float>{1.0f} : std::vector<float>{};
+    test::DemoCamera camera(testing_acq::ChannelFileHead(
+        "hsslots", {{"1C", PatternText("1C", 16, {3.0f, 1.0f}, hr)}},
+        {{"NoSensorOutputs", c.amplifiers}, {"MaxHRSpeed", "100"}},
+        {{"ProductID", std::to_string(c.product)}}));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    const TCameraState &s = State();
+    ASSERT_EQ(s.EMSensor, c.em ? 1 : 0);
+    ASSERT_EQ(s.HRSpeedsPresent, c.hr ? 1 : 0);
     uint32_t slot = 9;
     GetAmplifierTableIndex(s, 0, slot);
-    EXPECT_EQ(slot, c.slot0) << c.product << c.amplifiers;
+    EXPECT_EQ(slot, c.slot0);
     GetAmplifierTableIndex(s, 1, slot);
-    EXPECT_EQ(slot, c.slot1) << c.product << c.amplifiers;
+    EXPECT_EQ(slot, c.slot1);
   }
 }
 
-// A local record: repeated speeds in a slot table and indexes outside the list, which no head
-// description gives.
+// A file that repeats a speed: the amplifier's slot table keeps both entries, and the search takes
+// the last match, never entry 0. Indexes outside the merged list give 0.
 TEST(HSSpeedList, FindSpeedInAmplifierTableSkipsEntryZeroAndTakesTheLastMatch) {
-  TCameraState s;
-  s.NumberAmplifiers = 2;
-  s.NumberHSSpeeds = 2;
-  s.HSSpeedTable[0] = 3.0f;
-  s.HSSpeedTable[1] = 1.0f;
-  const float slot0[8] = {3, 1, 5, 1, 0, 0, 0, 0};
-  const float slot1[8] = {1, 3, 0, 0, 0, 0, 0, 0};
-  std::copy(slot0, slot0 + 8, s.PatternSpeedsSlot0);
-  std::copy(slot1, slot1 + 8, s.PatternSpeedsSlot1);
-  EXPECT_EQ(FindSpeedInAmplifierTable(s, 0, 0), 0);
-  EXPECT_EQ(FindSpeedInAmplifierTable(s, 1, 0), 3);
-  EXPECT_EQ(FindSpeedInAmplifierTable(s, 0, 1), 1);
+  // Conventional tags 3, 1, 5, 1 (the first slot), "-HR" tags 1, 3 (the second).
+  test::DemoCamera camera(testing_acq::ChannelFileHead(
+      "hsfind", {{"1C", PatternText("1C", 16, {3.0f, 1.0f, 5.0f, 1.0f}, {1.0f, 3.0f})}},
+      {{"NoSensorOutputs", "2"}, {"MaxLSSpeed", "100"}, {"MaxHRSpeed", "100"}, {"MaxHSSpeed", "100"}}));
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = State();
+  ASSERT_EQ(Merged(s), (std::vector<float>{1.0f, 3.0f, 5.0f}));
+  ASSERT_EQ(Slot(s.PatternSpeedsSlot0, 4), (std::vector<float>{3.0f, 1.0f, 5.0f, 1.0f}));
+  ASSERT_EQ(Slot(s.PatternSpeedsSlot1, 2), (std::vector<float>{1.0f, 3.0f}));
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, 1, 0), 0) << "3 MHz is only entry 0";
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, 0, 0), 3) << "1 MHz: the last of entries 1 and 3";
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, 2, 0), 2);
+  EXPECT_EQ(FindSpeedInAmplifierTable(s, 1, 1), 1);
   EXPECT_EQ(FindSpeedInAmplifierTable(s, -1, 0), 0);
   EXPECT_EQ(FindSpeedInAmplifierTable(s, 64, 0), 0);
 }
@@ -390,122 +407,218 @@ TEST(HSSpeedChecks, PreAmpGainAvailability) {
   }
 }
 
-// Local records of the test's own: the export asks only a head with a count converter, whose
-// floor and clamp cases the count-conversion tests of the C interface take.
+// Demo EM heads of two amplifiers in the real-gain mode of the simulated EM head's calibration,
+// their converters the ones Initialize made, the baseline clamp on. The floor and the clamp of the
+// Tuma Zelto head are the count-conversion tests' of the C interface; here the rule's other terms.
 TEST(HSSpeedChecks, CountConvertModes) {
   struct Case {
     const char *what;
-    void (*change)(TCameraState &);
-    uint32_t mode;
+    int product;
+    std::function<void()> change;
+    int32_t mode;
     bool available;
-  } cases[] = {
-      {"mode 0 with the clamp off", [](TCameraState &s) { s.BaselineClamp = 0; }, 0, true},
-      {"clamp off", [](TCameraState &s) { s.BaselineClamp = 0; }, 1, false},
-      {"crop mode", [](TCameraState &s) { s.CropModeActive = 1; }, 1, false},
-      {"conventional slot", [](TCameraState &s) { s.OutputAmplifier = 1; }, 2, true},
-      {"Vimbo amplifier 1",
-       [](TCameraState &s) {
-         std::snprintf(s.ProductName, 32, "Nivra Vimbo");
-         s.OutputAmplifier = 1;
-       },
-       1, false},
-      {"EM slot, supported, gain 10", [](TCameraState &) {}, 1, true},
-      {"EM slot, gain 9", [](TCameraState &s) { s.EMCCDGain = 9; }, 1, false},
-      {"EM slot, gain mode 1", [](TCameraState &s) { s.EMGainMode = 1; }, 1, false},
-      {"EM slot, not supported", [](TCameraState &s) { s.CountConvertSupported = 0; }, 1, false},
-      {"Tuma Zelto needs 20", [](TCameraState &s) { std::snprintf(s.ProductName, 32, "Nivra Tuma Zelto"); }, 1, false},
+  };
+  const Case cases[] = {
+      {"mode 0 with the clamp off", 26, [] { ASSERT_EQ(SetBaselineClamp(0), RC_SUCCESS); }, 0, true},
+      {"clamp off", 26, [] { ASSERT_EQ(SetBaselineClamp(0), RC_SUCCESS); }, 1, false},
+      {"crop mode", 26, [] {
+         ASSERT_EQ(SetReadMode(0), RC_SUCCESS);
+         ASSERT_EQ(SetCropMode(1, 100, 0), RC_SUCCESS);
+       }, 1, false},
+      {"crop mode is fine on ProductID 18", 18, [] {
+         ASSERT_EQ(SetReadMode(0), RC_SUCCESS);
+         ASSERT_EQ(SetCropMode(1, 100, 0), RC_SUCCESS);
+         ASSERT_EQ(SetOutputAmplifier(1), RC_SUCCESS);
+       }, 1, true},
+      {"conventional slot, whatever the EM gain", 26, [] {
+         ASSERT_EQ(SetOutputAmplifier(1), RC_SUCCESS);
+         ASSERT_EQ(SetEMCCDGain(2), RC_SUCCESS);
+       }, 2, true},
+      {"EM slot, supported, gain 10", 26, [] {}, 1, true},
+      {"EM slot, gain 9", 26, [] { ASSERT_EQ(SetEMCCDGain(9), RC_SUCCESS); }, 1, false},
+      {"EM slot, gain mode 1", 26, [] { ASSERT_EQ(SetEMGainMode(1), RC_SUCCESS); }, 1, false},
+      {"EM slot, not supported", 2, [] {}, 1, false},
+      {"Tuma Zelto needs 20", 17, [] {}, 1, false},
   };
   for (const Case &c : cases) {
-    TCameraState s;
-    s.NumberAmplifiers = 2;
-    s.CountConvertSupported = 1;
-    s.EMGainMode = 2;
-    s.EMCCDGain = 10;
-    c.change(s);
-    EXPECT_EQ(CheckCountConvertMode(s, false, c.mode), c.available) << c.what;
+    SCOPED_TRACE(c.what);
+    test::Keys keys = test::RealGainHead().headKeys;
+    keys["GainDAC"] = "12";
+    keys["NoSensorOutputs"] = "2";
+    keys["HellMaster"] = "master_ext.TXT";  // its finishing sections allow a crop on every product
+    test::DemoCamera camera(test::Head("ccmodes", c.product, keys, "SIMhead_697"));
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.state().EMGainMode, 2u);
+    ASSERT_EQ(camera.state().NumberAmplifiers, 2u);
+    ASSERT_EQ(SetBaselineClamp(1), RC_SUCCESS);
+    ASSERT_EQ(SetEMCCDGain(10), RC_SUCCESS);
+    c.change();
+    EXPECT_EQ(IsCountConvertModeAvailable(c.mode), c.available ? RC_SUCCESS : RC_INVALID_COUNTCONVERT_MODE);
   }
-  TCameraState crop;
-  crop.NumberAmplifiers = 2;
-  crop.CropModeActive = 1;
-  crop.OutputAmplifier = 1;
-  EXPECT_TRUE(CheckCountConvertMode(crop, true, 1)) << "crop mode is fine on ProductID 18";
 }
 
-// Predicates of plain fields, on a local record.
+// A Vimbo head has no baseline clamp, so the library keeps it off and the clamp refuses every
+// conversion before the slot is looked at: a local record with the clamp on stands for the slot
+// rule's Vimbo rows.
+TEST(HSSpeedChecks, CountConvertModeOfTheVimbosAmplifiers) {
+  TCameraState s;
+  std::snprintf(s.ProductName, sizeof s.ProductName, "%s", "Nivra Vimbo");
+  s.NumberAmplifiers = 2;
+  s.CountConvertSupported = 1;
+  s.EMGainMode = 2;
+  s.EMCCDGain = 10;
+  s.OutputAmplifier = 1;
+  EXPECT_FALSE(CheckCountConvertMode(s, false, 1));
+  s.OutputAmplifier = 0;
+  s.EMCCDGain = 2;
+  EXPECT_TRUE(CheckCountConvertMode(s, false, 1)) << "the first amplifier's slot converts at any gain";
+}
+
+// The read-out predicates on a frame-transfer demo head (an EM model with a storage area) and on
+// the simulated intensified head of ProductID 15 with its gate generator, after the settings.
 TEST(HSSpeedChecks, ReadoutPredicates) {
-  TCameraState s;
-  s.CropModeActive = 1;
-  s.HeadType = 1;
-  s.AcquisitionMode = 7;
-  s.ReadMode = 0;
-  EXPECT_TRUE(IsAcqMode6To7ReadMode0Or4(s));
-  EXPECT_FALSE(IsAcqMode6To7ReadMode4(s));
-  s.CropModeActive = 0;
-  s.ReadoutRegisterPacking = 1;
-  s.TriggerMode = 6;
-  s.ReadMode = 4;
-  EXPECT_FALSE(IsAcqMode6To7ReadMode0Or4(s));
-  EXPECT_TRUE(IsAcqMode6To7ReadMode4(s));
-  s.DDGSettings.IOCEnabled = 1;
-  s.DDGSettings.IOCPulses = 1;
+  struct Case {
+    const char *what;
+    std::function<void()> settings;
+    bool cropFrameTransfer, packedFrameTransfer;
+  };
+  const Case cases[] = {
+      {"a crop in frame transfer", [] {
+         ASSERT_EQ(SetAcquisitionMode(7), RC_SUCCESS);
+         ASSERT_EQ(SetIsolatedCropMode(1, 64, 64, 1, 1), RC_SUCCESS);
+       }, true, false},
+      {"register packing in frame transfer", [] {
+         ASSERT_EQ(SetReadoutRegisterPacking(1), RC_SUCCESS);
+         ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+         ASSERT_EQ(SetAcquisitionMode(7), RC_SUCCESS);
+       }, false, true},
+      {"register packing outside frame transfer", [] {
+         ASSERT_EQ(SetReadoutRegisterPacking(1), RC_SUCCESS);
+         ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+         ASSERT_EQ(SetAcquisitionMode(3), RC_SUCCESS);
+       }, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::DemoCamera camera({"predft",
+                             {{"ProductID", "12"}},
+                             {{"HellMaster", "master_ext.TXT"}, {"FTStorageRows", "512"}},
+                             "SIMhead_697"});
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(camera.state().HeadType, 1u);
+    c.settings();
+    EXPECT_EQ(IsAcqMode6To7ReadMode0Or4(camera.state()), c.cropFrameTransfer);
+    EXPECT_EQ(IsAcqMode6To7ReadMode4(camera.state()), c.packedFrameTransfer);
+  }
+  testing::HostUsbHead gated(testing::HostUsbHeadOptions{15, "", {}, "", "[USBDravo]\nDDGType = 1\n"});
+  ASSERT_EQ(gated.result(), RC_SUCCESS) << gated.log();
+  const TCameraState &s = State();
   EXPECT_FALSE(IsMinimumTiming20000Required(s));
-  s.DDGSettings.IOCPulses = 2;
+  ASSERT_EQ(SetExposureTime(0.01f), RC_SUCCESS);  // room for many pulses
+  ASSERT_EQ(SetDDGIOC(1), RC_SUCCESS);
+  ASSERT_EQ(SetDDGIOCPeriod(100000000), RC_SUCCESS);  // 10 kHz
+  ASSERT_EQ(SetDDGIOCNumber(1), RC_SUCCESS);
+  ASSERT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);  // the pulses are fitted as a preparation fits them
+  EXPECT_FALSE(IsMinimumTiming20000Required(s)) << "one pulse";
+  ASSERT_EQ(SetDDGIOCNumber(2), RC_SUCCESS);
+  ASSERT_EQ(kvsys_CheckIOCTimings(), RC_SUCCESS);
+  ASSERT_EQ(s.DDGSettings.IOCPulses, 2u);
   EXPECT_TRUE(IsMinimumTiming20000Required(s));
+  ASSERT_EQ(SetDDGIOC(0), RC_SUCCESS);
+  EXPECT_FALSE(IsMinimumTiming20000Required(s)) << "IOC off";
 }
 
-// A local record stands for the preparation's record.
+// The preparation of a ProductID 22 head reading port 2 in port mode 1 makes the converter from the
+// state and releases it; one the state already holds is kept, not made again.
 TEST(HSSpeedChecks, PortConverterIsMadeOnce) {
-  InstallPortConverters();
-  TCameraState s;
-  s.SensorPortMode = 2;
-  s.SelectedSensorPort = 1;
-  s.DetectorWidth = 512;
-  s.DetectorHeight = 512;
-  const TReadoutRegion region{1, 512, 512, 1, 1, 1};
-  s.ReadoutRegions.assign(&region, 1);
+  test::DemoCamera camera({"portconv", {{"ProductID", "22"}}, {}});
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  ASSERT_EQ(SelectSensorPort(2), RC_SUCCESS) << "a port is chosen in mode 0";
+  ASSERT_EQ(SetSensorPortMode(1), RC_SUCCESS);
+  ASSERT_TRUE(test::Prepared()) << "a demo camera's preparation stops before arming a device";
+  TCameraState &s = camera.state();
+  EXPECT_EQ(s.PortConverter, nullptr) << "the preparation releases the converter it made";
+  EXPECT_EQ(s.PortConverterData.PortMode, 1u);
+  EXPECT_EQ(s.PortConverterData.SensorPort, 2u);
+  EXPECT_EQ(s.PortConverterData.NumberOfSubImages, s.ReadoutRegions.size());
   ASSERT_TRUE(CreatePortConverter(s));
   const IConvertPort *made = s.PortConverter.get();
   EXPECT_FALSE(CreatePortConverter(s));
   EXPECT_EQ(s.PortConverter.get(), made);
-  EXPECT_EQ(s.PortConverterData.PortMode, 2u);
-  EXPECT_EQ(s.PortConverterData.SensorPort, 1u);
-  EXPECT_EQ(s.PortConverterData.NumberOfSubImages, 1u);
 }
 
-// Local records: the export that writes the entry serves ProductIDs 22 and 26 only, so the
-// other products' rows of the rule stand here.
+// The entries of a head's gain tables that hold the value, each as table * 10000 + gain row * 100 + speed
+// position, channel by channel.
+std::vector<int32_t> EntriesHolding(const TCameraState &s, int32_t value) {
+  std::vector<int32_t> found;
+  for (uint32_t c = 0; c < kNumberADChannelRecords; ++c)
+    for (size_t t = 0; t < std::size(s.ADChannels[c].GainTables); ++t)
+      for (size_t r = 0; r < std::size(s.ADChannels[c].GainTables[t]); ++r)
+        for (size_t p = 0; p < std::size(s.ADChannels[c].GainTables[t][r]); ++p)
+          if (s.ADChannels[c].GainTables[t][r][p] == value)
+            found.push_back(static_cast<int32_t>(c * 1000000 + t * 10000 + r * 100 + p));
+  return found;
+}
+
+// The reset value the service export adjusts goes to the table of the product, depth, amplifier and
+// capacity, at the selected gain's row and the selected speed's position in its channel's file:
+// demo heads of ProductIDs 22 (whose record offers 16, 18 and 20 bits at every speed) and 26, with
+// gain pairs of three factors, channel 1 reading 3, 1 and 0.05 MHz; the host selects 1 MHz
+// (position 1) and the third gain (row 2).
 TEST(HSSpeedChecks, AmpRstValueGoesToTheTableOfTheProductAndDepth) {
   struct Case {
-    const char *product;
-    uint32_t bits, amplifier, headVersion, highCapacity;
+    int product;
+    const char *version;
+    int32_t bits, amplifier, highCapacity;
     uint32_t table;
   } cases[] = {
-      {"Nivra Rask-XL", 16, 0, 0, 0, kGainChNormal},  {"Nivra Rask-XL", 16, 1, 0, 0, kGainChMin},
-      {"Nivra Rask-XL", 18, 0, 0, 0, kGainChMax},     {"Nivra Rask-XL", 18, 1, 0, 0, kGainChRange},
-      {"Nivra Rask-XL", 20, 1, 0, 0, kGainChHRRange}, {"Nivra Rask-XL", 14, 1, 0, 0, kGainChHROffset},
-      {"Nivra Kestel", 16, 0, 42, 1, kGainChHRRange}, {"Nivra Kestel", 16, 0, 41, 1, kGainChHROffset},
+      {22, "41", 16, 0, 0, kGainChNormal},  {22, "41", 16, 1, 0, kGainChMin},
+      {22, "41", 18, 0, 0, kGainChMax},     {22, "41", 18, 1, 0, kGainChRange},
+      {22, "41", 20, 1, 0, kGainChHRRange}, {22, "41", 20, 0, 0, kGainChHROffset},
+      {26, "42", 16, 0, 1, kGainChHRRange}, {26, "41", 16, 0, 1, kGainChHROffset},
+      {26, "42", 16, 0, 0, kGainChHROffset},
   };
   for (const Case &c : cases) {
-    TCameraState s;
-    std::snprintf(s.ProductName, sizeof s.ProductName, "%s", c.product);
-    s.BitsPerPixel = c.bits;
-    s.OutputAmplifier = c.amplifier;
-    s.HeadVersion = c.headVersion;
-    s.HighCapacity = c.highCapacity;
-    std::snprintf(s.ADChannels[1].PatternFileName.get(), kPatternFileNameSize, "PAT_2E.txt");  // 10, 5, 3, 1
-    s.NumberHSSpeeds = 2;
-    s.HSSpeedTable[1] = 5.0f;  // position 1
-    s.HSSpeedChannel[1] = 1;
-    s.HSSpeedIndex = 1;
-    s.PreAmpGainOffsetIndex = 2;
-    SetAmpRSTTableEntry(s, -3);
-    EXPECT_EQ(s.ADChannels[1].GainTables[c.table][2][1], -3) << c.product << " " << c.bits;
-    int changed = 0;
-    for (const auto &table : s.ADChannels[1].GainTables)
-      for (const auto &row : table)
-        for (int32_t v : row) changed += v == -3;
-    EXPECT_EQ(changed, 1);
+    SCOPED_TRACE(std::to_string(c.product) + " " + c.version + " " + std::to_string(c.bits) + " bits, amplifier " +
+                 std::to_string(c.amplifier) + ", capacity " + std::to_string(c.highCapacity));
+    test::DemoHead head = test::SpeedHead("amprst", c.product, {{1, 16, {3.0f, 1.0f, 0.05f}}}, 2, 100, 100, 100,
+                                          {{"EPROMVersion", c.version}, {"PreAmpMult", "1,2,4"}});
+    head.sections = test::GainPairSections();
+    test::DemoCamera camera(head);
+    ASSERT_EQ(camera.result(), RC_SUCCESS);
+    ASSERT_EQ(SetHSSpeed(0, 1), RC_SUCCESS);
+    ASSERT_EQ(SetOutputAmplifier(c.amplifier), RC_SUCCESS);
+    if (c.product == 22) {
+      ASSERT_EQ(SetBitsPerPixel(c.bits), RC_SUCCESS);
+    }
+    if (c.highCapacity) {
+      ASSERT_EQ(SetHighCapacity(1), RC_SUCCESS);
+    }
+    ASSERT_EQ(SetPreAmpGain(2), RC_SUCCESS);
+    const TCameraState &s = camera.state();
+    ASSERT_EQ(s.PreAmpGainOffsetIndex, 2u);
+    ASSERT_EQ(s.HSSpeedChannel[s.HSSpeedIndex], 0);
+    ASSERT_EQ(EntriesHolding(s, -3), std::vector<int32_t>{});
+    ASSERT_EQ(kvsys_AdjustCurrentAMPRST(-3), RC_SUCCESS);
+    EXPECT_EQ(EntriesHolding(s, -3), std::vector<int32_t>{static_cast<int32_t>(c.table * 10000 + 2 * 100 + 1)});
   }
+}
+
+// A depth outside 16, 18 and 20 bits takes the last table on ProductID 22. The depth export allows
+// only those three, so no camera has another; a local record stands here.
+TEST(HSSpeedChecks, AmpRstValueOfAnotherDepth) {
+  TCameraState s;
+  std::snprintf(s.ProductName, sizeof s.ProductName, "%s", "Nivra Rask-XL");
+  s.BitsPerPixel = 14;
+  s.OutputAmplifier = 1;
+  std::snprintf(s.ADChannels[1].PatternFileName.get(), kPatternFileNameSize, "PAT_2E.txt");  // 10, 5, 3, 1
+  s.NumberHSSpeeds = 2;
+  s.HSSpeedTable[1] = 5.0f;  // position 1
+  s.HSSpeedChannel[1] = 1;
+  s.HSSpeedIndex = 1;
+  s.PreAmpGainOffsetIndex = 2;
+  SetAmpRSTTableEntry(s, -3);
+  EXPECT_EQ(EntriesHolding(s, -3), std::vector<int32_t>{static_cast<int32_t>(1000000 + kGainChHROffset * 10000 + 201)});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "acq_data_fixture.h"
@@ -232,27 +234,66 @@ TEST_F(PreAmpGainListTest, ProductFiveTakesThePairsAsTheyCome) {
   }
 }
 
-TEST_F(PreAmpGainListTest, EqualEntriesCollapseAndSelectionBeyondTheListGivesZero) {
-  for (uint32_t slot = 0; slot < 3; ++slot) state.PreAmpGainModeBits[6 + slot] = 1;
-  FakeController ctl;
-  ctl.Product = 13;  // one gain: every slot repeats it
-  ctl.RowValues = {2, 0, 0, 0};
-  ctl.Dividers = std::vector<uint16_t>(16, 0);
-  ctl.Dividers[0] = 1;
-  PreAmpGainPairs pairs(&ctl);
-  ctl.Pairs = &pairs;
-  PreAmpGainList list(&ctl, &state);
-  state.PreAmpGainOffsetIndex = 2;
-  state.PreAmpGainSetting = 2;
-  EXPECT_EQ(list.SelectPreAmpGain(0, 1), 0);
-  EXPECT_EQ(list.Count, 1);
-  EXPECT_EQ(state.PreAmpGainOffsetIndex, 0u);
-  EXPECT_EQ(state.PreAmpGainSetting, 0u);
-  state.PreAmpGainOffsetIndex = 2;
-  list.SelectPreAmpGain(0, -1);
-  EXPECT_EQ(state.PreAmpGainOffsetIndex, 0u);
+// A ProductID 17 demo head of two amplifiers whose channel 1C reads 10, 5 and 3 MHz (merged entries
+// 2, 1 and 0; positions 0, 1 and 2 of the first amplifier's table), with the mode bits and gain pair
+// tables given (the mode bits default to their index).
+test::DemoCamera ListHead(const char *name, const PairTables &tables, const std::map<int, int> &modeBits,
+                          const std::vector<float> &hr = {}) {
+  test::DemoHead head = testing_acq::ChannelFileHead(
+      name, {{"1C", testing_acq::PatternText("1C", 16, {10, 5, 3}, hr)}},
+      {{"NoSensorOutputs", "2"}, {"MaxLSSpeed", "100"}, {"MaxHRSpeed", "100"}, {"MaxHSSpeed", "100"}},
+      {{"ProductID", "17"}});
+  head.sections = PairSections(tables) + "[General19]\n";
+  for (int i = 0; i < 48; ++i) {
+    const auto it = modeBits.find(i);
+    head.sections += "AnaloguePreAmpSetting[" + std::to_string(i) + "]=" +
+                     std::to_string(it != modeBits.end() ? it->second : i) + "\n";
+  }
+  return test::DemoCamera(head);
 }
 
+// Entries of equal factor and mode bits count once. Row 0 (3 MHz) has one pair and equal mode bits
+// at its position, so its list collapses to one entry; row 2 (10 MHz) has two pairs, so the host
+// can select its third entry there. A selection beyond the list (the third entry after the speed
+// changed, or -1) gives slot and gain 0.
+TEST(PreAmpGainListOfACamera, EqualEntriesCollapseAndSelectionBeyondTheListGivesZero) {
+  const PairTables tables = {{{0, 2}, {2, 2}}, {{0, 1}, {8, 1}, {9, 2}}};
+  test::DemoCamera camera = ListHead("pairlist_equal", tables, {{6, 1}, {7, 1}, {8, 1}});
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = camera.state();
+  PreAmpGainList *list = test::Controller().preAmpGainList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(SetHSSpeed(0, 0), RC_SUCCESS);
+  ASSERT_EQ(s.HSSpeedIndex, 2);
+  ASSERT_EQ(SetPreAmpGain(2), RC_SUCCESS);
+  ASSERT_EQ(list->Count, 3);
+  ASSERT_EQ(s.PreAmpGainOffsetIndex, 2u);
+  ASSERT_NE(s.PreAmpGainSetting, 0u) << "the third entry takes the second pair";
+  const uint32_t offset = s.PreAmpGainOffsetIndex, setting = s.PreAmpGainSetting;
+
+  int32_t status = -1;
+  ASSERT_EQ(IsPreAmpGainAvailable(0, 0, 2, 0, &status), RC_SUCCESS);  // 3 MHz
+  EXPECT_EQ(list->Count, 1);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(IsPreAmpGainAvailable(0, 0, 2, 1, &status), RC_SUCCESS);
+  EXPECT_EQ(status, 0) << "the second entry collapsed into the first";
+  EXPECT_EQ(s.PreAmpGainOffsetIndex, offset) << "a query selects nothing";
+  EXPECT_EQ(s.PreAmpGainSetting, setting);
+
+  // The library's own list, selecting at 3 MHz the entry the host chose at 10 MHz.
+  EXPECT_EQ(list->SelectPreAmpGain(0, 2), 0);
+  EXPECT_EQ(list->Count, 1);
+  EXPECT_EQ(s.PreAmpGainOffsetIndex, 0u);
+  EXPECT_EQ(s.PreAmpGainSetting, 0u);
+  ASSERT_EQ(SetPreAmpGain(2), RC_SUCCESS);  // at 10 MHz again
+  ASSERT_EQ(s.PreAmpGainOffsetIndex, 2u);
+  list->SelectPreAmpGain(s.HSSpeedIndex, -1);
+  EXPECT_EQ(s.PreAmpGainOffsetIndex, 0u);
+  EXPECT_EQ(s.PreAmpGainSetting, 0u);
+}
+
+// Every controller makes its pair object when it is made, so no camera has a list without one; a
+// controller of the test's own without pairs stands here.
 TEST_F(PreAmpGainListTest, MissingPairObjectKeepsTheList) {
   FakeController ctl;
   PreAmpGainList list(&ctl, &state);
@@ -265,15 +306,35 @@ TEST_F(PreAmpGainListTest, MissingPairObjectKeepsTheList) {
   EXPECT_EQ(list.Entries[1].GainIndex, 0u);
 }
 
-TEST_F(PreAmpGainListTest, ModeBitsOfASlot) {
+// The mode bits of a slot: the two low bits of entry amplifier * 24 + position * 3 + slot, the
+// position the selected speed's in the amplifier's table. The second amplifier's table is the file's
+// "-HR" tags, 10 MHz its eighth (position 7).
+TEST(PreAmpGainListOfACamera, ModeBitsOfASlot) {
+  test::DemoCamera camera =
+      ListHead("pairlist_bits", kExample, {{7, -2}}, {20, 19, 18, 17, 16, 15, 14, 10});  // entry 7: 0xFE
+  ASSERT_EQ(camera.result(), RC_SUCCESS);
+  const TCameraState &s = camera.state();
+  PreAmpGainList *list = test::Controller().preAmpGainList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(SetHSSpeed(0, 2), RC_SUCCESS);
+  ASSERT_EQ(s.HSSpeedTable[s.HSSpeedIndex], 3.0f);
+  EXPECT_EQ(list->GetPreAmpGainModeBits(1), 2) << "position 2: entry 2 * 3 + 1, 0xFE AND 3";
+  EXPECT_EQ(list->GetPreAmpGainModeBits(2), 8 & 3);
+  ASSERT_EQ(SetHSSpeed(0, 1), RC_SUCCESS);
+  ASSERT_EQ(s.HSSpeedTable[s.HSSpeedIndex], 5.0f);
+  EXPECT_EQ(list->GetPreAmpGainModeBits(2), 5 & 3) << "position 1";
+  ASSERT_EQ(SetOutputAmplifier(1), RC_SUCCESS);
+  ASSERT_EQ(SetHSSpeed(1, 7), RC_SUCCESS);
+  ASSERT_EQ(s.HSSpeedTable[s.HSSpeedIndex], 10.0f);
+  EXPECT_EQ(list->GetPreAmpGainModeBits(2), 47 & 3) << "24 + 21 + 2";
+  EXPECT_EQ(list->GetPreAmpGainModeBits(3), 0) << "entry 48 lies outside the table";
+}
+
+// An amplifier beyond the two has no mode bits. The amplifier export allows only the head's own, so
+// a local record stands here.
+TEST_F(PreAmpGainListTest, ModeBitsOfAnAmplifierBeyondTheTable) {
   FakeController ctl;
   PreAmpGainList list(&ctl, &state);
-  state.PreAmpGainModeBits[7] = 0xFE;
-  EXPECT_EQ(list.GetPreAmpGainModeBits(1), 2) << "byte 7 AND 3";
-  state.OutputAmplifier = 1;
-  state.PatternSpeedsSlot1[7] = 3.0f;  // position 7 for the second amplifier: 24 + 21 + slot
-  EXPECT_EQ(list.GetPreAmpGainModeBits(2), 47 & 3);
-  EXPECT_EQ(list.GetPreAmpGainModeBits(3), 0) << "entry 48 lies outside the table";
   state.OutputAmplifier = 2;
   EXPECT_EQ(list.GetPreAmpGainModeBits(0), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,53 +36,6 @@ void FillArea(TCameraState &s) {
   for (uint32_t i = 0; i < kVernierAreaBytes; ++i) s.EepromParameterBytes[i] = static_cast<uint8_t>(i * 7 + 3);
 }
 
-TEST(VernierTables, SectionAndRecordNames) {
-  struct Case {
-    float speed;
-    uint32_t channel, amplifier;
-    const char *section, *record;
-  } cases[] = {
-      {10.0f, 0, 0, "1A10", "1A10"},
-      {0.05f, 0, 0, "1A0.05", "1A0.05"},
-      {10.0f, 0, 1, "1A10-HR", "1A10"},
-      {0.0333f, 1, 0, "2B0.0333", "2B0.033"},
-  };
-  for (const Case &c : cases) {
-    TCameraState s;
-    SetSpeeds(s, 2, {c.speed});
-    s.HSSpeedChannel[0] = static_cast<int32_t>(c.channel);
-    char section[64];
-    SpeedSectionName(s, c.amplifier, 0, section);
-    EXPECT_STREQ(section, c.section);
-    uint8_t record[kSpeedRecordBytes];
-    ASSERT_TRUE(EncodeSpeedRecord(s, c.amplifier, 0, 43, record));
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(record), strnlen(reinterpret_cast<const char *>(record), 7)),
-              c.record);
-  }
-}
-
-// Record k of amplifier a: seven name bytes, then the first 43 bytes of entry (S * a + k) * stride.
-TEST(VernierTables, RecordCarriesTheEntryOfItsStride) {
-  for (uint32_t stride : {43u, 63u}) {
-    TCameraState s;
-    SetSpeeds(s, 2, {1.0f, 3.0f, 5.0f});
-    FillArea(s);
-    uint8_t record[kSpeedRecordBytes];
-    ASSERT_TRUE(EncodeSpeedRecord(s, 1, 2, stride, record));
-    EXPECT_EQ(std::memcmp(record, "1A5\0\0\0\0", 7), 0);
-    EXPECT_EQ(std::memcmp(record + 7, s.EepromParameterBytes + 5 * stride, 43), 0) << stride;
-    TCameraState back;
-    SetSpeeds(back, 2, {1.0f, 3.0f, 5.0f});
-    ASSERT_TRUE(DecodeSpeedRecord(back, 1, 2, stride, record));
-    EXPECT_STREQ(back.SpeedNames[5], "1A5");
-    EXPECT_EQ(std::memcmp(back.EepromParameterBytes + 5 * stride, record + 7, 43), 0);
-  }
-  TCameraState s;
-  SetSpeeds(s, 2, std::vector<float>(16, 1.0f));
-  uint8_t record[kSpeedRecordBytes];
-  EXPECT_FALSE(EncodeSpeedRecord(s, 1, 0, 63, record)) << "entry 16 of stride 63 starts past the area";
-}
-
 // The service id of a byte of the vernier area (two runs of ids).
 uint32_t AreaId(uint32_t byte) { return byte <= 429 ? 110 + byte : 209 + byte; }
 
@@ -108,6 +62,99 @@ std::vector<std::string> KeyNames(const std::string &section, const std::string 
   std::vector<std::string> out;
   for (uint32_t i = 0; i < length; i += static_cast<uint32_t>(std::strlen(keys + i)) + 1) out.push_back(keys + i);
   return out;
+}
+
+// A simulated USB head of two amplifiers whose channel 1Z (16 bits) reads the speeds given from a
+// pattern file beside the library's ini ("TryDir"); channel 2B is the shipped head's, at 10 MHz.
+testing::HostUsbHeadOptions ChannelSpeedsHead(uint32_t product, const std::vector<float> &speeds,
+                                              bool exposurePatternsOnly = false) {
+  testing::HostUsbHeadOptions o{product};
+  o.headKeys = {{"ADChannels", "1,1Z,2B"}, {"NoSensorOutputs", "2"}, {"MaxLSSpeed", "100"}, {"MaxHRSpeed", "100"},
+                {"MaxHSSpeed", "100"}, {"AD1ZPipeLine", "3,3,0"}, {"AD1ZFilter", "0"}, {"HellAD1Z", "simhead_1Z.txt"}};
+  // Sixteen speeds of whole pattern groups would pass the patterns a file may hold.
+  o.configFiles["simhead_1Z.txt"] = exposurePatternsOnly ? testing_acq::PatternText("1Z", 16, speeds)
+                                                         : test::ChannelPatternFile("1Z", {1, 16, speeds});
+  o.systemKeys["TryDir"] = "1";
+  return o;
+}
+
+std::string RecordName(const uint8_t (&record)[kSpeedRecordBytes]) {
+  return std::string(reinterpret_cast<const char *>(record), strnlen(reinterpret_cast<const char *>(record), 7));
+}
+
+// The section of a speed is its channel's name and the speed ("-HR" on the second amplifier); its
+// EEPROM record carries the first seven characters, without the suffix. The head's speeds: 0.0333
+// and 0.05 MHz of 1Z, 10 of 2B and 20 of 1Z.
+TEST(VernierTables, SectionAndRecordNames) {
+  testing::HostUsbHead head(ChannelSpeedsHead(5, {20.0f, 0.05f, 0.0333f}));
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const TCameraState &s = test::State();
+  ASSERT_EQ(s.NumberHSSpeeds, 4u);
+  ASSERT_EQ(s.NumberAmplifiers, 2u);
+  struct Case {
+    uint32_t speed, amplifier;
+    const char *section, *record;
+  } cases[] = {
+      {3, 0, "1Z20", "1Z20"},
+      {1, 0, "1Z0.05", "1Z0.05"},
+      {3, 1, "1Z20-HR", "1Z20"},
+      {0, 0, "1Z0.0333", "1Z0.033"},
+      {2, 1, "2B10-HR", "2B10"},
+  };
+  const std::string path = platform::TempFolder() + "vernier_names.ini";
+  std::remove(path.c_str());
+  ASSERT_EQ(kvsys_EEPSV(path.c_str()), RC_SUCCESS);
+  const std::vector<std::string> saved = SectionNames(path);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.section);
+    char section[64];
+    SpeedSectionName(s, c.amplifier, c.speed, section);
+    EXPECT_STREQ(section, c.section);
+    EXPECT_NE(std::find(saved.begin(), saved.end(), c.section), saved.end()) << "the saved head ini has the section";
+    uint8_t record[kSpeedRecordBytes];
+    ASSERT_TRUE(EncodeSpeedRecord(s, c.amplifier, c.speed, 43, record));
+    EXPECT_EQ(RecordName(record), c.record);
+  }
+}
+
+// Record k of amplifier a: seven name bytes, then the first 43 bytes of entry (S * a + k) * stride
+// (S the speeds: 1, 3, 5 and 10 MHz here), the stride the product's (43 on ProductID 5, 63 on
+// ProductID 17); the record decodes back into name text a * S + k and the same entry. The camera's
+// area is written through the service exports.
+TEST(VernierTables, RecordCarriesTheEntryOfItsStride) {
+  for (uint32_t product : {5u, 17u}) {
+    SCOPED_TRACE(product);
+    testing::HostUsbHead head(ChannelSpeedsHead(product, {5.0f, 3.0f, 1.0f}));
+    ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+    TCameraState &s = test::State();
+    ASSERT_EQ(s.NumberHSSpeeds, 4u);
+    ASSERT_EQ(s.NumberAmplifiers, 2u);
+    const uint32_t stride = test::Controller().HeadInterface().GetTotalNumberVerniers(static_cast<int32_t>(s.HeadVersion));
+    ASSERT_EQ(stride, product == 5 ? 43u : 63u);
+    FillCameraArea(3);
+    uint8_t record[kSpeedRecordBytes];
+    ASSERT_TRUE(EncodeSpeedRecord(s, 1, 2, stride, record));
+    EXPECT_EQ(std::memcmp(record, "1Z5\0\0\0\0", 7), 0);
+    EXPECT_EQ(std::memcmp(record + 7, s.EepromParameterBytes + 6 * stride, 43), 0);
+    FillCameraArea(100);
+    ASSERT_TRUE(DecodeSpeedRecord(s, 1, 2, stride, record));
+    EXPECT_STREQ(s.SpeedNames[6], "1Z5");
+    EXPECT_EQ(std::memcmp(s.EepromParameterBytes + 6 * stride, record + 7, 43), 0);
+  }
+  // Sixteen speeds of two amplifiers at stride 63: the second amplifier's first entry (16) starts
+  // past the area.
+  std::vector<float> speeds;
+  for (int i = 1; i <= 16; ++i) speeds.push_back(static_cast<float>(i));
+  testing::HostUsbHeadOptions sixteen = ChannelSpeedsHead(26, speeds, true);
+  sixteen.headKeys["EPROMVersion"] = "42";  // the long stride of ProductID 26
+  testing::HostUsbHead head(sixteen);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  ASSERT_EQ(test::State().NumberHSSpeeds, 16u);
+  const uint32_t stride = test::Controller().HeadInterface().GetTotalNumberVerniers(42);
+  ASSERT_EQ(stride, 63u);
+  uint8_t record[kSpeedRecordBytes];
+  EXPECT_TRUE(EncodeSpeedRecord(test::State(), 0, 15, stride, record));
+  EXPECT_FALSE(EncodeSpeedRecord(test::State(), 1, 0, stride, record)) << "entry 16 of stride 63 starts past the area";
 }
 
 struct Layout {
@@ -170,7 +217,33 @@ TEST_P(VernierIni, RoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VernierIni, ::testing::ValuesIn(kLayouts));
 
-TEST(VernierTables, MissingSectionReadsTheDefaultAndNoVerniersReadNothing) {
+// A head ini loaded through the service export whose speed sections are incomplete: a missing key
+// reads the default 8, and so does every key of a missing section. The shipped simulated head of
+// ProductID 5 (12 verniers per section, stride 43; 1A1 is speed 0 and 1A3 speed 1).
+TEST(VernierTables, MissingSectionReadsTheDefault) {
+  testing_acq::FlashedHead head(5);
+  ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
+  const TCameraState &s = test::State();
+  ASSERT_EQ(s.NumberHSSpeeds, 3u);
+  const std::string path = platform::TempFolder() + "partial.ini";
+  std::remove(path.c_str());
+  ASSERT_EQ(kvsys_EEPSV(path.c_str()), RC_SUCCESS);
+  ASSERT_EQ(KeyNames("1A1", path).size(), 12u);
+  for (const std::string &key : KeyNames("1A1", path))
+    ASSERT_TRUE(platform::WritePrivateProfileStringA("1A1", key.c_str(), key == "64" ? "200" : nullptr, path.c_str()));
+  ASSERT_TRUE(platform::WritePrivateProfileStringA("1A3", nullptr, nullptr, path.c_str()));
+  ASSERT_EQ(KeyNames("1A3", path).size(), 0u);
+  FillCameraArea(3);
+  ASSERT_EQ(kvsys_EEPLD(path.c_str()), RC_SUCCESS);
+  const std::vector<uint8_t> first(s.EepromParameterBytes, s.EepromParameterBytes + 12);
+  EXPECT_EQ(first, (std::vector<uint8_t>{200, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}));
+  for (int n = 0; n < 12; ++n) EXPECT_EQ(s.EepromParameterBytes[43 + n], 8) << "1A3 is missing";
+}
+
+// A head without verniers reads nothing of the sections. Only a head behind an older PCI card (no
+// FPGA register file) has none, and such a camera refuses the head-record service exports, so a
+// controller of the test's own stands here.
+TEST(VernierTables, NoVerniersReadNothing) {
   EETumaData r;
   TCameraState s;
   SetSpeeds(s, 1, {1.0f, 3.0f});
@@ -179,13 +252,8 @@ TEST(VernierTables, MissingSectionReadsTheDefaultAndNoVerniersReadNothing) {
   c.Product = 5;
   const std::string path = platform::TempFolder() + "partial.ini";
   testing_acq::WriteFile(path, "[1A1]\r\n64=200\r\n");
-  ReadSpeedTablesIni(r, s, c, path.c_str());  // no verniers: nothing happens
-  EXPECT_EQ(s.EepromParameterBytes[0], 0);
-  c.Verniers = 3;
   ReadSpeedTablesIni(r, s, c, path.c_str());
-  const uint8_t expected[6] = {200, 8, 8, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(s.EepromParameterBytes, expected, 6), 0);
-  for (int n = 0; n < 3; ++n) EXPECT_EQ(s.EepromParameterBytes[43 + n], 8) << "1A3 is missing";
+  EXPECT_EQ(s.EepromParameterBytes[0], 0);
 }
 
 // The EEPROM pages of the tables, on a controller of the test's own that keeps the EEPROM pages it
