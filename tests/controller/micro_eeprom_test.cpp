@@ -3,6 +3,7 @@
 // head, written and read through the service exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -291,6 +292,50 @@ TEST(MicroEeprom, TwoByteAddressHeadIsReadAndWrittenThroughDevice81) {
   EXPECT_EQ(read.BaselineTempCalibration, 2.5f);
   EXPECT_EQ(read.ReadHeadSerialNumber(), 0) << "the demo head's serial text is 0000";
   EXPECT_EQ(read.ReadEepromU32(8), width);
+}
+
+// The two-byte part's speed table: block 2 holds one 50-byte record per speed of the head's one
+// amplifier (its name, then its verniers), block 3 stays unwritten, and a new initialisation takes
+// the verniers and names back from the blocks.
+TEST(MicroEeprom, TwoByteSpeedTableBlocksRoundTrip) {
+  PciEepromHead head(2);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_EQ(test::State().NumberAmplifiers, 1u);
+  const uint32_t speeds = test::State().NumberHSSpeeds;
+  ASSERT_GE(speeds, 2u);
+  const std::string ini = head.folder() + "/detector.ini";
+  WriteVerniers(ini, Vernier);
+  ASSERT_EQ(kvsys_EEPLD(ini.c_str()), RC_SUCCESS);
+  const int32_t version = PciEepromHead::record().EPROMVersion;
+  const uint32_t stride = test::Controller().HeadInterface().GetTotalNumberVerniers(version);
+  std::vector<std::string> names;
+  for (uint32_t k = 0; k < speeds; ++k) {
+    char section[64];
+    SpeedSectionName(test::State(), 0, k, section);
+    names.push_back(std::string(section).substr(0, kSpeedRecordNameBytes));
+  }
+  ASSERT_EQ(kvsys_EEPFL(), RC_SUCCESS);
+  const std::vector<uint8_t> eeprom = PciEepromHead::Eeprom();
+  ASSERT_EQ(eeprom.size(), 16u * 256);
+  for (uint32_t k = 0; k < speeds; ++k) {
+    SCOPED_TRACE(k);
+    const uint8_t *slot = eeprom.data() + kSpeedTableFirstBlock * 256 + kSpeedRecordBytes * k;
+    const char *name = reinterpret_cast<const char *>(slot);
+    EXPECT_EQ(std::string(name, strnlen(name, kSpeedRecordNameBytes)), names[k]);
+    for (uint32_t n = 0; n < kSpeedRecordVerniers; ++n) EXPECT_EQ(slot[kSpeedRecordNameBytes + n], Vernier(k, n)) << n;
+  }
+  const uint8_t *block3 = eeprom.data() + (kSpeedTableFirstBlock + 1) * 256;
+  EXPECT_EQ(std::count(block3, block3 + 256, 0), 256) << "the second amplifier's block";
+
+  WriteVerniers(ini, [](uint32_t, uint32_t) { return uint8_t{8}; });
+  head.ReadFromTheEeprom();
+  ASSERT_EQ(head.Reinitialize(), RC_SUCCESS);
+  for (uint32_t k = 0; k < speeds; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(std::string(test::State().SpeedNames[k]), names[k]);
+    for (uint32_t n = 0; n < kSpeedRecordVerniers; ++n)
+      EXPECT_EQ(test::State().EepromParameterBytes[stride * k + n], Vernier(k, n)) << n;
+  }
 }
 
 TEST(MicroEeprom, PciReadFailuresAnswerWithTheirCodes) {
