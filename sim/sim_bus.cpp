@@ -113,6 +113,9 @@ SimPciConfig ReadCard(const SimIni &ini, const std::string &section) {
   c.busy = flag("Busy");
   c.passive = flag("Passive");
   c.burstReadStall = static_cast<int32_t>(num("BurstReadStall", c.burstReadStall));
+  c.headEeprom = static_cast<uint32_t>(num("HeadEeprom", c.headEeprom));
+  c.stuckEepromByte = static_cast<int32_t>(num("StuckEepromByte", c.stuckEepromByte));
+  c.failBurstReadDevice = static_cast<int32_t>(num("FailBurstReadDevice", c.failBurstReadDevice));
   c.powerTimeout = flag("PowerTimeout");
   c.hardwareState = static_cast<int32_t>(num("HardwareState", c.hardwareState));
   c.failStatus = flag("FailStatus");

@@ -14,6 +14,7 @@
 #include "card_image_format.h"
 #include "datapath/shared_frame_memory.h"
 #include "sim_dravo_eeprom.h"
+#include "sim_pci_head_eeprom.h"
 #include "transport/pci_ioctl.h"
 #include "sim_spectrograph.h"
 
@@ -56,7 +57,7 @@ bool Is(const std::string &key, const char *name) { return strcasecmp(key.c_str(
 
 SimPciCard::SimPciCard(const SimPciConfig &config, const SimHeadConfig &head) : config_(config), head_(head) {
   memory_[69] = config_.byte69;
-  head_.InstallPageEeproms();
+  InstallPciHeadEeprom(head_, static_cast<SimPciEepromKind>(config_.headEeprom), config_.stuckEepromByte);
   InstallDravoEeprom(head_);
 }
 
@@ -334,6 +335,10 @@ void SimPciCard::I2CCommand() {
       return;
     }
     case 30: {
+      if (config_.failBurstReadDevice == int32_t{address}) {
+        Fail(kI2CNoAcknowledge);
+        return;
+      }
       const uint32_t length = std::min(command_[2], kMaxBlockBytes);
       std::vector<uint8_t> bytes(length);
       device->Read(bytes.data(), length);
@@ -1298,6 +1303,7 @@ bool SimPciCard::Set(const std::string &key, int64_t value) {
   else if (Is(key, "Passive")) c.passive = value != 0;
   else if (Is(key, "FlagDelayReads")) c.flagDelayReads = u;
   else if (Is(key, "BurstReadStall")) c.burstReadStall = int32_t(value);
+  else if (Is(key, "FailBurstReadDevice")) c.failBurstReadDevice = int32_t(value);
   else if (Is(key, "PowerTimeout")) c.powerTimeout = value != 0;
   else if (Is(key, "HardwareState")) c.hardwareState = int32_t(value);
   else if (Is(key, "FailStatus")) c.failStatus = value != 0;
@@ -1426,6 +1432,7 @@ int64_t SimPciCard::Received(const std::string &what, uint8_t *out, uint32_t cap
   else if (Is(what, "ProgramName")) bytes.assign(programName_.begin(), programName_.end());
   else if (Is(what, "Image")) bytes = image_;
   else if (Is(what, "ImageName")) bytes.assign(imageName_.begin(), imageName_.end());
+  else if (Is(what, "HeadEeprom")) bytes = PciHeadEepromImage(head_, static_cast<SimPciEepromKind>(config_.headEeprom));
   else if (Is(what, "PageTable0")) pairs(dma_[0].table);
   else if (Is(what, "PageTable1")) pairs(dma_[1].table);
   else if (Is(what, "Geometry")) words(geometry_);

@@ -47,6 +47,8 @@
 //                            real time
 //   DeadColumns, HotPixel1 .. HotPixel16   the head's defects, as on a USB head
 //                            (sim_frame_source.h)
+//   HeadEeprom = 1           the head's EEPROM: 1 one-byte-address pages at 80 to 87, 2 one
+//                            two-byte-address part at 81, 0 none (sim_pci_head_eeprom.h)
 //   DravoIni, DravoImage     the intensified head's record on pages 80 to 83 (sim_dravo_eeprom.h)
 //   Paced = 0                1: a frame is written only after the library fetched the progress
 //                            of the one before (each frame then gets its own progress event)
@@ -77,6 +79,8 @@
 //   FlagDelayReads = 0       the next n reads of register 16 give its bit 0 inverted (a late card)
 //   BurstReadStall = -1      a burst read (command 30) answers only this many of its bytes, then
 //                            nothing more (-1: every byte)
+//   StuckEepromByte = -1     that byte of the head's EEPROM (page x 256 + byte) keeps reading 0x5A
+//   FailBurstReadDevice = -1 burst reads (command 30) of that I2C device are not acknowledged
 //   PowerTimeout = 0         1: command 46 takes a switch on or off but never answers it (the
 //                            power query still answers)
 //   Trigger                  (run time only) fires that many external triggers
@@ -152,6 +156,11 @@ struct SimPciConfig {
   uint32_t flagDelayReads = 0;
   int32_t burstReadStall = -1;
   bool powerTimeout = false;
+  // The head's EEPROM (sim_pci_head_eeprom.h) and its faults; burst reads (command 30) of that
+  // device are not acknowledged (-1: none).
+  uint32_t headEeprom = 1;
+  int32_t stuckEepromByte = -1;
+  int32_t failBurstReadDevice = -1;
   // The hardware state the driver reports (-1: idle or acquiring, as the card runs), and a driver
   // that fails the state query.
   int32_t hardwareState = -1;
@@ -181,7 +190,7 @@ class SimPciCard {
   bool Get(const std::string &key, int64_t *value);
   bool Register(uint32_t index, uint32_t *value, bool write);
   // What the card received: "ProgramText" (as the DSP sees it), "ProgramData", "ProgramName",
-  // "Image", "ImageName", "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25",
+  // "Image", "ImageName", "HeadEeprom" (the head EEPROM's bytes, page after page), "PageTable0", "PageTable1", "Geometry", "Setup7", "Setup9", "Setup25",
   // "Frame" (the pixels of the last frame written, summed over the image's exposures so far),
   // "Refusal" (why the records or the head's program of the last start made no acquisition, or
   // why the program ended it early; empty otherwise),

@@ -134,15 +134,6 @@ SimI2CDevice *SimUsbHead::Device(uint8_t address) {
   return it == bus_.end() ? nullptr : it->second.get();
 }
 
-void SimUsbHead::InstallPageEeproms() {
-  const std::vector<uint8_t> blank(256, 0);
-  for (uint8_t a = 0x50; a <= 0x57; ++a) {
-    auto page = std::make_unique<SimEeprom>(256);
-    page->WriteAt(0, blank.data(), static_cast<uint32_t>(blank.size()));
-    bus_[a] = std::move(page);
-  }
-}
-
 SimEeprom *SimUsbHead::Eeprom(uint8_t address) { return dynamic_cast<SimEeprom *>(Device(address)); }
 
 SimEeprom *SimUsbHead::HeadEeprom() {

@@ -176,9 +176,6 @@ class SimUsbHead {
   // pattern words' USB form). The frame sources add their defects and noise.
   SimSensorModel SequencerSensor(bool usbForm) const;
   SimFpga &fpga() { return fpga_; }
-  // The head of a PCI card keeps its description in eight 256-byte page EEPROMs at 80 to 87,
-  // blank (zeros: no structure) until a test writes them.
-  void InstallPageEeproms();
   const std::vector<uint8_t> &bulkOutData() const { return bulkOut_; }
   uint8_t coolingCode() const { return coolingCode_; }
   bool coolingOn() const { return coolingOn_; }

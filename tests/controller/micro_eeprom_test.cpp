@@ -1,27 +1,32 @@
 // The head EEPROM through the controller: the write protection and the supply-voltage check on
-// simulated USB heads, and the PCI heads' one- and two-byte-address page EEPROMs behind the
-// controller's I2C commands 27 to 30, on a card whose mailbox serves them.
+// simulated USB heads, and the PCI heads' one- and two-byte-address EEPROMs on a simulated card's
+// head, written and read through the service exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/intensified_usb_head.h"
+#include "api/readout_fixture.h"
+#include "api/simulated_pci_camera.h"
 #include "controller/micro.h"
-#include "core/camera_table.h"
 #include "core/camera_state.h"
+#include "core/camera_table.h"
+#include "core/lifecycle.h"
 #include "head/ee_tuma_data.h"
 #include "head/eeprom_image.h"
 #include "head/head_controller.h"
+#include "head/vernier_tables.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/profile.h"
 #include "transport/device_pci.h"
+#include "transport/pci_sim_fixture.h"
 #include "transport/usb_sim_fixture.h"
 
 namespace qpcam {
@@ -29,11 +34,11 @@ namespace {
 
 using testing::Libraries;
 using testing::LoadSimulator;
+using testing::PciSimControl;
 using testing::SimControl;
 using testing::SimSwitch;
 
 constexpr uint32_t kOk = RC_SUCCESS;
-const std::string kDemoHeadIni = QPCAM_SOURCE_DIR "/config/detector.ini";
 
 std::string IniWith(const std::string &system) {
   const std::string path = platform::TempFolder() + "controller.ini";
@@ -142,274 +147,240 @@ TEST(MicroEeprom, SupplyVoltagesAddTheirBitsAndReportAReadingOutside) {
 
 // ---- PCI ------------------------------------------------------------------------------------
 
-// A PCI card whose micro-controller serves the head's I2C bus: the FPGA register file (device 112,
-// register 251 the EEPROM write enable) and the head EEPROM as one device per 256-byte page
-// (one-byte addresses, devices 80 to 87) or as one device of sixteen pages (two-byte addresses,
-// device 81). EEPROM bytes change only while writing is enabled. A device that is not there
-// answers with a controller error.
-class PageEepromCard : public DevicePCI {
+// A PCI camera whose head keeps its description in the card's head EEPROM (the card's HeadEeprom
+// key: 1 one-byte-address pages at 80 to 87, 2 a two-byte-address part at 81, 0 none), brought up
+// with the detector ini's head section ("MeMeMe") as its record. Once the host turns the switch
+// off, the library's reads go to the EEPROM.
+class PciEepromHead : public test::SimulatedPciCamera {
  public:
-  enum class Kind { kOneByte, kTwoByte, kNone };
-  explicit PageEepromCard(Kind kind) : DevicePCI(nullptr, 0, nullptr), kind(kind) {}
+  explicit PciEepromHead(int kind, const std::string &cardKeys = "")
+      : SimulatedPciCamera("HeadEeprom = " + std::to_string(kind) + "\n" + cardKeys) {}
 
-  Kind kind;
-  std::array<uint8_t, 16 * 256> eeprom{};
-  std::array<uint8_t, 256> fpga{};
-  std::optional<uint32_t> corruptAt;  // this EEPROM byte keeps its old value when written
-  int failBurstReadsOfDevice = -1;
-  std::vector<std::pair<uint8_t, uint32_t>> burstWrites;  // (device, length)
-  std::vector<uint8_t> enableWrites;                       // values written to register 251
-
-  platform::VirtualClock *clock = nullptr;  // moved on by every poll, so a missing reply times out
-
-  uint32_t TestMailboxStatusLow(uint32_t) override { return Poll(), kOk; }
-  uint32_t TestMailboxStatusHigh(uint32_t) override { return Poll(), replies_.empty() ? kOk : 101u; }
-  uint32_t WriteMailbox(uint32_t mailbox, uint32_t value) override {
-    if (mailbox > 1) {
-      params_[mailbox - 2] = value;
-      return kOk;
-    }
-    if (!blockOf_) {
-      Command(value);
-    } else {
-      block_.push_back(static_cast<uint8_t>(value));
-      if (block_.size() == params_[1] + 1) {  // the bytes and the checksum
-        block_.pop_back();
-        WriteBlock(*blockOf_, block_);
-        blockOf_.reset();
-        block_.clear();
-      }
-    }
-    return kOk;
+  static PciSimControl &card() { return PciSimControl::Get(); }
+  // The library's own record of the head: its fields are read, never written.
+  static EETumaData &record() { return *CameraTable().HeadRecords[CurrentCamera()]->Record; }
+  // The host turns "MeMeMe" off.
+  void ReadFromTheEeprom() {
+    ASSERT_TRUE(platform::WritePrivateProfileStringA("System", "MeMeMe", "0", (folder() + "/detector.ini").c_str()));
   }
-  uint32_t ReadMailboxChecked(uint32_t mailbox, uint32_t *value) override {
-    if (replies_.empty() || mailbox < 2 || mailbox > 4) return 102;
-    *value = replies_.front()[mailbox - 2];
-    return kOk;
+  static std::vector<uint8_t> Eeprom() { return card().Received(0, "HeadEeprom"); }
+  void Mark() {
+    mark_ = card().get(0, "Commands");
+    card().clearHistory(0);
   }
-  uint32_t WriteMailboxControl(uint32_t) override { return kOk; }
-  uint32_t MailboxHandshakeOut() override { return kOk; }
-  uint32_t MailboxHandshakeIn() override {
-    if (!replies_.empty()) replies_.pop_front();
-    return kOk;
+  // The burst writes (command 29) since the mark: device and length.
+  std::vector<std::pair<uint32_t, uint32_t>> BurstWrites() const {
+    std::vector<uint32_t> log;
+    const std::vector<uint8_t> bytes = card().Received(0, "CommandLog");
+    log.resize(bytes.size() / 4);
+    std::memcpy(log.data(), bytes.data(), log.size() * 4);
+    const size_t count = static_cast<size_t>(card().get(0, "Commands") - mark_);
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (size_t i = log.size() - std::min(log.size(), count * 4); i + 4 <= log.size(); i += 4)
+      if (log[i] == kOpI2CBurstWrite) out.emplace_back(log[i + 1], log[i + 2]);
+    return out;
   }
-  uint32_t ResetMailbox() override { return kOk; }
-  uint32_t GetProductID(uint32_t *id) override {
-    *id = 0;
-    return kOk;
-  }
-
-  // The page of the two-byte EEPROM, or of a one-byte device.
-  uint8_t *Page(uint32_t page) { return eeprom.data() + 256 * page; }
+  // The values written to the FPGA's EEPROM write enable (register 251) since the mark.
+  static std::vector<uint8_t> WriteEnables() { return card().History(0, 251); }
 
  private:
-  bool Present(uint8_t device) const {
-    if (device == 112) return true;
-    if (kind == Kind::kOneByte) return device >= 80 && device <= 87;
-    if (kind == Kind::kTwoByte) return device == 81;
-    return false;
-  }
-  uint32_t Base(uint8_t device) const { return kind == Kind::kOneByte ? 256u * (device - 80) : 0; }
-  void Reply(uint32_t opcode, bool ok, uint32_t value = 0) {
-    replies_.push_back({ok ? opcode | kReplySucceeded : opcode, ok ? value : 7, 0});
-  }
-  void Store(uint32_t at, uint8_t value) {
-    if (fpga[251] == 1 && at < eeprom.size() && at != corruptAt) eeprom[at] = value;
-  }
-  void Command(uint32_t opcode) {
-    const uint8_t device = static_cast<uint8_t>(params_[0]);
-    const bool ok = Present(device);
-    switch (opcode) {
-      case kOpI2CWrite:
-        if (ok && device == 112) {
-          fpga[params_[1] & 0xFF] = static_cast<uint8_t>(params_[2]);
-          if ((params_[1] & 0xFF) == 251) enableWrites.push_back(static_cast<uint8_t>(params_[2]));
-        } else if (ok) {
-          Store(Base(device) + (params_[1] & 0xFF), static_cast<uint8_t>(params_[2]));
-        }
-        Reply(opcode, ok);
-        break;
-      case kOpI2CRead: {
-        uint8_t value = 0;
-        if (ok && device == 112) value = fpga[params_[1] & 0xFF];
-        if (ok && device != 112) {
-          pointer_ = Base(device) + (params_[1] & 0xFF);
-          value = eeprom[pointer_++ % eeprom.size()];
-        }
-        Reply(opcode, ok, value);
-        break;
-      }
-      case kOpI2CBurstWrite:
-        Reply(opcode, ok);
-        Reply(opcode, ok);
-        blockOf_ = device;  // the block follows whether or not the device is there
-        break;
-      case kOpI2CBurstRead: {
-        const bool served = ok && device != failBurstReadsOfDevice;
-        Reply(opcode, served);
-        for (uint32_t i = 0; served && i < params_[1]; ++i) replies_.push_back({eeprom[pointer_++ % eeprom.size()], 0, 0});
-        break;
-      }
-      default: Reply(opcode, true); break;
-    }
-  }
-  void Poll() {
-    if (clock) clock->Advance(1000);
-  }
-  void WriteBlock(uint8_t device, const std::vector<uint8_t> &bytes) {
-    burstWrites.emplace_back(device, static_cast<uint32_t>(bytes.size()));
-    if (!Present(device) || device == 112 || bytes.empty()) return;
-    size_t data = 1;
-    if (kind == Kind::kTwoByte) {
-      if (bytes.size() < 2) return;
-      pointer_ = bytes[0] * 256u + bytes[1];
-      data = 2;
-    } else {
-      pointer_ = Base(device) + bytes[0];
-    }
-    for (size_t i = data; i < bytes.size(); ++i) Store(pointer_++, bytes[i]);
-  }
-
-  uint32_t params_[3] = {0, 0, 0};
-  std::optional<uint8_t> blockOf_;
-  std::vector<uint8_t> block_;
-  uint32_t pointer_ = 0;
-  std::deque<std::array<uint32_t, 3>> replies_;
+  int64_t mark_ = 0;
 };
 
-// A PCI controller over the card, and the demo's head as its record.
-struct PciHead {
-  explicit PciHead(PageEepromCard::Kind kind) : card(new PageEepromCard(kind)), micro(0, "", card, false) {
-    card->clock = &clock;
-    micro.cardInitialised = 1;
-    state.NumberAmplifiers = 2;
+// The record's distinct verniers for every speed of amplifier 0 (entry k, vernier n), as the host's
+// head ini gives them.
+uint8_t Vernier(uint32_t k, uint32_t n) { return static_cast<uint8_t>((k * kSpeedRecordVerniers + n) * 11 + 1); }
+
+void WriteVerniers(const std::string &ini, uint8_t (*value)(uint32_t, uint32_t)) {
+  for (uint32_t k = 0; k < test::State().NumberHSSpeeds; ++k) {
+    char section[64];
+    SpeedSectionName(test::State(), 0, k, section);
+    for (uint32_t n = 0; n < kSpeedRecordVerniers; ++n) {
+      platform::WritePrivateProfileStringA(section, std::to_string(kVernierFirstKey + n).c_str(),
+                                           std::to_string(value(k, n)).c_str(), ini.c_str());
+    }
   }
-  std::unique_ptr<EETumaData> Record(const std::string &detectorIni = "") {
-    THeadRecordLinks links;
-    links.CameraState = &state;
-    links.UsbHead = false;
-    links.DetectorIniPath = detectorIni;
-    links.Controller = &micro.HeadInterface();
-    return std::make_unique<EETumaData>(std::move(links));
-  }
-  // The demo's head from its ini, on this camera.
-  std::unique_ptr<EETumaData> DemoRecord() {
-    std::unique_ptr<EETumaData> record = Record();
-    record->Links.DemoMode = true;
-    EXPECT_EQ(record->LoadFromFile(kDemoHeadIni.c_str()), 0) << record->MessageBuffer;
-    record->Links.DemoMode = false;
-    for (uint32_t i = 0; i < sizeof state.EepromParameterBytes; ++i)
-      state.EepromParameterBytes[i] = static_cast<uint8_t>(i * 11 + 1);
-    return record;
-  }
-  platform::VirtualClock clock;
-  platform::ScopedClock scoped{&clock};
-  PageEepromCard *card;
-  Micro micro;
-  TCameraState state;
-};
+}
 
 TEST(MicroEeprom, OneByteAddressPagesWrittenVerifiedAndReadBack) {
-  PciHead head(PageEepromCard::Kind::kOneByte);
-  std::unique_ptr<EETumaData> written = head.DemoRecord();
-  EXPECT_EQ(written->EepromDeviceAddress, 80);
-  EXPECT_EQ(written->WriteToEeprom(), 0) << written->MessageBuffer;
-  EXPECT_EQ(head.card->enableWrites, (std::vector<uint8_t>{1, 0}));
+  PciEepromHead head(1);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  const EETumaData &record = PciEepromHead::record();
+  EXPECT_EQ(record.EepromDeviceAddress, 80);
+  ASSERT_GE(test::State().NumberHSSpeeds, 2u);
+  const std::string ini = head.folder() + "/detector.ini";
+  WriteVerniers(ini, Vernier);
+  ASSERT_EQ(kvsys_EEPLD(ini.c_str()), RC_SUCCESS);
+  const uint32_t stride = test::Controller().HeadInterface().GetTotalNumberVerniers(record.EPROMVersion);
+
+  head.Mark();
+  EXPECT_EQ(kvsys_EEPFL(), RC_SUCCESS);
+  EXPECT_EQ(PciEepromHead::WriteEnables(), (std::vector<uint8_t>{1, 0}));
+  const std::vector<uint8_t> eeprom = PciEepromHead::Eeprom();
+  ASSERT_EQ(eeprom.size(), 8u * 256);
+  const auto bursts = head.BurstWrites();
   for (uint32_t page : {0u, 1u, 4u, 5u, 6u, 7u}) {
     uint8_t expected[kEepromUnit];
-    BuildPciPage(*written, page, expected);
-    EXPECT_EQ(std::memcmp(head.card->Page(page), expected, kEepromUnit), 0) << "page " << page;
+    BuildPciPage(record, page, expected);
+    EXPECT_EQ(std::memcmp(eeprom.data() + 256 * page, expected, kEepromUnit), 0) << "page " << page;
     uint32_t transfers = 0;
-    for (const auto &[device, length] : head.card->burstWrites)
+    for (const auto &[device, length] : bursts)
       if (device == 80 + page) transfers += length == 17 ? 1 : 100;
     EXPECT_EQ(transfers, 16u) << "sixteen 17-byte writes to device " << 80 + page;
   }
   // Speed table slots: the entry's name ("%s%g") and its 43 vernier bytes, one byte per transfer.
-  const uint8_t *slot = head.card->Page(2) + 50;
-  EXPECT_EQ(std::memcmp(slot + 7, head.state.EepromParameterBytes + 43, 43), 0);
+  const uint8_t *slot = eeprom.data() + 2 * 256 + 50;
   EXPECT_NE(slot[0], 0) << "the second entry's name";
+  for (uint32_t n = 0; n < kSpeedRecordVerniers; ++n) EXPECT_EQ(slot[7 + n], Vernier(1, n)) << n;
 
-  TCameraState &state = head.state;
-  std::memset(state.EepromParameterBytes, 0, sizeof state.EepromParameterBytes);
-  std::unique_ptr<EETumaData> read = head.Record();
-  EXPECT_EQ(read->ReadFromEeprom(), 0) << read->MessageBuffer;
-  EXPECT_STREQ(read->CCDSerialNumber, written->CCDSerialNumber);
-  EXPECT_STREQ(read->HellMaster, written->HellMaster);
-  EXPECT_EQ(read->FormatWidth, written->FormatWidth);
-  EXPECT_EQ(std::memcmp(state.EepromParameterBytes + 43, slot + 7, 43), 0) << "slot of entry 1 read back";
+  // A new initialisation reads the head from the EEPROM, not from the ini the host changed since.
+  const std::string serial = record.CCDSerialNumber, master = record.HellMaster;
+  const auto width = record.FormatWidth;
+  WriteVerniers(ini, [](uint32_t, uint32_t) { return uint8_t{8}; });
+  head.ReadFromTheEeprom();
+  ASSERT_EQ(head.Reinitialize(), RC_SUCCESS);
+  const EETumaData &read = PciEepromHead::record();
+  EXPECT_EQ(read.CCDSerialNumber, serial);
+  EXPECT_EQ(read.HellMaster, master);
+  EXPECT_EQ(read.FormatWidth, width);
+  for (uint32_t n = 0; n < kSpeedRecordVerniers; ++n)
+    EXPECT_EQ(test::State().EepromParameterBytes[stride + n], Vernier(1, n)) << "slot of entry 1 read back, " << n;
 }
 
 TEST(MicroEeprom, OneByteVerificationFailureLeavesTheHeadWriteProtected) {
-  PciHead head(PageEepromCard::Kind::kOneByte);
-  std::unique_ptr<EETumaData> written = head.DemoRecord();
-  head.card->corruptAt = 4 * 256 + 37;
-  head.card->Page(4)[37] = 0x5A;
-  EXPECT_EQ(written->WriteToEeprom(), 6);
-  EXPECT_STREQ(written->MessageBuffer, "Error at byte 37");
-  EXPECT_EQ(head.card->fpga[251], 0) << "writing disabled again";
-  EXPECT_EQ(head.card->enableWrites, (std::vector<uint8_t>{1, 0}));
+  PciEepromHead head(1, "StuckEepromByte = " + std::to_string(4 * 256 + 37) + "\n");
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  head.Mark();
+  EXPECT_EQ(kvsys_EEPFL(), RC_LOAD_ERROR);
+  EXPECT_STREQ(PciEepromHead::record().MessageBuffer, "Error at byte 37");
+  EXPECT_EQ(PciEepromHead::card().headRegister(0, 112, 251), 0) << "writing disabled again";
+  EXPECT_EQ(PciEepromHead::WriteEnables(), (std::vector<uint8_t>{1, 0}));
 }
 
 TEST(MicroEeprom, TwoByteAddressHeadIsReadAndWrittenThroughDevice81) {
-  PciHead head(PageEepromCard::Kind::kTwoByte);
-  std::unique_ptr<EETumaData> written = head.DemoRecord();
-  EXPECT_EQ(written->EepromDeviceAddress, 81);
-  written->BaselineTempCalibration = 2.5f;
-  EXPECT_EQ(written->WriteToEeprom(), 0) << written->MessageBuffer;
-  EXPECT_EQ(head.card->fpga[251], 0);
-  float calibration = 0;
-  std::memcpy(&calibration, head.card->Page(8) + 96, 4);
-  EXPECT_EQ(calibration, 2.5f) << "the speed state page of version 14 and later";
-  for (const auto &[device, length] : head.card->burstWrites) {
-    EXPECT_EQ(device, 81);
+  PciEepromHead head(2);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  const EETumaData &written = PciEepromHead::record();
+  EXPECT_EQ(written.EepromDeviceAddress, 81);
+  const float calibration = 2.5f;
+  ASSERT_EQ(kvsys_EEPWR(65, &calibration), RC_SUCCESS);  // BaselineTempCalibration
+  head.Mark();
+  EXPECT_EQ(kvsys_EEPFL(), RC_SUCCESS);
+  EXPECT_EQ(PciEepromHead::WriteEnables(), (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(PciEepromHead::card().headRegister(0, 112, 251), 0);
+  const std::vector<uint8_t> eeprom = PciEepromHead::Eeprom();
+  ASSERT_EQ(eeprom.size(), 16u * 256);
+  float stored = 0;
+  std::memcpy(&stored, eeprom.data() + 8 * 256 + 96, 4);
+  EXPECT_EQ(stored, 2.5f) << "the speed state page of version 14 and later";
+  // Of the EEPROM addresses only 81 is written, in pieces of at most 16 bytes and their address.
+  uint32_t transfers = 0;
+  for (const auto &[device, length] : head.BurstWrites()) {
+    if (device < 80 || device > 87) continue;  // the reload's FPGA set-up after the write
+    EXPECT_EQ(device, 81u);
     EXPECT_LE(length, 18u);
+    ++transfers;
   }
-  std::unique_ptr<EETumaData> read = head.Record();
-  EXPECT_EQ(read->ReadFromEeprom(), 0) << read->MessageBuffer;
-  EXPECT_STREQ(read->CCDSerialNumber, written->CCDSerialNumber);
-  EXPECT_EQ(read->BaselineTempCalibration, 2.5f);
-  EXPECT_EQ(read->ReadHeadSerialNumber(), 0) << "the demo head's serial text is 0000";
-  EXPECT_EQ(read->ReadEepromU32(8), written->FormatWidth);
+  EXPECT_GT(transfers, 0u);
+
+  const std::string serial = written.CCDSerialNumber;
+  const auto width = written.FormatWidth;
+  head.ReadFromTheEeprom();
+  ASSERT_EQ(head.Reinitialize(), RC_SUCCESS);
+  EETumaData &read = PciEepromHead::record();
+  EXPECT_EQ(read.CCDSerialNumber, serial);
+  EXPECT_EQ(read.BaselineTempCalibration, 2.5f);
+  EXPECT_EQ(read.ReadHeadSerialNumber(), 0) << "the demo head's serial text is 0000";
+  EXPECT_EQ(read.ReadEepromU32(8), width);
+}
+
+// The two-byte part's speed table: block 2 holds one 50-byte record per speed of the head's one
+// amplifier (its name, then its verniers), block 3 stays unwritten, and a new initialisation takes
+// the verniers and names back from the blocks.
+TEST(MicroEeprom, TwoByteSpeedTableBlocksRoundTrip) {
+  PciEepromHead head(2);
+  ASSERT_EQ(head.result(), RC_SUCCESS);
+  ASSERT_EQ(test::State().NumberAmplifiers, 1u);
+  const uint32_t speeds = test::State().NumberHSSpeeds;
+  ASSERT_GE(speeds, 2u);
+  const std::string ini = head.folder() + "/detector.ini";
+  WriteVerniers(ini, Vernier);
+  ASSERT_EQ(kvsys_EEPLD(ini.c_str()), RC_SUCCESS);
+  const int32_t version = PciEepromHead::record().EPROMVersion;
+  const uint32_t stride = test::Controller().HeadInterface().GetTotalNumberVerniers(version);
+  std::vector<std::string> names;
+  for (uint32_t k = 0; k < speeds; ++k) {
+    char section[64];
+    SpeedSectionName(test::State(), 0, k, section);
+    names.push_back(std::string(section).substr(0, kSpeedRecordNameBytes));
+  }
+  ASSERT_EQ(kvsys_EEPFL(), RC_SUCCESS);
+  const std::vector<uint8_t> eeprom = PciEepromHead::Eeprom();
+  ASSERT_EQ(eeprom.size(), 16u * 256);
+  for (uint32_t k = 0; k < speeds; ++k) {
+    SCOPED_TRACE(k);
+    const uint8_t *slot = eeprom.data() + kSpeedTableFirstBlock * 256 + kSpeedRecordBytes * k;
+    const char *name = reinterpret_cast<const char *>(slot);
+    EXPECT_EQ(std::string(name, strnlen(name, kSpeedRecordNameBytes)), names[k]);
+    for (uint32_t n = 0; n < kSpeedRecordVerniers; ++n) EXPECT_EQ(slot[kSpeedRecordNameBytes + n], Vernier(k, n)) << n;
+  }
+  const uint8_t *block3 = eeprom.data() + (kSpeedTableFirstBlock + 1) * 256;
+  EXPECT_EQ(std::count(block3, block3 + 256, 0), 256) << "the second amplifier's block";
+
+  WriteVerniers(ini, [](uint32_t, uint32_t) { return uint8_t{8}; });
+  head.ReadFromTheEeprom();
+  ASSERT_EQ(head.Reinitialize(), RC_SUCCESS);
+  for (uint32_t k = 0; k < speeds; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(std::string(test::State().SpeedNames[k]), names[k]);
+    for (uint32_t n = 0; n < kSpeedRecordVerniers; ++n)
+      EXPECT_EQ(test::State().EepromParameterBytes[stride * k + n], Vernier(k, n)) << n;
+  }
 }
 
 TEST(MicroEeprom, PciReadFailuresAnswerWithTheirCodes) {
-  using Kind = PageEepromCard::Kind;
-  const std::string missingIni = platform::TempFolder() + "missing-detector.ini";
   struct Case {
     const char *name;
-    Kind kind;
-    void (*prepare)(PciHead &);
-    std::string detectorIni;
+    int kind;
+    void (*prepare)(PciEepromHead &);
     int code;
   } cases[] = {
-      {"neither device answers", Kind::kNone, [](PciHead &) {}, "", 2},
-      {"two-byte EEPROM with a wrong tag", Kind::kTwoByte, [](PciHead &) {}, "", 5},
-      {"one-byte EEPROM with a wrong tag and no head ini", Kind::kOneByte, [](PciHead &) {}, missingIni, 7},
-      {"one-byte EEPROM with a wrong tag loads the head ini", Kind::kOneByte, [](PciHead &) {}, kDemoHeadIni, 0},
-      {"a page's burst read fails", Kind::kOneByte,
-       [](PciHead &h) {
-         std::unique_ptr<EETumaData> r = h.DemoRecord();
-         ASSERT_EQ(r->WriteToEeprom(), 0);
-         h.card->failBurstReadsOfDevice = 85;
+      {"neither device answers", 0, [](PciEepromHead &) {}, 2},
+      {"two-byte EEPROM with a wrong tag", 2, [](PciEepromHead &) {}, 5},
+      {"one-byte EEPROM with a wrong tag and no head ini", 1,
+       [](PciEepromHead &h) {
+         ASSERT_EQ(std::rename((h.folder() + "/detector.ini").c_str(), (h.folder() + "/gone.ini").c_str()), 0);
        },
-       "", 2},
+       7},
+      {"one-byte EEPROM with a wrong tag loads the head ini", 1, [](PciEepromHead &) {}, 0},
+      {"a page's burst read fails", 1,
+       [](PciEepromHead &) {
+         ASSERT_EQ(kvsys_EEPFL(), RC_SUCCESS);
+         ASSERT_EQ(PciEepromHead::card().set(0, "FailBurstReadDevice", 85), 0);
+       },
+       2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PciHead head(c.kind);
+    PciEepromHead head(c.kind);
+    ASSERT_EQ(head.result(), RC_SUCCESS);
+    head.ReadFromTheEeprom();
     c.prepare(head);
-    std::unique_ptr<EETumaData> record = head.Record(c.detectorIni);
-    EXPECT_EQ(record->ReadFromEeprom(), c.code) << record->MessageBuffer;
+    EXPECT_EQ(kvsys_EEPUP(), c.code == 0 ? RC_SUCCESS : RC_NOT_INITIALIZED);
+    EETumaData &record = PciEepromHead::record();
+    EXPECT_EQ(record.ReadFromEeprom(), c.code) << record.MessageBuffer;
     if (c.code == 7) {
-      EXPECT_EQ(std::string(record->MessageBuffer), c.detectorIni);
+      EXPECT_EQ(std::string(record.MessageBuffer), head.folder() + "/detector.ini");
     }
   }
   // Nothing answers: the write goes to device 80's pages and their read-back differs.
-  PciHead none(Kind::kNone);
-  std::unique_ptr<EETumaData> record = none.DemoRecord();
-  EXPECT_EQ(record->WriteToEeprom(), 6);
-  EXPECT_STREQ(record->MessageBuffer, "Error at byte 0");
-  EXPECT_EQ(record->ClearEeprom(), 1);
+  PciEepromHead none(0);
+  ASSERT_EQ(none.result(), RC_SUCCESS);
+  EXPECT_EQ(kvsys_EEPFL(), RC_LOAD_ERROR);
+  EXPECT_STREQ(PciEepromHead::record().MessageBuffer, "Error at byte 0");
+  EXPECT_EQ(kvsys_EEPCL(), RC_SUCCESS) << "a PCI head has nothing to clear";
+  EXPECT_EQ(PciEepromHead::record().ClearEeprom(), 1);
+  EXPECT_TRUE(PciEepromHead::Eeprom().empty());
 }
 
 }  // namespace
