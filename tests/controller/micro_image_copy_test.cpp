@@ -375,6 +375,40 @@ TEST(MicroImageCopy, SixteenBitStoresInEveryOrientationMatchTheReference) {
 // The controller of the camera the host works on.
 Micro &Controller() { return *CameraTable().Controllers[CurrentCamera()]; }
 
+struct CopyCase {
+  uint32_t index;
+  uint32_t status;
+};
+
+// Each image read by both copy routines in turn: a held one copies pixel-exact, a missing one
+// answers its code and leaves the host's buffers as they were, and only a copied image counts as
+// retrieved. after runs after each read.
+void ExpectCopies(const testing::AcquiringHead &head, Micro &m, std::initializer_list<CopyCase> cases,
+                  const std::function<void()> &after = {}) {
+  const uint32_t P = head.pixels();
+  uint32_t retrieved = CameraTable().LastRetrievedImage[CurrentCamera()].load();
+  for (const CopyCase &c : cases) {
+    SCOPED_TRACE(c.index);
+    std::vector<uint32_t> out32(P, 1);
+    std::vector<uint16_t> out16(P, 1);
+    EXPECT_EQ(m.CopyImageData32(out32.data(), c.index, 1), c.status);
+    EXPECT_EQ(m.CopyImageData16(out16.data(), c.index, 1), c.status);
+    if (c.status == RC_SUCCESS) {
+      retrieved = c.index;
+      for (uint32_t i = 0; i < P; ++i) {
+        ASSERT_EQ(out32[i], uint32_t(head.Pixel(c.index, i))) << i;
+        ASSERT_EQ(out16[i], uint16_t(head.Pixel(c.index, i))) << i;
+      }
+    } else {
+      EXPECT_EQ(out32, std::vector<uint32_t>(P, 1)) << "a missing image is not a zeroed one";
+      EXPECT_EQ(out16, std::vector<uint16_t>(P, 1));
+    }
+    EXPECT_EQ(CameraTable().LastRetrievedImage[CurrentCamera()].load(), retrieved)
+        << "only a copied image counts as retrieved";
+    if (after) after();
+  }
+}
+
 // Reads the ring ran past and reads beyond the newest image answer 20024 and leave the host's
 // buffer as it was; only a copied image counts as retrieved. The smallest ring the head takes
 // holds a few images of the whole sensor.
@@ -392,32 +426,9 @@ TEST(MicroImageCopy, MissingImagesAnswer20024WithoutTouchingTheHostBuffer) {
   ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
   ASSERT_GT(first, 2u) << "the ring ran past its first images";
   ASSERT_EQ(last, 10u);
-  CameraTable().LastRetrievedImage[CurrentCamera()] = 0;
-  struct Case {
-    uint32_t index;
-    uint32_t status;
-  } cases[] = {{0, RC_NO_NEW_DATA},     {1, RC_NO_NEW_DATA}, {first - 1, RC_NO_NEW_DATA},
-               {11, RC_NO_NEW_DATA},    {first, RC_SUCCESS}, {last, RC_SUCCESS}};
-  uint32_t retrieved = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.index);
-    std::vector<uint32_t> out32(P, 1);
-    std::vector<uint16_t> out16(P, 1);
-    EXPECT_EQ(m.CopyImageData32(out32.data(), c.index, 1), c.status);
-    EXPECT_EQ(m.CopyImageData16(out16.data(), c.index, 1), c.status);
-    if (c.status == RC_SUCCESS) {
-      retrieved = c.index;
-      for (uint32_t i = 0; i < P; ++i) {
-        ASSERT_EQ(out32[i], uint32_t(head.Pixel(c.index, i))) << i;
-        ASSERT_EQ(out16[i], uint16_t(head.Pixel(c.index, i))) << i;
-      }
-    } else {
-      EXPECT_EQ(out32, std::vector<uint32_t>(P, 1)) << "a missing image is not a zeroed one";
-      EXPECT_EQ(out16, std::vector<uint16_t>(P, 1));
-    }
-    EXPECT_EQ(CameraTable().LastRetrievedImage[CurrentCamera()].load(), retrieved)
-        << "only a copied image counts as retrieved";
-  }
+  ExpectCopies(head, m,
+               {{0, RC_NO_NEW_DATA}, {1, RC_NO_NEW_DATA}, {first - 1, RC_NO_NEW_DATA}, {11, RC_NO_NEW_DATA},
+                {first, RC_SUCCESS}, {last, RC_SUCCESS}});
   ASSERT_EQ(FreeInternalMemory(), RC_SUCCESS);
   std::vector<uint32_t> out(P, 1);
   EXPECT_EQ(m.CopyImageData32(out.data(), last, 0), RC_NO_NEW_DATA) << "no store";
@@ -431,7 +442,6 @@ TEST(MicroImageCopy, MissingImagesAnswer20024WithoutTouchingTheHostBuffer) {
 TEST(MicroImageCopy, AnImageTheStoreCannotGiveAnswers20024WithoutTouchingTheHostBuffer) {
   testing::AcquiringHead head(4, 2);
   ASSERT_EQ(head.result(), RC_SUCCESS) << head.log();
-  const uint32_t P = head.pixels();
   const std::string folder = platform::TempFolder() + "copy_spool_" + std::to_string(::getpid());
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(SetSpool(1, 0, (folder + "/i_").c_str()), RC_SUCCESS);
@@ -444,33 +454,12 @@ TEST(MicroImageCopy, AnImageTheStoreCannotGiveAnswers20024WithoutTouchingTheHost
   ASSERT_EQ(m.GetAvailableImageRange(first, last), RC_SUCCESS);
   ASSERT_EQ(first, 1u);
   ASSERT_EQ(last, 3u);
-  CameraTable().LastRetrievedImage[CurrentCamera()] = 0;
-  struct Case {
-    uint32_t index;
-    uint32_t status;
-  } cases[] = {{0, RC_NO_NEW_DATA}, {2, RC_NO_NEW_DATA}, {4, RC_NO_NEW_DATA}, {1, RC_SUCCESS}, {3, RC_SUCCESS}};
-  uint32_t retrieved = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.index);
-    std::vector<uint32_t> out32(P, 1);
-    std::vector<uint16_t> out16(P, 1);
-    EXPECT_EQ(m.CopyImageData32(out32.data(), c.index, 1), c.status);
-    EXPECT_EQ(m.CopyImageData16(out16.data(), c.index, 1), c.status);
-    if (c.status == RC_SUCCESS) {
-      retrieved = c.index;
-      for (uint32_t i = 0; i < P; ++i) {
-        ASSERT_EQ(out32[i], uint32_t(head.Pixel(c.index, i))) << i;
-        ASSERT_EQ(out16[i], uint16_t(head.Pixel(c.index, i))) << i;
-      }
-    } else {
-      EXPECT_EQ(out32, std::vector<uint32_t>(P, 1)) << "a missing image is not a zeroed one";
-      EXPECT_EQ(out16, std::vector<uint16_t>(P, 1));
-    }
-    EXPECT_EQ(CameraTable().LastRetrievedImage[CurrentCamera()].load(), retrieved)
-        << "only a copied image counts as retrieved";
-    for (uint32_t e = 0; e < TSpooledAcquisitionMemoryStore<uint32_t>::kCacheSize; ++e)
-      EXPECT_LE(spooled->GetLockCount(e), 0) << "entry " << e << " is still held";
-  }
+  ExpectCopies(head, m,
+               {{0, RC_NO_NEW_DATA}, {2, RC_NO_NEW_DATA}, {4, RC_NO_NEW_DATA}, {1, RC_SUCCESS}, {3, RC_SUCCESS}},
+               [&] {
+                 for (uint32_t e = 0; e < TSpooledAcquisitionMemoryStore<uint32_t>::kCacheSize; ++e)
+                   EXPECT_LE(spooled->GetLockCount(e), 0) << "entry " << e << " is still held";
+               });
   ASSERT_EQ(SetSpool(0, 0, nullptr), RC_SUCCESS);
   for (const char *name : {"/i_0000000000.dat", "/i_0000000002.dat"}) ::unlink((folder + name).c_str());
   ::rmdir(folder.c_str());
