@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@
 #include "core/camera_state.h"
 #include "core/camera_table.h"
 #include "patterns/pattern_set.h"
+#include "patterns/random_track_sequence.h"
+#include "patterns/symbol_table.h"
 #include "qpcam/qpcam.h"
+#include "tests/patterns/timing_fixture.h"
 
 namespace qpcam::test {
 
@@ -118,6 +122,58 @@ inline void ForEachSpeedAndAmplifier(const std::function<void(const std::string 
         visit(text, amp != 0 ? "-HR" : "");
       }
     }
+}
+
+// Every section of the current camera's master compiled at each speed of both channels and both
+// amplifiers, with the section's trigger, acquisition mode and track binning taken through the
+// exports: every pattern it calls exists under the speed's name, every count resolves, and a
+// random-track section's tracks fit. scanTracks: the scan sections ("C....") read random tracks
+// too. opener reads the shipped files by name.
+inline void ExpectEverySectionCompiles(const char *master, size_t leastSections, bool scanTracks,
+                                       const TTextOpener &opener) {
+  int32_t tracks[] = {10, 14, 25, 29, 40, 46, 47, 50};
+  const uint32_t rows[] = {10, 14, 25, 29, 40, 46, 47, 50};
+  std::vector<std::string> keys;
+  for (const TTrigger &mode : PatternSets(CurrentCamera())->modes()) keys.push_back(mode.key());
+  ASSERT_GE(keys.size(), leastSections);
+  EXPECT_EQ(PatternSets(CurrentCamera())->GetVSAllSetting(), 8);
+  ASSERT_EQ(SetNumberKinetics(10), RC_SUCCESS);
+  std::set<std::string> visited;
+  ForEachSpeedAndAmplifier([&](const std::string &speed, const std::string &amp) {
+    for (const std::string &key : keys) {
+      SCOPED_TRACE(speed + amp + " " + key);
+      ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
+      ASSERT_EQ(SetAcquisitionMode(key[0] == 'F' ? 7 : 3), RC_SUCCESS);
+      ASSERT_EQ(SetTriggerMode(key[1] == 'E' ? 1 : key[1] == 'S' ? 6 : 0), RC_SUCCESS);
+      ASSERT_EQ(SetCustomTrackHBin(key[2] == 'H' ? 2 : 1), RC_SUCCESS);
+      const bool random = key[3] == 'C' && (scanTracks || key[0] != 'C');
+      if (random) {
+        ASSERT_EQ(SetReadMode(2), RC_SUCCESS);
+        ASSERT_EQ(SetRandomTracks(4, tracks), RC_SUCCESS);
+      }
+      TPatternSet &set = CompiledPatternSet();
+      ASSERT_EQ(set.settings.GainText, speed);
+      ASSERT_EQ(set.settings.AmpSuffix, amp);
+      // The camera's own symbol values of these settings.
+      TSymbolTable symbols(set.vars, set.settings, nullptr);
+      ASSERT_EQ(set.SelectMode(key, &symbols), 0);
+      set.FillExposureBlocks();
+      EXPECT_EQ(UnresolvedCount(set), "");
+      EXPECT_EQ(set.BuildPatternMemory(), kMemoryOk) << set.missingPatternName();
+      EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
+      const TTrigger *mode = nullptr;
+      for (const TTrigger &m : set.modes())
+        if (m.key() == key) mode = &m;
+      ASSERT_NE(mode, nullptr);
+      EXPECT_EQ(set.levelCount(), mode->levelCount());
+      if (random) {
+        TRandomTrackSequence check(master, ShippedConfigDir(), 256, rows, 4, false, key, key[0] == 'F', opener);
+        EXPECT_EQ(check.status(), kTracksFit);
+      }
+    }
+    visited.insert(speed + amp);
+  });
+  EXPECT_EQ(visited, (std::set<std::string>{"1A1", "1A3", "2B10", "1A1-HR", "1A3-HR", "2B10-HR"}));
 }
 
 }  // namespace qpcam::test

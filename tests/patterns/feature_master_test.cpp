@@ -58,52 +58,9 @@ TEST(FeatureMasterFile, HoldsTheOptionalSequencesAndTheAcceleratedCrop) {
 // channels and both amplifiers, with the section's trigger, acquisition mode and track binning
 // taken through the exports: every pattern it calls exists under the speed's name.
 TEST(FeatureMasterFile, EverySectionCompilesForEverySpeedAndAmplifier) {
-  int32_t tracks[] = {10, 14, 25, 29, 40, 46, 47, 50};
-  const uint32_t rows[] = {10, 14, 25, 29, 40, 46, 47, 50};
   test::DemoCamera camera(test::DemoHead{"features", {{"ProductID", "12"}}, {{"HellMaster", kMaster}, {"NoSensorOutputs", "2"}}});
   ASSERT_EQ(camera.result(), RC_SUCCESS);
-  std::vector<std::string> keys;
-  for (const TTrigger &mode : PatternSets(CurrentCamera())->modes()) keys.push_back(mode.key());
-  ASSERT_GE(keys.size(), 60u);
-  EXPECT_EQ(PatternSets(CurrentCamera())->GetVSAllSetting(), 8);
-  ASSERT_EQ(SetNumberKinetics(10), RC_SUCCESS);
-  std::set<std::string> visited;
-  test::ForEachSpeedAndAmplifier([&](const std::string &speed, const std::string &amp) {
-    for (const std::string &key : keys) {
-      SCOPED_TRACE(speed + amp + " " + key);
-      ASSERT_EQ(SetReadMode(4), RC_SUCCESS);
-      ASSERT_EQ(SetAcquisitionMode(key[0] == 'F' ? 7 : 3), RC_SUCCESS);
-      ASSERT_EQ(SetTriggerMode(key[1] == 'E' ? 1 : key[1] == 'S' ? 6 : 0), RC_SUCCESS);
-      ASSERT_EQ(SetCustomTrackHBin(key[2] == 'H' ? 2 : 1), RC_SUCCESS);
-      // Random-track sections; the scan's ("C....") read equal tracks.
-      const bool random = key[3] == 'C' && key[0] != 'C';
-      if (random) {
-        ASSERT_EQ(SetReadMode(2), RC_SUCCESS);
-        ASSERT_EQ(SetRandomTracks(4, tracks), RC_SUCCESS);
-      }
-      TPatternSet &set = test::CompiledPatternSet();
-      ASSERT_EQ(set.settings.GainText, speed);
-      ASSERT_EQ(set.settings.AmpSuffix, amp);
-      // The camera's own symbol values of these settings.
-      TSymbolTable symbols(set.vars, set.settings, nullptr);
-      ASSERT_EQ(set.SelectMode(key, &symbols), 0);
-      set.FillExposureBlocks();
-      EXPECT_EQ(test::UnresolvedCount(set), "");
-      EXPECT_EQ(set.BuildPatternMemory(), kMemoryOk) << set.missingPatternName();
-      EXPECT_EQ(set.Compile(), kCompileOk) << set.missingName();
-      const TTrigger *mode = nullptr;
-      for (const TTrigger &m : set.modes())
-        if (m.key() == key) mode = &m;
-      ASSERT_NE(mode, nullptr);
-      EXPECT_EQ(set.levelCount(), mode->levelCount());
-      if (random) {
-        TRandomTrackSequence check(kMaster, kConfigDir, 256, rows, 4, false, key, key[0] == 'F', OpenShipped);
-        EXPECT_EQ(check.status(), kTracksFit);
-      }
-    }
-    visited.insert(speed + amp);
-  });
-  EXPECT_EQ(visited, (std::set<std::string>{"1A1", "1A3", "2B10", "1A1-HR", "1A3-HR", "2B10-HR"}));
+  test::ExpectEverySectionCompiles(kMaster, 60u, false, OpenShipped);
 }
 
 // The 5 MHz group of the channel 2B file: no head reads it (the 2B speed table holds 10 MHz only),
