@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -181,6 +183,29 @@ inline void RunCallsOn(const DemoCamera &camera, const char *name, const std::ve
     }
     if (c.check) c.check(camera);
   }
+}
+
+// What kvsys_GetAllAmplifierHSSpeeds answers for an amplifier: its speeds and their bit depths,
+// and the slots of the eight-entry arrays past the count (which the export clears).
+struct AllSpeeds {
+  uint32_t code = 0;
+  std::vector<float> speeds;
+  std::vector<int32_t> depths;
+  std::vector<float> rest;
+};
+inline AllSpeeds AmplifierSpeeds(uint32_t amplifier) {
+  float speeds[8];
+  int32_t depths[8];
+  std::fill(std::begin(speeds), std::end(speeds), -1.0f);
+  int32_t count = -1;
+  AllSpeeds out;
+  out.code = kvsys_GetAllAmplifierHSSpeeds(amplifier, speeds, depths, &count);
+  for (int32_t i = 0; i < count; ++i) {
+    out.speeds.push_back(speeds[i]);
+    out.depths.push_back(depths[i]);
+  }
+  out.rest.assign(speeds + std::clamp(count, 0, 8), speeds + 8);
+  return out;
 }
 
 }  // namespace qpcam::test

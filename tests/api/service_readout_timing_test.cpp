@@ -16,6 +16,8 @@
 namespace qpcam {
 namespace {
 
+using test::AllSpeeds;
+using test::AmplifierSpeeds;
 using test::DemoCamera;
 
 struct Fastest {
@@ -27,26 +29,6 @@ Fastest FastestSpeed() {
   Fastest f;
   f.code = kvsys_GetFastestHSSpeed(&f.channel, &f.amplifier, &f.index, &f.speed);
   return f;
-}
-
-struct AllSpeeds {
-  std::vector<float> speeds;
-  std::vector<int32_t> depths;
-  uint32_t code = 0;
-};
-AllSpeeds AmplifierSpeeds(uint32_t amplifier) {
-  float speeds[8];
-  int32_t depths[8];
-  std::fill(std::begin(speeds), std::end(speeds), -1.0f);
-  int32_t count = -1;
-  AllSpeeds out;
-  out.code = kvsys_GetAllAmplifierHSSpeeds(amplifier, speeds, depths, &count);
-  for (int32_t i = 0; i < count; ++i) {
-    out.speeds.push_back(speeds[i]);
-    out.depths.push_back(depths[i]);
-  }
-  for (int32_t i = std::max(count, 0); i < 8; ++i) EXPECT_EQ(speeds[i], 0.0f) << "cleared";
-  return out;
 }
 
 TEST(ReadoutService, TheSpeedSearchesGoOverEveryChannelAndAmplifier) {
@@ -89,6 +71,7 @@ TEST(ReadoutService, TheSpeedSearchesGoOverEveryChannelAndAmplifier) {
     EXPECT_EQ(all.code, RC_SUCCESS);
     EXPECT_EQ(all.speeds, c.sorted);
     EXPECT_EQ(all.depths, c.depths);
+    EXPECT_EQ(all.rest, std::vector<float>(8 - all.speeds.size(), 0.0f)) << "cleared";
   }
 }
 
@@ -106,7 +89,9 @@ TEST(ReadoutService, TheSpeedSearchesCheckTheirOutputs) {
   EXPECT_EQ(kvsys_GetAllAmplifierHSSpeeds(0, speeds, nullptr, &count), RC_P3_INVALID);
   EXPECT_EQ(kvsys_GetAllAmplifierHSSpeeds(0, speeds, depths, nullptr), RC_P4_INVALID) << "a null count is refused";
   // An amplifier the head lacks has no speeds.
-  EXPECT_TRUE(AmplifierSpeeds(5).speeds.empty());
+  const AllSpeeds none = AmplifierSpeeds(5);
+  EXPECT_TRUE(none.speeds.empty());
+  EXPECT_EQ(none.rest, std::vector<float>(8, 0.0f)) << "cleared";
 }
 
 TEST(ReadoutService, TheFastestSpeedIsRefusedDuringAnAcquisition) {

@@ -14,27 +14,11 @@
 namespace qpcam {
 namespace {
 
+using test::AllSpeeds;
+using test::AmplifierSpeeds;
 using testing::ReadoutHead;
 using testing::ReadoutHeadOptions;
 using testing::SimControl;
-
-struct AllSpeeds {
-  uint32_t code = 0;
-  std::vector<float> speeds;
-  std::vector<int32_t> depths;
-};
-AllSpeeds AmplifierSpeeds(uint32_t amplifier) {
-  float speeds[8];
-  int32_t depths[8];
-  int32_t count = -1;
-  AllSpeeds out;
-  out.code = kvsys_GetAllAmplifierHSSpeeds(amplifier, speeds, depths, &count);
-  for (int32_t i = 0; i < count; ++i) {
-    out.speeds.push_back(speeds[i]);
-    out.depths.push_back(depths[i]);
-  }
-  return out;
-}
 
 TEST(MicroSpeedTables, AllAmplifierSpeedsRiseAndStopAtEight) {
   // Channel 1 of 16 bits, channels 2 and 3 of 14; both amplifiers use every speed, and the head's
